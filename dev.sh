@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Set-up and everyday commands of vantrel-backend.
+#   ./dev.sh run    install what is missing, build, and run the main job
+#   ./dev.sh test   install what is missing, build, and run every test
+#                   (plain build, AddressSanitizer+UBSan build, ThreadSanitizer for threaded tests)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(cmake make g++ clang pkg-config tar gzip xz-utils openssl
+  libjsoncpp-dev libboost-filesystem-dev libboost-system-dev libboost-regex-dev
+  libssl-dev liblzma-dev libexpat1-dev libiniparser-dev libibmad-dev
+  libgtest-dev libgmock-dev libbenchmark-dev)
+JOBS=$(nproc)
+
+install_missing() {
+  local missing=() p
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  local sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  echo "== installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# build <folder> [cmake options...]
+build() {
+  local dir=$1; shift
+  echo "== configuring and building $dir"
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$JOBS"
+}
+
+run_tests() {
+  local dir=$1; shift
+  echo "== testing $dir"
+  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" "$@"
+}
+
+case "${1:-}" in
+  run)
+    install_missing
+    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    scripts/main-job.sh build
+    ;;
+  test)
+    install_missing
+    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON
+    run_tests build
+    build build-asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=address,undefined -DVANTREL_BUILD_BENCHMARKS=OFF
+    run_tests build-asan
+    echo "== configuring and building build-tsan (threaded tests only)"
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread -DVANTREL_BUILD_BENCHMARKS=OFF >/dev/null
+    cmake --build build-tsan -j"$JOBS" --target vantrel_thread_tests
+    run_tests build-tsan -L threads
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
