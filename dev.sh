@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ clang pkg-config tar gzip xz-utils openssl
+PACKAGES=(cmake make g++ clang pkg-config python3 tar gzip xz-utils openssl
   libjsoncpp-dev libboost-filesystem-dev libboost-system-dev libboost-regex-dev
   libssl-dev liblzma-dev libexpat1-dev libiniparser-dev libibmad-dev
   libgtest-dev libgmock-dev libbenchmark-dev)
