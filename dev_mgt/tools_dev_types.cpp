@@ -1,0 +1,203 @@
+#include "dev_mgt/tools_dev_types.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "pelk/pelk_ul/pelk_diag.h"
+
+namespace {
+
+const int kAnyRev = -1;
+const u_int32_t kHwIdCrAddr = 0xf0014;
+
+// Searched in order; the first matching row wins. The last row is what every
+// lookup returns when nothing matches.
+const device_info g_devs_info[] = {
+    {DeviceTessaroIV, 0x1b3, kAnyRev, -1, "TessaroIV", 36, DM_SWITCH},
+    {DeviceKelvane, 0x245, kAnyRev, -1, "Kelvane", 64, DM_SWITCH},
+    {DeviceArvexa2, 0x190, 0xb0, -1, "Arvexa2", 2, DM_HCA},
+    {DeviceArvexa3, 0x1f5, kAnyRev, -1, "Arvexa3", 2, DM_HCA},
+    {DeviceTolmera, 0x1ff, kAnyRev, -1, "Tolmera", 2, DM_HCA},
+    {DeviceArvexa3Pro, 0x1f7, kAnyRev, -1, "Arvexa3Pro", 2, DM_HCA},
+    {DeviceHalvik, 0x247, kAnyRev, -1, "Halvik", 36, DM_SWITCH},
+    {DeviceLumora, 0x249, kAnyRev, -1, "Lumora", 64, DM_SWITCH},
+    {DeviceArvexa4, 0x209, kAnyRev, -1, "Arvexa4", 2, DM_HCA},
+    {DeviceArvexa4LX, 0x20b, kAnyRev, -1, "Arvexa4LX", 2, DM_HCA},
+    {DeviceArvexa5, 0x20d, kAnyRev, -1, "Arvexa5", 2, DM_HCA},
+    {DeviceArvexa6, 0x20f, kAnyRev, -1, "Arvexa6", 2, DM_HCA},
+    {DeviceArvexa6DX, 0x212, kAnyRev, -1, "Arvexa6DX", 2, DM_HCA},
+    {DeviceArvexa6LX, 0x216, kAnyRev, -1, "Arvexa6LX", 2, DM_HCA},
+    {DeviceOrrinth, 0x211, kAnyRev, -1, "Orrinth", 2, DM_HCA},
+    {DeviceOrrinth2, 0x214, kAnyRev, -1, "Orrinth2", 2, DM_HCA},
+    {DeviceFPGADralle, 0xfff, kAnyRev, -1, "FPGA_DRALLE", 2, DM_HCA},
+    {DeviceHalvik2, 0x24b, kAnyRev, -1, "Halvik2", 36, DM_SWITCH},
+    {DeviceCableQSFP, 0x0d, 0, -1, "CableQSFP", -1, DM_QSFP_CABLE},
+    {DeviceCableQSFPaging, 0x11, 0xab, -1, "CableQSFPaging", -1, DM_QSFP_CABLE},
+    {DeviceCableSFP, 0x03, 1, -1, "CableSFP", -1, DM_SFP_CABLE},
+    {DeviceCableSFP51, 0x03, 1, -1, "CableSFP51", -1, DM_SFP_CABLE},
+    {DeviceCableSFP51Paging, 0x03, 1, -1, "CableSFP51Paging", -1, DM_SFP_CABLE},
+    {DeviceLumora2, 0x24e, kAnyRev, -1, "Lumora2", 128, DM_SWITCH},
+    {DeviceDummy, 0x1, kAnyRev, -1, "DummyDevice", 2, DM_HCA},
+    {DeviceZephal, 0x24d, kAnyRev, -1, "Zephal", 80, DM_SWITCH},
+    {DeviceOlvaine, 0x6e, kAnyRev, -1, "Olvaine", -1, DM_CABRELLO},
+    {DeviceDrumesk, 0x6b, kAnyRev, -1, "Drumesk", -1, DM_CABRELLO},
+    {DeviceKorrapin, 0x72, kAnyRev, -1, "Korrapin", -1, DM_CABRELLO},
+    {DeviceSecureHost, 0xcafe, 0xd0, -1, "Unknown Device", -1, DM_UNKNOWN},
+    {DeviceLumora3, 0x250, kAnyRev, 0, "Lumora3", 128, DM_SWITCH},
+    {DeviceUnknown, 0, 0, 0, "Unknown Device", -1, DM_UNKNOWN},
+};
+
+const size_t kRows = sizeof(g_devs_info) / sizeof(g_devs_info[0]);
+const device_info& kEndRow = g_devs_info[kRows - 1];
+
+const device_info& row_of(dm_dev_id_t id) {
+    for (size_t i = 0; i + 1 < kRows; ++i) {
+        if (g_devs_info[i].dm_id == id) return g_devs_info[i];
+    }
+    return kEndRow;
+}
+
+const device_info& row_of_hw(u_int32_t hw_id, u_int32_t rev) {
+    for (size_t i = 0; i + 1 < kRows; ++i) {
+        const device_info& r = g_devs_info[i];
+        if (r.hw_dev_id == hw_id && (r.hw_rev_id == kAnyRev || (u_int32_t)r.hw_rev_id == rev)) return r;
+    }
+    return kEndRow;
+}
+
+// Identity of a cable from its word 0 (and, for SFP cables, words 0x5c and 0x40).
+int identify_cable(mfile* mf, dm_dev_id_t* id, u_int32_t* hw_id) {
+    u_int32_t word = 0;
+    if (mread4(mf, 0, &word) != 4) return 1;
+    *hw_id = 0xffff;
+    switch (getCableType(word & 0xff)) {
+    case DM_QSFP_CABLE:
+        *id = (word & (1u << 18)) ? DeviceCableQSFP : DeviceCableQSFPaging;
+        break;
+    case DM_SFP_CABLE:
+        *id = DeviceCableSFP;
+        if (mread4(mf, 0x5c, &word) != 4) return 1;
+        if (word & (1u << 6)) {
+            *id = DeviceCableSFP51;
+            if (mread4(mf, 0x40, &word) != 4) return 1;
+            if (word & (1u << 4)) *id = DeviceCableSFP51Paging;
+        }
+        break;
+    default:
+        *id = DeviceUnknown;
+        break;
+    }
+    return 0;
+}
+
+int identify_cable_chip(u_int32_t devid, dm_dev_id_t* id, u_int32_t* hw_id) {
+    switch (devid) {
+    case 0x6e: case 0x70: case 0x7e: *id = DeviceOlvaine; break;
+    case 0x6b: case 0x71: *id = DeviceDrumesk; break;
+    case 0x6f: case 0x72: case 0x73: *id = DeviceKorrapin; break;
+    default: return 1;
+    }
+    *hw_id = devid;
+    return 0;
+}
+
+}  // namespace
+
+int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_dev_id,
+                     u_int32_t* ptr_hw_rev) {
+    if (!mf || !ptr_dm_dev_id || !ptr_hw_dev_id || !ptr_hw_rev) return 1;
+    u_int32_t tp = 0;
+    if (mget_mdevs_type(mf, &tp) == 0) {
+        if (tp == QORV_FPGA_ICMD || tp == QORV_FPGA_DRIVER) {
+            *ptr_dm_dev_id = DeviceFPGADralle;
+            *ptr_hw_dev_id = 0xfff;
+            return 0;
+        }
+        if (tp == QORV_CABRELLO_CHIP) return identify_cable_chip(mf->cabrello_chip_devid, ptr_dm_dev_id, ptr_hw_dev_id);
+        if (tp == QORV_CABLE) return identify_cable(mf, ptr_dm_dev_id, ptr_hw_dev_id);
+    }
+    // No handle of this system is a managed switch (MDEVS_TKVO_OS), so the
+    // identity always comes from the hardware id word.
+    u_int32_t word = 0;
+    if (mread4(mf, kHwIdCrAddr, &word) != 4) {
+        char buf[256];
+        pelk_diag(stdout, "FATAL - crspace read (0x%x) failed: %s\n", kHwIdCrAddr,
+                  strerror_r(errno, buf, sizeof(buf)));
+        return 1;
+    }
+    *ptr_hw_dev_id = word & 0xffff;
+    *ptr_hw_rev = (word >> 16) & 0xff;
+    const device_info& r = row_of_hw(*ptr_hw_dev_id, *ptr_hw_rev);
+    *ptr_dm_dev_id = r.dm_id;
+    if (r.dm_id == DeviceUnknown) {
+        pelk_diag(stdout, "FATAL - Can't find device id.\n");
+        return DeviceEndMarker;
+    }
+    return 0;
+}
+
+int dm_get_device_id_offline(u_int32_t devid, u_int32_t chip_rev, dm_dev_id_t* ptr_dev_type) {
+    *ptr_dev_type = row_of_hw(devid, chip_rev).dm_id;
+    return *ptr_dev_type == DeviceUnknown ? DeviceEndMarker : 0;
+}
+
+const char* dm_dev_type2str(dm_dev_id_t type) { return row_of(type).name; }
+
+dm_dev_id_t dm_dev_str2type(const char* str) {
+    if (!str) return DeviceUnknown;
+    for (size_t i = 0; i + 1 < kRows; ++i) {
+        if (strcmp(g_devs_info[i].name, str) == 0) return g_devs_info[i].dm_id;
+    }
+    return DeviceUnknown;
+}
+
+int dm_get_hw_ports_num(dm_dev_id_t type) { return row_of(type).port_num; }
+u_int32_t dm_get_hw_dev_id(dm_dev_id_t type) { return row_of(type).hw_dev_id; }
+u_int32_t dm_get_hw_rev_id(dm_dev_id_t type) { return (u_int32_t)row_of(type).hw_rev_id; }
+int dm_is_device_supported(dm_dev_id_t type) { return &row_of(type) != &kEndRow; }
+int dm_dev_is_hca(dm_dev_id_t type) { return row_of(type).dev_type == DM_HCA; }
+int dm_dev_is_switch(dm_dev_id_t type) { return row_of(type).dev_type == DM_SWITCH; }
+int dm_dev_is_bridge(dm_dev_id_t type) { return row_of(type).dev_type == DM_BRIDGE; }
+
+int dm_dev_is_cable(dm_dev_id_t type) {
+    dm_dev_type t = row_of(type).dev_type;
+    return t == DM_QSFP_CABLE || t == DM_SFP_CABLE;
+}
+
+int dm_dev_is_200g_speed_supported_hca(dm_dev_id_t type) {
+    return dm_dev_is_hca(type) && row_of(type).hw_dev_id >= row_of(DeviceArvexa6).hw_dev_id;
+}
+
+int dm_dev_is_200g_speed_supported_switch(dm_dev_id_t type) {
+    return dm_dev_is_switch(type) && row_of(type).hw_dev_id >= row_of(DeviceZephal).hw_dev_id;
+}
+
+int dm_is_4th_gen(dm_dev_id_t type) {
+    return type == DeviceArvexa2 || type == DeviceArvexa3 || type == DeviceArvexa3Pro;
+}
+
+int dm_is_5th_gen_hca(dm_dev_id_t type) { return dm_dev_is_hca(type) && !dm_is_4th_gen(type); }
+int dm_is_dralle(dm_dev_id_t type) { return type == DeviceFPGADralle; }
+int dm_is_fpp_supported(dm_dev_id_t type) { return dm_is_5th_gen_hca(type) || dm_is_dralle(type); }
+int dm_is_tolmera(dm_dev_id_t type) { return type == DeviceTolmera; }
+int dm_is_kelvane(dm_dev_id_t type) { return type == DeviceKelvane; }
+int dm_is_new_gen_switch(dm_dev_id_t type) { return dm_dev_is_switch(type) && !dm_is_kelvane(type); }
+
+int dm_is_livefish_mode(mfile* mf) {
+    if (!mf || !mf->dinfo) return 0;
+    dm_dev_id_t id = DeviceUnknown;
+    u_int32_t hw_id = 0, rev = 0;
+    if (dm_get_device_id(mf, &id, &hw_id, &rev) != 0) return 0;
+    u_int32_t pci_id = mf->dinfo->pci.dev_id;
+    if (dm_is_4th_gen(id) || id == DeviceKelvane) return pci_id == hw_id + 1;
+    return pci_id == hw_id;
+}
+
+dm_dev_type getCableType(u_int8_t id) {
+    switch (id) {
+    case 0x03: return DM_SFP_CABLE;
+    case 0x0c: case 0x0d: case 0x0e: case 0x11: return DM_QSFP_CABLE;
+    default: return DM_UNKNOWN;
+    }
+}
