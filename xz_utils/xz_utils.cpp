@@ -1,0 +1,127 @@
+#include "xz_utils/xz_utils.h"
+
+#include <string.h>
+
+#include <lzma.h>
+
+namespace {
+
+const size_t kStageSize = 8192;
+
+int32_t setup_error(lzma_ret ret) {
+    switch (ret) {
+        case LZMA_MEM_ERROR: return XZ_ERR_INTERNAL_MEM;
+        case LZMA_OPTIONS_ERROR: return XZ_ERR_PRESET_NO_SUPP;
+        case LZMA_UNSUPPORTED_CHECK: return XZ_ERR_INTEGRITY_NOT_SUPP;
+        default: return XZ_ERR_UNKNOWN;
+    }
+}
+
+int32_t code_error(lzma_ret ret) {
+    switch (ret) {
+        case LZMA_MEM_ERROR: return XZ_ERR_INTERNAL_MEM;
+        case LZMA_DATA_ERROR: return XZ_ERR_MEM_EXCEEDED;
+        default: return XZ_ERR_UNKNOWN;
+    }
+}
+
+// Runs a prepared stream over the whole input, staging output in 8 KiB pieces.
+// Without outbuf the output is only counted.
+int32_t run_stream(lzma_stream* strm, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
+                   u_int32_t outsz) {
+    u_int8_t stage[kStageSize];
+    uint64_t total = 0;
+    strm->next_in = inbuf;
+    strm->avail_in = insz;
+    strm->next_out = stage;
+    strm->avail_out = sizeof stage;
+
+    for (;;) {
+        const lzma_action action = strm->avail_in == 0 ? LZMA_FINISH : LZMA_RUN;
+        const lzma_ret ret = lzma_code(strm, action);
+        const bool ended = ret == LZMA_STREAM_END;
+        if (ret != LZMA_OK && !ended) {
+            return code_error(ret);
+        }
+        if (strm->avail_out == 0 || ended) {
+            const size_t staged = sizeof stage - strm->avail_out;
+            // The result is an int32_t: a larger output cannot be reported.
+            if (total + staged > (outbuf ? (uint64_t)outsz : (uint64_t)INT32_MAX)) {
+                return XZ_ERR_MEM_EXCEEDED;
+            }
+            if (outbuf && staged > 0) {
+                memcpy(outbuf + total, stage, staged);
+            }
+            total += staged;
+            strm->next_out = stage;
+            strm->avail_out = sizeof stage;
+        }
+        if (ended) {
+            return total == 0 ? XZ_ERR_ENCODE_FAULT : (int32_t)total;
+        }
+    }
+}
+
+int32_t decompress(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
+    if (!inbuf && insz > 0) {
+        return XZ_ERR_UNKNOWN;
+    }
+    lzma_stream strm = LZMA_STREAM_INIT;
+    const lzma_ret ret = lzma_stream_decoder(&strm, UINT64_MAX, LZMA_CONCATENATED);
+    if (ret != LZMA_OK) {
+        lzma_end(&strm);
+        return ret == LZMA_MEM_ERROR ? XZ_ERR_INTERNAL_MEM : XZ_ERR_UNKNOWN;
+    }
+    const int32_t rc = run_stream(&strm, inbuf, insz, outbuf, outsz);
+    lzma_end(&strm);
+    return rc;
+}
+
+int32_t compress(u_int32_t preset, lzma_check check, const u_int8_t* inbuf, u_int32_t insz,
+                 u_int8_t* outbuf, u_int32_t outsz) {
+    if (!inbuf && insz > 0) {
+        return XZ_ERR_UNKNOWN;
+    }
+    lzma_stream strm = LZMA_STREAM_INIT;
+    const lzma_ret ret = lzma_easy_encoder(&strm, preset, check);
+    if (ret != LZMA_OK) {
+        lzma_end(&strm);
+        return setup_error(ret);
+    }
+    const int32_t rc = run_stream(&strm, inbuf, insz, outbuf, outsz);
+    lzma_end(&strm);
+    return rc;
+}
+
+}  // namespace
+
+int32_t xz_decompress(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
+    return decompress(inbuf, insz, outbuf, outsz);
+}
+
+int32_t xz_decompress_crc32(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
+                            u_int32_t outsz) {
+    // The decoder reads the check type from the stream itself.
+    return decompress(inbuf, insz, outbuf, outsz);
+}
+
+int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
+                    u_int32_t outsz) {
+    return compress(preset, LZMA_CHECK_CRC64, inbuf, insz, outbuf, outsz);
+}
+
+int32_t xz_compress_crc32(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz,
+                          u_int8_t* outbuf, u_int32_t outsz) {
+    return compress(preset, LZMA_CHECK_CRC32, inbuf, insz, outbuf, outsz);
+}
+
+const char* xz_get_error(int32_t error) {
+    switch (error) {
+        case XZ_ERR_MEM_EXCEEDED: return "XZ_ERR_MEM_EXCEEDED";
+        case XZ_ERR_INTERNAL_MEM: return "XZ_ERR_INTERNAL_MEM";
+        case XZ_ERR_PRESET_NO_SUPP: return "XZ_ERR_PRESET_NO_SUPP";
+        case XZ_ERR_INTEGRITY_NOT_SUPP: return "XZ_ERR_INTEGRITY_NOT_SUPP";
+        case XZ_ERR_ENCODE_FAULT: return "XZ_ERR_ENCODE_FAULT";
+        default: return "UNKNOWN ERROR";
+    }
+}
