@@ -1,0 +1,103 @@
+#include "backend/common/src/async_reporter.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <json/value.h>
+
+#include "backend/common/src/json_convert.h"
+#include "backend/common/src/signal_guard.h"
+
+namespace {
+
+std::string utcTimestamp()
+{
+    time_t now = std::time(nullptr);
+    struct tm utc;
+    if (!gmtime_r(&now, &utc))
+        return std::string();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return buf;
+}
+
+}  // namespace
+
+MAsyncReporter::MAsyncReporter(std::unique_ptr<std::ofstream> outFileStream)
+    : _outFileStream(std::move(outFileStream))
+{
+}
+
+MAsyncReporter::~MAsyncReporter() = default;
+
+bool MAsyncReporter::post(int progress, const std::string& extendedStr,
+                          const std::string& extendedJsonObjStr, const std::string& finalResult,
+                          bool resultOrErr)
+{
+    sigset_t savedMask;
+    vantrel_ifc::blockAsyncSignals(&savedMask);
+    bool written = false;
+    try {
+        std::lock_guard<std::mutex> lock(_postMutex);
+        Json::Value line(Json::objectValue);
+        line["timestamp"] = utcTimestamp();
+        line["msgIdx"] = Json::UInt(_msgIdx);
+        line["status"] = jobStatusToString(_jobStatus.load());
+        line["progress"] = progress;
+        line["extendedStr"] = extendedStr;
+        Json::Value parsed;
+        if (vjson::parse(extendedJsonObjStr, parsed)) {
+            line["extendedObj"] = parsed;
+            bool resultOk = true;
+            if (!finalResult.empty()) {
+                resultOk = vjson::parse(finalResult, parsed);
+                if (resultOk)
+                    line[resultOrErr ? "result" : "error"] = parsed;
+            }
+            if (resultOk && _outFileStream && _outFileStream->good()) {
+                // One write per line, so a line reaches the file whole.
+                std::string text = vjson::toCompact(line);
+                text += '\n';
+                _outFileStream->write(text.data(), static_cast<std::streamsize>(text.size()));
+                _outFileStream->flush();
+                written = _outFileStream->good();
+                if (written)
+                    ++_msgIdx;
+            }
+        }
+    } catch (...) {
+        written = false;
+    }
+    vantrel_ifc::restoreSignalMask(&savedMask);
+    return written;
+}
+
+bool MAsyncReporter::setJobStatus(int status)
+{
+    if (status < JOB_STATUS_RUNNING || status > JOB_STATUS_KILLED)
+        return false;
+    _jobStatus.store(status);
+    return true;
+}
+
+int MAsyncReporter::getJobStatus() const
+{
+    return _jobStatus.load();
+}
+
+std::string MAsyncReporter::jobStatusToString(int jobStatus)
+{
+    switch (jobStatus) {
+    case JOB_STATUS_RUNNING:
+        return "Running";
+    case JOB_STATUS_COMPLETE:
+        return "Complete";
+    case JOB_STATUS_TERMINATED:
+        return "Terminated";
+    case JOB_STATUS_KILLED:
+        return "Killed";
+    default:
+        return "Unknown";
+    }
+}

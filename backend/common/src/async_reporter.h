@@ -1,0 +1,45 @@
+// Writer of one job's report file: one numbered JSON line per post.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+enum MJobStatus : int {
+    JOB_STATUS_RUNNING = 0,
+    JOB_STATUS_COMPLETE = 1,
+    JOB_STATUS_TERMINATED = 2,
+    JOB_STATUS_KILLED = 3,
+};
+
+class MAsyncReporter {
+public:
+    // Takes the open report stream; lines start at 1, status Running.
+    explicit MAsyncReporter(std::unique_ptr<std::ofstream> outFileStream);
+    ~MAsyncReporter();
+    MAsyncReporter(const MAsyncReporter&) = delete;
+    MAsyncReporter& operator=(const MAsyncReporter&) = delete;
+
+    // Appends one line. extendedJsonObjStr must be JSON text (the system passes "null");
+    // a non-empty finalResult is JSON text stored under "result" (resultOrErr true)
+    // or "error". False, with nothing written, when a text does not parse or the
+    // write fails. Safe to call from several threads and from the job thread's
+    // cancellation handler: lines never tear and carry distinct numbers.
+    bool post(int progress, const std::string& extendedStr, const std::string& extendedJsonObjStr,
+              const std::string& finalResult, bool resultOrErr);
+
+    // 0..3 are stored (true); anything else is refused (false).
+    bool setJobStatus(int status);
+    int getJobStatus() const;
+    // "Running", "Complete", "Terminated", "Killed"; "Unknown" for any other value.
+    static std::string jobStatusToString(int jobStatus);
+
+private:
+    std::unique_ptr<std::ofstream> _outFileStream;
+    std::uint32_t _msgIdx = 1;
+    std::atomic<int> _jobStatus{JOB_STATUS_RUNNING};
+    std::mutex _postMutex;
+};

@@ -1,0 +1,164 @@
+#include "backend/common/src/json_convert.h"
+
+#include <climits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+namespace vjson {
+
+namespace {
+
+[[noreturn]] void fail(const char* text)
+{
+    throw std::runtime_error(text);
+}
+
+const Json::StreamWriterBuilder& compactWriter()
+{
+    static const Json::StreamWriterBuilder builder = [] {
+        Json::StreamWriterBuilder b;
+        b["indentation"] = "";
+        return b;
+    }();
+    return builder;
+}
+
+}  // namespace
+
+bool parse(const std::string& text, Json::Value& out)
+{
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    const char* begin = text.data();
+    if (!reader->parse(begin, begin + text.size(), &value, &errors))
+        return false;
+    out.swap(value);
+    return true;
+}
+
+std::string toCompact(const Json::Value& value)
+{
+    return Json::writeString(compactWriter(), value);
+}
+
+std::string asString(const Json::Value& value)
+{
+    switch (value.type()) {
+    case Json::nullValue:
+        return std::string();
+    case Json::stringValue:
+        return value.asString();
+    case Json::booleanValue:
+        return value.asBool() ? "true" : "false";
+    default:
+        fail("Type is not convertible to string");
+    }
+}
+
+int asInt(const Json::Value& value)
+{
+    switch (value.type()) {
+    case Json::nullValue:
+        return 0;
+    case Json::booleanValue:
+        return value.asBool() ? 1 : 0;
+    case Json::intValue: {
+        Json::Int64 v = value.asInt64();
+        if (v < INT_MIN || v > INT_MAX)
+            fail("integer out of signed integer range");
+        return static_cast<int>(v);
+    }
+    case Json::uintValue: {
+        Json::UInt64 v = value.asUInt64();
+        if (v > static_cast<Json::UInt64>(INT_MAX))
+            fail("integer out of signed integer range");
+        return static_cast<int>(v);
+    }
+    case Json::realValue: {
+        double v = value.asDouble();
+        if (!(v >= INT_MIN && v <= INT_MAX))  // also refuses NaN
+            fail("Real out of signed integer range");
+        return static_cast<int>(v);
+    }
+    default:
+        fail("Type is not convertible to int");
+    }
+}
+
+unsigned asUInt(const Json::Value& value)
+{
+    switch (value.type()) {
+    case Json::nullValue:
+        return 0;
+    case Json::booleanValue:
+        return value.asBool() ? 1 : 0;
+    case Json::intValue: {
+        Json::Int64 v = value.asInt64();
+        if (v < 0)
+            fail("Negative integer can not be converted to unsigned integer");
+        if (v > static_cast<Json::Int64>(UINT_MAX))
+            fail("integer out of unsigned integer range");
+        return static_cast<unsigned>(v);
+    }
+    case Json::uintValue: {
+        Json::UInt64 v = value.asUInt64();
+        if (v > UINT_MAX)
+            fail("integer out of unsigned integer range");
+        return static_cast<unsigned>(v);
+    }
+    case Json::realValue: {
+        double v = value.asDouble();
+        if (!(v >= 0 && v <= UINT_MAX))
+            fail("Real out of unsigned integer range");
+        return static_cast<unsigned>(v);
+    }
+    default:
+        fail("Type is not convertible to uint");
+    }
+}
+
+bool asBool(const Json::Value& value)
+{
+    switch (value.type()) {
+    case Json::nullValue:
+        return false;
+    case Json::booleanValue:
+        return value.asBool();
+    case Json::intValue:
+        return value.asInt64() != 0;
+    case Json::uintValue:
+        return value.asUInt64() != 0;
+    case Json::realValue:
+        return value.asDouble() != 0.0;
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        return value.getString(&begin, &end) && begin != end;
+    }
+    case Json::arrayValue:
+    case Json::objectValue:
+        return !value.empty();
+    }
+    return false;
+}
+
+bool isInteger(const Json::Value& value)
+{
+    return value.type() == Json::intValue || value.type() == Json::uintValue;
+}
+
+const Json::Value& member(const Json::Value& obj, const char* key)
+{
+    if (!obj.isObject() && !obj.isNull())
+        fail("Value is not a JSON object");
+    return obj[key];
+}
+
+}  // namespace vjson

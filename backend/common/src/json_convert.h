@@ -1,0 +1,52 @@
+// JSON helpers shared by the host, this library and the plugins.
+//
+// The JSON library of this platform (jsoncpp 1.9.5) differs from the rules the
+// system's requests and reports follow: its conversions throw Json::LogicError
+// with other texts, asString() turns numbers into text, asBool() refuses text,
+// and isInt() accepts integral reals. Read request members through these
+// helpers instead of the Json::Value::as...() members:
+//
+//   Json::Value root;
+//   if (!vjson::parse(in, root)) throw ...;                  // comments allowed
+//   std::string dev = vjson::asString(vjson::member(root, "devUid"));
+//   if (root.isMember("runMode")) mode = vjson::asInt(root["runMode"]);
+//   out = vjson::toCompact(result);                           // no trailing newline
+//
+// Conversion failures throw std::runtime_error with these texts:
+//   asString: number, array or object      "Type is not convertible to string"
+//   asInt:    text, array or object        "Type is not convertible to int"
+//             integer outside int32        "integer out of signed integer range"
+//             real outside int32           "Real out of signed integer range"
+//   asUInt:   text, array or object        "Type is not convertible to uint"
+//             negative integer             "Negative integer can not be converted to unsigned integer"
+//             integer above uint32         "integer out of unsigned integer range"
+//             real outside uint32          "Real out of unsigned integer range"
+//   member:   value neither object nor null "Value is not a JSON object"
+// The request loop answers them with code 4095 and the text.
+#pragma once
+
+#include <string>
+
+#include <json/value.h>
+
+namespace vjson {
+
+// Parses text (comments allowed) into out; false when it is not JSON (the empty text is not).
+bool parse(const std::string& text, Json::Value& out);
+// Compact form: no blanks, members sorted by key, no trailing newline.
+std::string toCompact(const Json::Value& value);
+
+// null -> "", text -> itself, boolean -> "true"/"false".
+std::string asString(const Json::Value& value);
+// null -> 0, boolean -> 0/1, reals truncated toward zero.
+int asInt(const Json::Value& value);
+unsigned asUInt(const Json::Value& value);
+// null, false, 0, "", [] and {} are false; everything else is true.
+bool asBool(const Json::Value& value);
+// True only for values written as integers (not for 2.0).
+bool isInteger(const Json::Value& value);
+
+// The member key of obj, or null when absent; obj must be an object or null.
+const Json::Value& member(const Json::Value& obj, const char* key);
+
+}  // namespace vjson

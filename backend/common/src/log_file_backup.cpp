@@ -1,0 +1,109 @@
+#include "backend/common/src/log_file_backup.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace vantrel_ifc {
+
+namespace {
+
+struct ModTime {
+    long long sec = 0;
+    long nsec = 0;
+    bool laterThan(const ModTime& o) const { return sec != o.sec ? sec > o.sec : nsec > o.nsec; }
+};
+
+ModTime fileModTime(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return ModTime();
+    return ModTime{static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+// The decimal number at the start of text, with an optional sign; 0 without digits.
+int leadingNumber(const char* text)
+{
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    long long value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > INT_MAX)
+            return negative ? INT_MIN : INT_MAX;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+int currentBackupIndex(const std::string& logFileName)
+{
+    std::string::size_type cut = logFileName.find_last_of("/\\");
+    std::string dir = cut == std::string::npos ? "." : logFileName.substr(0, cut);
+    if (dir.empty())
+        dir = "/";
+    const std::string prefix =
+        (cut == std::string::npos ? logFileName : logFileName.substr(cut + 1)) + ".";
+
+    std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+    if (!d)
+        return 0;
+    int index = 0;
+    ModTime latest;
+    while (struct dirent* entry = readdir(d.get())) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        ModTime t = fileModTime(dir + "/" + name);
+        if (t.laterThan(latest)) {
+            latest = t;
+            index = leadingNumber(name.c_str() + prefix.size());
+        }
+    }
+    return index;
+}
+
+std::string nextBackupName(const std::string& logFileName, int currentIndex, int maxBackupIndex)
+{
+    const int ring = maxBackupIndex < 1 ? 1 : maxBackupIndex;
+    int slot = currentIndex % ring;
+    if (slot < 0)
+        slot += ring;
+    return logFileName + "." + std::to_string(slot + 1);
+}
+
+bool copyLogPrefix(const std::string& from, const std::string& to, long long size)
+{
+    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(from.c_str(), "rb"));
+    if (!in)
+        return false;
+    std::FILE* out = std::fopen(to.c_str(), "wb");
+    if (!out)
+        return false;
+    std::vector<char> buf(1 << 16);
+    bool ok = true;
+    while (ok && size > 0) {
+        size_t want = size < static_cast<long long>(buf.size()) ? static_cast<size_t>(size) : buf.size();
+        size_t got = std::fread(buf.data(), 1, want, in.get());
+        ok = got == want && std::fwrite(buf.data(), 1, got, out) == got;
+        size -= static_cast<long long>(got);
+    }
+    return std::fclose(out) == 0 && ok;
+}
+
+}  // namespace vantrel_ifc

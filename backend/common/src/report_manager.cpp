@@ -1,0 +1,123 @@
+#include "backend/common/src/report_manager.h"
+
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <boost/filesystem.hpp>
+
+#include "backend/common/src/ifc_exceptions.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+std::mutex g_instanceMutex;
+MReportManager* g_instancePtr = nullptr;  // made once, kept for the process's life
+
+}  // namespace
+
+bool isSingleJobTokenComponent(const std::string& token)
+{
+    return !token.empty() && token != "." && token != ".." &&
+           token.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+MReportManager::MReportManager(std::string basePath) : _basePath(std::move(basePath)) {}
+
+void MReportManager::initialize(std::string basePath)
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (g_instancePtr)
+        return;
+    fs::path jobs = fs::path(basePath) / "jobs";
+    if (!fs::exists(jobs))
+        fs::create_directories(jobs);
+    g_instancePtr = new MReportManager(jobs.string());
+}
+
+MReportManager& MReportManager::getInstance()
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instancePtr)
+        throw MCoreReportMngrException("Report manager not initialized.");
+    return *g_instancePtr;
+}
+
+std::string MReportManager::getCurrentTimeMilliStr()
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    return std::to_string(now.tv_sec) + "." + std::to_string(now.tv_usec / 1000);
+}
+
+std::string MReportManager::generateReportID(const std::string& moduleName, const std::string& methodName,
+                                             unsigned long tid, const std::string& timeStr)
+{
+    return moduleName + "." + methodName + "." + std::to_string(tid) + "." + timeStr;
+}
+
+std::unique_ptr<MAsyncReporter> MReportManager::getNewAsyncReportObj(const std::string& moduleName,
+                                                                     const std::string& methodName,
+                                                                     unsigned long tid,
+                                                                     const std::string& timeStr)
+{
+    const std::string token = generateReportID(moduleName, methodName, tid, timeStr);
+    const std::string path = _basePath + "/" + token;
+    if (!isSingleJobTokenComponent(token))
+        throw MCoreReportMngrException("Failed to open file %s. %s", path.c_str(), "Invalid job token.");
+    // A previous report of the same token is replaced (file-system errors pass unchanged).
+    if (fs::exists(fs::symlink_status(path)))
+        fs::remove_all(path);
+    try {
+        std::unique_ptr<std::ofstream> stream(new std::ofstream(path, std::ios::out | std::ios::app));
+        if (!stream->is_open())
+            throw MCoreReportMngrException("Failed to open file %s. %s", path.c_str(), std::strerror(errno));
+        return std::unique_ptr<MAsyncReporter>(new MAsyncReporter(std::move(stream)));
+    } catch (const MCoreReportMngrException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw MCoreReportMngrException("Failed to open file %s. %s", path.c_str(), e.what());
+    }
+}
+
+void MReportManager::getLastLines(std::vector<std::string>& stringVec, const std::string& fname, int startIdx)
+{
+    if (startIdx < -1 || startIdx == 0)
+        throw MCoreReportMngrException("invalid message startIdx.");
+    if (!isSingleJobTokenComponent(fname))
+        throw MCoreReportMngrException("Job does not exist.");
+    const std::string path = _basePath + "/" + fname;
+    boost::system::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    if (st.type() == fs::file_not_found)
+        throw MCoreReportMngrException("Job does not exist.");
+    std::ifstream in;
+    if (!ec && st.type() != fs::directory_file)
+        in.open(path);
+    if (!in.is_open())
+        throw MCoreReportMngrException("Failed to open job stream.");
+
+    std::vector<std::string> lines;
+    if (startIdx == -1)
+        lines.push_back(stringVec.empty() ? std::string() : stringVec.front());
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (startIdx == -1)
+            lines.front().swap(line);
+        else if (number >= startIdx)
+            lines.push_back(line);
+    }
+    if (in.bad())
+        throw MCoreReportMngrException("Failed to open job stream.");
+    stringVec.swap(lines);
+}
+
+void MReportManager::deleteReportFile(std::string fname)
+{
+    if (!isSingleJobTokenComponent(fname))
+        return;
+    fs::remove_all(_basePath + "/" + fname);
+}

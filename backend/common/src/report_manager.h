@@ -1,0 +1,49 @@
+// Directory of job report files, named by job token.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/common/src/async_reporter.h"
+
+class MReportManager {
+public:
+    // The first call makes the manager over <basePath>/jobs, creating it with its
+    // parents (a failure throws boost::filesystem::filesystem_error); later calls
+    // keep the first directory.
+    static void initialize(std::string basePath);
+    // Throws MCoreReportMngrException 5 "Report manager not initialized." before initialize.
+    static MReportManager& getInstance();
+    // Current time of day as "<seconds>.<milliseconds>", no leading zeros.
+    static std::string getCurrentTimeMilliStr();
+    // "<module>.<method>.<tid>.<timeStr>"
+    static std::string generateReportID(const std::string& moduleName, const std::string& methodName,
+                                        unsigned long tid, const std::string& timeStr);
+
+    // A new reporter on a fresh report file <jobs>/<token>, replacing whatever is there.
+    // Throws MCoreReportMngrException 5 "Failed to open file %s. %s" when the file
+    // cannot be opened or the token is not one path component.
+    std::unique_ptr<MAsyncReporter> getNewAsyncReportObj(const std::string& moduleName,
+                                                         const std::string& methodName,
+                                                         unsigned long tid, const std::string& timeStr);
+    // startIdx -1: stringVec ends holding the last line only; n >= 1: lines n.. appended
+    // to an emptied vector. Throws MCoreReportMngrException 5: "invalid message startIdx.",
+    // "Job does not exist." (also for a token that is not one path component),
+    // "Failed to open job stream.".
+    void getLastLines(std::vector<std::string>& stringVec, const std::string& fname, int startIdx);
+    // Removes the report (with its contents, should it be a directory); nothing when absent
+    // or when fname is not one path component.
+    void deleteReportFile(std::string fname);
+
+    const std::string& getBasePath() const { return _basePath; }
+
+private:
+    explicit MReportManager(std::string basePath);
+
+    std::string _basePath;
+};
+
+// True when token can name a file directly inside the jobs directory:
+// not empty, no '/', not "." or "..".
+bool isSingleJobTokenComponent(const std::string& token);
