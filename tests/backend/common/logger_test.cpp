@@ -1,0 +1,269 @@
+// The logger. Logging is initialised once per process, so each scenario runs in
+// a child process of its own; the parent checks the files it leaves behind.
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backend/common/src/ifc_exceptions.h"
+#include "backend/common/src/logger.h"
+#include "tests/backend/common/child_process.h"
+#include "tests/backend/common/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+// Writes the properties file and returns its path.
+std::string properties(const TempDir& dir, const std::string& body)
+{
+    std::string path = dir / "vantrel_logging.properties";
+    writeFile(path, body);
+    return path;
+}
+
+// In the child: initialise from props, printing the error object on failure.
+void initOrPrint(const std::string& props)
+{
+    try {
+        MLogger::initializeLogging(props);
+        std::printf("ok\n");
+    } catch (const MCoreBaseException& e) {
+        std::printf("%s\n", e.toJson().c_str());
+    }
+}
+
+void setModTime(const std::string& path, long sec)
+{
+    struct timeval tv[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(utimes(path.c_str(), tv), 0) << path;
+}
+
+TEST(IfcLogger, LevelFilter)
+{
+    struct Case {
+        const char* levelLine;
+        std::vector<std::string> written;
+    };
+    const std::vector<std::string> all = {"DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+    const Case cases[] = {
+        {"level = WARN\n", {"WARN", "ERROR", "FATAL"}},
+        {"level = FATAL\n", {"FATAL"}},
+        {"level = warn\n", all},
+        {"level = Info\n", all},
+        {"", all},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string log = dir / "vantrel.log";
+        const std::string props = properties(dir, std::string(c.levelLine) + "filename = " + log + "\n");
+        ChildResult r = runInChild([&] {
+            MLogger::initializeLogging(props);
+            MLogger& l = MLogger::getInstance("mod");
+            l.debug("d");
+            l.info("i");
+            l.warn("w");
+            l.error("e");
+            l.fatal("f");
+        });
+        EXPECT_CHILD_OK(r);
+        std::vector<std::string> got;
+        for (const std::string& line : lines(readFile(log))) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(\[([A-Z]+)\])"))) << line;
+            got.push_back(m[1]);
+        }
+        EXPECT_EQ(got, c.written) << c.levelLine;
+    }
+}
+
+TEST(IfcLogger, LineFormat)
+{
+    TempDir dir;
+    const std::string log = dir / "vantrel.log";
+    const std::string props = properties(dir, "filename = " + log + "\n");
+    ChildResult r = runInChild([&] {
+        MLogger::initializeLogging(props);
+        MLogger::getInstance("").info("root %d", 1);
+        MLogger::getInstance(MLogger::CORE_LOGGER).error("%s", "core 100% %s");
+        MLogger::getInstance("abc").debug("short");
+    });
+    EXPECT_CHILD_OK(r);
+    std::vector<std::string> got = lines(readFile(log));
+    ASSERT_EQ(got.size(), 3u);
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
+    EXPECT_TRUE(std::regex_match(got[0], std::regex(stamp + std::string(8, ' ') + R"( \[INFO\] root 1)"))) << got[0];
+    EXPECT_TRUE(std::regex_match(got[1], std::regex(stamp + R"(vantrel-core \[ERROR\] core 100% %s)"))) << got[1];
+    EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + R"(abc      \[DEBUG\] short)"))) << got[2];
+}
+
+TEST(IfcLogger, InitialisationErrors)
+{
+    TempDir dir;
+    struct Case {
+        std::string props;  // path of the properties file
+        std::string expected;
+    };
+    const std::string missing = dir / "missing.properties";
+    const std::string badPath = dir / "no-such-dir/vantrel.log";
+    const Case cases[] = {
+        {missing, R"({"code":3,"message":")" + missing + R"( file is invalid or does not exist.","source":"coreIFC"})"},
+        {properties(dir, "filename = " + badPath + "\n"),
+         R"({"code":3,"message":"Failed to create and open logger file )" + badPath + R"(.","source":"coreIFC"})"},
+    };
+    for (const Case& c : cases) {
+        ChildResult r = runInChild([&] {
+            initOrPrint(c.props);
+            std::printf("%d\n", MLogger::loggingInitialized());
+            try {
+                MLogger::getInstance("x");
+            } catch (const MCoreBaseException& e) {
+                std::printf("%s\n", e.toJson().c_str());
+            }
+        });
+        EXPECT_CHILD_OK(r);
+        EXPECT_EQ(r.output, c.expected + "\n0\n" +
+                                R"({"code":3,"message":"MLogger::initializeLogging() was not called, )"
+                                R"(cannot retrieve logger instance.","source":"coreIFC"})"
+                                "\n");
+    }
+}
+
+TEST(IfcLogger, InitialisesOnceAndRetriesAfterFailure)
+{
+    TempDir dir;
+    const std::string first = dir / "first.log";
+    const std::string second = dir / "second.log";
+    writeFile(dir / "first.properties", "filename = " + first + "\n");
+    writeFile(dir / "second.properties", "filename = " + second + "\n");
+    ChildResult r = runInChild([&] {
+        initOrPrint(dir / "absent.properties");
+        initOrPrint(dir / "first.properties");
+        initOrPrint(dir / "second.properties");
+        MLogger& a = MLogger::getInstance("mod");
+        std::printf("%d %d\n", &a == &MLogger::getInstance("mod"), &a == &MLogger::getInstance("other"));
+        a.info("line");
+    });
+    EXPECT_CHILD_OK(r);
+    std::vector<std::string> out = lines(r.output);
+    ASSERT_EQ(out.size(), 4u) << r.output;
+    EXPECT_NE(out[0].find("absent.properties file is invalid"), std::string::npos);
+    EXPECT_EQ(out[1], "ok");
+    EXPECT_EQ(out[2], "ok");
+    EXPECT_EQ(out[3], "1 0");
+    EXPECT_EQ(lines(readFile(first)).size(), 1u);
+    EXPECT_FALSE(boost::filesystem::exists(second));
+}
+
+// ---- backups at initialisation ----
+
+struct BackupCase {
+    const char* name;
+    std::string extraProperties;
+    std::vector<std::pair<std::string, long>> existing;  // backup suffix, modification time
+    std::string expectedBackup;                         // suffix written, "" for none
+};
+
+// Leaves a log file of logSize bytes ('L's) and the given backups in dir, then
+// initialises logging in a child and writes one line; returns the log's path.
+std::string initialiseWithLog(const TempDir& dir, const BackupCase& c, size_t logSize,
+                              const std::string& maxFileSize = "10")
+{
+    const std::string log = dir / "vantrel.log";
+    writeFile(log, std::string(logSize, 'L'));
+    for (const auto& b : c.existing) {
+        writeFile(log + b.first, "old" + b.first);
+        setModTime(log + b.first, b.second);
+    }
+    const std::string props =
+        properties(dir, "filename = " + log + "\n" +
+                                  (maxFileSize.empty() ? "" : "maxFileSize = " + maxFileSize + "\n") + c.extraProperties);
+    ChildResult r = runInChild([&] {
+        initOrPrint(props);
+        MLogger::getInstance("m").info("after");
+    });
+    EXPECT_CHILD_OK(r);
+    EXPECT_EQ(r.output, "ok\n") << c.name;
+    return log;
+}
+
+TEST(IfcLoggerBackup, RingContinuesAfterTheNewestBackup)
+{
+    const BackupCase cases[] = {
+        {"first backup", "", {}, ".1"},
+        {"default ring of one overwrites .1", "", {{".1", 1000}}, ".1"},
+        {".2 newest", "maxBackupIndex = 3\n", {{".1", 1000}, {".2", 2000}}, ".3"},
+        {".3 newest wraps", "maxBackupIndex = 3\n", {{".1", 1000}, {".2", 2000}, {".3", 3000}}, ".1"},
+        {"newest has no number", "maxBackupIndex = 3\n", {{".2", 1000}, {".old", 2000}}, ".1"},
+        {"zero ring", "maxBackupIndex = 0\n", {{".1", 1000}}, ".1"},
+        {"negative ring", "maxBackupIndex = -4\n", {}, ".1"},
+        {"negative index stays in the ring", "maxBackupIndex = 3\n", {{".-5", 1000}}, ".2"},
+    };
+    for (const BackupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string log = initialiseWithLog(dir, c, 11);
+        EXPECT_EQ(readFile(log + c.expectedBackup), std::string(11, 'L'));
+        std::vector<std::string> now = lines(readFile(log));
+        ASSERT_EQ(now.size(), 1u) << "log emptied, then one line";
+        EXPECT_NE(now[0].find("after"), std::string::npos);
+    }
+}
+
+TEST(IfcLoggerBackup, FileOfExactlyTheLimitStays)
+{
+    TempDir dir;
+    const std::string log = initialiseWithLog(dir, {"limit", "", {}, ""}, 10);
+    EXPECT_EQ(readFile(log).substr(0, 11), std::string(10, 'L') + "2");  // then the time stamp
+    EXPECT_FALSE(boost::filesystem::exists(log + ".1"));
+}
+
+TEST(IfcLoggerBackup, DefaultLimitIsTwentyMillionBytes)
+{
+    TempDir dir;
+    const std::string log = initialiseWithLog(dir, {"no limit given", "", {}, ""}, 20000000, "");
+    EXPECT_FALSE(boost::filesystem::exists(log + ".1"));
+    initialiseWithLog(dir, {"no limit given", "", {}, ""}, 20000001, "");
+    EXPECT_EQ(boost::filesystem::file_size(log + ".1"), 20000001u);
+}
+
+TEST(IfcLoggerBackup, UnwritableBackupKeepsTheLog)
+{
+    TempDir dir;
+    boost::filesystem::create_directory(dir / "vantrel.log.1");  // the slot cannot be written as a file
+    const std::string log = initialiseWithLog(dir, {"unwritable", "", {}, ""}, 11);
+    const std::string now = readFile(log);
+    EXPECT_EQ(now.substr(0, 11), std::string(11, 'L'));
+    EXPECT_NE(now.find("after"), std::string::npos);
+}
+
+TEST(IfcLogger, LogFileWithoutDirectoryIsBackedUpInTheWorkingDirectory)
+{
+    TempDir dir;
+    writeFile(dir / "plain.log", std::string(20, 'x'));
+    writeFile(dir / "plain.log.1", "old");
+    setModTime(dir / "plain.log.1", 1000);
+    writeFile(dir / "p.properties", "filename = plain.log\nmaxFileSize = 5\nmaxBackupIndex = 2\n");
+    ChildResult r = runInChild([&] {
+        if (chdir(dir.path().c_str()) == 0)
+            initOrPrint("p.properties");
+    });
+    EXPECT_CHILD_OK(r);
+    EXPECT_EQ(r.output, "ok\n");
+    EXPECT_EQ(readFile(dir / "plain.log.2"), std::string(20, 'x'));
+    EXPECT_EQ(readFile(dir / "plain.log"), "");
+}
+
+}  // namespace
