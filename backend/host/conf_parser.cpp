@@ -1,0 +1,44 @@
+#include "backend/host/conf_parser.h"
+
+#include <cstdlib>
+
+#include <iniparser.h>
+
+#include "backend/host/core_exceptions.h"
+
+namespace {
+std::unique_ptr<MConfParser> g_confParser;
+const char* const kConfigFileName = "vantrel_core.ini";
+}  // namespace
+
+std::string MConfParser::configFilePath() {
+    // The host never changes its working directory, so a relative path stays
+    // relative to the directory it was started in.
+    const char* env = std::getenv("VANTREL_BACKEND_ROOT_DIR");
+    std::string root = env ? env : ".";
+    if (root.empty())
+        return kConfigFileName;
+    if (root.back() != '/')
+        root += '/';
+    return root + kConfigFileName;
+}
+
+MConfParser& MConfParser::getInstance() {
+    if (!g_confParser) {
+        dictionary* dict = iniparser_load(configFilePath().c_str());
+        if (!dict)
+            throw MConfParserException(5, std::string("vantrel_core.ini file is invalid or does not exist."));
+        g_confParser.reset(new MConfParser(dict));
+    }
+    return *g_confParser;
+}
+
+MConfParser::MConfParser(_dictionary_* dict) : _dict(dict) {}
+
+MConfParser::~MConfParser() { iniparser_freedict(_dict); }
+
+std::string MConfParser::get(const std::string& section, const std::string& key, const std::string& def) const {
+    const std::string name = section + ":" + key;
+    const char* value = iniparser_getstring(_dict, name.c_str(), def.c_str());
+    return value ? value : def;
+}

@@ -1,0 +1,13 @@
+// The host's own logger, for code that may run before or without logging.
+#pragma once
+
+class MLogger;
+
+// The logger "vantrel-core", or null while logging is not initialised.
+MLogger* coreLoggerIfReady();
+
+enum class CoreLogLevel { Debug, Info, Error };
+
+// One line through the core logger when logging is initialised; the message
+// is formatted here and handed on as literal text.
+void coreLog(CoreLogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

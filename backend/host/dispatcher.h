@@ -1,0 +1,53 @@
+// The host's dispatcher: start-up, the request loop and running commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class AbsPraviaCommandIFC;
+
+class MDispacher {
+public:
+    struct MCoreRequestSt {
+        std::string moduleName;
+        std::string methodName;
+        std::string params;
+        int32_t execMode = 0;
+        // False when the mode's digits do not fit in 32 bits; the request is
+        // then refused as an unsupported mode, with the digits in the message.
+        bool execModeFits = true;
+        std::string execModeText;
+    };
+
+    // The job start record, made here and owned by the job thread once started.
+    struct MCoreJobSt {
+        AbsPraviaCommandIFC* command = nullptr;  // owned
+        std::string moduleName;
+        std::string methodName;
+        std::string params;
+        int32_t execMode = 0;
+        std::string startTime;
+        ~MCoreJobSt();
+    };
+
+    int run(int argc, char** argv);
+
+    void initializeLogging();
+    void initializeTmpFileFolder();
+    void initializePluginManager();
+    void initializeReportManager();
+    void eventLoop();
+
+    static MCoreRequestSt parseRequest(const std::string& line);
+    int processRequest(const MCoreRequestSt& request, std::string& output);
+    int executeCommandSync(const MCoreRequestSt& request, AbsPraviaCommandIFC* command, std::string& output);
+    int executeCommandAsync(const MCoreRequestSt& request, AbsPraviaCommandIFC* command, std::string& output);
+
+    // Handles one request line and returns its response line.
+    std::string handleLine(const std::string& line);
+
+    const std::string& workDirectory() const { return _tmpFilesPath; }
+
+private:
+    std::string _tmpFilesPath;
+};

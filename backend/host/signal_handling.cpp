@@ -1,0 +1,117 @@
+#include "backend/host/signal_handling.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "backend/common/src/logger.h"
+#include "backend/host/core_logger.h"
+#include "backend/host/thread_manager.h"
+
+namespace {
+
+const int kTerminationSignals[] = {SIGINT, SIGTERM, SIGPIPE, SIGHUP};
+
+std::atomic<int> g_terminationSignal{0};
+
+sigset_t terminationSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kTerminationSignals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Ends the process by `sig`: its default action, then delivery on this thread.
+[[noreturn]] void endBySignal(int sig) {
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    raise(sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    _exit(128 + sig);  // not reached: the signal ends the process
+}
+
+void* endJobsAndProcess(void* arg) {
+    const int sig = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    g_threadManager.killAllThreads();
+    if (MLogger::loggingInitialized())
+        coreLog(CoreLogLevel::Info, "Signal %d caught. exiting.", sig);
+    else
+        std::fprintf(stderr, "Signal %d caught, exiting.\n", sig);
+    endBySignal(sig);
+}
+
+void* signalThread(void*) {
+    const sigset_t set = terminationSet();
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0)
+            continue;
+        int none = 0;
+        if (!g_terminationSignal.compare_exchange_strong(none, sig))
+            endBySignal(sig);  // a second signal while the first is handled
+        // The first one is handled on a thread of its own, so that this one
+        // keeps waiting for a second.
+        pthread_t worker;
+        void* arg = reinterpret_cast<void*>(static_cast<intptr_t>(sig));
+        if (pthread_create(&worker, nullptr, &endJobsAndProcess, arg) == 0)
+            pthread_detach(worker);
+        else
+            endJobsAndProcess(arg);
+    }
+    return nullptr;
+}
+
+// The first pthread_exit of a process loads the unwinder; do it now, so the
+// SIGUSR1 handler never does.
+void* exitAtOnce(void*) { pthread_exit(nullptr); }
+
+bool prepareUnwinder() {
+    pthread_t t;
+    if (pthread_create(&t, nullptr, &exitAtOnce, nullptr) != 0)
+        return false;
+    return pthread_join(t, nullptr) == 0;
+}
+
+}  // namespace
+
+bool terminationInProgress() { return g_terminationSignal.load() != 0; }
+
+void initSignalHandler() {
+    bool ok = true;
+    // Inherited by every thread started from here on.
+    sigset_t blocked = terminationSet();
+    sigaddset(&blocked, SIGUSR1);
+    ok = ok && pthread_sigmask(SIG_BLOCK, &blocked, nullptr) == 0;
+    // Default actions, also where the parent left a signal ignored, so that
+    // sigwait sees them and the final delivery ends the process.
+    for (int sig : kTerminationSignals) {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ok = ok && sigaction(sig, &dfl, nullptr) == 0;
+    }
+    struct sigaction cancel = {};
+    cancel.sa_handler = &ThreadManager::threadTerminationHandler;
+    sigemptyset(&cancel.sa_mask);
+    cancel.sa_flags = SA_RESTART;
+    ok = ok && sigaction(SIGUSR1, &cancel, nullptr) == 0;
+    ok = ok && prepareUnwinder();
+    pthread_t waiter;
+    ok = ok && pthread_create(&waiter, nullptr, &signalThread, nullptr) == 0;
+    if (!ok) {
+        std::fputs("-E- failed to set signal Handler.\n", stderr);
+        std::exit(1);
+    }
+    pthread_detach(waiter);
+}

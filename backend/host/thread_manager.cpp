@@ -1,0 +1,316 @@
+#include "backend/host/thread_manager.h"
+
+#include <cxxabi.h>
+#include <signal.h>
+
+#include <memory>
+
+#include "backend/common/src/command_ifc.h"
+#include "backend/common/src/async_reporter.h"
+#include "backend/common/src/core_base_exception.h"
+#include "backend/common/src/logger.h"
+#include "backend/common/src/report_manager.h"
+#include "backend/host/core_exceptions.h"
+#include "backend/host/core_logger.h"
+#include "backend/host/dispatcher.h"
+#include "backend/host/response_generator.h"
+
+ThreadManager g_threadManager;
+pthread_mutex_t g_threadManagerMutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+enum JobStatus { kRunning = 0, kComplete = 1, kTerminated = 2, kKilled = 3 };
+
+// Set while this thread runs a job's command: the only place where SIGUSR1
+// ends the thread.
+thread_local volatile sig_atomic_t t_inCommand = 0;
+
+class ListLock {
+public:
+    ListLock() { pthread_mutex_lock(&g_threadManagerMutex); }
+    ~ListLock() { pthread_mutex_unlock(&g_threadManagerMutex); }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+};
+
+void setCancellationSignal(int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(how, &set, nullptr);
+}
+
+// Job threads start with SIGUSR1 blocked (inherited from the main thread) and
+// take it only while the command runs, never while they hold a lock of the
+// host; a cancellation sent at another moment waits for the window or is
+// dropped when the job has finished.
+class CancellationWindow {
+public:
+    CancellationWindow() {
+        t_inCommand = 1;
+        setCancellationSignal(SIG_UNBLOCK);
+    }
+    ~CancellationWindow() {
+        setCancellationSignal(SIG_BLOCK);
+        t_inCommand = 0;
+    }
+    CancellationWindow(const CancellationWindow&) = delete;
+    CancellationWindow& operator=(const CancellationWindow&) = delete;
+};
+
+void post(MAsyncReporter& reporter, int progress, const char* text, const std::string& result, bool resultOrErr) {
+    reporter.post(progress, text, "null", result, resultOrErr);
+}
+
+// The job's final line, unless all jobs were killed meanwhile: the report
+// then already ends with "Operation Terminated.".
+void postFinal(MAsyncReporter& reporter, const char* text, const std::string& result, bool resultOrErr) {
+    ListLock lock;
+    if (reporter.getJobStatus() == kKilled)
+        return;
+    reporter.setJobStatus(kComplete);
+    post(reporter, 100, text, result, resultOrErr);
+}
+
+void logError(const std::string& text) {
+    if (MLogger* log = coreLoggerIfReady())
+        log->error("%s", text.c_str());
+}
+
+void logInfo(const char* fixedText) {
+    if (MLogger* log = coreLoggerIfReady())
+        log->info("%s", fixedText);
+}
+
+}  // namespace
+
+ThreadManager::ThreadManager() : _terminating(false) {}
+
+ThreadManager::~ThreadManager() = default;
+
+int ThreadManager::createThread(unsigned long& thread, void* arg) {
+    std::vector<pthread_t> finished;
+    int rc;
+    {
+        ListLock lock;
+        for (auto it = _started.begin(); it != _started.end();) {
+            if (it->finished) {
+                finished.push_back(it->thread);
+                it = _started.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (_terminating) {
+            rc = EAGAIN;
+        } else {
+            pthread_t t;
+            rc = pthread_create(&t, nullptr, &ThreadManager::_threadExecution, arg);
+            if (rc == 0) {
+                thread = static_cast<unsigned long>(t);
+                _started.push_back({t, false});
+            }
+        }
+    }
+    // Threads that ended on their own are reclaimed here; they need the lock
+    // no more once they are marked finished.
+    for (pthread_t t : finished)
+        pthread_join(t, nullptr);
+    return rc;
+}
+
+bool ThreadManager::killThread(unsigned long tid) {
+    ListLock lock;
+    ThreadSt* entry = _findThread(tid);
+    return entry && _killEntryNoLock(*entry);
+}
+
+bool ThreadManager::killJob(const std::string& jobToken) {
+    ListLock lock;
+    for (ThreadSt& entry : _threads) {
+        if (entry.jobToken == jobToken)
+            return _killEntryNoLock(entry);
+    }
+    return false;
+}
+
+bool ThreadManager::_killEntryNoLock(const ThreadSt& entry) {
+    if (MLogger* log = coreLoggerIfReady())
+        log->info("killing thread: %lu.", entry.threadId);
+    // The entry exists until its thread, holding this lock, removes it just
+    // before it ends, so the id still names that thread.
+    pthread_kill(static_cast<pthread_t>(entry.threadId), SIGUSR1);
+    return true;
+}
+
+void ThreadManager::killAllThreads() {
+    std::call_once(_killAllOnce, [this] {
+        _terminating = true;
+        std::vector<pthread_t> toJoin;
+        {
+            ListLock lock;
+            for (ThreadSt& entry : _threads) {
+                if (entry.reporter) {
+                    entry.reporter->setJobStatus(kKilled);
+                    post(*entry.reporter, -1, "Operation Terminated.", "", true);
+                }
+                _killEntryNoLock(entry);
+            }
+            for (const StartedThread& started : _started) {
+                if (!pthread_equal(started.thread, pthread_self()))
+                    toJoin.push_back(started.thread);
+            }
+            _started.clear();
+        }
+        // Joined without the lock: the ending threads take it in their cleanup.
+        for (pthread_t t : toJoin)
+            pthread_join(t, nullptr);
+    });
+}
+
+void ThreadManager::threadTerminationHandler(int) {
+    if (t_inCommand)
+        pthread_exit(nullptr);
+}
+
+size_t ThreadManager::registeredJobs() const {
+    ListLock lock;
+    return _threads.size();
+}
+
+bool ThreadManager::addThread(const ThreadSt& entry) {
+    if (_findThread(entry.threadId))
+        return false;
+    _threads.push_back(entry);
+    return true;
+}
+
+void ThreadManager::removeThread(unsigned long tid) {
+    for (auto it = _threads.begin(); it != _threads.end(); ++it) {
+        if (it->threadId == tid) {
+            _threads.erase(it);
+            return;
+        }
+    }
+}
+
+ThreadManager::ThreadSt* ThreadManager::_findThread(unsigned long tid) {
+    for (ThreadSt& entry : _threads) {
+        if (entry.threadId == tid)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void ThreadManager::markFinished(pthread_t self) {
+    for (StartedThread& started : _started) {
+        if (pthread_equal(started.thread, self))
+            started.finished = true;
+    }
+}
+
+void* ThreadManager::_threadExecution(void* arg) {
+    g_threadManager.runJob(arg);
+    return nullptr;
+}
+
+void ThreadManager::runJob(void* arg) {
+    std::unique_ptr<MDispacher::MCoreJobSt> job(static_cast<MDispacher::MCoreJobSt*>(arg));
+    std::unique_ptr<AbsPraviaCommandIFC> command(job->command);
+    job->command = nullptr;
+    const unsigned long tid = static_cast<unsigned long>(pthread_self());
+    std::unique_ptr<MAsyncReporter> reporter;
+
+    // Runs first on every way out, the cancellation's unwinding included:
+    // the entry goes before the reporter and the command it points to.
+    struct Cleanup {
+        ThreadManager& manager;
+        unsigned long tid;
+        ~Cleanup() {
+            if (MLogger* log = coreLoggerIfReady())
+                log->info("cleanup for thread: %lu.", tid);
+            ListLock lock;
+            manager.removeThread(tid);
+            manager.markFinished(pthread_self());
+        }
+    } cleanup{*this, tid};
+
+    try {
+        reporter = MReportManager::getInstance().getNewAsyncReportObj(job->moduleName, job->methodName, tid,
+                                                                           job->startTime);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (const MCoreBaseException& e) {
+        logError(e.toJson());
+    } catch (const std::exception& e) {
+        logError(e.what());
+    } catch (...) {
+        logError("caught unexpected exception");
+    }
+    if (!reporter)
+        return;  // nothing can report this job; its command is dropped
+
+    try {
+        if (MLogger* log = coreLoggerIfReady())
+            log->info("thread spawned, executing command %s.%s", job->moduleName.c_str(), job->methodName.c_str());
+        execOpt_t opt;
+        opt.execMode = job->execMode;
+        opt.reporter = reporter.get();
+        opt.logger = &MLogger::getInstance(job->moduleName);
+        {
+            ListLock lock;
+            if (_terminating) {
+                // Started, but all jobs are being ended: end this one too.
+                reporter->setJobStatus(kKilled);
+                post(*reporter, -1, "Operation Terminated.", "", true);
+                return;
+            }
+            if (_threads.size() >= kMaxJobs)
+                throw MCoreException(14, std::string("Too many threads in the system"));
+            addThread({tid, reporter.get(), command.get(),
+                       MReportManager::generateReportID(job->moduleName, job->methodName, tid, job->startTime)});
+            post(*reporter, 0, "Job is running.", "", true);
+        }
+        std::string output;
+        bool ok;
+        {
+            CancellationWindow window;
+            ok = command->executeCommand(job->params, output, opt);
+        }
+        postFinal(*reporter, "Operation complete.", output, ok);
+        logInfo("command finished");
+    } catch (abi::__forced_unwind&) {
+        // Cancelled by SIGUSR1 while the command ran; the command's frames
+        // are unwound by now, so it can go.
+        if (MLogger* log = coreLoggerIfReady())
+            log->info("Signal %d caught on thread, calling pthread_exit.", SIGUSR1);
+        {
+            ListLock lock;
+            if (reporter->getJobStatus() != kKilled) {
+                reporter->setJobStatus(kTerminated);
+                post(*reporter, -1, "Operation Aborted.", "", true);
+            }
+            removeThread(tid);
+        }
+        if (MLogger* log = coreLoggerIfReady())
+            log->info("deleting command %s on thread terminate.", command->getCommandName().c_str());
+        command.reset();
+        reporter.reset();
+        throw;
+    } catch (const MCoreException& e) {
+        logError(e.what());
+        postFinal(*reporter, "Operation complete with errors.", e.toJson(), false);
+    } catch (const MCoreBaseException& e) {
+        const std::string text = e.toJson();
+        logError(text);
+        postFinal(*reporter, "Operation complete with errors.", text, false);
+    } catch (const std::exception& e) {
+        logError(e.what());
+        postFinal(*reporter, "Operation complete with errors.", ResponseGenerator::errorObject(4095, e.what()), false);
+    } catch (...) {
+        logError("caught unexpected exception");
+        postFinal(*reporter, "Operation complete with errors.",
+                  ResponseGenerator::errorObject(4095, "Unexpected exception"), false);
+    }
+}
