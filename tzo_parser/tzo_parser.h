@@ -1,0 +1,115 @@
+// Event-driven parser that turns one register-description XML document into
+// definitions of a Tzo project. One parser per document; includes get a
+// nested parser of their own.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <expat.h>
+
+#include "tzo_parser/tzo.h"
+
+class TzoParser {
+public:
+    static const char* const TAG_NODES_DEFINITION;
+    static const char* const TAG_RCS_HEADERS;
+    static const char* const TAG_CONFIG;
+    static const char* const TAG_ENUM;
+    static const char* const TAG_INCLUDE;
+    static const char* const TAG_INFO;
+    static const char* const TAG_NODE;
+    static const char* const TAG_FIELD;
+    static const char* const TAG_INSTANCE_OPS;
+    static const char* const TAG_INSTANCE_OP_ATTR_REPLACE;
+    static const char* const TAG_ATTR_ENUM;
+    static const char* const TAG_ATTR_BIG_ENDIAN;
+    static const char* const TAG_ATTR_SINGLE_ENTRY_ARR;
+    static const char* const TAG_ATTR_INCLUDE_PATH;
+
+    // collector: when not null, problems are collected there (several errors
+    // allowed) instead of ending the parse at the first one.
+    TzoParser(std::string fileName, Tzo* tzoCtxt, bool addReserved, TzoProgress* progressObj, bool strict,
+              std::string includePath, bool enforceExtraChecks, ExceptionHolder* collector = nullptr);
+    ~TzoParser();
+    TzoParser(const TzoParser&) = delete;
+    TzoParser& operator=(const TzoParser&) = delete;
+
+    bool load();
+    bool loadFromString(const char* text);
+    std::string getError() const { return _lastError; }
+
+    static void startElement(void* userData, const char* name, const char** atts);
+    static void endElement(void* userData, const char* name);
+
+    static u32 addr2int(std::string& s);
+    static u32 dword(u32 x) { return x / 32 * 4; }
+    static u32 startBit(u32 x) { return x % 32; }
+    static std::string descXmlToNative(const std::string& desc);
+    static std::string descNativeToXml(const std::string& desc);
+    static bool checkSpecialChars(const std::string& tagName);
+    static bool checkHEXFormat(const std::string& addr);
+    static bool checkBigger32(const std::string& num);
+    static void addReserved(std::vector<TzoField*>& reserveds, u32 offset, u32 size);
+    // Word mirror of an offset inside its 32-bit word (big-endian arrays).
+    static u32 mirrorOffset(u32 offset, u32 elementSize, u32 nodeSize);
+
+    static void includeFile(TzoParser* tzoParser, std::string fileName, int lineNumber);
+    static void includeAllFilesInDir(TzoParser* tzoParser, std::string dirPath, int lineNumber);
+    std::string findFile(const std::string& fileName);
+
+    static int attrCount(const char** atts);
+    static std::string attrName(const char** atts, int i);
+    static std::string attrValue(const char** atts, int i);
+    static std::string attrValue(const char** atts, const std::string& name);
+
+private:
+    // Reporting step: throws when not collecting, else records and returns false.
+    bool raiseException(const std::string& exceptionTxt, const std::string& addedMsg, const char* expType);
+    bool report(const std::string& exceptionTxt, const char* expType);
+    std::string locationSuffix() const;
+
+    void startNodesDefElement(const char** atts);
+    void startInfoElement(const char** atts);
+    void startConfigElement(const char** atts);
+    void startEnumElement(const char** atts);
+    void startIncludeElement(const char** atts, int lineNumber);
+    void startInstOpAttrReplaceElement(const char** atts);
+    void startNodeElement(const char** atts, int lineNumber);
+    void startFieldElement(const char** atts, int lineNumber);
+    void endConfigElement();
+    void endFieldElement();
+    void endNodeElement();
+    void appendIncludePaths(const std::string& paths);
+
+    void onStart(const char* name, const char** atts);
+    void onEnd(const char* name);
+    // Feeds the text to the XML reader in one call and rethrows a failure
+    // of a handler only after the reader has returned.
+    void parseText(const char* text, size_t len);
+    std::string translateFailure(std::exception_ptr failure, bool textParse);
+
+    Tzo* _tzoCtxt;
+    XML_Parser _xmlParser;
+    std::string _fileName;
+    std::string _lastError;
+    bool _addReserved;
+    int _progressCnt = 0;
+    TzoProgress* _progressObj;
+    bool _strict;
+    std::string _includePath;
+    std::string _currentTagValue;
+    TzoNode* _currentNode = nullptr;
+    TzoField* _currentField = nullptr;
+    TzoConfig* _currentConfig = nullptr;
+    bool _instanceOps = false;
+    bool _enforceExtraChecks;
+    ExceptionHolder* _collector;
+
+    // Line of the tag being processed, and where a handler failure happened.
+    int _tagLine = 0;
+    std::exception_ptr _handlerFailure;
+    unsigned long _failureLine = 0;
+    unsigned long _failureColumn = 0;
+};
