@@ -1,0 +1,68 @@
+#include "backend/plugins/common/mfile_wrapper.h"
+
+#include <cerrno>
+#include <cstdio>
+
+MfileWrapper::MfileWrapper(const std::string& devUid, MType accessMask) : _devUid(devUid)
+{
+    _mf = mopen_adv(devUid.c_str(), accessMask);
+    if (!_mf) {
+        _lasterr = "Failed to open device :" + _devUid;
+        return;
+    }
+    if (_fetchDevId() != 0) {
+        const int savedErrno = errno;
+        mclose(_mf);
+        _mf = nullptr;
+        errno = savedErrno;
+        return;
+    }
+    _clean = true;
+}
+
+MfileWrapper::MfileWrapper(mfile* mf) : _mf(mf)
+{
+    if (_mf->dinfo) {
+        char buf[32];
+        snprintf(buf, sizeof(buf), "%04x:%02x:%02x.%d", _mf->dinfo->pci.domain,
+                 _mf->dinfo->pci.bus, _mf->dinfo->pci.dev, _mf->dinfo->pci.func % 10);
+        _devUid = buf;
+    }
+    _fetchDevId();
+}
+
+MfileWrapper::~MfileWrapper()
+{
+    if (_clean && _mf) {
+        mclose(_mf);
+    }
+}
+
+int MfileWrapper::_fetchDevId()
+{
+    const int rc = dm_get_device_id(_mf, &_devType, &_devId, &_revId);
+    if (rc == 0) {
+        _devTypeStr = dm_dev_type2str(_devType);
+    } else {
+        _devType = DeviceUnknown; // the outputs mean nothing after a failure
+        _lasterr = "Failed to get device data for: " + _devUid;
+    }
+    return rc;
+}
+
+int MfileWrapper::validate() const
+{
+    switch (_devType) {
+    case DeviceArvexa4:
+    case DeviceArvexa4LX:
+    case DeviceArvexa5:
+    case DeviceArvexa6:
+    case DeviceOrrinth:
+    case DeviceArvexa6DX:
+    case DeviceArvexa6LX:
+        return 0;
+    default:
+        _lasterr = "Unsupported device (" + _devUid + "): " + _devTypeStr;
+        return 1;
+    }
+}

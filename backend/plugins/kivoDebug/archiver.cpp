@@ -1,0 +1,132 @@
+#include "backend/plugins/kivoDebug/archiver.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace archiver {
+
+namespace {
+
+const size_t kMaxDiagnostic = 512;
+
+// Everything tar says on its standard error, kept up to a bound.
+std::string drain(int fd)
+{
+    std::string text;
+    char buf[1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        if (text.size() < kMaxDiagnostic) {
+            text.append(buf, static_cast<size_t>(n));
+        }
+    }
+    if (text.size() > kMaxDiagnostic) {
+        text.resize(kMaxDiagnostic);
+    }
+    const size_t nl = text.find('\n');
+    if (nl != std::string::npos) {
+        text.resize(nl);
+    }
+    return text;
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+};
+
+}  // namespace
+
+bool packTgz(int archiveFd, const std::string& dir, const std::vector<std::string>& names,
+             std::string& reason)
+{
+    std::vector<std::string> args = {"tar", "--create", "--gzip", "--force-local", "--file=-",
+                                     "--directory=" + dir, "--"};
+    args.insert(args.end(), names.begin(), names.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        reason = std::string("cannot start tar: ") + strerror(errno);
+        return false;
+    }
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, archiveFd, 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    // The child starts with no blocked signals and default dispositions, whatever
+    // the host and the signal deferral have installed.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &all);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "tar", &setup.actions, &setup.attr, argv.data(), environ);
+    ::close(errPipe[1]);
+    if (rc != 0) {
+        ::close(errPipe[0]);
+        reason = std::string("cannot start tar: ") + strerror(rc);
+        return false;
+    }
+    const std::string diagnostic = drain(errPipe[0]);
+    ::close(errPipe[0]);
+
+    int status = 0;
+    pid_t w;
+    do {
+        w = waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) {
+        reason = std::string("cannot wait for tar: ") + strerror(errno);
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return true;
+    }
+    if (WIFEXITED(status)) {
+        // exec failure inside the child shows as 127
+        reason = "tar exited with status " + std::to_string(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+        reason = "tar ended by signal " + std::to_string(WTERMSIG(status));
+    } else {
+        reason = "tar ended abnormally";
+    }
+    if (!diagnostic.empty()) {
+        reason += ": " + diagnostic;
+    }
+    return false;
+}
+
+}  // namespace archiver

@@ -1,0 +1,16 @@
+// Packing dump files into a gzip-compressed tar archive with the system's tar.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace archiver {
+
+// Runs tar directly (no shell; found through PATH) to write the archive of
+// `names` (bare file names inside `dir`, in this order) to `archiveFd`. tar reads
+// nothing, writes the archive to the descriptor, and inherits no other descriptor.
+// True when tar exits with status 0; otherwise false with the reason in `reason`.
+bool packTgz(int archiveFd, const std::string& dir, const std::vector<std::string>& names,
+             std::string& reason);
+
+}  // namespace archiver

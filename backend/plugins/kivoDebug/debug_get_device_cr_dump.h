@@ -1,0 +1,43 @@
+// DebugGetDeviceCrDump: dumps one adapter's internal state into one XML file per
+// run and packs the files into one .tgz archive in the dump directory.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/plugins/kivoDebug/base_dump_cmd.h"
+#include "backend/plugins/kivoDebug/dumper_list.h"
+
+class Tzo;
+
+class DebugGetDeviceCrDump : public BaseDumpCmd {
+public:
+    DebugGetDeviceCrDump();
+    ~DebugGetDeviceCrDump() override;
+
+protected:
+    void _handleDumpOperation() override;
+    void _getParams(const Json::Value& root) override;
+    std::string _getDumpFileExtention() const override;
+    MutexMap& _getMutexMap() override;
+
+    void _prepareDump();
+    // One run; xmlPath may gain a suffix when its name is taken.
+    void _dump(std::string& xmlPath, int runIndex);
+    void _cleanupDump();
+    void _updateProgress(int percent) { _postProgress(percent); }
+    void _packArchive(const std::vector<std::string>& xmlFiles);
+
+    std::vector<std::unique_ptr<UDumpWrapper>> _allDumps;
+    // Register descriptions lent to the run's dumpers; released after them.
+    std::vector<std::unique_ptr<Tzo>> _tzos;
+    DumpRunMode_t _runMode = RunMode_Fast;
+    int _dumpCount = 1;
+
+    static MutexMap _deviceMutexMap;
+};
+
+// The directory of the CSV register lists: plugins/kivoDebug/database/ under the
+// host's initial working directory.
+std::string csvDatabaseDir();

@@ -1,0 +1,85 @@
+#include "backend/plugins/kivoDebug/dump_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace dump_files {
+
+namespace {
+
+bool isFileNameByte(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_' || c == '-';
+}
+
+const int kMaxSuffix = 1000;
+
+}  // namespace
+
+std::string identifierForFileName(const std::string& devUid)
+{
+    std::string out(devUid);
+    for (char& c : out) {
+        if (c == ':') {
+            c = '-';
+        } else if (!isFileNameByte(c)) {
+            c = '_';
+        }
+    }
+    return out;
+}
+
+std::string timeStampAndExtension(const std::string& ext)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    const time_t seconds = tv.tv_sec;
+    struct tm local;
+    if (!localtime_r(&seconds, &local)) {
+        return "NA";
+    }
+    char stamp[19] = {0};
+    strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+    char millis[24];
+    snprintf(millis, sizeof(millis), "%03ld", static_cast<long>(tv.tv_usec / 1000));
+    return std::string(stamp) + "." + millis + "." + ext;
+}
+
+int createExclusive(std::string& path)
+{
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+        return fd;
+    }
+    // The suffix goes before the extension of the file name (not of a directory).
+    const size_t slash = path.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < base) {
+        dot = path.size();
+    }
+    const std::string stem = path.substr(0, dot);
+    const std::string ext = path.substr(dot);
+    for (int n = 1; n < kMaxSuffix; ++n) {
+        std::string candidate = stem + "_" + std::to_string(n) + ext;
+        fd = ::open(candidate.c_str(), flags, 0666);
+        if (fd >= 0) {
+            path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace dump_files
