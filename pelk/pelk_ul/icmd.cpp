@@ -1,0 +1,554 @@
+#include "pelk/pelk_ul/icmd.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+
+#include "pelk/pelk_ul/fw_device_lock.h"
+#include "pelk/pelk_ul/merror.h"
+
+namespace {
+
+// Gateway address spaces.
+const int SPACE_CR = 2;
+const int SPACE_ICMD = 3;
+const int SPACE_SEMAPHORE = 10;
+
+// Gateway mailbox addresses (ICMD space) and the semaphore word (semaphore space).
+const u_int32_t VCR_CMD_ADDR = 0x100000;
+const u_int32_t VCR_CTRL_ADDR = 0x0;
+const u_int32_t VCR_CMD_SIZE_ADDR = 0x1000;
+const u_int32_t VCR_SEMAPHORE_ADDR = 0x0;
+
+const u_int32_t HW_ID_ADDR = 0xf0014;
+const u_int32_t LEGACY_MAX_CMD_SIZE = 768;
+const u_int32_t CTRL_OFFSET_IN_MAILBOX = 0x3fc;
+
+const u_int32_t CTRL_BUSY = 0x1;
+const u_int32_t CTRL_DMA = 0x2;
+
+const int SEMAPHORE_ATTEMPTS = 256;
+const int MAX_POLLS = 5120;
+
+// Where each hardware id keeps its semaphore, not-ready bit and ICMD base.
+struct icmd_hw_entry {
+    u_int16_t hw_ids[4];
+    u_int32_t semaphore_addr;
+    u_int32_t not_ready_addr;
+    u_int32_t not_ready_bit;
+    u_int32_t icmd_base;
+};
+
+const icmd_hw_entry icmd_hw_table[] = {
+    {{0x1ff}, 0xe27f8, 0xb0004, 31, 0},
+    {{0x209, 0x20b}, 0xe250c, 0xb0004, 31, 0},
+    {{0x20d, 0x211}, 0xe74e0, 0xb5e04, 31, 0},
+    {{0x20f, 0x212, 0x214, 0x216}, 0xe74e0, 0xb5f04, 31, 0},
+    {{0x247, 0x249, 0x24b}, 0xa24f8, 0x80010, 0, 0x80000},
+    {{0x24d, 0x24e, 0x250}, 0xa68f8, 0x100010, 0, 0x100000},
+};
+
+const icmd_hw_entry* find_hw_entry(u_int32_t hw_id)
+{
+    for (const icmd_hw_entry& e : icmd_hw_table) {
+        for (u_int16_t id : e.hw_ids) {
+            if (id != 0 && id == hw_id) {
+                return &e;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::atomic<int> increase_poll_time{0};
+
+void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void trace(const char* fmt, ...)
+{
+    if (!getenv("KIVO_DEBUG")) {
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
+void sleep_ms(unsigned ms)
+{
+    struct timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = (long)(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Random back-off of 0 .. bound-1 ms; a generator per thread keeps it race free.
+unsigned random_ms(unsigned bound)
+{
+    thread_local std::minstd_rand rng((unsigned)getpid() ^ (unsigned)(uintptr_t)&rng ^ (unsigned)time(nullptr));
+    return (unsigned)(rng() % bound);
+}
+
+u_int32_t process_semaphore_value()
+{
+    static const u_int32_t pid = (u_int32_t)getpid();
+    return pid;
+}
+
+bool is_gateway(const mfile* mf)
+{
+    return icmd_uses_gateway(mf) != 0;
+}
+
+// One word in a gateway space. The access happens only when the space was really
+// selected; space 2 is selected again afterwards on every handle.
+int space_word(mfile* mf, int space, unsigned int offset, u_int32_t* value, bool write)
+{
+    int rc = ME_OK;
+    if (is_gateway(mf) && mset_addr_space(mf, space) != 0) {
+        rc = ME_ICMD_STATUS_CR_FAIL;
+    } else if (write) {
+        rc = mwrite4(mf, offset, *value) == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
+    } else {
+        rc = mread4(mf, offset, value) == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
+    }
+    mset_addr_space(mf, SPACE_CR);
+    return rc;
+}
+
+// Mailbox transfer in the ICMD space (the buffer operations' byte order).
+int mailbox_transfer(mfile* mf, u_int8_t* data, int size, bool write)
+{
+    int rc = ME_OK;
+    if (is_gateway(mf) && mset_addr_space(mf, SPACE_ICMD) != 0) {
+        rc = ME_ICMD_STATUS_CR_FAIL;
+    } else {
+        int done = write ? mwrite_buffer(mf, (unsigned)mf->icmd.cmd_addr, data, size)
+                         : mread_buffer(mf, (unsigned)mf->icmd.cmd_addr, data, size);
+        rc = done == size ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
+    }
+    mset_addr_space(mf, SPACE_CR);
+    return rc;
+}
+
+int take_semaphore_com(mfile* mf, u_int32_t value)
+{
+    trace("Taking semaphore...\n");
+    for (int attempt = 0; attempt < SEMAPHORE_ATTEMPTS; ++attempt) {
+        bool taken = false;
+        if (is_gateway(mf)) {
+            u_int32_t read_back = 0;
+            if (MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, value) == ME_OK &&
+                MREAD4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, &read_back) == ME_OK) {
+                taken = read_back == value;
+            }
+        } else {
+            // the hardware semaphore is taken by the read that returns 0
+            u_int32_t word = 1;
+            taken = mread4(mf, (unsigned)mf->icmd.semaphore_addr, &word) == 4 && word == 0;
+        }
+        if (taken) {
+            mf->icmd.took_semaphore = 1;
+            trace("Semaphore taken successfully...\n");
+            return ME_OK;
+        }
+        sleep_ms(random_ms(20));
+    }
+    return ME_ICMD_STATUS_SEMAPHORE_TO;
+}
+
+// Releases the semaphore only when this handle holds it; a failed write is reported.
+int clear_semaphore_com(mfile* mf)
+{
+    trace("Clearing semaphore\n");
+    if (!mf->icmd.took_semaphore) {
+        return ME_OK;
+    }
+    int rc = is_gateway(mf) ? MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, 0)
+                            : (mwrite4(mf, (unsigned)mf->icmd.semaphore_addr, 0) == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL);
+    if (rc != ME_OK) {
+        return ME_ICMD_STATUS_CR_FAIL;
+    }
+    mf->icmd.took_semaphore = 0;
+    return ME_OK;
+}
+
+int semaphore_value(const mfile* mf)
+{
+    return is_gateway(mf) ? (int)process_semaphore_value() : 0;
+}
+
+int read_hw_id(mfile* mf, u_int32_t* hw_id)
+{
+    u_int32_t word = 0;
+    if (mread4(mf, HW_ID_ADDR, &word) != 4) {
+        return ME_ICMD_STATUS_CR_FAIL;
+    }
+    *hw_id = word & 0xffff;
+    return ME_OK;
+}
+
+void query_host_memory_mailbox(mfile* mf)
+{
+    // The host-memory variant needs memory the provider never reports.
+    if (get_mem_props(mf) != ME_OK) {
+        mf->icmd.dma_icmd = 0;
+    }
+}
+
+int open_gateway(mfile* mf)
+{
+    const u_int32_t value = process_semaphore_value();
+    mf->icmd.cmd_addr = (int)VCR_CMD_ADDR;
+    mf->icmd.ctrl_addr = (int)VCR_CTRL_ADDR;
+    mf->icmd.semaphore_addr = (int)VCR_SEMAPHORE_ADDR;
+    trace("-D- Getting VCR_CMD_SIZE_ADDR\n");
+    take_semaphore_com(mf, value);  // the probe reads go on without it
+    u_int32_t size = 0;
+    int rc = MREAD4_ICMD(mf, VCR_CMD_SIZE_ADDR, &size);
+    clear_semaphore_com(mf);
+    if (rc != ME_OK) {
+        return ME_ICMD_STATUS_CR_FAIL;
+    }
+    mf->icmd.max_cmd_size = size;
+
+    take_semaphore_com(mf, value);
+    u_int32_t hw_id = 0;
+    rc = read_hw_id(mf, &hw_id);
+    const icmd_hw_entry* e = rc == ME_OK ? find_hw_entry(hw_id) : nullptr;
+    clear_semaphore_com(mf);
+    if (rc != ME_OK) {
+        return rc;
+    }
+    if (!e) {
+        return ME_ICMD_NOT_SUPPORTED;
+    }
+    mf->icmd.static_cfg_not_done_addr = (int)e->not_ready_addr;
+    mf->icmd.static_cfg_not_done_offs = (int)e->not_ready_bit;
+    mf->icmd.icmd_opened = 1;
+    trace("-D- iCMD command addr: 0x%x\n", mf->icmd.cmd_addr);
+    trace("-D- iCMD ctrl addr: 0x%x\n", mf->icmd.ctrl_addr);
+    trace("-D- iCMD semaphore addr(semaphore space): 0x%x\n", mf->icmd.semaphore_addr);
+    trace("-D- iCMD max mailbox size: 0x%x  size %d\n", mf->icmd.max_cmd_size, mf->icmd.max_cmd_size);
+    trace("-D- iCMD stat_cfg_not_done addr: 0x%x:%d\n", mf->icmd.static_cfg_not_done_addr,
+          mf->icmd.static_cfg_not_done_offs);
+    query_host_memory_mailbox(mf);
+    return ME_OK;
+}
+
+int open_cr(mfile* mf)
+{
+    u_int32_t hw_id = 0;
+    int rc = read_hw_id(mf, &hw_id);
+    if (rc != ME_OK) {
+        return rc;
+    }
+    const icmd_hw_entry* e = find_hw_entry(hw_id);
+    if (!e) {
+        return ME_ICMD_NOT_SUPPORTED;
+    }
+    mf->icmd.semaphore_addr = (int)e->semaphore_addr;
+    mf->icmd.static_cfg_not_done_addr = (int)e->not_ready_addr;
+    mf->icmd.static_cfg_not_done_offs = (int)e->not_ready_bit;
+    mf->icmd.max_cmd_size = LEGACY_MAX_CMD_SIZE;
+    u_int32_t base_word = 0;
+    if (mread4(mf, e->icmd_base, &base_word) != 4) {
+        return ME_ICMD_STATUS_CR_FAIL;
+    }
+    if ((base_word >> 24) != 1) {
+        return ME_ICMD_UNSUPPORTED_ICMD_VERSION;
+    }
+    mf->icmd.cmd_addr = (int)(base_word & 0xffffff);
+    mf->icmd.ctrl_addr = mf->icmd.cmd_addr + (int)CTRL_OFFSET_IN_MAILBOX;
+    // In-band lease locks belong to in-band handles, which this library does not open.
+    mf->icmd.icmd_opened = 1;
+    return ME_OK;
+}
+
+int open_locked(mfile* mf)
+{
+    if (mf->icmd.icmd_opened) {
+        return ME_OK;
+    }
+    mf->icmd.took_semaphore = 0;
+    mf->icmd.ib_semaphore_lock_supported = 0;
+    return is_gateway(mf) ? open_gateway(mf) : open_cr(mf);
+}
+
+int translate_status(u_int32_t status)
+{
+    switch (status) {
+    case 0:
+        return ME_OK;
+    case 1:
+        return ME_ICMD_INVALID_OPCODE;
+    case 2:
+        return ME_ICMD_INVALID_CMD;
+    case 3:
+        return ME_ICMD_OPERATIONAL_ERROR;
+    case 4:
+        return ME_ICMD_BAD_PARAM;
+    case 5:
+        return ME_ICMD_BUSY;
+    case 6:
+        return ME_ICMD_ICM_NOT_AVAIL;
+    case 7:
+        return ME_ICMD_WRITE_PROTECT;
+    default:
+        return ME_ICMD_UNKNOWN_STATUS;
+    }
+}
+
+// Sleep value of the polling schedule: 10 with slow polling, else KIVO_CMD_SLEEP as
+// a whole decimal number of milliseconds, else -1.
+long poll_sleep_value()
+{
+    if (increase_poll_time.load()) {
+        return 10;
+    }
+    const char* env = getenv("KIVO_CMD_SLEEP");
+    if (!env || !*env) {
+        return -1;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(env, &end, 10);
+    if (*end != '\0' || errno != 0) {
+        return -1;
+    }
+    return v;
+}
+
+int wait_not_busy(mfile* mf)
+{
+    const long s = poll_sleep_value();
+    const bool slow = increase_poll_time.load() != 0;
+    unsigned w = 1;
+    auto step_sleep = [&w]() {
+        sleep_ms(w);
+        if (w < 8) {
+            w *= 2;
+        }
+    };
+    for (int i = 1; i <= MAX_POLLS; ++i) {
+        trace("Waiting for busy-bit to clear (iteration #%d)...\n", i);
+        if (slow) {
+            sleep_ms(10);
+        }
+        if (s < 1) {
+            if (i >= 6) {
+                step_sleep();
+            }
+        } else if (i == 3) {
+            sleep_ms((unsigned)s);
+        } else if (i >= 4) {
+            step_sleep();
+        }
+        u_int32_t ctrl = 0;
+        if (MREAD4_ICMD(mf, (unsigned)mf->icmd.ctrl_addr, &ctrl) != ME_OK) {
+            return ME_ICMD_STATUS_CR_FAIL;
+        }
+        if (!(ctrl & CTRL_BUSY)) {
+            return ME_OK;
+        }
+    }
+    trace("Execution timed-out\n");
+    return ME_ICMD_STATUS_EXECUTE_TO;
+}
+
+// Steps 5-10 of one command, with the semaphore held.
+int run_command(mfile* mf, int opcode, u_int8_t* data, int write_size, int read_size, int skip_write)
+{
+    u_int32_t ctrl = 0;
+    if (MREAD4_ICMD(mf, (unsigned)mf->icmd.ctrl_addr, &ctrl) != ME_OK) {
+        return ME_ICMD_STATUS_CR_FAIL;
+    }
+    ctrl = (ctrl & 0xffffu & ~CTRL_DMA) | ((u_int32_t)(opcode & 0xffff) << 16) |
+           (mf->icmd.dma_icmd ? CTRL_DMA : 0);
+    if (MWRITE4_ICMD(mf, (unsigned)mf->icmd.ctrl_addr, ctrl) != ME_OK) {
+        return ME_ICMD_STATUS_CR_FAIL;
+    }
+    if (!skip_write) {
+        trace("-D- Writing command to mailbox\n");
+        trace("-D- MWRITE_BUF_ICMD: off: %x, addr_space: %x\n", (unsigned)mf->icmd.cmd_addr, SPACE_ICMD);
+        int rc = mailbox_transfer(mf, data, write_size, true);
+        if (rc != ME_OK) {
+            return rc;
+        }
+    }
+    trace("Go()\n");
+    if (MREAD4_ICMD(mf, (unsigned)mf->icmd.ctrl_addr, &ctrl) != ME_OK) {
+        return ME_ICMD_STATUS_CR_FAIL;
+    }
+    if (ctrl & CTRL_BUSY) {
+        return ME_ICMD_STATUS_IFC_BUSY;
+    }
+    if (MWRITE4_ICMD(mf, (unsigned)mf->icmd.ctrl_addr, ctrl | CTRL_BUSY) != ME_OK) {
+        return ME_ICMD_STATUS_CR_FAIL;
+    }
+    trace("Busy-bit raised. Waiting for command to exec...\n");
+    int rc = wait_not_busy(mf);
+    if (rc != ME_OK) {
+        return rc;
+    }
+    trace("Command completed!\n");
+    if (MREAD4_ICMD(mf, (unsigned)mf->icmd.ctrl_addr, &ctrl) != ME_OK) {
+        return ME_ICMD_STATUS_CR_FAIL;
+    }
+    rc = translate_status((ctrl >> 8) & 0xff);
+    if (rc != ME_OK) {
+        return rc;
+    }
+    trace("-D- Reading command from mailbox");
+    trace("-D- MREAD_BUF_ICMD: off: %x, addr_space: %x\n", (unsigned)mf->icmd.cmd_addr, SPACE_ICMD);
+    return mailbox_transfer(mf, data, read_size, false);
+}
+
+}  // namespace
+
+int icmd_uses_gateway(const mfile* mf)
+{
+    // Address spaces exist only on the configuration transport; a memory-mapped handle
+    // that adopted a gateway still reaches plain CR space, so it uses the CR mailbox.
+    return mf->vsec_supp && mf->tp == QORV_PCICONF;
+}
+
+int MREAD4_ICMD(mfile* mf, unsigned int offset, u_int32_t* value)
+{
+    trace("-D- MREAD4_ICMD: off: %x, addr_space: %x\r\n", offset, SPACE_ICMD);
+    return space_word(mf, SPACE_ICMD, offset, value, false);
+}
+
+int MWRITE4_ICMD(mfile* mf, unsigned int offset, u_int32_t value)
+{
+    trace("-D- MWRITE4_ICMD: off: %x, addr_space: %x\n", offset, SPACE_ICMD);
+    return space_word(mf, SPACE_ICMD, offset, &value, true);
+}
+
+int MREAD4_SEMAPHORE(mfile* mf, unsigned int offset, u_int32_t* value)
+{
+    return space_word(mf, SPACE_SEMAPHORE, offset, value, false);
+}
+
+int MWRITE4_SEMAPHORE(mfile* mf, unsigned int offset, u_int32_t value)
+{
+    return space_word(mf, SPACE_SEMAPHORE, offset, &value, true);
+}
+
+int get_mem_props(mfile*)
+{
+    return ME_UNSUPPORTED_OPERATION;
+}
+
+int pelk_memaccess(mfile*)
+{
+    return ME_UNSUPPORTED_OPERATION;
+}
+
+int allocate_kernel_memory_page(mfile*)
+{
+    return -1;
+}
+
+void init_mem_ops(mfile*) {}
+
+void close_mem_ops(mfile* mf)
+{
+    if (mf) {
+        free(mf->dma_props);
+        mf->dma_props = nullptr;
+    }
+}
+
+void set_increase_poll_time(int new_value)
+{
+    increase_poll_time.store(new_value);
+}
+
+int icmd_open(mfile* mf)
+{
+    if (!mf) {
+        return ME_BAD_PARAMS;
+    }
+    if (mf->icmd.icmd_opened) {
+        return ME_OK;
+    }
+    std::lock_guard<std::mutex> device(fw_device_mutex(mf));
+    return open_locked(mf);
+}
+
+int icmd_take_semaphore(mfile* mf)
+{
+    int rc = icmd_open(mf);
+    if (rc != ME_OK) {
+        return rc;
+    }
+    return take_semaphore_com(mf, (u_int32_t)semaphore_value(mf));
+}
+
+int icmd_clear_semaphore(mfile* mf)
+{
+    int rc = icmd_open(mf);
+    if (rc != ME_OK) {
+        return rc;
+    }
+    return clear_semaphore_com(mf);
+}
+
+int icmd_close(mfile* mf)
+{
+    if (!mf) {
+        return ME_OK;
+    }
+    if (mf->icmd.took_semaphore && clear_semaphore_com(mf) != ME_OK) {
+        trace("Failed to clear semaphore!\n");
+    }
+    mf->icmd.icmd_opened = 0;
+    return ME_OK;
+}
+
+int icmd_send_command_int(mfile* mf, int opcode, void* data, int write_data_size, int read_data_size,
+                          int skip_write)
+{
+    if (!mf || (!data && (write_data_size > 0 || read_data_size > 0)) || write_data_size < 0 ||
+        read_data_size < 0) {
+        return ME_BAD_PARAMS;
+    }
+    std::lock_guard<std::mutex> device(fw_device_mutex(mf));
+    int rc = open_locked(mf);
+    if (rc != ME_OK) {
+        return rc;
+    }
+    if ((u_int32_t)write_data_size > mf->icmd.max_cmd_size || (u_int32_t)read_data_size > mf->icmd.max_cmd_size) {
+        trace("write_data_size <%x-%x> mf->icmd.max_cmd_size .. ", write_data_size, mf->icmd.max_cmd_size);
+        trace("read_data_size <%x-%x> mf->icmd.max_cmd_size\n", read_data_size, mf->icmd.max_cmd_size);
+        return ME_ICMD_SIZE_EXCEEDS_LIMIT;
+    }
+    u_int32_t not_ready = 0;
+    if (mread4(mf, (unsigned)mf->icmd.static_cfg_not_done_addr, &not_ready) != 4) {
+        return ME_ICMD_STATUS_CR_FAIL;
+    }
+    if ((not_ready >> mf->icmd.static_cfg_not_done_offs) & 1) {
+        return ME_ICMD_STATUS_ICMD_NOT_READY;
+    }
+    rc = take_semaphore_com(mf, (u_int32_t)semaphore_value(mf));
+    if (rc != ME_OK) {
+        return rc;
+    }
+    rc = run_command(mf, opcode, (u_int8_t*)data, write_data_size, read_data_size, skip_write);
+    int release = clear_semaphore_com(mf);
+    return rc != ME_OK ? rc : release;
+}
+
+int icmd_send_command(mfile* mf, int opcode, void* data, int data_size, int skip_write)
+{
+    return icmd_send_command_int(mf, opcode, data, data_size, data_size, skip_write);
+}
