@@ -1,0 +1,313 @@
+#include "pelk/pelk_ul/pelk_pciconf.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "dev_mgt/family_ids.h"
+#include "pelk/pelk_ul/pelk_diag.h"
+#include "pelk/pelk_ul/pelk_lock.h"
+#include "pelk/pelk_ul/pelk_ul.h"
+
+namespace {
+
+const u_int32_t kFlagBit = 0x80000000u;
+const u_int32_t kHwIdCrAddr = 0xf0014;
+const u_int32_t kLegacyAddrNoReadback = 0xbadacce5;
+
+int conf_read4(mfile* mf, u_int32_t where, u_int32_t* value, const char* what) {
+    ssize_t n = pread(mf->fd, value, 4, where);
+    if (n != 4) {
+        if (n < 0 && what) pelk_diag_errno(what);
+        return ME_PCI_READ_ERROR;
+    }
+    return ME_OK;
+}
+
+int conf_write4(mfile* mf, u_int32_t where, u_int32_t value, const char* what) {
+    ssize_t n = pwrite(mf->fd, &value, 4, where);
+    if (n != 4) {
+        if (n < 0 && what) pelk_diag_errno(what);
+        return ME_PCI_WRITE_ERROR;
+    }
+    return ME_OK;
+}
+
+int block_op_pciconf(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len, int rw) {
+    if (byte_len % 4) return -1;
+    if (pelk_pciconf_cap9_sem(mf, 1)) return -1;
+    int done = 0;
+    if (pelk_pciconf_set_addr_space(mf, (u_int16_t)mf->address_space) != ME_OK) {
+        pelk_pciconf_cap9_sem(mf, 0);
+        return -1;
+    }
+    for (int i = 0; i < byte_len / 4; ++i) {
+        if (pelk_pciconf_rw(mf, offset + 4u * (unsigned)i, &data[i], rw) != ME_OK) break;
+        done += 4;
+    }
+    pelk_pciconf_cap9_sem(mf, 0);
+    return done;
+}
+
+// The legacy window's address register is probed only on the family's own
+// functions: a write to offset 0x58 of another device could change its state.
+bool is_family_function(mfile* mf) {
+    u_int16_t vendor = 0;
+    return pread(mf->fd, &vendor, 2, 0) == 2 && vendor == FAMILY_PCI_VENDOR_ID;
+}
+
+}  // namespace
+
+u_int32_t pelk_space_bit(int space) {
+    switch (space) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: return 1u << space;
+    case 10: return 1u << 8;
+    case 15: return 1u << 9;
+    default: return 1u;
+    }
+}
+
+int pci_find_capability(mfile* mf, int cap_id) {
+    unsigned char visited[256] = {0};
+    int fdlock = mf->ul_ctx->fdlock;
+    u_int8_t ptr = 0;
+    if (flock_int(fdlock, LOCK_EX)) return 0;
+    ssize_t n = pread(mf->fd, &ptr, 1, 0x34);
+    flock_int(fdlock, LOCK_UN);
+    if (n != 1) return 0;
+    while (ptr >= 0x40) {
+        u_int8_t cap[2];
+        if (flock_int(fdlock, LOCK_EX)) return 0;
+        n = pread(mf->fd, cap, 2, ptr);
+        flock_int(fdlock, LOCK_UN);
+        if (n != 2) return 0;
+        if (cap[0] == cap_id) return ptr;
+        visited[ptr] = 1;
+        ptr = cap[1];
+        if (visited[ptr]) return 0;  // the list loops
+    }
+    return 0;
+}
+
+int pelk_pciconf_cap9_sem(mfile* mf, int lock) {
+    u_int32_t sem_addr = mf->vsec_addr + PCICONF_SEMAPHORE;
+    if (!lock) return conf_write4(mf, sem_addr, 0, "unlock semaphore");
+    // A ticket of 0 would read back as a free semaphore: it never counts as held.
+    u_int32_t ticket = 0;
+    u_int32_t sem = 0;
+    for (int attempt = 0; attempt < PCICONF_MAX_ATTEMPTS; ++attempt) {
+        int rc = conf_read4(mf, sem_addr, &sem, "read counter");
+        if (rc) return rc;
+        if (sem == 0) {
+            rc = conf_read4(mf, mf->vsec_addr + PCICONF_COUNTER, &ticket, "read counter");
+            if (rc) return rc;
+            if (ticket != 0) {
+                rc = conf_write4(mf, sem_addr, ticket, "write counter to semaphore");
+                if (rc) return rc;
+                rc = conf_read4(mf, sem_addr, &sem, "read counter");
+                if (rc) return rc;
+            }
+        } else {
+            usleep(1000);
+        }
+        if (ticket != 0 && sem == ticket) return ME_OK;
+    }
+    return ME_SEM_LOCKED;
+}
+
+int pelk_pciconf_set_addr_space(mfile* mf, u_int16_t space) {
+    u_int32_t where = mf->vsec_addr + PCICONF_SPACE_STATUS;
+    u_int32_t val = 0;
+    int rc = conf_read4(mf, where, &val, "read domain");
+    if (rc) return rc;
+    val = (val & 0xffff0000u) | space;
+    rc = conf_write4(mf, where, val, "write domain");
+    if (rc) return rc;
+    rc = conf_read4(mf, where, &val, "read status");
+    if (rc) return rc;
+    return (val >> 29) ? ME_OK : ME_PCI_SPACE_NOT_SUPPORTED;
+}
+
+int pelk_pciconf_wait_on_flag(mfile* mf, u_int8_t expected) {
+    for (int i = 1; i <= PCICONF_MAX_ATTEMPTS; ++i) {
+        u_int32_t val = 0;
+        int rc = conf_read4(mf, mf->vsec_addr + PCICONF_ADDR, &val, "read flag");
+        if (rc) return rc;
+        if (((val >> 31) & 1u) == expected) return ME_OK;
+        if (i % 16 == 0) usleep(1000);
+    }
+    return ME_PCI_IFC_TOUT;
+}
+
+int pelk_pciconf_rw(mfile* mf, unsigned int offset, u_int32_t* data, int rw) {
+    if (offset >= (1u << 30)) return ME_BAD_PARAMS;
+    u_int32_t addr_reg = mf->vsec_addr + PCICONF_ADDR;
+    u_int32_t data_reg = mf->vsec_addr + PCICONF_DATA;
+    int rc;
+    if (rw == 0) {
+        rc = conf_write4(mf, addr_reg, offset & ~kFlagBit, "write offset");
+        if (rc) return rc;
+        int wait_rc = pelk_pciconf_wait_on_flag(mf, 1);
+        rc = conf_read4(mf, data_reg, data, "read value");
+        return wait_rc ? wait_rc : rc;
+    }
+    rc = conf_write4(mf, data_reg, *data, "write value");
+    if (rc) return rc;
+    rc = conf_write4(mf, addr_reg, offset | kFlagBit, "write offset");
+    if (rc) return rc;
+    return pelk_pciconf_wait_on_flag(mf, 0);
+}
+
+int pelk_pciconf_send_pci_cmd_int(mfile* mf, int space, unsigned int offset, u_int32_t* data, int rw) {
+    int rc = pelk_pciconf_cap9_sem(mf, 1);
+    if (rc) return rc;
+    rc = pelk_pciconf_set_addr_space(mf, (u_int16_t)space);
+    if (rc == ME_OK) rc = pelk_pciconf_rw(mf, offset, data, rw);
+    // Released on every path: no operation leaves the semaphore taken.
+    int release_rc = pelk_pciconf_cap9_sem(mf, 0);
+    return rc ? rc : release_rc;
+}
+
+int pelk_pciconf_mread4(mfile* mf, unsigned int offset, u_int32_t* value) {
+    return pelk_pciconf_send_pci_cmd_int(mf, mf->address_space, offset, value, 0) == ME_OK ? 4 : -1;
+}
+
+int pelk_pciconf_mwrite4(mfile* mf, unsigned int offset, u_int32_t value) {
+    return pelk_pciconf_send_pci_cmd_int(mf, mf->address_space, offset, &value, 1) == ME_OK ? 4 : -1;
+}
+
+int mread4_block_pciconf(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
+    return block_op_pciconf(mf, offset, data, byte_len, 0);
+}
+
+int mwrite4_block_pciconf(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
+    return block_op_pciconf(mf, offset, data, byte_len, 1);
+}
+
+int pelk_pciconf_mread4_old(mfile* mf, unsigned int offset, u_int32_t* value) {
+    ul_ctx_t* ctx = mf->ul_ctx;
+    if (flock_int(ctx->fdlock, LOCK_EX)) {
+        flock_int(ctx->fdlock, LOCK_UN);
+        return -1;
+    }
+    u_int32_t addr = ctx->wo_addr ? (offset | 1u) : offset;
+    int rc;
+    ssize_t n = pwrite(mf->fd, &addr, 4, PCICONF_LEGACY_ADDR);
+    if (n < 0) {
+        pelk_diag_errno("write offset");
+        rc = (int)n;
+    } else if (n != 4) {
+        rc = 0;
+    } else {
+        n = pread(mf->fd, value, 4, PCICONF_LEGACY_DATA);
+        if (n < 0) pelk_diag_errno("read value");
+        rc = (int)n;
+    }
+    flock_int(ctx->fdlock, LOCK_UN);
+    return rc;
+}
+
+int pelk_pciconf_mwrite4_old(mfile* mf, unsigned int offset, u_int32_t value) {
+    ul_ctx_t* ctx = mf->ul_ctx;
+    if (flock_int(ctx->fdlock, LOCK_EX)) {
+        flock_int(ctx->fdlock, LOCK_UN);
+        return -1;
+    }
+    // Without a readable address register the word goes first.
+    struct Step {
+        const void* buf;
+        off_t where;
+        const char* what;
+    };
+    Step steps[2] = {{&offset, PCICONF_LEGACY_ADDR, "write offset"}, {&value, PCICONF_LEGACY_DATA, "write value"}};
+    if (ctx->wo_addr) {
+        Step t = steps[0];
+        steps[0] = steps[1];
+        steps[1] = t;
+    }
+    int rc = 0;
+    ssize_t n = pwrite(mf->fd, steps[0].buf, 4, steps[0].where);
+    if (n < 0) {
+        pelk_diag_errno(steps[0].what);
+        rc = (int)n;
+    } else if (n == 4) {
+        n = pwrite(mf->fd, steps[1].buf, 4, steps[1].where);
+        if (n < 0) pelk_diag_errno(steps[1].what);
+        rc = (int)n;
+    }
+    flock_int(ctx->fdlock, LOCK_UN);
+    return rc;
+}
+
+int mread_chunk_as_multi_mread4(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
+    if (byte_len % 4) return EINVAL;
+    for (int i = 0; i < byte_len / 4; ++i)
+        if (mf->ul_ctx->mread4(mf, offset + 4u * (unsigned)i, &data[i]) != 4) return -1;
+    return byte_len;
+}
+
+int mwrite_chunk_as_multi_mwrite4(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
+    if (byte_len % 4) return EINVAL;
+    for (int i = 0; i < byte_len / 4; ++i)
+        if (mf->ul_ctx->mwrite4(mf, offset + 4u * (unsigned)i, data[i]) != 4) return -1;
+    return byte_len;
+}
+
+int pelk_pciconf_close(mfile* mf) {
+    u_int32_t id = 0;
+    int rc = mf->ul_ctx->mread4(mf, kHwIdCrAddr, &id) == 4 ? 0 : 1;
+    if (mf->fd > 0) {
+        close(mf->fd);
+        mf->fd = -1;
+    }
+    return rc;
+}
+
+int pelk_pciconf_open(mfile* mf, const char* path, u_int32_t adv_opt) {
+    ul_ctx_t* ctx = mf->ul_ctx;
+    mf->fd = open(path, O_RDWR | O_SYNC | O_CLOEXEC);
+    if (mf->fd < 0) return -1;
+    mf->tp = QORV_PCICONF;
+
+    int cap = pci_find_capability(mf, PCI_CAP_VENDOR_SPECIFIC);
+    if (cap) {
+        mf->vsec_addr = (u_int32_t)cap;
+        mf->vsec_supp = 1;
+        if (adv_opt & PELK_OPEN_CLEAR_SEMAPHORE) pelk_pciconf_cap9_sem(mf, 0);
+        if (pelk_pciconf_cap9_sem(mf, 1)) {
+            close(mf->fd);
+            mf->fd = -1;
+            errno = EBUSY;
+            return -1;
+        }
+        static const int kProbeOrder[] = {3, 4, 5, 6, 7, 15, 1, 10, 2};
+        for (int space : kProbeOrder)
+            if (pelk_pciconf_set_addr_space(mf, (u_int16_t)space) == ME_OK) mf->vsec_cap_mask |= pelk_space_bit(space);
+        mf->vsec_cap_mask |= 1u;
+        pelk_pciconf_cap9_sem(mf, 0);
+    }
+
+    if (mf->vsec_supp && (mf->vsec_cap_mask & PCICONF_REQUIRED_SPACES) == PCICONF_REQUIRED_SPACES) {
+        mf->address_space = AS_CR_SPACE;
+        ctx->mread4 = pelk_pciconf_mread4;
+        ctx->mwrite4 = pelk_pciconf_mwrite4;
+        ctx->mread4_block = mread4_block_pciconf;
+        ctx->mwrite4_block = mwrite4_block_pciconf;
+    } else {
+        ctx->mread4 = pelk_pciconf_mread4_old;
+        ctx->mwrite4 = pelk_pciconf_mwrite4_old;
+        ctx->mread4_block = mread_chunk_as_multi_mread4;
+        ctx->mwrite4_block = mwrite_chunk_as_multi_mwrite4;
+        if (is_family_function(mf)) {
+            u_int32_t probe = kHwIdCrAddr;
+            u_int32_t back = 0;
+            if (pwrite(mf->fd, &probe, 4, PCICONF_LEGACY_ADDR) == 4 &&
+                pread(mf->fd, &back, 4, PCICONF_LEGACY_ADDR) == 4 && back == kLegacyAddrNoReadback)
+                ctx->wo_addr = 1;
+        }
+    }
+    ctx->mclose = pelk_pciconf_close;
+    return 0;
+}
