@@ -1,0 +1,141 @@
+#include "tools_layouts/tzo_databases.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools_crypto/tools_aes.h"
+#include "tools_crypto/tools_aes_key.h"
+#include "xz_utils/xz_utils.h"
+
+extern const u_int8_t tzo_db_arvexa4[];
+extern const uint32_t tzo_db_arvexa4_size;
+
+namespace {
+
+struct FreeText {
+    void operator()(char* p) const { free(p); }
+};
+using Text = std::unique_ptr<char, FreeText>;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string source_text(const char* stem) {
+    return read_file(std::string(VANTREL_TZO_DATABASE_DIR) + "/" + stem + ".tzo");
+}
+
+struct Database {
+    dm_dev_id_t id;
+    const char* stem;
+};
+const Database kDatabases[] = {
+    {DeviceKelvane, "kelvane"}, {DeviceArvexa4, "arvexa4"},     {DeviceArvexa4LX, "arvexa4lx"},
+    {DeviceArvexa5, "arvexa5"}, {DeviceArvexa6, "arvexa6"},     {DeviceOrrinth, "orrinth"},
+    {DeviceArvexa6DX, "arvexa6dx"}, {DeviceArvexa6LX, "arvexa6lx"},
+};
+
+TEST(TzoDatabases, EveryMappedIdentityUnpacksToItsSourceText) {
+    for (const Database& db : kDatabases) {
+        SCOPED_TRACE(db.stem);
+        Text text(get_tzo_str_by_dev_id(db.id));
+        ASSERT_TRUE(text);
+        const std::string expected = source_text(db.stem);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(expected, std::string(text.get()));
+    }
+}
+
+TEST(TzoDatabases, IdentitiesWithoutADatabaseGiveNull) {
+    for (int id : {-1, 0, 7, 16, 22, 23, 40, 41, 1000}) {
+        EXPECT_EQ(nullptr, get_tzo_str_by_dev_id(static_cast<dm_dev_id_t>(id))) << id;
+    }
+}
+
+// Packs bytes the way the build does: xz (when asked), then AES-256-CBC.
+std::vector<u_int8_t> seal(const std::string& plain, bool compress) {
+    std::vector<u_int8_t> data(plain.begin(), plain.end());
+    if (compress) {
+        const int32_t n = xz_compress(6, data.data(), (u_int32_t)data.size(), nullptr, 0);
+        std::vector<u_int8_t> xz((size_t)n);
+        xz_compress(6, data.data(), (u_int32_t)data.size(), xz.data(), (u_int32_t)n);
+        data = xz;
+    }
+    tools_aes_ctxt_t ctx;
+    tools_aes_init(&ctx, nullptr);
+    int len = 0;
+    u_int8_t* c = tools_aes_encrypt(&ctx, data.data(), (int)data.size(), &len);
+    std::vector<u_int8_t> out(c, c + len);
+    free(c);
+    return out;
+}
+
+TEST(TzoDatabases, DamagedDatabasesGiveNull) {
+    const std::vector<u_int8_t> good = seal("<NodesDefinition/>", true);
+    Text ok(get_tzo_str(good.data(), (uint32_t)good.size()));
+    ASSERT_TRUE(ok);
+    EXPECT_STREQ("<NodesDefinition/>", ok.get());
+
+    std::vector<u_int8_t> flipped = good;
+    flipped[flipped.size() / 2] ^= 0x10;
+    const std::vector<u_int8_t> not_xz = seal("plain text, never compressed", false);
+    const std::vector<u_int8_t> empty_xz = seal("", true);
+    struct Case { const char* what; const std::vector<u_int8_t>* data; uint32_t size; };
+    const Case cases[] = {
+        {"flipped byte", &flipped, (uint32_t)flipped.size()},
+        {"not xz data", &not_xz, (uint32_t)not_xz.size()},
+        {"xz of nothing", &empty_xz, (uint32_t)empty_xz.size()},
+        {"length not a block multiple", &good, (uint32_t)good.size() - 1},
+        {"zero length", &good, 0},
+        {"length beyond int", &good, 0x80000000u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nullptr, get_tzo_str(c.data->data(), c.size)) << c.what;
+    }
+    EXPECT_EQ(nullptr, get_tzo_str(nullptr, 16));
+}
+
+// The packed form is plain AES-256-CBC with PKCS#7 over an xz stream: the standard
+// command-line tools read it back with the built-in key and vector.
+TEST(TzoDatabases, BlobDecryptsAndDecompressesWithTheCommandLineTools) {
+    if (system("command -v openssl >/dev/null 2>&1 && command -v xz >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "openssl or xz not installed";
+    }
+    char dir_template[] = "/tmp/vantrel_blob_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir_template));
+    const std::string dir = dir_template;
+    {
+        std::ofstream blob(dir + "/arvexa4.bin", std::ios::binary);
+        blob.write(reinterpret_cast<const char*>(tzo_db_arvexa4), tzo_db_arvexa4_size);
+    }
+    auto hex = [](const unsigned char* p, size_t n) {
+        std::string s;
+        char b[3];
+        for (size_t i = 0; i < n; ++i) {
+            snprintf(b, sizeof b, "%02x", p[i]);
+            s += b;
+        }
+        return s;
+    };
+    const std::string cmd = "openssl enc -d -aes-256-cbc -K " +
+                            hex(tools_aes_builtin_key, sizeof tools_aes_builtin_key) + " -iv " +
+                            hex(tools_aes_builtin_iv, sizeof tools_aes_builtin_iv) + " -in " + dir +
+                            "/arvexa4.bin | xz -dc > " + dir + "/arvexa4.tzo";
+    const int rc = system(cmd.c_str());
+    const std::string text = read_file(dir + "/arvexa4.tzo");
+    system(("rm -rf " + dir).c_str());
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(source_text("arvexa4"), text);
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "tools_layouts/tzo_databases.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include "tools_crypto/tools_aes.h"
+#include "xz_utils/xz_utils.h"
+
+// The packed databases, generated at build time from tools_layouts/databases/*.tzo.
+#define TZO_DATABASE(name)                                   \
+    extern const u_int8_t tzo_db_##name[];                   \
+    extern const uint32_t tzo_db_##name##_size;              \
+    char* get_tzo_##name##_str() { return get_tzo_str(tzo_db_##name, tzo_db_##name##_size); }
+
+TZO_DATABASE(kelvane)
+TZO_DATABASE(arvexa4)
+TZO_DATABASE(arvexa4lx)
+TZO_DATABASE(arvexa5)
+TZO_DATABASE(arvexa6)
+TZO_DATABASE(orrinth)
+TZO_DATABASE(arvexa6dx)
+TZO_DATABASE(arvexa6lx)
+
+namespace {
+
+struct DatabaseEntry {
+    dm_dev_id_t dev_id;
+    char* (*getter)();
+};
+
+const DatabaseEntry kDatabases[] = {
+    {DeviceKelvane, get_tzo_kelvane_str},
+    {DeviceArvexa4, get_tzo_arvexa4_str},
+    {DeviceArvexa4LX, get_tzo_arvexa4lx_str},
+    {DeviceArvexa5, get_tzo_arvexa5_str},
+    {DeviceArvexa6, get_tzo_arvexa6_str},
+    {DeviceOrrinth, get_tzo_orrinth_str},
+    {DeviceArvexa6DX, get_tzo_arvexa6dx_str},
+    {DeviceArvexa6LX, get_tzo_arvexa6lx_str},
+};
+
+}  // namespace
+
+char* get_tzo_str(const u_int8_t* db, uint32_t db_size) {
+    if (!db || db_size == 0 || db_size > INT_MAX) {
+        return nullptr;
+    }
+    tools_aes_ctxt_t ctx;
+    tools_aes_init(&ctx, nullptr);
+    int xz_len = 0;
+    u_int8_t* xz = tools_aes_decrypt(&ctx, db, (int)db_size, &xz_len);
+    if (!xz) {
+        return nullptr;
+    }
+    char* text = nullptr;
+    const int32_t size = xz_decompress(xz, (u_int32_t)xz_len, nullptr, 0);
+    if (size > 0) {
+        text = static_cast<char*>(malloc((size_t)size + 1));
+        if (text && xz_decompress(xz, (u_int32_t)xz_len, reinterpret_cast<u_int8_t*>(text), (u_int32_t)size) == size) {
+            text[size] = '\0';
+        } else {
+            free(text);
+            text = nullptr;
+        }
+    }
+    free(xz);
+    return text;
+}
+
+char* get_tzo_str_by_dev_id(dm_dev_id_t dev_id) {
+    for (const DatabaseEntry& e : kDatabases) {
+        if (e.dev_id == dev_id) {
+            return e.getter();
+        }
+    }
+    return nullptr;
+}
