@@ -1,0 +1,182 @@
+// Identification of a handle against the device table, and the table's lookups.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dev_mgt/tools_dev_types.h"
+#include "pelk/pelk_ul/pelk_ul.h"
+
+namespace {
+
+// A handle whose CR word 0xf0014 reads as `hw_word`, or whose reads fail.
+struct FakeDevice {
+    static u_int32_t hw_word;
+    static bool fail;
+    static int read(mfile*, unsigned int offset, u_int32_t* value) {
+        if (fail || offset != 0xf0014) {
+            errno = EIO;
+            return -1;
+        }
+        *value = hw_word;
+        return 4;
+    }
+
+    FakeDevice(u_int32_t word, bool failing = false) {
+        hw_word = word;
+        fail = failing;
+        ctx.mread4 = read;
+        mf.ul_ctx = &ctx;
+        mf.tp = QORV_PCICONF;
+        mf.flags = MDEVS_QELTOR_CR;
+    }
+    ul_ctx_t ctx{};
+    mfile mf{};
+    dev_info info{};
+};
+u_int32_t FakeDevice::hw_word;
+bool FakeDevice::fail;
+
+struct IdCase {
+    u_int32_t word;
+    int rc;
+    dm_dev_id_t id;
+    u_int32_t hw_id, rev;
+    const char* stdout_text;
+};
+
+TEST(DeviceTable, IdentifiesFromHardwareWord) {
+    const IdCase cases[] = {
+        {0x00b00190, 0, DeviceArvexa2, 0x190, 0xb0, ""},
+        // The Arvexa2 row requires revision 0xb0.
+        {0x00a00190, DeviceEndMarker, DeviceUnknown, 0x190, 0xa0, "FATAL - Can't find device id.\n"},
+        {0x00000209, 0, DeviceArvexa4, 0x209, 0, ""},
+        {0x0012020f, 0, DeviceArvexa6, 0x20f, 0x12, ""},
+        {0x00000216, 0, DeviceArvexa6LX, 0x216, 0, ""},
+        {0x00000250, 0, DeviceLumora3, 0x250, 0, ""},
+        // Revision bits above 23 do not take part.
+        {0xff000212, 0, DeviceArvexa6DX, 0x212, 0, ""},
+        {0x00d0cafe, 0, DeviceSecureHost, 0xcafe, 0xd0, ""},
+        {0x0000beef, DeviceEndMarker, DeviceUnknown, 0xbeef, 0, "FATAL - Can't find device id.\n"},
+    };
+    for (const IdCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << c.word);
+        FakeDevice dev(c.word);
+        dm_dev_id_t id = DeviceStartMarker;
+        u_int32_t hw = 0, rev = 0;
+        testing::internal::CaptureStdout();
+        int rc = dm_get_device_id(&dev.mf, &id, &hw, &rev);
+        EXPECT_EQ(c.stdout_text, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(c.rc, rc);
+        EXPECT_EQ(c.id, id);
+        EXPECT_EQ(c.hw_id, hw);
+        EXPECT_EQ(c.rev, rev);
+    }
+}
+
+TEST(DeviceTable, FailedReadGivesOneWithMessage) {
+    FakeDevice dev(0, true);
+    dm_dev_id_t id;
+    u_int32_t hw, rev;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1, dm_get_device_id(&dev.mf, &id, &hw, &rev));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string("FATAL - crspace read (0xf0014) failed: ") + strerror(EIO) + "\n", out);
+}
+
+TEST(DeviceTable, FpgaHandlesNeedNoRead) {
+    FakeDevice dev(0, true);
+    dev.mf.tp = QORV_FPGA_ICMD;
+    dm_dev_id_t id;
+    u_int32_t hw = 0, rev = 77;
+    EXPECT_EQ(0, dm_get_device_id(&dev.mf, &id, &hw, &rev));
+    EXPECT_EQ(DeviceFPGADralle, id);
+    EXPECT_EQ(0xfffu, hw);
+    EXPECT_EQ(77u, rev);
+}
+
+TEST(DeviceTable, NamesAndLookups) {
+    EXPECT_STREQ("Arvexa4", dm_dev_type2str(DeviceArvexa4));
+    EXPECT_STREQ("Arvexa6DX", dm_dev_type2str(DeviceArvexa6DX));
+    EXPECT_STREQ("FPGA_DRALLE", dm_dev_type2str(DeviceFPGADralle));
+    EXPECT_STREQ("Unknown Device", dm_dev_type2str(DeviceVelmora));
+    EXPECT_STREQ("Unknown Device", dm_dev_type2str((dm_dev_id_t)1000));
+    // The secure-host row comes first with that name.
+    EXPECT_EQ(DeviceSecureHost, dm_dev_str2type("Unknown Device"));
+    EXPECT_EQ(DeviceUnknown, dm_dev_str2type("arvexa4"));
+    EXPECT_EQ(DeviceUnknown, dm_dev_str2type(nullptr));
+    EXPECT_EQ(DeviceLumora2, dm_dev_str2type("Lumora2"));
+
+    dm_dev_id_t id;
+    EXPECT_EQ(0, dm_get_device_id_offline(0x1f5, 7, &id));
+    EXPECT_EQ(DeviceArvexa3, id);
+    EXPECT_EQ(DeviceEndMarker, dm_get_device_id_offline(0x190, 0, &id));
+    EXPECT_EQ(DeviceUnknown, id);
+    // Three SFP rows share the hardware id; the first wins.
+    EXPECT_EQ(0, dm_get_device_id_offline(0x03, 1, &id));
+    EXPECT_EQ(DeviceCableSFP, id);
+
+    EXPECT_EQ(64, dm_get_hw_ports_num(DeviceKelvane));
+    EXPECT_EQ(0x20du, dm_get_hw_dev_id(DeviceArvexa5));
+    EXPECT_EQ(0xb0u, dm_get_hw_rev_id(DeviceArvexa2));
+    EXPECT_EQ(0xffffffffu, dm_get_hw_rev_id(DeviceArvexa5));
+    EXPECT_EQ(-1, dm_get_hw_ports_num(DeviceVelmora));
+}
+
+TEST(DeviceTable, Predicates) {
+    EXPECT_TRUE(dm_is_device_supported(DeviceArvexa4));
+    EXPECT_FALSE(dm_is_device_supported(DeviceVelmora));
+    EXPECT_FALSE(dm_is_device_supported(DeviceUnknown));
+    EXPECT_TRUE(dm_dev_is_hca(DeviceOrrinth));
+    EXPECT_TRUE(dm_dev_is_switch(DeviceZephal));
+    EXPECT_FALSE(dm_dev_is_bridge(DeviceZephal));
+    EXPECT_TRUE(dm_dev_is_cable(DeviceCableQSFPaging));
+    EXPECT_TRUE(dm_dev_is_cable(DeviceCableSFP51));
+    EXPECT_FALSE(dm_dev_is_cable(DeviceOlvaine));
+    EXPECT_TRUE(dm_dev_is_200g_speed_supported_hca(DeviceFPGADralle));
+    EXPECT_TRUE(dm_dev_is_200g_speed_supported_hca(DeviceArvexa6));
+    EXPECT_FALSE(dm_dev_is_200g_speed_supported_hca(DeviceArvexa5));
+    EXPECT_TRUE(dm_dev_is_200g_speed_supported_switch(DeviceZephal));
+    EXPECT_FALSE(dm_dev_is_200g_speed_supported_switch(DeviceHalvik2));
+    EXPECT_TRUE(dm_is_4th_gen(DeviceArvexa3Pro));
+    EXPECT_FALSE(dm_is_4th_gen(DeviceTolmera));
+    EXPECT_TRUE(dm_is_5th_gen_hca(DeviceTolmera));
+    EXPECT_FALSE(dm_is_5th_gen_hca(DeviceArvexa3));
+    EXPECT_TRUE(dm_is_fpp_supported(DeviceFPGADralle));
+    EXPECT_FALSE(dm_is_fpp_supported(DeviceKelvane));
+    EXPECT_TRUE(dm_is_new_gen_switch(DeviceHalvik));
+    EXPECT_FALSE(dm_is_new_gen_switch(DeviceKelvane));
+    EXPECT_EQ(DM_SFP_CABLE, getCableType(0x03));
+    EXPECT_EQ(DM_QSFP_CABLE, getCableType(0x0c));
+    EXPECT_EQ(DM_QSFP_CABLE, getCableType(0x11));
+    EXPECT_EQ(DM_UNKNOWN, getCableType(0x0f));
+}
+
+TEST(DeviceTable, RecoveryModeFromPciDeviceId) {
+    struct {
+        u_int32_t word;
+        u_int16_t pci_id;
+        int livefish;
+    } cases[] = {
+        {0x00000209, 0x209, 1},  // 5th generation: the hardware id itself
+        {0x00000209, 0x7a10, 0},
+        {0x00b00190, 0x191, 1},  // 4th generation: hardware id + 1
+        {0x00b00190, 0x190, 0},
+        {0x00000245, 0x246, 1},  // Kelvane: hardware id + 1
+        {0x0000beef, 0xbeef, 0},  // unidentified
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << c.word << " pci 0x" << c.pci_id);
+        FakeDevice dev(c.word);
+        dev.info.pci.dev_id = c.pci_id;
+        dev.mf.dinfo = &dev.info;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.livefish, dm_is_livefish_mode(&dev.mf));
+        testing::internal::GetCapturedStdout();
+    }
+    FakeDevice no_record(0x209);
+    EXPECT_EQ(0, dm_is_livefish_mode(&no_record.mf));
+    EXPECT_EQ(0, dm_is_livefish_mode(nullptr));
+}
+
+}  // namespace
