@@ -43,9 +43,10 @@ public:
     bool isStruct() const { return !isLeaf(); }
     bool isArray() const { return unlimitedArr || definedAsArr || lowBound != highBound; }
     bool isUnlimitedArr() const { return unlimitedArr; }
-    // A fixed array whose high bound is below its low bound.
-    bool hasInvalidBounds() const { return !unlimitedArr && highBound < lowBound; }
-    // Number of elements; 0 (or a wrapped count) only for invalid bounds.
+    // A fixed array whose high bound is below its low bound, or whose element
+    // count does not fit 32 bits (0..0xffffffff).
+    bool hasInvalidBounds() const { return !unlimitedArr && (highBound < lowBound || highBound - lowBound == 0xffffffffu); }
+    // Number of elements; 0 or a wrapped count only for invalid bounds.
     u32 arrayLen() const { return unlimitedArr ? 1 : highBound - lowBound + 1; }
     u32 eSize() const
     {

@@ -181,8 +181,8 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
 {
     std::vector<TzoInstance*> result;
     if (field->hasInvalidBounds()) {
-        throw TzoException("Field %s has invalid array bounds: high bound %u is below low bound %u",
-                           field->name.c_str(), field->highBound, field->lowBound);
+        throw TzoException("Field %s has invalid array bounds %u..%u", field->name.c_str(), field->lowBound,
+                           field->highBound);
     }
     u32 count = field->arrayLen();
     if (field->isArray() && count > 1 && field->eSize() == 0) {

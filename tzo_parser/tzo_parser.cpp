@@ -590,8 +590,8 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
     }
     field->subNode = subNode;
     if (field->hasInvalidBounds()) {
-        report("In field \"" + name + "\" the high bound " + std::to_string(field->highBound) +
-                   " is below the low bound " + std::to_string(field->lowBound),
+        report("In field \"" + name + "\" the array bounds " + std::to_string(field->lowBound) + ".." +
+                   std::to_string(field->highBound) + " are invalid",
                FATAL);
     } else if (field->isArray() && !field->unlimitedArr && field->size % field->arrayLen() != 0) {
         char buf[1000];
