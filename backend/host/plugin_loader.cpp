@@ -141,7 +141,7 @@ std::vector<std::string> MPluginLoader::getPluginList() const {
             if (!fs::is_directory(fs::status(entry.path(), ec)))
                 continue;
             const std::string name = entry.path().filename().string();
-            if (somethingAt(libraryPath(entry.path().string(), name)))
+            if (somethingAt((entry.path() / (name + ".so")).string()))
                 names.push_back(name);
         }
     }

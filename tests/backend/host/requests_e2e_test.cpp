@@ -1,0 +1,112 @@
+// The request loop of the real program: the parse and dispatch error table,
+// synchronous runs and their envelopes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/host_harness.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel_test;
+
+namespace {
+
+std::string coreError(int code, const std::string& message) {
+    return "{\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" + message + "\",\"source\":\"core\"}}";
+}
+
+TEST(Requests, AnswersEachLineWithOneResponse) {
+    HostRoot root;
+    root.writeConfig({testPluginDir()});
+    HostProcess host(root);
+    const std::string pluginFile = testPluginDir() + "/testOpenFail/testOpenFail.so";
+    const std::string format = "Request Format: <module name> <method name> <execMode> <params>";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", coreError(2, format)},
+        {"core GetApplicationVersion", coreError(2, format)},
+        {"core GetApplicationVersion 1 ", coreError(2, format)},
+        {"core GetApplicationVersion -1 {}", coreError(2, format)},
+        {"core\tGetApplicationVersion 1 {}", coreError(2, format)},  // a tab is no separator
+        {"core\tGetApplicationVersion x 1 {}", coreError(-32601, "Failed to locate plugin: core\\tGetApplicationVersion")},
+        {"core GetApplicationVersion 0 {}", coreError(16, "Unsupported execution mode(0)")},
+        {"testEcho Echo 3 {}", coreError(17, "Unknown execution mode(3)")},
+        {"testEcho Echo 4 {}", coreError(16, "Unsupported execution mode(4)")},
+        {"testEcho Echo 4294967297 {}", coreError(16, "Unsupported execution mode(4294967297)")},
+        {"core SetApplicationTerminateJob 2 {}", coreError(16, "Unsupported execution mode(2)")},
+        {"testEcho Nope 1 {}", coreError(18, "The Command Nope is not supported in testEcho plugin")},
+        {"testVersionTwo Echo 1 {}", coreError(7, "Unsupported plugin version(2.0)")},
+        {"testVersionTwo Echo 1 {}", coreError(7, "Unsupported plugin version(2.0)")},  // stays loaded, still refused
+        {"missing Echo 1 {}", coreError(-32601, "Failed to locate plugin: missing")},
+        {"../support Echo 1 {}", coreError(-32601, "Failed to locate plugin: ../support")},
+        {"core%s%n m%d 1 {}", coreError(-32601, "Failed to locate plugin: core%s%n")},
+        {"testOpenFail Echo 1 {}", coreError(4, "failed to call openPlugin(), rc=0xb on plugin: " + pluginFile)},
+        {"testEcho Echo 1 {\"a\": [1, 2]}", "{\"result\": {\"a\": [1, 2]}}"},
+        {"  testEcho   Echo  01   {\"a\": \"b c\"}  \r", "{\"result\": {\"a\": \"b c\"}}"},
+        {"testEcho Fail 1 not json at all", "{\"error\": not json at all}"},
+        {"testEcho ThrowFamily 1 {}", "{\"error\":{\"code\":42,\"message\":\"family failure\",\"source\":\"testPlugin\"}}"},
+        {"testEcho ThrowStd 1 {}", coreError(4095, "std failure")},
+        {"testEcho ThrowOther 1 {}", coreError(4095, "Unexpected exception")},
+        {"core GetApplicationModuleMetaData 1 {\"module\": 7}", coreError(4095, "Type is not convertible to string")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host.request(c.first), c.second) << c.first;
+
+    // Refused before openPlugin: the missing closePlugin is named.
+    const Json::Value noClose = parseJson(host.request("testNoClose Echo 1 {}"));
+    EXPECT_EQ(noClose["error"]["code"].asInt(), 4);
+    EXPECT_EQ(noClose["error"]["message"].asString().rfind("failed to symlink plugin methods: ", 0), 0u);
+
+    host.closeInput();
+    const ExitStatus status = host.wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    // Outside text is logged as written, never used as a format.
+    EXPECT_NE(root.readLog().find("Failed to locate plugin: core%s%n"), std::string::npos);
+}
+
+TEST(Requests, SupportedModulesUnloadsNewerMajorVersions) {
+    HostRoot root;
+    const std::string plugins = root.file("plugins");
+    for (const char* module : {"testEcho", "testVersionTwo"}) {
+        fs::create_directories(plugins + "/" + module);
+        fs::copy_file(testPluginDir() + "/" + module + "/" + module + ".so",
+                      plugins + "/" + module + "/" + module + ".so");
+    }
+    root.writeConfig({plugins});
+    HostOptions options;
+    const std::string trace = root.file("trace.txt");
+    options.extraEnv.push_back("VANTREL_TEST_PLUGIN_TRACE=" + trace);
+    HostProcess host(root, options);
+    EXPECT_EQ(host.request("core GetApplicationSupportedModules 1 {}"), "{\"result\": [\"core\",\"testEcho\"]}");
+    std::vector<std::string> events = readLines(trace);
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"close testVersionTwo", "open testEcho", "open testVersionTwo"}));
+    // testEcho stayed loaded and is closed at the normal end.
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
+    events = readLines(trace);
+    EXPECT_EQ(events.back(), "close testEcho");
+}
+
+TEST(Requests, ResponseLinesAreWholeWhileJobsPrint) {
+    // A job thread prints on standard output (as device libraries do) while
+    // the loop answers: every response must still be one whole line.
+    HostRoot root;
+    root.writeConfig({testPluginDir()});
+    HostProcess host(root);
+    auto answer = [&host](const std::string& request) {
+        host.send(request);
+        std::string line;
+        while (host.readLine(line) && line == "-D- chatter") {
+        }
+        return line;
+    };
+    jobToken(answer("testEcho Chatter 2 {}"));
+    const std::string payload = "{\"text\": \"" + std::string(3000, 'x') + "\"}";
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(answer("testEcho Echo 1 " + payload), "{\"result\": " + payload + "}");
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
+}
+
+}  // namespace

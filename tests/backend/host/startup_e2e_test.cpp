@@ -1,0 +1,190 @@
+// Start-up of the real program: where the configuration comes from and how
+// each start-up failure ends it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/host_harness.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel_test;
+
+namespace {
+
+const char* const kVersionAnswer =
+    "{\"result\": {\"apiVer\":[\"v1\"],\"major\":1,\"minor\":5,\"release\":102,\"subminor\":0}}";
+
+std::string ini(const HostRoot& root, const std::string& tmpFiles, const std::string& searchPath,
+                bool withLogging = true) {
+    std::string text = "[path]\n";
+    if (!tmpFiles.empty())
+        text += "tmp_files = " + tmpFiles + "\n";
+    if (withLogging)
+        text += "logging_properties = " + root.file("vantrel_logging.properties") + "\n";
+    return text + "[plugin]\nsearch_path = \"" + searchPath + "\"\ndll_search_path = /nowhere\n";
+}
+
+struct FailureCase {
+    const char* what;
+    std::function<void(HostRoot&)> setup;
+    std::function<std::string(const HostRoot&)> expectedLine;  // "" checks code and source only
+    int code;
+    const char* source;
+};
+
+TEST(Startup, EachFailureWritesOneLineAndExits1) {
+    const std::string plugins = testPluginDir();
+    const FailureCase cases[] = {
+        {"no configuration file", [](HostRoot&) {},
+         [](const HostRoot&) {
+             return std::string("{\"error\":{\"code\":5,\"message\":\"vantrel_core.ini file is invalid or does not "
+                                "exist.\",\"source\":\"core\"}}");
+         },
+         5, "core"},
+        {"trailing ';' in search_path",
+         [&](HostRoot& r) {
+             r.writeLoggerProperties();
+             r.writeIni(ini(r, r.workDir(), plugins + ";"));
+         },
+         [](const HostRoot&) {
+             return std::string(
+                 "{\"error\":{\"code\":4,\"message\":\"given search path is not a directory: \",\"source\":\"core\"}}");
+         },
+         4, "core"},
+        {"search_path entry missing",
+         [&](HostRoot& r) {
+             r.writeLoggerProperties();
+             r.writeIni(ini(r, r.workDir(), plugins + ";" + r.file("absent")));
+         },
+         [](const HostRoot& r) {
+             return "{\"error\":{\"code\":4,\"message\":\"given search path is not a directory: " + r.file("absent") +
+                    "\",\"source\":\"core\"}}";
+         },
+         4, "core"},
+        {"tmp_files is a regular file",
+         [&](HostRoot& r) {
+             r.writeLoggerProperties();
+             writeFile(r.file("plain"), "x");
+             r.writeIni(ini(r, r.file("plain"), plugins));
+         },
+         nullptr, 4095, "core"},
+        {"tmp_files below a regular file",
+         [&](HostRoot& r) {
+             r.writeLoggerProperties();
+             writeFile(r.file("plain"), "x");
+             r.writeIni(ini(r, r.file("plain/work"), plugins));
+         },
+         nullptr, 4095, "core"},
+        {"no logging_properties",
+         [&](HostRoot& r) { r.writeIni(ini(r, r.workDir(), plugins, false)); },
+         [](const HostRoot&) {
+             return std::string("{\"error\":{\"code\":3,\"message\":\"MLogger::initializeLogging() was not called, "
+                                "cannot retrieve logger instance.\",\"source\":\"coreIFC\"}}");
+         },
+         3, "coreIFC"},
+        {"logging_properties names no file",
+         [&](HostRoot& r) { r.writeIni(ini(r, r.workDir(), plugins)); },
+         nullptr, 3, "coreIFC"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRoot root;
+        c.setup(root);
+        HostProcess host(root);
+        std::string line, extra;
+        ASSERT_TRUE(host.readLine(line));
+        EXPECT_FALSE(host.readLine(extra, milliseconds(3000))) << extra;  // output ends after one line
+        if (c.expectedLine) {
+            EXPECT_EQ(line, c.expectedLine(root));
+        } else {
+            const Json::Value error = parseJson(line)["error"];
+            EXPECT_EQ(error["code"].asInt(), c.code) << line;
+            EXPECT_EQ(error["source"].asString(), c.source) << line;
+        }
+        const ExitStatus status = host.wait();
+        EXPECT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 1);
+    }
+}
+
+TEST(Startup, MissingConfigurationIsAlsoReportedOnStandardError) {
+    HostRoot root;
+    HostProcess host(root);
+    EXPECT_EQ(host.wait().code, 1);
+    EXPECT_NE(host.errorText().find("-E- some errors occurred while initializing logging, no logging services are "
+                                    "available. vantrel_core.ini file is invalid or does not exist.\n"),
+              std::string::npos)
+        << host.errorText();
+}
+
+TEST(Startup, UnreadableLoggerPropertiesAreReportedOnStandardError) {
+    HostRoot root;
+    root.writeIni(ini(root, root.workDir(), testPluginDir()));
+    HostProcess host(root);
+    EXPECT_EQ(host.wait().code, 1);
+    EXPECT_NE(host.errorText().find("-E- some errors occurred while initializing logging, no logging services are "
+                                    "available. " +
+                                    root.file("vantrel_logging.properties") + " file is invalid or does not exist."),
+              std::string::npos)
+        << host.errorText();
+}
+
+TEST(Startup, ConfigurationLocations) {
+    struct Location {
+        const char* what;
+        bool setEnv;
+        std::string env;
+    };
+    HostRoot root;
+    root.writeConfig({testPluginDir()});
+    const Location locations[] = {
+        {"working directory when the variable is unset", false, ""},
+        {"variable with a trailing slash", true, root.path() + "/"},
+        {"variable without one", true, root.path()},
+    };
+    for (const Location& l : locations) {
+        SCOPED_TRACE(l.what);
+        HostOptions options;
+        options.setRootDirEnv = l.setEnv;
+        options.rootDirEnv = l.env;
+        if (l.setEnv)
+            options.workingDir = "/";  // must not be where the file is found
+        HostProcess host(root, options);
+        EXPECT_EQ(host.request("core GetApplicationVersion 1 {}"), kVersionAnswer);
+        host.closeInput();
+        const ExitStatus status = host.wait();
+        EXPECT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 0);
+    }
+}
+
+TEST(Startup, CreatesTheWorkDirectoryAndSearchesEveryPluginDirectory) {
+    HostRoot root;
+    const std::string work = root.file("deep/er/work");
+    const std::string second = root.file("second");
+    fs::create_directories(second + "/testEcho");
+    fs::copy_file(testPluginDir() + "/testEcho/testEcho.so", second + "/testEcho/testEcho.so");
+    fs::create_directories(root.file("first"));
+    root.writeLoggerProperties();
+    root.writeIni(ini(root, work, root.file("first") + ";" + second));
+    HostProcess host(root);
+    EXPECT_EQ(host.request("testEcho Echo 1 {\"from\": \"second\"}"), "{\"result\": {\"from\": \"second\"}}");
+    EXPECT_TRUE(fs::is_directory(work + "/jobs"));
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
+}
+
+TEST(Startup, EmptySearchPathServesOnlyCore) {
+    HostRoot root;
+    root.writeLoggerProperties();
+    root.writeIni(ini(root, root.workDir(), ""));
+    HostProcess host(root);
+    EXPECT_EQ(host.request("core GetApplicationSupportedModules 1 {}"), "{\"result\": [\"core\"]}");
+    EXPECT_EQ(host.request("testEcho Echo 1 {}"),
+              "{\"error\":{\"code\":-32601,\"message\":\"Failed to locate plugin: testEcho\",\"source\":\"core\"}}");
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+#include "tests/support/host_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+extern char** environ;
+
+namespace vantrel_test {
+
+namespace fs = std::filesystem;
+
+std::string hostProgram() { return VANTREL_HOST_PROGRAM; }
+std::string testPluginDir() { return VANTREL_TEST_PLUGIN_DIR; }
+
+// ---- HostRoot ----
+
+HostRoot::HostRoot() {
+    std::string pattern = (fs::temp_directory_path() / "vantrel-host-XXXXXX").string();
+    if (!mkdtemp(&pattern[0]))
+        throw std::runtime_error("mkdtemp failed");
+    _path = pattern;
+}
+
+HostRoot::~HostRoot() {
+    std::error_code ec;
+    fs::remove_all(_path, ec);
+}
+
+void HostRoot::writeConfig(const std::vector<std::string>& pluginDirs) {
+    std::string searchPath;
+    for (size_t i = 0; i < pluginDirs.size(); ++i)
+        searchPath += (i ? ";" : "") + pluginDirs[i];
+    writeIni("[path]\ntmp_files = " + workDir() + "\nlogging_properties = " + file("vantrel_logging.properties") +
+             "\n[plugin]\nsearch_path = \"" + searchPath + "\"\n");
+    writeLoggerProperties();
+}
+
+void HostRoot::writeIni(const std::string& text) const { writeFile(file("vantrel_core.ini"), text); }
+
+void HostRoot::writeLoggerProperties() const {
+    writeFile(file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + logFile() + "\n");
+}
+
+std::string HostRoot::readLog() const {
+    std::ifstream in(logFile());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// ---- HostProcess ----
+
+HostProcess::HostProcess(const HostRoot& root, const HostOptions& options) {
+    _stderrPath = root.file("host-stderr-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".txt");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "VANTREL_BACKEND_ROOT_DIR=", 25) != 0)
+            env.push_back(*e);
+    }
+    if (options.setRootDirEnv)
+        env.push_back("VANTREL_BACKEND_ROOT_DIR=" + (options.rootDirEnv.empty() ? root.path() : options.rootDirEnv));
+    env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string program = hostProgram();
+    char* argv[] = {&program[0], nullptr};
+    const std::string cwd = options.workingDir.empty() ? root.path() : options.workingDir;
+
+    int toHost[2], fromHost[2];
+    if (pipe2(toHost, O_CLOEXEC) != 0 || pipe2(fromHost, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const int errFd = open(_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    _pid = fork();
+    if (_pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        dup2(toHost[0], 0);
+        dup2(fromHost[1], 1);
+        dup2(errFd, 2);
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    close(toHost[0]);
+    close(fromHost[1]);
+    close(errFd);
+    _in = toHost[1];
+    _out = fromHost[0];
+    // Writing to a host that has gone must fail the write, not end the test.
+    signal(SIGPIPE, SIG_IGN);
+    _watchdog = std::thread(&HostProcess::watchdogLoop, this, options.watchdog);
+}
+
+HostProcess::~HostProcess() {
+    if (!_reaped) {
+        sendSignal(SIGKILL);
+        wait(milliseconds(5000));
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _finished = true;
+    }
+    _done.notify_all();
+    _watchdog.join();
+    if (_in >= 0)
+        close(_in);
+    if (_out >= 0)
+        close(_out);
+}
+
+void HostProcess::watchdogLoop(milliseconds limit) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (!_done.wait_for(lock, limit, [this] { return _finished; })) {
+        ADD_FAILURE() << "watchdog: the host hung and was killed";
+        kill(_pid, SIGKILL);  // still our child: it is reaped only once _finished is set
+    }
+}
+
+void HostProcess::send(const std::string& line) {
+    const std::string whole = line + "\n";
+    size_t done = 0;
+    while (done < whole.size()) {
+        const ssize_t n = write(_in, whole.data() + done, whole.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ADD_FAILURE() << "cannot write to the host: " << std::strerror(errno);
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+bool HostProcess::readLine(std::string& line, milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const size_t end = _pending.find('\n');
+        if (end != std::string::npos) {
+            line = _pending.substr(0, end);
+            _pending.erase(0, end + 1);
+            return true;
+        }
+        if (_out < 0)
+            return false;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd pfd = {_out, POLLIN, 0};
+        const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = read(_out, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        _pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string HostProcess::request(const std::string& line, milliseconds timeout) {
+    send(line);
+    std::string answer;
+    if (!readLine(answer, timeout)) {
+        ADD_FAILURE() << "no answer to: " << line;
+        return std::string();
+    }
+    return answer;
+}
+
+void HostProcess::closeInput() {
+    if (_in >= 0)
+        close(_in);
+    _in = -1;
+}
+
+void HostProcess::closeOutput() {
+    if (_out >= 0)
+        close(_out);
+    _out = -1;
+}
+
+void HostProcess::sendSignal(int sig) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_finished && !_reaped)
+        kill(_pid, sig);
+}
+
+ExitStatus HostProcess::wait(milliseconds timeout) {
+    if (_reaped)
+        return _status;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    siginfo_t info;
+    for (;;) {
+        std::memset(&info, 0, sizeof info);
+        // Looks without reaping, so the pid stays ours until _finished is set.
+        if (waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == _pid)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            _status.timedOut = true;
+            kill(_pid, SIGKILL);
+            waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT);
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _finished = true;
+    }
+    _done.notify_all();
+    int status = 0;
+    waitpid(_pid, &status, 0);
+    _reaped = true;
+    if (WIFEXITED(status)) {
+        _status.exited = true;
+        _status.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        _status.signal = WTERMSIG(status);
+    }
+    return _status;
+}
+
+std::string HostProcess::errorText() const {
+    std::ifstream in(_stderrPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// ---- helpers ----
+
+bool waitFor(const std::function<bool()>& condition, milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+}
+
+Json::Value parseJson(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+        ADD_FAILURE() << "not JSON: " << text;
+        return Json::Value();
+    }
+    return value;
+}
+
+std::string jobToken(const std::string& answer) {
+    const Json::Value value = parseJson(answer);
+    const Json::Value& token = value["result"]["jobToken"];
+    if (!token.isString()) {
+        ADD_FAILURE() << "no job token in: " << answer;
+        return std::string();
+    }
+    return token.asString();
+}
+
+Json::Value jobReport(HostProcess& host, const std::string& token) {
+    const Json::Value answer =
+        parseJson(host.request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token + "\",\"startIdx\":1}"));
+    return answer.isMember("result") ? answer["result"] : Json::Value();
+}
+
+namespace {
+bool isFinal(const Json::Value& line) {
+    const std::string status = line.get("status", "").asString();
+    return status == "Complete" || status == "Terminated" || status == "Killed";
+}
+}  // namespace
+
+Json::Value waitForJobEnd(HostProcess& host, const std::string& token, milliseconds timeout) {
+    Json::Value lines(Json::arrayValue);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Lines read so far stay: a final read deletes the report.
+        const Json::Value answer = parseJson(host.request(
+            "core GetApplicationJobStatus 1 {\"jobToken\":\"" + token + "\",\"startIdx\":" +
+            std::to_string(lines.size() + 1) + "}"));
+        if (answer.isMember("result")) {
+            for (const Json::Value& line : answer["result"])
+                lines.append(line);
+            if (!lines.empty() && isFinal(lines[lines.size() - 1]))
+                return lines;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    ADD_FAILURE() << "job did not end: " << token;
+    return Json::Value();
+}
+
+Json::Value reportFileLines(const std::string& path) {
+    Json::Value lines(Json::arrayValue);
+    for (const std::string& line : readLines(path))
+        lines.append(parseJson(line));
+    return lines;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+}  // namespace vantrel_test

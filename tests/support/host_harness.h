@@ -1,0 +1,144 @@
+// End-to-end harness: drives the real vantrel-backend over pipes.
+//
+//   vantrel_test::HostRoot root;                       // temporary root
+//   root.writeConfig({vantrel_test::testPluginDir()}); // ini, logger properties, work dir
+//   vantrel_test::HostProcess host(root);              // started in the root
+//   Json::Value answer = vantrel_test::parseJson(host.request("core GetApplicationVersion 1 {}"));
+//   host.closeInput();
+//   vantrel_test::ExitStatus status = host.wait();     // status.exited, status.code, status.signal
+//
+// Every HostProcess has a watchdog that kills a hung host (SIGKILL) after its
+// time limit, so a hang fails the test instead of blocking the suite.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/value.h>
+
+namespace vantrel_test {
+
+using std::chrono::milliseconds;
+
+// build/bin/vantrel-backend of this build tree.
+std::string hostProgram();
+// Plugin directory of the test plugins built in the tree: <dir>/<m>/<m>.so.
+std::string testPluginDir();
+
+// A temporary directory, removed with everything in it on destruction:
+// vantrel_core.ini, vantrel_logging.properties, the log file "vantrel.log"
+// and the work directory "work" (reports under "work/jobs").
+class HostRoot {
+public:
+    HostRoot();
+    ~HostRoot();
+    HostRoot(const HostRoot&) = delete;
+    HostRoot& operator=(const HostRoot&) = delete;
+
+    const std::string& path() const { return _path; }
+    std::string file(const std::string& name) const { return _path + "/" + name; }
+    std::string workDir() const { return file("work"); }
+    std::string jobsDir() const { return file("work/jobs"); }
+    std::string logFile() const { return file("vantrel.log"); }
+
+    // A complete configuration: tmp_files, logging_properties (level DEBUG)
+    // and the plugin directories as one quoted ';'-separated search_path.
+    void writeConfig(const std::vector<std::string>& pluginDirs);
+    // vantrel_core.ini with exactly this text.
+    void writeIni(const std::string& text) const;
+    // The logger properties file the full configuration names.
+    void writeLoggerProperties() const;
+    std::string readLog() const;
+
+private:
+    std::string _path;
+};
+
+struct ExitStatus {
+    bool exited = false;  // ended by exit(): `code` holds the status
+    int code = -1;
+    int signal = 0;       // ended by this signal
+    bool timedOut = false;  // did not end in time and was killed
+};
+
+struct HostOptions {
+    // VANTREL_BACKEND_ROOT_DIR: the root's path unless set here.
+    bool setRootDirEnv = true;
+    std::string rootDirEnv;  // used when not empty
+    // Working directory: the root unless set.
+    std::string workingDir;
+    std::vector<std::string> extraEnv;  // "NAME=value"
+    milliseconds watchdog{60000};
+};
+
+class HostProcess {
+public:
+    explicit HostProcess(const HostRoot& root, const HostOptions& options = HostOptions());
+    ~HostProcess();  // kills the host when it still runs
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    pid_t pid() const { return _pid; }
+
+    // Writes the line and a line feed to the host's standard input.
+    void send(const std::string& line);
+    // The next line of the host's standard output; false when none came in time
+    // or the output ended.
+    bool readLine(std::string& line, milliseconds timeout = milliseconds(10000));
+    // send() then readLine(); a missing answer fails the test and gives "".
+    std::string request(const std::string& line, milliseconds timeout = milliseconds(10000));
+    // End of input for the host.
+    void closeInput();
+    // Closes our end of the host's standard output (its next write gets SIGPIPE).
+    void closeOutput();
+    void sendSignal(int sig);
+    // Waits for the host to end; kills it when it does not end in time.
+    ExitStatus wait(milliseconds timeout = milliseconds(20000));
+    // What the host wrote on standard error so far.
+    std::string errorText() const;
+
+private:
+    void watchdogLoop(milliseconds limit);
+
+    pid_t _pid = -1;
+    int _in = -1;
+    int _out = -1;
+    std::string _stderrPath;
+    std::string _pending;
+    bool _reaped = false;
+    ExitStatus _status;
+    std::mutex _mutex;
+    std::condition_variable _done;
+    bool _finished = false;
+    std::thread _watchdog;
+};
+
+// The "jobToken" of a job request's answer {"result": {"jobToken": ...}}.
+std::string jobToken(const std::string& answer);
+// The report lines of a job so far, read through GetApplicationJobStatus
+// (startIdx 1); an error answer gives null.
+Json::Value jobReport(HostProcess& host, const std::string& token);
+// Polls GetApplicationJobStatus until the report's last line has a final status
+// ("Complete", "Terminated", "Killed") and gives all its lines; null on timeout.
+Json::Value waitForJobEnd(HostProcess& host, const std::string& token, milliseconds timeout = milliseconds(20000));
+// The lines of a report file read directly, each parsed.
+Json::Value reportFileLines(const std::string& path);
+
+// Polls `condition` every few milliseconds until it holds or time runs out.
+bool waitFor(const std::function<bool()>& condition, milliseconds timeout = milliseconds(10000));
+
+// Parses JSON text; a parse failure fails the test and gives null.
+Json::Value parseJson(const std::string& text);
+// The lines of a text file; none when it cannot be read.
+std::vector<std::string> readLines(const std::string& path);
+// Writes a file (for gate files and fixtures).
+void writeFile(const std::string& path, const std::string& text);
+
+}  // namespace vantrel_test

@@ -1,0 +1,151 @@
+// A plugin for the host's tests, built as several modules that differ by
+// compile definitions:
+//   TEST_PLUGIN_NAME     the module name
+//   TEST_PLUGIN_MAJOR    major version (default 1)
+//   TEST_PLUGIN_NO_CLOSE leaves out closePlugin
+//   TEST_PLUGIN_OPEN_RC  what openPlugin returns (default 0)
+// When VANTREL_TEST_PLUGIN_TRACE names a file, openPlugin and closePlugin
+// append "open <module>" and "close <module>" to it.
+//
+// Methods (all accept modes 1 and 2):
+//   Echo        returns its input as the result
+//   Fail        returns its input as the error (executeCommand gives false)
+//   ThrowFamily throws the plugin's exception family: code 42, source "testPlugin"
+//   ThrowStd    throws std::runtime_error("std failure")
+//   ThrowOther  throws an int
+//   Progress    posts progress 10 and 50 through the job's reporter, returns {"done":true}
+//   WaitGate    {"gate": path}: waits until that file exists, returns {"gate":"open"}
+//   Chatter     prints 2000 lines "-D- chatter" on standard output, as device
+//               libraries print from job threads, returns {}
+//   WaitGateBlocked  the same with SIGUSR1 blocked: a job that cannot be cancelled
+//                    until its gate opens
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "backend/common/src/async_reporter.h"
+#include "backend/common/src/core_base_exception.h"
+#include "backend/common/src/json_convert.h"
+#include "backend/common/src/plugin_ifc.h"
+
+#ifndef TEST_PLUGIN_MAJOR
+#define TEST_PLUGIN_MAJOR 1
+#endif
+#ifndef TEST_PLUGIN_OPEN_RC
+#define TEST_PLUGIN_OPEN_RC 0
+#endif
+
+namespace {
+
+void trace(const char* event) {
+    const char* path = std::getenv("VANTREL_TEST_PLUGIN_TRACE");
+    if (!path)
+        return;
+    std::ofstream out(path, std::ios::app);
+    out << event << ' ' << TEST_PLUGIN_NAME << '\n';
+}
+
+class TestPluginException : public MCoreBaseException {
+public:
+    TestPluginException(int code, const std::string& message) : MCoreBaseException(code, message) {}
+    std::string getModule() const override { return "testPlugin"; }
+};
+
+class TestCommand : public AbsPraviaCommandIFC {
+public:
+    explicit TestCommand(const std::string& name)
+        : AbsPraviaCommandIFC(name, CMD_TYPE_DEBUG, CMD_SCOPE_SYSTEM, 3, "test command " + name, "any JSON",
+                              "depends on the method", "") {}
+
+    bool executeCommand(const std::string& in, std::string& out, const execOpt_t& opt) override {
+        const std::string& name = getCommandName();
+        if (name == "Echo") {
+            out = in;
+            return true;
+        }
+        if (name == "Fail") {
+            out = in;
+            return false;
+        }
+        if (name == "ThrowFamily")
+            throw TestPluginException(42, "family failure");
+        if (name == "ThrowStd")
+            throw std::runtime_error("std failure");
+        if (name == "ThrowOther")
+            throw 7;
+        if (name == "Chatter") {
+            for (int i = 0; i < 2000; ++i)
+                std::printf("-D- chatter\n");
+            std::fflush(stdout);
+            out = "{}";
+            return true;
+        }
+        if (name == "Progress") {
+            if (opt.reporter) {
+                opt.reporter->post(10, "", "null", "", true);
+                opt.reporter->post(50, "", "null", "", true);
+            }
+            out = "{\"done\":true}";
+            return true;
+        }
+        // WaitGate, WaitGateBlocked
+        sigset_t cancel, previous;
+        sigemptyset(&cancel);
+        sigaddset(&cancel, SIGUSR1);
+        const bool blocked = name == "WaitGateBlocked";
+        if (blocked)
+            pthread_sigmask(SIG_BLOCK, &cancel, &previous);
+        Json::Value root;
+        vjson::parse(in, root);
+        const std::string gate = vjson::asString(vjson::member(root, "gate"));
+        struct stat st;
+        while (stat(gate.c_str(), &st) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (blocked)
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        out = "{\"gate\":\"open\"}";
+        return true;
+    }
+};
+
+class TestPlugin : public AbsPraviaPlugInIFC {
+public:
+    TestPlugin() : AbsPraviaPlugInIFC(TEST_PLUGIN_NAME, "plugin for the host's tests", plugin_ver_t(TEST_PLUGIN_MAJOR, 0)) {}
+
+    AbsPraviaCommandIFC* createCommand(const std::string& name) override {
+        for (const std::string& method : getCommandsList()) {
+            if (method == name)
+                return new TestCommand(name);
+        }
+        return nullptr;
+    }
+
+    string_vec_t getCommandsList() const override {
+        return {"Echo", "Fail", "ThrowFamily", "ThrowStd", "ThrowOther", "Progress", "WaitGate", "WaitGateBlocked", "Chatter"};
+    }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int openPlugin(AbsPraviaPlugInIFC** plugin) {
+    trace("open");
+    if (TEST_PLUGIN_OPEN_RC != 0)
+        return TEST_PLUGIN_OPEN_RC;
+    *plugin = new TestPlugin();
+    return 0;
+}
+
+#ifndef TEST_PLUGIN_NO_CLOSE
+extern "C" __attribute__((visibility("default"))) int closePlugin(AbsPraviaPlugInIFC* plugin) {
+    trace("close");
+    delete plugin;
+    return 0;
+}
+#endif
