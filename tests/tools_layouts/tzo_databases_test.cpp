@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools_crypto/tools_aes.h"
+#include "tzo_parser/tzo.h"
 #include "tools_crypto/tools_aes_key.h"
 #include "xz_utils/xz_utils.h"
 
@@ -53,6 +54,47 @@ TEST(TzoDatabases, EveryMappedIdentityUnpacksToItsSourceText) {
         const std::string expected = source_text(db.stem);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(expected, std::string(text.get()));
+    }
+}
+
+// Loaded as the device dump loads it, each adapter's database lays out the PHY
+// microcontroller data section: whole 16-byte lines of four 20-bit words.
+TEST(TzoDatabases, TheSevenAdaptersLayOutThePhyMicrocontrollerDataSection) {
+    const struct { dm_dev_id_t id; u32 lines; } adapters[] = {
+        {DeviceArvexa4, 24}, {DeviceArvexa4LX, 24}, {DeviceArvexa5, 32}, {DeviceArvexa6, 40},
+        {DeviceOrrinth, 28}, {DeviceArvexa6DX, 40}, {DeviceArvexa6LX, 40}};
+    for (const auto& a : adapters) {
+        SCOPED_TRACE(dm_dev_type2str(a.id));
+        Text text(get_tzo_str_by_dev_id(a.id));
+        ASSERT_TRUE(text);
+        Tzo tzo;
+        ASSERT_TRUE(tzo.loadFromString(text.get(), false, nullptr, false, false)) << tzo.getLastError();
+        std::unique_ptr<TzoInstance> node(tzo.createLayout("phy_uc_data_ports", false, nullptr, -1, false, false));
+        ASSERT_TRUE(node) << tzo.getLastError();
+        EXPECT_EQ(a.lines * 128, node->size);
+        TzoInstance* last = node->getChildByPath("line[" + std::to_string(a.lines - 1) + "].bits_60_79", true);
+        ASSERT_NE(nullptr, last);
+        EXPECT_EQ(a.lines * 128 - 128 + 96, last->offset - node->offset);
+        EXPECT_EQ(20u, last->size);
+    }
+}
+
+// The FSM debug dumper places these three fields in its request word.
+TEST(TzoDatabases, KelvaneLaysOutTheFsmDebugRequestFields) {
+    Text text(get_tzo_str_by_dev_id(DeviceKelvane));
+    ASSERT_TRUE(text);
+    Tzo tzo;
+    ASSERT_TRUE(tzo.loadFromString(text.get(), false, nullptr, false, false)) << tzo.getLastError();
+    std::unique_ptr<TzoInstance> node(tzo.createLayout("phy_fsm_debug", false, nullptr, -1, false, false));
+    ASSERT_TRUE(node) << tzo.getLastError();
+    EXPECT_EQ(0x400u * 8, node->size);
+    const struct { const char* name; u32 start_bit, size; } fields[] = {
+        {"local_port", 0, 8}, {"snapshot_mode", 30, 1}, {"enable", 31, 1}};
+    for (const auto& f : fields) {
+        TzoInstance* field = node->getChildByPath(f.name, true);
+        ASSERT_NE(nullptr, field) << f.name;
+        EXPECT_EQ(f.start_bit, field->startBit()) << f.name;
+        EXPECT_EQ(f.size, field->size) << f.name;
     }
 }
 
