@@ -188,15 +188,17 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
     if (field->isArray() && count > 1 && field->eSize() == 0) {
         throw TzoException("Field %s is an array of %u elements of size 0", field->name.c_str(), count);
     }
+    // Counted before anything is allocated, so a huge array fails at once.
+    if ((u_int64_t)_layoutInstances + count > MAX_LAYOUT_INSTANCES) {
+        throw TzoException("Layout has more than %u instances (at field %s)", MAX_LAYOUT_INSTANCES,
+                           field->name.c_str());
+    }
+    _layoutInstances += count;
     if (progressObj) {
         progressObj->progress(0, 0);
     }
     try {
         for (u32 i = 0; i < count; i++) {
-            if (++_layoutInstances > MAX_LAYOUT_INSTANCES) {
-                throw TzoException("Layout has more than %u instances (at field %s)", MAX_LAYOUT_INSTANCES,
-                                   field->name.c_str());
-            }
             std::unique_ptr<TzoInstance> inst(new TzoInstance());
             inst->fieldDesc = field;
             if (field->isStruct()) {
