@@ -1,0 +1,192 @@
+// Jobs of the real program: report lines of every outcome, cancellation, the
+// job limit, the end of input with running jobs, and thread reclaiming.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <json/writer.h>
+
+#include "tests/support/host_harness.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel_test;
+
+namespace {
+
+class JobsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.writeConfig({testPluginDir()});
+        host = std::make_unique<HostProcess>(root);
+        gate = root.file("gate");
+    }
+
+    void TearDown() override {
+        writeFile(gate, "");  // lets waiting jobs end
+        host->closeInput();
+        const ExitStatus status = host->wait();
+        EXPECT_TRUE(status.exited);
+        EXPECT_EQ(status.code, 0);
+    }
+
+    std::string startJob(const std::string& moduleMethod, const std::string& params = "{}") {
+        return jobToken(host->request(moduleMethod + " 2 " + params));
+    }
+    std::string startGateJob(const char* method = "WaitGate") {
+        return startJob(std::string("testEcho ") + method, "{\"gate\": \"" + gate + "\"}");
+    }
+    std::string reportPath(const std::string& token) const { return root.jobsDir() + "/" + token; }
+    // Waits until the report file holds at least `count` lines.
+    bool waitForLines(const std::string& token, unsigned count) {
+        return waitFor([&] { return readLines(reportPath(token)).size() >= count; });
+    }
+    std::string terminate(const std::string& token) {
+        return host->request("core SetApplicationTerminateJob 1 {\"jobToken\":\"" + token + "\"}");
+    }
+
+    HostRoot root;
+    std::unique_ptr<HostProcess> host;
+    std::string gate;
+};
+
+void expectLine(const Json::Value& line, const char* text, const char* status, int progress) {
+    EXPECT_EQ(line["extendedStr"].asString(), text) << line;
+    EXPECT_EQ(line["status"].asString(), status) << line;
+    EXPECT_EQ(line["progress"].asInt(), progress) << line;
+    EXPECT_TRUE(line["extendedObj"].isNull()) << line;
+}
+
+TEST_F(JobsTest, ReportOfEachOutcome) {
+    struct Outcome {
+        const char* request;
+        const char* finalText;
+        const char* member;  // "result" or "error"
+        const char* value;   // compact JSON of the member
+        unsigned lines;
+    };
+    const Outcome outcomes[] = {
+        {"testEcho Echo", "Operation complete.", "result", "{\"a\":[1,2]}", 2},
+        {"testEcho Fail", "Operation complete.", "error", "{\"a\":[1,2]}", 2},
+        {"testEcho ThrowFamily", "Operation complete with errors.", "error",
+         "{\"code\":42,\"message\":\"family failure\",\"source\":\"testPlugin\"}", 2},
+        {"testEcho ThrowStd", "Operation complete with errors.", "error",
+         "{\"code\":4095,\"message\":\"std failure\",\"source\":\"core\"}", 2},
+        {"testEcho ThrowOther", "Operation complete with errors.", "error",
+         "{\"code\":4095,\"message\":\"Unexpected exception\",\"source\":\"core\"}", 2},
+        {"testEcho Progress", "Operation complete.", "result", "{\"done\":true}", 4},
+        {"core GetApplicationVersion", "Operation complete.", "result",
+         "{\"apiVer\":[\"v1\"],\"major\":1,\"minor\":5,\"release\":102,\"subminor\":0}", 2},
+    };
+    const std::regex tokenForm("[A-Za-z]+\\.[A-Za-z]+\\.[1-9][0-9]*\\.[1-9][0-9]*\\.(0|[1-9][0-9]{0,2})");
+    for (const Outcome& o : outcomes) {
+        SCOPED_TRACE(o.request);
+        const std::string token = startJob(o.request, "{\"a\": [1, 2]}");
+        EXPECT_TRUE(std::regex_match(token, tokenForm)) << token;
+        const Json::Value lines = waitForJobEnd(*host, token);
+        ASSERT_EQ(lines.size(), o.lines) << lines;
+        expectLine(lines[0], "Job is running.", "Running", 0);
+        const Json::Value& last = lines[o.lines - 1];
+        expectLine(last, o.finalText, "Complete", 100);
+        EXPECT_EQ(last[o.member], parseJson(o.value));
+        EXPECT_FALSE(last.isMember(std::string(o.member) == "result" ? "error" : "result"));
+        for (unsigned i = 0; i < o.lines; ++i)
+            EXPECT_EQ(lines[i]["msgIdx"].asUInt(), i + 1);
+        if (o.lines == 4) {
+            EXPECT_EQ(lines[1]["progress"].asInt(), 10);
+            EXPECT_EQ(lines[2]["progress"].asInt(), 50);
+        }
+        // Read back once with its final line, the report is gone.
+        EXPECT_FALSE(fs::exists(reportPath(token)));
+    }
+}
+
+TEST_F(JobsTest, CancellationEndsTheJobWithAbortedLine) {
+    const std::string token = startGateJob();
+    ASSERT_TRUE(waitForLines(token, 1));
+    // Only the whole token names the job: the same thread id with another start time does not.
+    const std::string otherTime = token.substr(0, token.rfind('.')) + ".999999";
+    EXPECT_EQ(terminate(otherTime), "{\"error\":{\"code\":19,\"message\":\"Failed to find job: " + otherTime +
+                                        ", job is done or does not exist.\",\"source\":\"core\"}}");
+    EXPECT_EQ(terminate(token), "{\"result\": \"Success\"}");
+    const Json::Value lines = waitForJobEnd(*host, token);
+    ASSERT_EQ(lines.size(), 2u) << lines;
+    expectLine(lines[1], "Operation Aborted.", "Terminated", -1);
+    EXPECT_FALSE(lines[1].isMember("result"));
+    EXPECT_EQ(terminate(token), "{\"error\":{\"code\":19,\"message\":\"Failed to find job: " + token +
+                                    ", job is done or does not exist.\",\"source\":\"core\"}}");
+    // The loop goes on serving, jobs included.
+    EXPECT_EQ(waitForJobEnd(*host, startJob("testEcho Echo")).size(), 2u);
+    EXPECT_TRUE(waitFor([&] { return root.readLog().find("deleting command WaitGate on thread terminate.") !=
+                                     std::string::npos; }));
+}
+
+TEST_F(JobsTest, JobBeyondTheLimitIsRefusedInItsReport) {
+    std::vector<std::string> running;
+    for (int i = 0; i < 32; ++i)
+        running.push_back(startGateJob());
+    for (const std::string& token : running)
+        ASSERT_TRUE(waitForLines(token, 1)) << token;
+    const std::string refused = startJob("testEcho Echo");
+    ASSERT_TRUE(waitForLines(refused, 1));
+    const Json::Value lines = reportFileLines(reportPath(refused));
+    ASSERT_EQ(lines.size(), 1u) << lines;
+    expectLine(lines[0], "Operation complete with errors.", "Complete", 100);
+    EXPECT_EQ(lines[0]["error"], parseJson("{\"code\":14,\"message\":\"Too many threads in the system\",\"source\":\"core\"}"));
+
+    writeFile(gate, "");
+    for (const std::string& token : running)
+        ASSERT_TRUE(waitForLines(token, 2)) << token;
+    EXPECT_EQ(waitForJobEnd(*host, startJob("testEcho Echo")).size(), 2u);
+}
+
+TEST_F(JobsTest, FinishedJobThreadsAreReclaimed) {
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(waitForJobEnd(*host, startJob("testEcho Echo")).size(), 2u);
+    size_t threads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(host->pid()) + "/task")) {
+        (void)task;
+        ++threads;
+    }
+    // main, the signal thread, and at most the last job's thread
+    EXPECT_LE(threads, 4u);
+}
+
+TEST(JobsEndOfInput, RunningJobsAreKilledAndJoined) {
+    HostRoot root;
+    root.writeConfig({testPluginDir()});
+    HostProcess host(root);
+    const std::string gate = root.file("gate");
+    const std::string params = "{\"gate\": \"" + gate + "\"}";
+    const std::string done = jobToken(host.request("testEcho Echo 2 {}"));
+    const std::string first = jobToken(host.request("testEcho WaitGate 2 " + params));
+    const std::string second = jobToken(host.request("testEcho WaitGate 2 " + params));
+    const std::string doneReport = root.jobsDir() + "/" + done;
+    ASSERT_TRUE(waitFor([&] { return readLines(doneReport).size() == 2; }));
+    for (const std::string& token : {first, second})
+        ASSERT_TRUE(waitFor([&] { return !readLines(root.jobsDir() + "/" + token).empty(); }));
+    host.closeInput();
+    const ExitStatus status = host.wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    for (const std::string& token : {first, second}) {
+        const Json::Value lines = reportFileLines(root.jobsDir() + "/" + token);
+        ASSERT_EQ(lines.size(), 2u) << lines;
+        expectLine(lines[1], "Operation Terminated.", "Killed", -1);
+    }
+    EXPECT_EQ(reportFileLines(doneReport).size(), 2u);  // nothing added to a finished job
+}
+
+TEST(JobsWithoutWorkDirectory, JobRequestsAreRefused) {
+    HostRoot root;
+    root.writeLoggerProperties();
+    root.writeIni("[path]\nlogging_properties = " + root.file("vantrel_logging.properties") + "\n");
+    HostProcess host(root);
+    EXPECT_EQ(host.request("core GetApplicationVersion 2 {}"),
+              "{\"error\":{\"code\":5,\"message\":\"Report manager not initialized.\",\"source\":\"coreIFC\"}}");
+    EXPECT_EQ(parseJson(host.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
+}
+
+}  // namespace

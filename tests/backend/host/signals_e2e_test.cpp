@@ -1,0 +1,95 @@
+// Termination signals of the real program: jobs are killed and reported, the
+// process ends by the same signal, and a second signal ends it at once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "tests/support/host_harness.h"
+
+using namespace vantrel_test;
+
+namespace {
+
+class SignalsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.writeConfig({testPluginDir()});
+        host = std::make_unique<HostProcess>(root);
+        gate = root.file("gate");
+    }
+
+    // A running job waiting on the gate, once its first line is written.
+    std::string runningJob(const char* method = "WaitGate") {
+        const std::string token =
+            jobToken(host->request(std::string("testEcho ") + method + " 2 {\"gate\": \"" + gate + "\"}"));
+        EXPECT_TRUE(waitFor([&] { return !readLines(reportPath(token)).empty(); }));
+        return token;
+    }
+    std::string reportPath(const std::string& token) const { return root.jobsDir() + "/" + token; }
+    Json::Value lastLine(const std::string& token) const {
+        const Json::Value lines = reportFileLines(reportPath(token));
+        return lines.empty() ? Json::Value() : lines[lines.size() - 1];
+    }
+
+    HostRoot root;
+    std::unique_ptr<HostProcess> host;
+    std::string gate;
+};
+
+TEST_F(SignalsTest, TerminationKillsJobsAndEndsBySameSignal) {
+    const std::string token = runningJob();
+    host->sendSignal(SIGTERM);
+    const ExitStatus status = host->wait();
+    EXPECT_FALSE(status.exited);
+    EXPECT_EQ(status.signal, SIGTERM);
+    const Json::Value last = lastLine(token);
+    EXPECT_EQ(last["extendedStr"].asString(), "Operation Terminated.");
+    EXPECT_EQ(last["status"].asString(), "Killed");
+    EXPECT_EQ(last["progress"].asInt(), -1);
+    EXPECT_EQ(reportFileLines(reportPath(token)).size(), 2u);  // no "Operation Aborted." line
+    EXPECT_NE(root.readLog().find("Signal 15 caught. exiting."), std::string::npos);
+}
+
+TEST_F(SignalsTest, EachTerminationSignalEndsTheProcessByItself) {
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        host = std::make_unique<HostProcess>(root);
+        EXPECT_NE(host->request("core GetApplicationVersion 1 {}"), "");
+        host->sendSignal(sig);
+        EXPECT_EQ(host->wait().signal, sig);
+    }
+}
+
+TEST_F(SignalsTest, SecondSignalEndsAtOnce) {
+    // This job holds cancellation back until its gate opens, so the first
+    // signal's handling waits for it.
+    const std::string token = runningJob("WaitGateBlocked");
+    host->sendSignal(SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return lastLine(token)["status"].asString() == "Killed"; }));
+    host->sendSignal(SIGINT);
+    const ExitStatus status = host->wait();
+    EXPECT_EQ(status.signal, SIGINT);
+    EXPECT_FALSE(status.timedOut);
+}
+
+TEST_F(SignalsTest, ClosedOutputEndsByBrokenPipe) {
+    const std::string token = runningJob();
+    host->closeOutput();
+    host->send("core GetApplicationVersion 1 {}");
+    const ExitStatus status = host->wait();
+    EXPECT_EQ(status.signal, SIGPIPE);
+    EXPECT_EQ(lastLine(token)["status"].asString(), "Killed");
+}
+
+TEST_F(SignalsTest, StrayCancellationSignalIsHarmless) {
+    // SIGUSR1 sent to the process, not to a job thread, ends nothing.
+    EXPECT_NE(host->request("core GetApplicationVersion 1 {}"), "");  // running, handlers in place
+    host->sendSignal(SIGUSR1);
+    EXPECT_NE(host->request("core GetApplicationVersion 1 {}"), "");
+    host->closeInput();
+    const ExitStatus status = host->wait();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+}
+
+}  // namespace
