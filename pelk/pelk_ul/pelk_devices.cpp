@@ -111,6 +111,7 @@ int is_supported_device(const char* devname) {
     char path[64];
     bool opened = false;
     unsigned long id = 0;
+    if (!devname || strchr(devname, '/') || devname[0] == '.') return 0;
     // Only functions of the family's vendor are ours to touch.
     int n = snprintf(path, sizeof(path), "%s/%s/vendor", kPciDevices, devname);
     if (n < 0 || (size_t)n >= sizeof(path)) return 0;
