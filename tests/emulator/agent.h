@@ -1,0 +1,115 @@
+// Extension points of the emulated adapter, for device agents built into the
+// emulator library (the firmware agent under tests/emulator/firmware/, later a
+// flash model). An agent reacts to CR-word reads and writes in given address
+// spaces and address ranges, reads its own section of the adapter's JSON
+// object (for example "firmware": {...}), and may keep state that all processes
+// preloaded with one description share.
+//
+// Registration: in one source file of the agent,
+//
+//   static void make_firmware(vantrel_emulator::Device& dev, const Json::Value& section) {
+//     dev.on_write(3, 0x0, 0x0, [&dev](const vantrel_emulator::Access& a) { ...; return false; });
+//   }
+//   VANTREL_EMULATOR_AGENT("firmware", make_firmware);
+//
+// and add the file to the target in section 2 of tests/emulator/CMakeLists.txt
+// (target_sources(vantrel_emulator PRIVATE firmware/...)). The factory runs once
+// per adapter whose description has the section key, when the model is built
+// in a process, before the first access. It registers hooks; it must not call
+// functions the emulator interposes on emulated paths.
+//
+// Hooks run with the adapter's model lock held, on the thread of the access (or
+// on the window watcher thread, see below). Inside a hook use peek/poke on the
+// same Device; never call back into interposed file functions.
+//
+// Reads: a read hook for (space, address) is asked first; when it returns true
+// the value it left in Access::value is what the accessor reads (fault knobs
+// still apply). Writes: a write hook sees the value; when it returns true the
+// write is consumed and nothing is stored, otherwise the word is stored.
+//
+// The memory-mapped window (space 2, addresses below 1 MiB) is plain shared
+// memory: loads and stores of the product never enter the emulator. Write hooks
+// on such addresses are called by a watcher thread that notices changed words
+// (Access::path is Path::Mapped); read hooks never run for mapped loads. poke()
+// on those addresses changes what the next load sees.
+#ifndef VANTREL_TESTS_EMULATOR_AGENT_H
+#define VANTREL_TESTS_EMULATOR_AGENT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <json/json.h>
+
+namespace vantrel_emulator {
+
+// How an access reached the model.
+enum class Path {
+  Gateway,       // vendor-specific capability in configuration space
+  LegacyWindow,  // configuration offsets 0x58/0x5c
+  Driver,        // ioctl on a kernel driver node
+  Mapped,        // store into the BAR0 window, seen by the watcher
+  Backdoor,      // peek/poke or the test API
+};
+
+struct Access {
+  unsigned space;    // gateway address space; 2 for CR space
+  uint32_t address;  // byte address, a multiple of 4
+  uint32_t value;    // word read (for read hooks: to fill) or written
+  Path path;
+};
+
+class Device {
+ public:
+  using ReadHook = std::function<bool(Access&)>;
+  using WriteHook = std::function<bool(const Access&)>;
+
+  virtual const std::string& bdf() const = 0;          // "0000:03:00.0"
+  virtual const Json::Value& description() const = 0;  // the adapter's whole JSON object
+  virtual uint16_t hw_id() const = 0;                  // hardware id of CR word 0xf0014
+  virtual bool has_space(unsigned space) const = 0;    // the gateway offers this space
+
+  // Stored words, without hooks or fault knobs. Space 6 aliases space 2 unless
+  // the description gives space 6 words of its own.
+  virtual uint32_t peek(unsigned space, uint32_t address) = 0;
+  virtual void poke(unsigned space, uint32_t address, uint32_t value) = 0;
+
+  // Hooks for the inclusive address range [first, last] of one space.
+  virtual void on_read(unsigned space, uint32_t first, uint32_t last, ReadHook hook) = 0;
+  virtual void on_write(unsigned space, uint32_t first, uint32_t last, WriteHook hook) = 0;
+
+  // A zero-filled block shared by every process preloaded with the same
+  // description (flash contents, mailbox state). Same key, same block; the size
+  // of the first request wins. Null when the shared area is exhausted.
+  virtual void* shared_block(const std::string& key, size_t bytes) = 0;
+
+  // Runs fn with the model lock held, for agent threads of their own.
+  virtual void locked(const std::function<void()>& fn) = 0;
+
+ protected:
+  ~Device() = default;
+};
+
+// The emulated process's clocks: with virtual sleeps on, sleeps return at once
+// and move this clock on; CLOCK_MONOTONIC, CLOCK_REALTIME, gettimeofday and
+// time all report real time plus the accumulated offset.
+uint64_t virtual_offset_ns();
+void advance_virtual_clock(uint64_t ns);
+bool virtual_sleep_enabled();
+
+using AgentFactory = void (*)(Device& device, const Json::Value& section);
+
+// Registers the agent for the adapter key `section`; true. Called from static
+// initialisers, so the key is accepted by the description reader.
+bool register_agent(const char* section, AgentFactory factory);
+
+}  // namespace vantrel_emulator
+
+#define VANTREL_EMULATOR_AGENT_CAT2(a, b) a##b
+#define VANTREL_EMULATOR_AGENT_CAT(a, b) VANTREL_EMULATOR_AGENT_CAT2(a, b)
+#define VANTREL_EMULATOR_AGENT(section, factory)                                             \
+  static const bool VANTREL_EMULATOR_AGENT_CAT(vantrel_emulator_agent_, __LINE__) [[maybe_unused]] = \
+      ::vantrel_emulator::register_agent(section, factory)
+
+#endif

@@ -1,0 +1,71 @@
+// Test-side view of the emulated adapter: the protocol trace and direct access
+// to the model's words. The functions live in the preloaded emulator; a test
+// finds them with vantrel_emulator_api(), which is null when the program runs
+// without the emulator.
+#ifndef VANTREL_TESTS_EMULATOR_EMULATOR_API_H
+#define VANTREL_TESTS_EMULATOR_EMULATOR_API_H
+
+#include <dlfcn.h>
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+
+typedef struct vantrel_emulator_stats {
+  uint64_t gateway_accesses;         // space, address/flag and data register accesses
+  uint64_t unlocked_accesses;        // of those, made without holding the gateway semaphore
+  uint64_t semaphore_takes;
+  uint64_t semaphore_releases;       // by the owner
+  uint64_t foreign_releases;         // a release by someone else than the owner
+  uint64_t foreign_function_writes;  // configuration writes to a function of another vendor
+  uint64_t bad_space_accesses;       // operations in a space the gateway does not offer
+  uint64_t partial_accesses;         // gateway registers touched with other than 4 aligned bytes
+  uint32_t semaphore;                // semaphore register now (0: free)
+  int32_t semaphore_owner_pid;       // 0 when free or held by the description's other owner
+  int32_t semaphore_owner_tid;
+} vantrel_emulator_stats;
+
+// 0 on success, -1 for an unknown function ("0000:03:00.0").
+typedef int (*vantrel_emulator_trace_stats_fn)(const char* bdf, vantrel_emulator_stats* out);
+// Clears counters and recorded events of the function.
+typedef int (*vantrel_emulator_trace_reset_fn)(const char* bdf);
+// Recorded events (the latest 4096), one per line: "<seq> pid=<p> tid=<t> <kind> space=<s> addr=0x.. value=0x..";
+// returns the length the full text needs (like snprintf).
+typedef size_t (*vantrel_emulator_trace_text_fn)(const char* bdf, char* buf, size_t len);
+// The model's stored word of a space (no hooks, no fault knobs); 0 or -1.
+typedef int (*vantrel_emulator_peek_fn)(const char* bdf, unsigned space, uint32_t address, uint32_t* value);
+typedef int (*vantrel_emulator_poke_fn)(const char* bdf, unsigned space, uint32_t address, uint32_t value);
+// Virtual sleeps on or off at run time; the accumulated clock offset in ns.
+typedef void (*vantrel_emulator_set_virtual_sleep_fn)(int on);
+typedef uint64_t (*vantrel_emulator_clock_offset_fn)(void);
+
+}  // extern "C"
+
+struct VantrelEmulatorApi {
+  vantrel_emulator_trace_stats_fn trace_stats;
+  vantrel_emulator_trace_reset_fn trace_reset;
+  vantrel_emulator_trace_text_fn trace_text;
+  vantrel_emulator_peek_fn peek;
+  vantrel_emulator_poke_fn poke;
+  vantrel_emulator_set_virtual_sleep_fn set_virtual_sleep;
+  vantrel_emulator_clock_offset_fn clock_offset;
+};
+
+// Null without the preloaded emulator.
+inline const VantrelEmulatorApi* vantrel_emulator_api() {
+  static const VantrelEmulatorApi api = [] {
+    VantrelEmulatorApi a{};
+    a.trace_stats = reinterpret_cast<vantrel_emulator_trace_stats_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_trace_stats"));
+    a.trace_reset = reinterpret_cast<vantrel_emulator_trace_reset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_trace_reset"));
+    a.trace_text = reinterpret_cast<vantrel_emulator_trace_text_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_trace_text"));
+    a.peek = reinterpret_cast<vantrel_emulator_peek_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_peek"));
+    a.poke = reinterpret_cast<vantrel_emulator_poke_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_poke"));
+    a.set_virtual_sleep =
+        reinterpret_cast<vantrel_emulator_set_virtual_sleep_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_set_virtual_sleep"));
+    a.clock_offset = reinterpret_cast<vantrel_emulator_clock_offset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_clock_offset"));
+    return a;
+  }();
+  return api.trace_stats ? &api : nullptr;
+}
+
+#endif

@@ -1,0 +1,277 @@
+// The emulated firmware: the ICMD mailbox (gateway spaces 3 and 10, or CR space) and
+// the tools command interface (HCR and its mailbox), both answering register-access
+// frames from the adapter's description. Knobs of the "firmware" section inject
+// statuses, busy bits that never clear and semaphores held by another agent.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/emulator/agent.h"
+#include "tests/emulator/src/description.h"
+#include "tests/emulator/firmware/fw_bits.h"
+#include "tests/emulator/firmware/fw_registers.h"
+
+namespace fwemu {
+namespace {
+
+using vantrel_emulator::Access;
+using vantrel_emulator::Device;
+
+constexpr uint32_t kHwIdWord = 0xf0014;
+constexpr unsigned kCrSpace = 2, kIcmdSpace = 3, kSemSpace = 10;
+
+// Gateway mailbox geometry (ICMD space).
+constexpr uint32_t kVcrCtrl = 0x0, kVcrSize = 0x1000, kVcrMailbox = 0x100000;
+// CR mailbox geometry: the control word sits 0x3fc above the mailbox.
+constexpr uint32_t kCrCtrlOffset = 0x3fc, kCrMailboxBytes = 768;
+constexpr uint32_t kRegAccessOpcode = 0x9001;
+
+// Tools command interface.
+constexpr uint32_t kHcr = 0x80780, kHcrCtrl = kHcr + 24, kHcrSem = 0xf03bc, kCrMbox = 0xe0000;
+constexpr uint32_t kHcrGo = 1u << 23;
+constexpr size_t kHcrMailboxBytes = 288;
+
+struct HwRow {
+  std::vector<uint16_t> ids;
+  uint32_t semaphore, not_ready, not_ready_bit, icmd_base;
+};
+
+const HwRow kRows[] = {
+    {{0x1ff}, 0xe27f8, 0xb0004, 31, 0},
+    {{0x209, 0x20b}, 0xe250c, 0xb0004, 31, 0},
+    {{0x20d, 0x211}, 0xe74e0, 0xb5e04, 31, 0},
+    {{0x20f, 0x212, 0x214, 0x216}, 0xe74e0, 0xb5f04, 31, 0},
+    {{0x247, 0x249, 0x24b}, 0xa24f8, 0x80010, 0, 0x80000},
+    {{0x24d, 0x24e, 0x250}, 0xa68f8, 0x100010, 0, 0x100000},
+};
+
+const HwRow* row_of(uint16_t hw_id) {
+  for (const HwRow& r : kRows)
+    for (uint16_t id : r.ids)
+      if (id == hw_id) return &r;
+  return nullptr;
+}
+
+bool flag(const Json::Value& s, const char* key) { return s.isMember(key) && s[key].asBool(); }
+
+// Agent state shared by every process on the description.
+struct Shared {
+  uint32_t initialised;
+  uint32_t gw_ctrl_seen;  // last control words, to see the busy bit rise
+  uint32_t cr_ctrl_seen;
+  uint32_t hcr_ctrl_seen;
+  uint32_t icmd_commands;   // commands executed, for tests through the trace
+  uint8_t hcr_mailbox[kHcrMailboxBytes];
+};
+
+class Firmware {
+ public:
+  Firmware(Device& dev, const Json::Value& s) : dev_(dev), regs_(parse_register_config(dev, s)) {
+    const uint16_t hw = dev.hw_id();
+    const bool tools_ids = hw == 0x1f5 || hw == 0x1f7;
+    icmd_ = s.isMember("icmd") ? s["icmd"].asBool() : row_of(hw) != nullptr;
+    hcr_ = s.isMember("tools_hcr") ? s["tools_hcr"].asBool() : tools_ids;
+    cr_mbox_ = s.isMember("cr_mbox") ? s["cr_mbox"].asBool() : true;
+    busy_stuck_ = flag(s, "busy_stuck");
+    busy_before_go_ = flag(s, "busy_before_go");
+    go_stuck_ = flag(s, "go_stuck");
+    not_ready_ = flag(s, "not_ready");
+    icmd_version_ = s.isMember("icmd_version") ? uint32_t(vemu::json_number(s["icmd_version"], "icmd_version")) : 1;
+    gw_mailbox_bytes_ = s.isMember("mailbox_size") ? uint32_t(vemu::json_number(s["mailbox_size"], "mailbox_size")) : 832;
+    icmd_status_all_ = s.isMember("icmd_status") && !s["icmd_status"].isObject()
+                           ? int(vemu::json_number(s["icmd_status"], "icmd_status")) : -1;
+    if (s["icmd_status"].isObject())
+      for (const auto& k : s["icmd_status"].getMemberNames())
+        icmd_status_[uint32_t(std::stoul(k, nullptr, 0))] = uint32_t(vemu::json_number(s["icmd_status"][k], "icmd_status"));
+    hcr_status_ = s.isMember("hcr_status") ? uint32_t(vemu::json_number(s["hcr_status"], "hcr_status")) : 0;
+    if (s["echo_opcodes"].isArray())
+      for (const auto& o : s["echo_opcodes"]) echo_.push_back(uint32_t(vemu::json_number(o, "echo_opcodes")));
+
+    shared_ = static_cast<Shared*>(dev.shared_block("firmware:" + dev.bdf(), sizeof(Shared)));
+    reg_state_ = static_cast<RegisterState*>(dev.shared_block("firmware-regs:" + dev.bdf(), register_state_bytes(regs_)));
+    if (!shared_ || !reg_state_) throw std::runtime_error("\"firmware\": shared area exhausted");
+    init_register_state(regs_, *reg_state_);
+
+    const HwRow* row = row_of(hw);
+    if (icmd_ && row) setup_cr_icmd(*row, s);
+    if (icmd_ && dev.has_space(kIcmdSpace) && dev.has_space(kSemSpace)) setup_gateway_icmd(s);
+    if (hcr_) setup_hcr(s);
+    shared_->initialised = 1;
+  }
+
+ private:
+  // --- ICMD ---------------------------------------------------------------------------
+
+  void setup_gateway_icmd(const Json::Value& s) {
+    if (!shared_->initialised) {
+      dev_.poke(kIcmdSpace, kVcrSize, gw_mailbox_bytes_);
+      const uint32_t ctrl = busy_before_go_ ? 1u : 0u;
+      dev_.poke(kIcmdSpace, kVcrCtrl, ctrl);
+      shared_->gw_ctrl_seen = ctrl;
+      if (flag(s, "semaphore_held")) dev_.poke(kSemSpace, 0, uint32_t(vemu::json_number(s.get("semaphore_owner", 1), "semaphore_owner")));
+    }
+    dev_.on_write(kIcmdSpace, kVcrCtrl, kVcrCtrl, [this](const Access& a) {
+      return on_icmd_ctrl(a, kIcmdSpace, kVcrCtrl, kVcrMailbox, gw_mailbox_bytes_, shared_->gw_ctrl_seen);
+    });
+  }
+
+  void setup_cr_icmd(const HwRow& row, const Json::Value& s) {
+    cr_mailbox_ = s.isMember("cr_mailbox") ? uint32_t(vemu::json_number(s["cr_mailbox"], "cr_mailbox")) : row.icmd_base + 0x3000;
+    const uint32_t ctrl_addr = cr_mailbox_ + kCrCtrlOffset;
+    if (!shared_->initialised) {
+      dev_.poke(kCrSpace, row.icmd_base, (icmd_version_ << 24) | (cr_mailbox_ & 0xffffff));
+      const uint32_t nr = dev_.peek(kCrSpace, row.not_ready);
+      const uint32_t bit = 1u << row.not_ready_bit;
+      dev_.poke(kCrSpace, row.not_ready, not_ready_ ? (nr | bit) : (nr & ~bit));
+      dev_.poke(kCrSpace, row.semaphore, flag(s, "semaphore_held") ? 1u : 0u);
+      const uint32_t ctrl = busy_before_go_ ? 1u : 0u;
+      dev_.poke(kCrSpace, ctrl_addr, ctrl);
+      shared_->cr_ctrl_seen = ctrl;
+    }
+    // The hardware semaphore: a read that finds it free takes it; writing 0 frees it.
+    const uint32_t sem = row.semaphore;
+    dev_.on_read(kCrSpace, sem, sem, [this, sem](Access& a) {
+      a.value = dev_.peek(kCrSpace, sem);
+      if (a.value == 0) dev_.poke(kCrSpace, sem, 1);
+      return true;
+    });
+    dev_.on_write(kCrSpace, ctrl_addr, ctrl_addr, [this, ctrl_addr](const Access& a) {
+      return on_icmd_ctrl(a, kCrSpace, ctrl_addr, cr_mailbox_, kCrMailboxBytes, shared_->cr_ctrl_seen);
+    });
+  }
+
+  // Control word write: a rising busy bit runs the command.
+  bool on_icmd_ctrl(const Access& a, unsigned space, uint32_t ctrl_addr, uint32_t mailbox, uint32_t bytes,
+                    uint32_t& seen) {
+    const bool rising = (a.value & 1u) && !(seen & 1u);
+    uint32_t ctrl = a.value;
+    if (rising && !busy_stuck_) {
+      const uint32_t opcode = ctrl >> 16;
+      const uint32_t status = run_icmd(space, mailbox, bytes, opcode);
+      ctrl = (ctrl & ~0xff01u) | (status << 8);
+    }
+    seen = ctrl;
+    dev_.poke(space, ctrl_addr, ctrl);
+    return true;
+  }
+
+  uint32_t run_icmd(unsigned space, uint32_t mailbox, uint32_t bytes, uint32_t opcode) {
+    ++shared_->icmd_commands;
+    auto forced = icmd_status_.find(opcode);
+    if (forced != icmd_status_.end()) return forced->second;
+    if (icmd_status_all_ >= 0) return uint32_t(icmd_status_all_);
+    std::vector<uint8_t> img(bytes);
+    for (uint32_t i = 0; i < bytes; i += 4) set_bits(&img[i], 0, 32, dev_.peek(space, mailbox + i));
+    if (opcode == kRegAccessOpcode) {
+      answer_register_frame(dev_, regs_, *reg_state_, img.data(), img.size());
+    } else if (is_echo(opcode)) {
+      for (uint32_t i = 0; i < bytes; i += 4) set_bits(&img[i], 0, 32, get_bits(&img[i], 0, 32) + 1);
+    } else {
+      return 1;  // invalid opcode
+    }
+    for (uint32_t i = 0; i < bytes; i += 4) dev_.poke(space, mailbox + i, get_bits(&img[i], 0, 32));
+    return 0;
+  }
+
+  bool is_echo(uint32_t opcode) const {
+    for (uint32_t o : echo_)
+      if (o == opcode) return true;
+    return false;
+  }
+
+  // --- Tools command interface ----------------------------------------------------
+
+  void setup_hcr(const Json::Value& s) {
+    if (!shared_->initialised) {
+      for (uint32_t w = 0; w < 7; ++w) dev_.poke(kCrSpace, kHcr + 4 * w, 0);
+      dev_.poke(kCrSpace, kHcrSem, flag(s, "hcr_semaphore_held") ? 1u : 0u);
+      shared_->hcr_ctrl_seen = 0;
+    }
+    dev_.on_read(kCrSpace, kHcrSem, kHcrSem, [this](Access& a) {
+      a.value = dev_.peek(kCrSpace, kHcrSem);
+      if (a.value == 0) dev_.poke(kCrSpace, kHcrSem, 1);
+      return true;
+    });
+    dev_.on_write(kCrSpace, kHcrCtrl, kHcrCtrl, [this](const Access& a) { return on_hcr_ctrl(a); });
+    if (!cr_mbox_) {
+      // No CR mailbox: its words do not keep what is written.
+      dev_.on_write(kCrSpace, kCrMbox, kCrMbox + kHcrMailboxBytes - 4, [this](const Access& a) {
+        dev_.poke(kCrSpace, a.address, 0);
+        return true;
+      });
+    }
+  }
+
+  bool on_hcr_ctrl(const Access& a) {
+    const bool rising = (a.value & kHcrGo) && !(shared_->hcr_ctrl_seen & kHcrGo);
+    uint32_t ctrl = a.value;
+    if (rising && !go_stuck_) {
+      const uint32_t status = run_hcr(ctrl & 0xfff, dev_.peek(kCrSpace, kHcr + 8));
+      ctrl = (ctrl & ~(kHcrGo | 0xff000000u)) | (status << 24);
+    }
+    shared_->hcr_ctrl_seen = ctrl;
+    dev_.poke(kCrSpace, kHcrCtrl, ctrl);
+    return true;
+  }
+
+  uint32_t run_hcr(uint32_t opcode, uint32_t input_modifier) {
+    if (hcr_status_) return hcr_status_;
+    uint8_t* mb = shared_->hcr_mailbox;
+    switch (opcode) {
+      case 0x70: {  // 8 bytes into the mailbox at an even word offset
+        if (input_modifier % 2 || input_modifier * 4 + 8 > kHcrMailboxBytes) return 4;
+        set_bits(mb + 4 * input_modifier, 0, 32, dev_.peek(kCrSpace, kHcr + 4));      // in_param_l
+        set_bits(mb + 4 * input_modifier + 4, 0, 32, dev_.peek(kCrSpace, kHcr + 0));  // in_param_h
+        return 0;
+      }
+      case 0x71: {
+        if (input_modifier % 2 || input_modifier * 4 + 8 > kHcrMailboxBytes) return 4;
+        dev_.poke(kCrSpace, kHcr + 16, get_bits(mb + 4 * input_modifier, 0, 32));      // out_param_l
+        dev_.poke(kCrSpace, kHcr + 12, get_bits(mb + 4 * input_modifier + 4, 0, 32));  // out_param_h
+        return 0;
+      }
+      case 0x3b: {  // access register: the frame in the CR mailbox (modifier 1) or the HCR mailbox
+        uint8_t img[kHcrMailboxBytes];
+        if (input_modifier == 1) {
+          if (!cr_mbox_) return 4;
+          for (uint32_t i = 0; i < kHcrMailboxBytes; i += 4) set_bits(img + i, 0, 32, dev_.peek(kCrSpace, kCrMbox + i));
+        } else {
+          std::memcpy(img, mb, sizeof img);
+        }
+        answer_register_frame(dev_, regs_, *reg_state_, img, sizeof img);
+        if (input_modifier == 1)
+          for (uint32_t i = 0; i < kHcrMailboxBytes; i += 4) dev_.poke(kCrSpace, kCrMbox + i, get_bits(img + i, 0, 32));
+        else
+          std::memcpy(mb, img, sizeof img);
+        return 0;
+      }
+      default:
+        return 2;  // bad operation
+    }
+  }
+
+  Device& dev_;
+  RegisterConfig regs_;
+  Shared* shared_ = nullptr;
+  RegisterState* reg_state_ = nullptr;
+  bool icmd_ = false, hcr_ = false, cr_mbox_ = true;
+  bool busy_stuck_ = false, busy_before_go_ = false, go_stuck_ = false, not_ready_ = false;
+  uint32_t icmd_version_ = 1, gw_mailbox_bytes_ = 832, cr_mailbox_ = 0, hcr_status_ = 0;
+  int icmd_status_all_ = -1;
+  std::map<uint32_t, uint32_t> icmd_status_;
+  std::vector<uint32_t> echo_;
+};
+
+void make_firmware(Device& dev, const Json::Value& section) {
+  // One agent per adapter for the life of the process: the hooks refer to it.
+  static std::vector<std::unique_ptr<Firmware>> agents;
+  agents.emplace_back(new Firmware(dev, section));
+}
+
+}  // namespace
+}  // namespace fwemu
+
+VANTREL_EMULATOR_AGENT("firmware", fwemu::make_firmware);

@@ -1,0 +1,194 @@
+#include "tests/emulator/firmware/fw_registers.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "tests/emulator/firmware/fw_bits.h"
+#include "tests/emulator/src/description.h"
+
+namespace fwemu {
+namespace {
+
+constexpr size_t kTlvBytes = 20;
+
+// MGIR answer (160-byte image; part offsets: hardware 0, firmware 32, software 96, device 128).
+void answer_mgir(const RegisterConfig& cfg, uint8_t* d, size_t size) {
+  uint8_t img[160] = {};
+  set_bits(img, 0, 16, cfg.hw_rev);
+  set_bits(img, 16, 16, cfg.device_id);
+  set_bits(img, 40, 8, cfg.num_ports);
+  set_bits(img, 80, 16, cfg.hw_dev_id);
+  uint8_t* fw = img + 32;
+  set_bits(fw, 7, 1, cfg.secured ? 1 : 0);
+  set_bits(fw, 8, 8, cfg.fw_major);
+  set_bits(fw, 16, 8, cfg.fw_minor);
+  set_bits(fw, 24, 8, cfg.fw_sub_minor);
+  for (size_t i = 0; i < cfg.psid.size() && i < 16; ++i) fw[16 + i] = uint8_t(cfg.psid[i]);
+  std::memcpy(d, img, size < sizeof img ? size : sizeof img);
+}
+
+uint8_t answer_mfpa(const RegisterConfig& cfg, uint8_t* d, size_t size, unsigned method) {
+  if (size < 32) return kStatusBadParam;
+  if (method == 2) return kStatusOk;  // boot address: accepted and forgotten
+  const unsigned fs = get_bits(d, 26, 2);
+  if (fs >= cfg.flash_num) return kStatusBadParam;
+  std::memset(d + 4, 0, 28);
+  set_bits(d, 156, 4, cfg.flash_num);
+  set_bits(d, 168, 24, cfg.jedec_id);
+  set_bits(d, 214, 10, cfg.sector_size_log2);
+  set_bits(d, 192, 8, 0);
+  set_bits(d, 224, 32, cfg.capability_mask);
+  return kStatusOk;
+}
+
+uint8_t answer_mfba(const RegisterConfig& cfg, RegisterState& st, uint8_t* d, size_t size, unsigned method) {
+  if (size < 12) return kStatusBadParam;
+  const uint32_t n = get_bits(d, 55, 9);
+  const uint32_t addr = get_bits(d, 64, 32);
+  if (n > 256 || size < 12 + size_t(n) || addr > cfg.flash_size || cfg.flash_size - addr < n)
+    return kStatusBadParam;
+  if (method == 1)
+    std::memcpy(d + 12, st.flash + addr, n);
+  else
+    for (uint32_t i = 0; i < n; ++i) st.flash[addr + i] &= d[12 + i];  // NOR: programming clears bits
+  return kStatusOk;
+}
+
+uint8_t answer_mfbe(const RegisterConfig& cfg, RegisterState& st, uint8_t* d, size_t size, unsigned method) {
+  if (size < 12 || method != 2) return method != 2 ? kStatusMethodNotSupported : kStatusBadParam;
+  uint32_t block = 1u << cfg.sector_size_log2;
+  if (get_bits(d, 2, 1)) block = 64u << 10;
+  else if (get_bits(d, 1, 1)) block = 32u << 10;
+  const uint32_t addr = get_bits(d, 64, 32) & ~(block - 1);
+  if (addr >= cfg.flash_size) return kStatusBadParam;
+  std::memset(st.flash + addr, 0xff, cfg.flash_size - addr < block ? cfg.flash_size - addr : block);
+  return kStatusOk;
+}
+
+uint8_t answer_mlock(RegisterState& st, uint8_t* d, size_t size, unsigned method) {
+  if (size < 16) return kStatusBadParam;
+  if (method == 1) {
+    std::memset(d, 0, 16);
+    set_bits(d, 24, 8, st.locked);
+    return kStatusOk;
+  }
+  const uint32_t op = get_bits(d, 24, 8);
+  const uint64_t key = get_bits64(d, 64);
+  if (op == 1) {
+    st.locked = 1;
+    st.key = key;
+  } else if (op == 0) {
+    if (st.locked && key != st.key) return kStatusBadParam;
+    st.locked = 0;
+  } else {
+    return kStatusBadParam;
+  }
+  return kStatusOk;
+}
+
+uint8_t answer_icsr(vantrel_emulator::Device& dev, uint8_t* d, size_t size, unsigned method) {
+  if (method != 1) return kStatusMethodNotSupported;
+  if (size < 16) return kStatusBadParam;
+  const uint32_t base = get_bits(d, 32, 32);
+  const uint32_t n = get_bits(d, 87, 9);
+  if (n > 256 || size < 16 + 4 * size_t(n)) return kStatusBadParam;
+  for (uint32_t i = 0; i < n; ++i) set_bits(d + 16 + 4 * i, 0, 32, dev.peek(2, base + 4 * i));
+  return kStatusOk;
+}
+
+}  // namespace
+
+RegisterConfig parse_register_config(const vantrel_emulator::Device& dev, const Json::Value& s) {
+  RegisterConfig c;
+  c.hw_dev_id = dev.hw_id();
+  const Json::Value& desc = dev.description();
+  if (desc.isMember("hw_rev")) c.hw_rev = uint16_t(vemu::json_number(desc["hw_rev"], "hw_rev"));
+  const Json::Value& m = s["mgir"];
+  if (m.isObject()) {
+    if (m.isMember("device_id")) c.device_id = uint16_t(vemu::json_number(m["device_id"], "mgir.device_id"));
+    if (m.isMember("hw_rev")) c.hw_rev = uint16_t(vemu::json_number(m["hw_rev"], "mgir.hw_rev"));
+    if (m.isMember("hw_dev_id")) c.hw_dev_id = uint16_t(vemu::json_number(m["hw_dev_id"], "mgir.hw_dev_id"));
+    if (m.isMember("num_ports")) c.num_ports = uint8_t(vemu::json_number(m["num_ports"], "mgir.num_ports"));
+    if (m.isMember("secured")) c.secured = m["secured"].asBool();
+    if (m.isMember("psid")) c.psid = m["psid"].asString();
+    if (m.isMember("fw_version")) {
+      const Json::Value& v = m["fw_version"];
+      if (!v.isArray() || v.size() != 3) throw std::runtime_error("\"firmware\" \"mgir.fw_version\": [major, minor, sub_minor]");
+      c.fw_major = uint8_t(vemu::json_number(v[0], "fw_version"));
+      c.fw_minor = uint8_t(vemu::json_number(v[1], "fw_version"));
+      c.fw_sub_minor = uint8_t(vemu::json_number(v[2], "fw_version"));
+    }
+  }
+  const Json::Value& f = s["flash"];
+  if (f.isObject()) {
+    if (f.isMember("jedec_id")) c.jedec_id = uint32_t(vemu::json_number(f["jedec_id"], "flash.jedec_id"));
+    if (f.isMember("size")) c.flash_size = uint32_t(vemu::json_number(f["size"], "flash.size"));
+    if (f.isMember("flash_num")) c.flash_num = unsigned(vemu::json_number(f["flash_num"], "flash.flash_num"));
+    if (f.isMember("sector_size_log2")) c.sector_size_log2 = unsigned(vemu::json_number(f["sector_size_log2"], "flash.sector_size_log2"));
+    if (f.isMember("capability_mask")) c.capability_mask = uint32_t(vemu::json_number(f["capability_mask"], "flash.capability_mask"));
+  }
+  const Json::Value& rs = s["reg_status"];
+  if (rs.isObject())
+    for (const auto& key : rs.getMemberNames())
+      c.forced_status[uint16_t(std::stoul(key, nullptr, 0))] = uint8_t(vemu::json_number(rs[key], "reg_status"));
+  return c;
+}
+
+size_t register_state_bytes(const RegisterConfig& cfg) { return offsetof(RegisterState, flash) + cfg.flash_size; }
+
+void init_register_state(const RegisterConfig& cfg, RegisterState& st) {
+  if (st.initialised) return;
+  std::memset(st.flash, 0xff, cfg.flash_size);
+  for (uint32_t a = 0; a + 4 <= cfg.flash_size && a < 64; a += 4) {
+    // a recognisable start: the address of each word, big-endian
+    st.flash[a] = 0;
+    st.flash[a + 1] = 0;
+    st.flash[a + 2] = uint8_t(a >> 8);
+    st.flash[a + 3] = uint8_t(a);
+  }
+  st.initialised = 1;
+}
+
+void answer_register_frame(vantrel_emulator::Device& dev, const RegisterConfig& cfg, RegisterState& st,
+                           uint8_t* frame, size_t frame_len) {
+  if (frame_len < kTlvBytes) return;
+  uint8_t status = kStatusOk;
+  const unsigned op_type = get_bits(frame, 0, 5), op_len = get_bits(frame, 5, 11);
+  const unsigned reg_id = get_bits(frame, 32, 16), method = get_bits(frame, 49, 7);
+  const unsigned cls = get_bits(frame, 56, 8);
+  const unsigned reg_type = get_bits(frame + 16, 0, 5), reg_len = get_bits(frame + 16, 5, 11);
+  size_t size = reg_len >= 1 ? size_t(reg_len) * 4 - 4 : 0;
+  if (op_type != 1 || op_len != 4 || reg_type != 3 || reg_len < 1) {
+    status = kStatusBadTlv;
+  } else if (cls != 1) {
+    status = kStatusClassNotSupported;
+  } else if (method != 1 && method != 2) {
+    status = kStatusMethodNotSupported;
+  } else {
+    if (size > frame_len - kTlvBytes) size = frame_len - kTlvBytes;
+    uint8_t* d = frame + kTlvBytes;
+    auto forced = cfg.forced_status.find(uint16_t(reg_id));
+    if (forced != cfg.forced_status.end()) {
+      status = forced->second;
+    } else {
+      switch (reg_id) {
+        case 0x9020:
+          if (method == 1) answer_mgir(cfg, d, size); else status = kStatusMethodNotSupported;
+          break;
+        case 0x9010: status = answer_mfpa(cfg, d, size, method); break;
+        case 0x9011: status = answer_mfba(cfg, st, d, size, method); break;
+        case 0x9012: status = answer_mfbe(cfg, st, d, size, method); break;
+        case 0x9013:
+          if (method == 1 && size >= 28) std::memset(d, 0, 28);
+          break;
+        case 0x402d: status = answer_mlock(st, d, size, method); break;
+        case 0x38f0: status = answer_icsr(dev, d, size, method); break;
+        default: status = kStatusRegNotSupported; break;
+      }
+    }
+  }
+  set_bits(frame, 16, 1, 1);  // dr: this is the reply
+  set_bits(frame, 17, 7, status);
+}
+
+}  // namespace fwemu

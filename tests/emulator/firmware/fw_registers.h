@@ -1,0 +1,63 @@
+// Register-access frames answered by the emulated firmware: operation TLV, register
+// TLV and register data, as the ICMD mailbox (opcode 0x9001) and the tools command
+// interface (command 0x3b) carry them.
+#ifndef VANTREL_TESTS_EMULATOR_FIRMWARE_FW_REGISTERS_H
+#define VANTREL_TESTS_EMULATOR_FIRMWARE_FW_REGISTERS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <json/json.h>
+
+#include "tests/emulator/agent.h"
+
+namespace fwemu {
+
+// Device status codes of the operation TLV.
+enum : uint8_t {
+  kStatusOk = 0,
+  kStatusBadTlv = 3,
+  kStatusRegNotSupported = 4,
+  kStatusClassNotSupported = 5,
+  kStatusMethodNotSupported = 6,
+  kStatusBadParam = 7,
+};
+
+// What the registers answer, from the adapter's "firmware" section.
+struct RegisterConfig {
+  uint16_t device_id = 0;
+  uint16_t hw_rev = 0;
+  uint16_t hw_dev_id = 0;
+  uint8_t num_ports = 1;
+  uint8_t fw_major = 0, fw_minor = 0, fw_sub_minor = 0;
+  bool secured = false;
+  std::string psid;
+  uint32_t jedec_id = 0xc22018;
+  uint32_t flash_size = 1u << 20;
+  unsigned flash_num = 1;
+  unsigned sector_size_log2 = 12;
+  uint32_t capability_mask = 0x30000;
+  std::map<uint16_t, uint8_t> forced_status;  // register id -> device status
+};
+
+RegisterConfig parse_register_config(const vantrel_emulator::Device& dev, const Json::Value& section);
+
+// State the registers keep across commands and processes (in a shared block).
+struct RegisterState {
+  uint32_t initialised;
+  uint32_t locked;  // MLOCK
+  uint64_t key;
+  uint8_t flash[1];  // flash_size bytes follow
+};
+size_t register_state_bytes(const RegisterConfig& cfg);
+void init_register_state(const RegisterConfig& cfg, RegisterState& st);
+
+// Answers the frame in place; frame_len bytes are available.
+void answer_register_frame(vantrel_emulator::Device& dev, const RegisterConfig& cfg, RegisterState& st,
+                           uint8_t* frame, size_t frame_len);
+
+}  // namespace fwemu
+
+#endif

@@ -1,0 +1,122 @@
+// The test API of emulator_api.h and the agent registry of agent.h.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/emulator/emulator_api.h"
+#include "tests/emulator/src/agents.h"
+#include "tests/emulator/src/emulator.h"
+#include "tests/emulator/src/interpose.h"
+
+namespace vemu {
+
+void set_virtual_sleep(bool on);
+
+namespace {
+
+struct Registered {
+  std::string section;
+  vantrel_emulator::AgentFactory factory;
+};
+
+std::vector<Registered>& registry() {
+  static auto* r = new std::vector<Registered>();
+  return *r;
+}
+
+Adapter* adapter(const char* bdf) { return bdf ? Emulator::get().find(bdf) : nullptr; }
+
+}  // namespace
+
+bool agent_section_known(const std::string& key) {
+  for (const auto& r : registry())
+    if (r.section == key) return true;
+  return false;
+}
+
+void start_agents(vantrel_emulator::Device& device, const Json::Value& adapter) {
+  for (const auto& r : registry())
+    if (adapter.isMember(r.section)) r.factory(device, adapter[r.section]);
+}
+
+}  // namespace vemu
+
+bool vantrel_emulator::register_agent(const char* section, AgentFactory factory) {
+  vemu::registry().push_back(vemu::Registered{section, factory});
+  return true;
+}
+
+using namespace vemu;
+
+VEMU_EXPORT int vantrel_emulator_trace_stats(const char* bdf, vantrel_emulator_stats* out) {
+  Adapter* a = adapter(bdf);
+  if (!a || !out) return -1;
+  Adapter::Guard g(*a);
+  const SharedAdapter* s = a->region().state;
+  const TraceCounters& c = s->counters;
+  *out = vantrel_emulator_stats{c.gateway_accesses, c.unlocked_accesses, c.semaphore_takes,
+                                      c.semaphore_releases, c.foreign_releases, c.foreign_function_writes,
+                                      c.bad_space_accesses, c.partial_accesses, s->semaphore,
+                                      s->semaphore_owner.pid, s->semaphore_owner.tid};
+  return 0;
+}
+
+VEMU_EXPORT int vantrel_emulator_trace_reset(const char* bdf) {
+  Adapter* a = adapter(bdf);
+  if (!a) return -1;
+  Adapter::Guard g(*a);
+  SharedAdapter* s = a->region().state;
+  s->counters = TraceCounters{};
+  s->event_seq = 0;
+  return 0;
+}
+
+VEMU_EXPORT size_t vantrel_emulator_trace_text(const char* bdf, char* buf, size_t len) {
+  Adapter* a = adapter(bdf);
+  if (!a) return 0;
+  std::string out;
+  {
+    Adapter::Guard g(*a);
+    const SharedAdapter* s = a->region().state;
+    const uint64_t first = s->event_seq > kTraceEvents ? s->event_seq - kTraceEvents : 0;
+    for (uint64_t q = first; q < s->event_seq; ++q) {
+      const TraceEvent& e = s->events[q % kTraceEvents];
+      char line[160];
+      std::snprintf(line, sizeof line, "%llu pid=%d tid=%d %s space=%u addr=0x%08x value=0x%08x\n",
+                    (unsigned long long)e.seq, e.pid, e.tid, event_name(EventKind(e.kind)), e.space, e.address,
+                    e.value);
+      out += line;
+    }
+  }
+  if (buf && len) {
+    const size_t n = out.size() < len - 1 ? out.size() : len - 1;
+    std::memcpy(buf, out.data(), n);
+    buf[n] = '\0';
+  }
+  return out.size();
+}
+
+VEMU_EXPORT int vantrel_emulator_peek(const char* bdf, unsigned space, uint32_t address, uint32_t* value) {
+  Adapter* a = adapter(bdf);
+  if (!a || !value || space >= kSpaces) return -1;
+  Adapter::Guard g(*a);
+  *value = a->load(space, address);
+  return 0;
+}
+
+VEMU_EXPORT int vantrel_emulator_poke(const char* bdf, unsigned space, uint32_t address, uint32_t value) {
+  Adapter* a = adapter(bdf);
+  if (!a || space >= kSpaces) return -1;
+  Adapter::Guard g(*a);
+  a->store(space, address, value);
+  return 0;
+}
+
+VEMU_EXPORT void vantrel_emulator_set_virtual_sleep(int on) {
+  Emulator::get();
+  set_virtual_sleep(on != 0);
+}
+
+VEMU_EXPORT uint64_t vantrel_emulator_clock_offset(void) { return vantrel_emulator::virtual_offset_ns(); }
