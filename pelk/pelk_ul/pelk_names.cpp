@@ -127,6 +127,7 @@ int pelk_parse_pci_address(const char* text, unsigned* domain, unsigned* bus, un
                            unsigned* func) {
     unsigned n[4];
     int count = 0;
+    bool dotted = false;
     const char* p = text;
     // Numbers separated by ':' with a '.' before the last one.
     while (count < 4) {
@@ -137,17 +138,18 @@ int pelk_parse_pci_address(const char* text, unsigned* domain, unsigned* bus, un
             continue;
         }
         if (*p == '.') {
+            if (count > 3) return 0;
             ++p;
             if (!read_hex(p, &n[count])) return 0;
             ++count;
+            dotted = true;
             break;
         }
         return 0;
     }
-    if (*p != '\0' || (count != 3 && count != 4)) return 0;
+    if (!dotted || *p != '\0' || (count != 3 && count != 4)) return 0;
     unsigned d = count == 4 ? n[0] : 0;
     unsigned b = n[count - 3], s = n[count - 2], f = n[count - 1];
-    // "a:b:c.d" must not have been read as 3 numbers and vice versa.
     if (!in_range(d, b, s, f)) return 0;
     *domain = d, *bus = b, *dev = s, *func = f;
     return 1;
