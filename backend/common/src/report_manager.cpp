@@ -33,8 +33,7 @@ void MReportManager::initialize(std::string basePath)
     if (g_instancePtr)
         return;
     fs::path jobs = fs::path(basePath) / "jobs";
-    if (!fs::exists(jobs))
-        fs::create_directories(jobs);
+    fs::create_directories(jobs);  // refuses a "jobs" that is not a directory
     g_instancePtr = new MReportManager(jobs.string());
 }
 

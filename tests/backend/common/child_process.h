@@ -19,6 +19,7 @@ struct ChildResult {
     bool exitedNormally = false;
     int exitCode = -1;
     bool timedOut = false;
+    int termSignal = 0;  // the signal that ended the child, if one did
     std::string output;
 };
 
@@ -77,6 +78,7 @@ inline ChildResult runInChild(const std::function<void()>& body,
     waitpid(pid, &status, 0);
     result.exitedNormally = WIFEXITED(status);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 
@@ -84,6 +86,7 @@ inline ChildResult runInChild(const std::function<void()>& body,
 #define EXPECT_CHILD_OK(result)                                                   \
     do {                                                                          \
         EXPECT_FALSE((result).timedOut) << "child timed out: " << (result).output; \
-        EXPECT_TRUE((result).exitedNormally) << (result).output;                  \
+        EXPECT_TRUE((result).exitedNormally)                                      \
+            << "signal " << (result).termSignal << ": " << (result).output;      \
         EXPECT_EQ((result).exitCode, 0) << (result).output;                       \
     } while (0)

@@ -41,8 +41,11 @@ void* jobBody(void* arg)
     Job* job = static_cast<Job*>(arg);
     t_reporter = job->reporter.get();
     MLogger& log = MLogger::getInstance("job");
+    // Made once: the loop between the library calls must not allocate, or the
+    // handler's own allocations could meet an allocator interrupted in the middle.
+    const std::string text(100, 'w'), object("null"), result(R"({"k":[1,2,3]})");
     for (;;) {
-        job->reporter->post(1, std::string(100, 'w'), "null", R"({"k":[1,2,3]})", true);
+        job->reporter->post(1, text, object, result, true);
         log.debug("posted %d", job->posted.load());
         ++job->posted;
     }

@@ -39,16 +39,20 @@ TEST(ReportManagerSetUp, DirectoryThatCannotBeCreatedRaisesTheFileSystemError)
 {
     TempDir dir;
     writeFile(dir / "file", "");
-    ChildResult r = runInChild([&] {
-        try {
-            MReportManager::initialize(dir / "file");
-        } catch (const fs::filesystem_error& e) {
-            std::printf("filesystem_error\n");
-        }
-        std::printf("%s\n", errorJson([] { MReportManager::getInstance(); }).c_str());
-    });
-    EXPECT_CHILD_OK(r);
-    EXPECT_EQ(r.output, "filesystem_error\n" + mngrError("Report manager not initialized.") + "\n");
+    fs::create_directory(dir / "work");
+    writeFile(dir / "work/jobs", "");
+    for (const std::string& base : {dir / "file", dir / "work"}) {
+        ChildResult r = runInChild([&] {
+            try {
+                MReportManager::initialize(base);
+            } catch (const fs::filesystem_error&) {
+                std::printf("filesystem_error\n");
+            }
+            std::printf("%s\n", errorJson([] { MReportManager::getInstance(); }).c_str());
+        });
+        EXPECT_CHILD_OK(r);
+        EXPECT_EQ(r.output, "filesystem_error\n" + mngrError("Report manager not initialized.") + "\n") << base;
+    }
 }
 
 }  // namespace
