@@ -219,7 +219,7 @@ MError maccess_reg(mfile* mf, u_int16_t reg_id, maccess_reg_method_t reg_method,
         return ME_REG_ACCESS_NOT_SUPPORTED;
     }
 
-    u_int8_t frame[REG_ACCESS_FRAME_SIZE];
+    alignas(4) u_int8_t frame[REG_ACCESS_FRAME_SIZE];  // block transfers move it as words
     memset(frame, 0, sizeof(frame));
     OperationTlv op = {};
     op.Type = 1;

@@ -166,7 +166,7 @@ int mbox_command_locked(mfile* mf, u_int32_t input_modifier, u_int16_t opcode, u
                         int data_offs, u_int8_t* data, int write_size, int read_size, int skip_write,
                         bool use_cr_mbox)
 {
-    u_int8_t image[TOOLS_MBOX_SIZE] = {};
+    alignas(4) u_int8_t image[TOOLS_MBOX_SIZE] = {};  // block transfers move it as words
     if (!skip_write) {
         memcpy(image + data_offs, data, (size_t)write_size);
         if (use_cr_mbox) {
