@@ -22,6 +22,8 @@ const Json::StreamWriterBuilder& compactWriter()
     static const Json::StreamWriterBuilder builder = [] {
         Json::StreamWriterBuilder b;
         b["indentation"] = "";
+        // Only what JSON requires is escaped; other text is written as it is.
+        b["emitUTF8"] = true;
         return b;
     }();
     return builder;

@@ -175,6 +175,7 @@ TEST(IfcJson, CompactFormIsSortedWithoutBlanksOrNewline)
     EXPECT_EQ(vjson::toCompact(parsed(R"({ "b" : [1, 2], "a" : {"y": "t\"x", "x": null} })")),
               R"({"a":{"x":null,"y":"t\"x"},"b":[1,2]})");
     EXPECT_EQ(vjson::toCompact(Json::Value("Success")), "\"Success\"");
+    EXPECT_EQ(vjson::toCompact(Json::Value("caf\xc3\xa9 \x01\n\\")), "\"caf\xc3\xa9 \\u0001\\n\\\\\"");
 }
 
 TEST(IfcJson, StringConversion)
