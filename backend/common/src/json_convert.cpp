@@ -64,7 +64,17 @@ std::string asString(const Json::Value& value)
     }
 }
 
-int asInt(const Json::Value& value)
+namespace {
+
+struct IntegralTexts {
+    const char* wrongType;
+    const char* negative;  // null: negative integers count as out of range
+    const char* integerRange;
+    const char* realRange;
+};
+
+// null -> 0, boolean -> 0/1, integers checked against [min, max], reals truncated.
+long long checkedIntegral(const Json::Value& value, long long min, long long max, const IntegralTexts& texts)
 {
     switch (value.type()) {
     case Json::nullValue:
@@ -73,57 +83,44 @@ int asInt(const Json::Value& value)
         return value.asBool() ? 1 : 0;
     case Json::intValue: {
         Json::Int64 v = value.asInt64();
-        if (v < INT_MIN || v > INT_MAX)
-            fail("integer out of signed integer range");
-        return static_cast<int>(v);
+        if (v < 0 && texts.negative)
+            fail(texts.negative);
+        if (v < min || v > max)
+            fail(texts.integerRange);
+        return v;
     }
     case Json::uintValue: {
         Json::UInt64 v = value.asUInt64();
-        if (v > static_cast<Json::UInt64>(INT_MAX))
-            fail("integer out of signed integer range");
-        return static_cast<int>(v);
+        if (v > static_cast<Json::UInt64>(max))
+            fail(texts.integerRange);
+        return static_cast<long long>(v);
     }
     case Json::realValue: {
         double v = value.asDouble();
-        if (!(v >= INT_MIN && v <= INT_MAX))  // also refuses NaN
-            fail("Real out of signed integer range");
-        return static_cast<int>(v);
+        if (!(v >= static_cast<double>(min) && v <= static_cast<double>(max)))  // also refuses NaN
+            fail(texts.realRange);
+        return static_cast<long long>(v);
     }
     default:
-        fail("Type is not convertible to int");
+        fail(texts.wrongType);
     }
+}
+
+}  // namespace
+
+int asInt(const Json::Value& value)
+{
+    static const IntegralTexts texts = {"Type is not convertible to int", nullptr,
+                                        "integer out of signed integer range", "Real out of signed integer range"};
+    return static_cast<int>(checkedIntegral(value, INT_MIN, INT_MAX, texts));
 }
 
 unsigned asUInt(const Json::Value& value)
 {
-    switch (value.type()) {
-    case Json::nullValue:
-        return 0;
-    case Json::booleanValue:
-        return value.asBool() ? 1 : 0;
-    case Json::intValue: {
-        Json::Int64 v = value.asInt64();
-        if (v < 0)
-            fail("Negative integer can not be converted to unsigned integer");
-        if (v > static_cast<Json::Int64>(UINT_MAX))
-            fail("integer out of unsigned integer range");
-        return static_cast<unsigned>(v);
-    }
-    case Json::uintValue: {
-        Json::UInt64 v = value.asUInt64();
-        if (v > UINT_MAX)
-            fail("integer out of unsigned integer range");
-        return static_cast<unsigned>(v);
-    }
-    case Json::realValue: {
-        double v = value.asDouble();
-        if (!(v >= 0 && v <= UINT_MAX))
-            fail("Real out of unsigned integer range");
-        return static_cast<unsigned>(v);
-    }
-    default:
-        fail("Type is not convertible to uint");
-    }
+    static const IntegralTexts texts = {"Type is not convertible to uint",
+                                        "Negative integer can not be converted to unsigned integer",
+                                        "integer out of unsigned integer range", "Real out of unsigned integer range"};
+    return static_cast<unsigned>(checkedIntegral(value, 0, UINT_MAX, texts));
 }
 
 bool asBool(const Json::Value& value)
