@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "pelk/pelk_ul/pelk_devices.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 #include "pelk/pelk_ul/pelk_driver.h"
@@ -227,23 +229,11 @@ int mpci_change_ul(mfile* mf) {
         return 0;
     }
     ul_ctx_t* c = mf->ul_ctx;
-    f_mread4 r = c->mread4;
-    c->mread4 = c->res_mread4;
-    c->res_mread4 = r;
-    f_mwrite4 w = c->mwrite4;
-    c->mwrite4 = c->res_mwrite4;
-    c->res_mwrite4 = w;
-    f_mread4_block rb = c->mread4_block;
-    c->mread4_block = c->res_mread4_block;
-    c->res_mread4_block = rb;
-    f_mwrite4_block wb = c->mwrite4_block;
-    c->mwrite4_block = c->res_mwrite4_block;
-    c->res_mwrite4_block = wb;
-    int l = c->fdlock;
-    c->fdlock = c->res_fdlock;
-    c->res_fdlock = l;
-    int fd = mf->fd;
-    mf->fd = mf->res_fd;
-    mf->res_fd = fd;
+    std::swap(c->mread4, c->res_mread4);
+    std::swap(c->mwrite4, c->res_mwrite4);
+    std::swap(c->mread4_block, c->res_mread4_block);
+    std::swap(c->mwrite4_block, c->res_mwrite4_block);
+    std::swap(c->fdlock, c->res_fdlock);
+    std::swap(mf->fd, mf->res_fd);
     return 0;
 }
