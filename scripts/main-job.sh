@@ -1,7 +1,76 @@
 #!/usr/bin/env bash
 # The main job: start vantrel-backend from the build folder with the sample
-# configuration and show requests and their answers.
+# configuration (config/) in a temporary root, and show core requests and
+# their answers: a synchronous request, a job and its status, and cancelling
+# a running job.
 set -euo pipefail
-build=${1:-build}
-echo "Built: $build/bin/vantrel-backend, $build/lib/libvantrelIFC.so, $build/plugins/kivoDebug/kivoDebug.so"
-echo "The main job will start $build/bin/vantrel-backend with config/vantrel_core.ini and run a device dump of an emulated adapter."
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+host="$build/bin/vantrel-backend"
+[ -x "$host" ] || { echo "no $host: build first" >&2; exit 1; }
+
+root=$(mktemp -d /tmp/vantrel-main-job.XXXXXX)
+trap 'rm -rf "$root"' EXIT
+cp "$src/config/vantrel_core.ini" "$src/config/vantrel_logging.properties" "$root/"
+# The sample's search_path is "plugins" (relative to the directory the host
+# starts in): offer it the plugins of this build.
+mkdir -p "$root/plugins"
+for dir in "$build/plugins/kivoDebug" "$build/tests/support/plugins/testEcho"; do
+  [ -d "$dir" ] && ln -s "$dir" "$root/plugins/$(basename "$dir")"
+done
+cd "$root"
+
+coproc HOST { VANTREL_BACKEND_ROOT_DIR="$root" exec "$host"; }
+answer=""
+ask() {
+  echo ">>> $1"
+  printf '%s\n' "$1" >&"${HOST[1]}"
+  IFS= read -r -t 20 answer <&"${HOST[0]}" || { echo "no answer" >&2; exit 1; }
+  echo "<<< $answer"
+}
+token_of() { sed -n 's/.*"jobToken":"\([^"]*\)".*/\1/p' <<<"$1"; }
+# Polls a job's status until its report shows a final status.
+poll() {
+  local i
+  for i in $(seq 1 200); do
+    ask "core GetApplicationJobStatus 1 {\"jobToken\":\"$1\",\"startIdx\":1}"
+    grep -Eq '"status":"(Complete|Terminated|Killed)"' <<<"$answer" && return 0
+    sleep 0.05
+  done
+  echo "job $1 did not end" >&2
+  exit 1
+}
+
+echo "== synchronous core requests"
+ask 'core GetApplicationVersion 1 {}'
+ask 'core GetApplicationSupportedModules 1 {}'
+ask 'core GetApplicationMethodMetaData 1 {"module":"core","method":"GetApplicationJobStatus"}'
+
+echo "== a job, and polling its status"
+ask 'core GetApplicationVersion 2 {}'
+poll "$(token_of "$answer")"
+
+echo "== cancelling a job"
+if [ -e "$root/plugins/testEcho" ]; then
+  ask "testEcho WaitGate 2 {\"gate\":\"$root/never\"}"
+  token=$(token_of "$answer")
+  sleep 0.2
+  ask "core GetApplicationJobStatus 1 {\"jobToken\":\"$token\"}"
+  ask "core SetApplicationTerminateJob 1 {\"jobToken\":\"$token\"}"
+  poll "$token"
+else
+  ask 'core GetApplicationVersion 2 {}'
+  token=$(token_of "$answer")
+  sleep 0.2
+  ask "core SetApplicationTerminateJob 1 {\"jobToken\":\"$token\"}"
+fi
+
+echo "== a malformed request"
+ask 'core GetApplicationVersion'
+
+exec {HOST[1]}>&-
+status=0
+wait "$HOST_PID" || status=$?
+echo "== vantrel-backend ended with exit status $status; its log:"
+cat "$root/vantrel.log"
+exit "$status"
