@@ -1,6 +1,8 @@
 // The register-list reader, on files alone (no device).
 #include <gtest/gtest.h>
 
+#include "tests/backend/common/temp_dir.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -14,25 +16,6 @@
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/crdump_XXXXXX";
-        _path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + _path + "'").c_str()); }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        const std::string p = _path + "/" + name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-    const std::string& path() const { return _path; }
-
-private:
-    std::string _path;
-};
 
 struct Parsed {
     int rc = -1;
@@ -44,7 +27,8 @@ struct Parsed {
 Parsed parse(const std::string& text, int cause_mode = 0, int is_full = 0)
 {
     TempDir dir;
-    const std::string path = dir.write("list.csv", text);
+    const std::string path = dir / "list.csv";
+    writeFile(path, text);
     crd_parsed_csv_t* blocks = nullptr;
     u_int32_t count = 0;
     Parsed p;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/backend/common/temp_dir.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -13,14 +15,6 @@
 using namespace udump;
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string golden(const std::string& name)
 {
@@ -110,13 +104,12 @@ TEST(UDumpXml, DataKeysAndLookups)
 
 TEST(UDumpXml, SaveWritesTheTextAndReportsFailures)
 {
-    char dir[] = "/tmp/udump_xml_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/doc.xml";
+    TempDir dir;
+    const std::string file = dir / "doc.xml";
     UDumpXml doc = sampleDocument();
     doc.save(file, DeviceArvexa4);
     EXPECT_EQ(readFile(file), golden("dump_document.xml"));
-    const std::string missing = std::string(dir) + "/no/such/doc.xml";
+    const std::string missing = dir / "no/such/doc.xml";
     EXPECT_EQ(errorOf([&] { doc.save(missing, DeviceArvexa4); }),
               "Failed to open file \"" + missing + "\" for writing: No such file or directory");
     // A full device: the short write is reported, never taken as success.
@@ -124,8 +117,6 @@ TEST(UDumpXml, SaveWritesTheTextAndReportsFailures)
         EXPECT_EQ(errorOf([&] { doc.save("/dev/full", DeviceArvexa4); }),
                   "Failed to write to file: No space left on device");
     }
-    unlink(file.c_str());
-    rmdir(dir);
 }
 
 TEST(UDumpXml, ReadsItsOwnFileBack)

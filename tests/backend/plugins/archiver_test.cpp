@@ -1,0 +1,103 @@
+// The archiver is started without a shell, one word per argument, with nothing
+// inherited, and its failures are reported.
+#include <gtest/gtest.h>
+
+#include "tests/backend/common/temp_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend/plugins/kivoDebug/archiver.h"
+
+namespace {
+
+
+void writeScript(const std::string& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    chmod(path.c_str(), 0755);
+}
+
+// Puts a stand-in tar first on PATH for the life of the object.
+class StandInTar {
+public:
+    StandInTar(const TempDir& dir, const std::string& body) : _oldPath(getenv("PATH"))
+    {
+        mkdir((dir / "bin").c_str(), 0755);
+        writeScript(dir / "bin/tar", body);
+        setenv("PATH", ((dir / "bin") + ":" + _oldPath).c_str(), 1);
+    }
+    ~StandInTar() { setenv("PATH", _oldPath.c_str(), 1); }
+
+private:
+    std::string _oldPath;
+};
+
+}  // namespace
+
+TEST(Archiver, ArgumentsAreWordsAndNothingIsInherited)
+{
+    TempDir dir;
+    StandInTar tar(dir, "for a in \"$@\"; do echo \"$a\"; done > \"" + (dir / "args") + "\"\n"
+                        "ls /proc/$$/fd | grep -v '^1[0-9]$' > \"" + (dir / "fds") + "\"\n"
+                        "readlink /proc/$$/fd/0 > \"" + (dir / "stdin") + "\"\n"
+                        "echo archive-bytes\n");
+    const int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec: must still not reach tar
+    const int out = open((dir / "a.tgz").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::string reason;
+    const std::string weird = "x y;$(touch pwned)`z`.xml";
+    ASSERT_TRUE(archiver::packTgz(out, "dir with:colon", {"b.xml", weird}, reason)) << reason;
+    close(out);
+    close(leaked);
+    EXPECT_EQ(readFile(dir / "args"),
+              "--create\n--gzip\n--force-local\n--file=-\n--directory=dir with:colon\n--\nb.xml\n" + weird + "\n");
+    EXPECT_EQ(readFile(dir / "a.tgz"), "archive-bytes\n");  // its output is the archive, not ours
+    EXPECT_EQ(readFile(dir / "stdin"), "/dev/null\n");
+    // The shell keeps its script at 10 and up; below that only the three standard streams.
+    EXPECT_EQ(readFile(dir / "fds"), "0\n1\n2\n");
+    EXPECT_NE(access("pwned", F_OK), 0);
+}
+
+TEST(Archiver, FailuresCarryAReason)
+{
+    TempDir dir;
+    {
+        StandInTar tar(dir, "echo 'tar: disk on fire' >&2\nexit 2\n");
+        std::string reason;
+        EXPECT_FALSE(archiver::packTgz(1, dir.path(), {"a.xml"}, reason));
+        EXPECT_EQ(reason, "tar exited with status 2: tar: disk on fire");
+    }
+    {
+        StandInTar tar(dir, "kill -9 $$\n");
+        std::string reason;
+        EXPECT_FALSE(archiver::packTgz(1, dir.path(), {"a.xml"}, reason));
+        EXPECT_EQ(reason, "tar ended by signal 9");
+    }
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (dir / "nowhere").c_str(), 1);
+    std::string reason;
+    EXPECT_FALSE(archiver::packTgz(1, dir.path(), {"a.xml"}, reason));
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(reason, "cannot start tar: No such file or directory");
+}
+
+TEST(Archiver, RealTarPacksBareNames)
+{
+    TempDir dir;
+    std::ofstream(dir / "one.xml") << "<a/>\n";
+    std::ofstream(dir / "two:2.xml") << "<b/>\n";
+    const int out = open((dir / "out.tgz").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::string reason;
+    ASSERT_TRUE(archiver::packTgz(out, dir.path(), {"one.xml", "two:2.xml"}, reason)) << reason;
+    close(out);
+    const std::string list = dir / "list";
+    ASSERT_EQ(std::system(("tar --list --gzip --force-local --file='" + (dir / "out.tgz") + "' > '" + list + "'").c_str()), 0);
+    EXPECT_EQ(readFile(list), "one.xml\ntwo:2.xml\n");
+}

@@ -1,0 +1,221 @@
+// The command frame in process: input, dump directory, file names, busy lock, output.
+#include <gtest/gtest.h>
+
+#include "tests/backend/common/temp_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "backend/plugins/kivoDebug/base_dump_cmd.h"
+#include "backend/plugins/kivoDebug/debug_get_device_cr_dump.h"
+#include "backend/plugins/kivoDebug/dump_files.h"
+#include "backend/plugins/kivoDebug/kivo_debug_exception.h"
+
+namespace {
+
+
+// A dump command whose dump waits until the test lets it go.
+class GatedDumpCmd : public BaseDumpCmd {
+public:
+    GatedDumpCmd()
+        : BaseDumpCmd("GatedDump", CMD_TYPE_DEBUG, CMD_SCOPE_DEVICE, 3, "d", "i", "o", "")
+    {
+    }
+    static std::mutex gateMutex;
+    static std::condition_variable gateChanged;
+    static bool gateOpen;
+    static int inside;
+
+protected:
+    void _handleDumpOperation() override
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        ++inside;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [] { return gateOpen; });
+        --inside;
+        if (failDump) {
+            throw std::runtime_error("dump failed");
+        }
+    }
+    MutexMap& _getMutexMap() override { return _map; }
+
+public:
+    bool failDump = false;
+
+private:
+    static MutexMap _map;
+};
+std::mutex GatedDumpCmd::gateMutex;
+std::condition_variable GatedDumpCmd::gateChanged;
+bool GatedDumpCmd::gateOpen = true;
+int GatedDumpCmd::inside = 0;
+MutexMap GatedDumpCmd::_map;
+
+struct Outcome {
+    int code = 0;  // 0: success
+    std::string message;
+    std::string out;
+};
+
+template <class Cmd> Outcome run(const std::string& in)
+{
+    Cmd cmd;
+    Outcome o;
+    execOpt_t opts;
+    try {
+        cmd.executeCommand(in, o.out, opts);
+    } catch (const KivoDebugException& e) {
+        o.code = e.getErrorCode();
+        o.message = e.what();
+    } catch (const std::runtime_error& e) {
+        o.code = -1;
+        o.message = e.what();
+    }
+    return o;
+}
+
+std::string input(const std::string& devUid, const std::string& dir, const std::string& extra = "")
+{
+    return "{\"devUid\":\"" + devUid + "\",\"dumpDir\":\"" + dir + "\"" + extra + "}";
+}
+
+}  // namespace
+
+TEST(KivoDebugException, FormsAndJson)
+{
+    const std::string longText(1500, 'y');
+    EXPECT_EQ(std::string(KivoDebugException(1, "%s", longText.c_str()).what()), longText.substr(0, 1022));
+    EXPECT_EQ(std::string(KivoDebugException(1, longText).what()), longText);
+    EXPECT_EQ(KivoDebugException(12, "busy").toJson(), "{\"code\":12,\"message\":\"busy\",\"source\":\"kivoDebug\"}");
+}
+
+TEST(DumpFileNames, IdentifierIsSafeInAFileName)
+{
+    struct Case { const char* in; const char* out; } cases[] = {
+        {"0000:03:00.0", "0000-03-00.0"},
+        {"03:00.0", "03-00.0"},
+        {"../../etc/x", ".._.._etc_x"},
+        {"a b;$(rm)`x`", "a_b___rm__x_"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dump_files::identifierForFileName(c.in), c.out) << c.in;
+    }
+    EXPECT_TRUE(std::regex_match(dump_files::timeStampAndExtension("xml"),
+                                 std::regex("[0-9]{8}-[0-9]{6}\\.[0-9]{3}\\.xml")));
+}
+
+TEST(DumpFileNames, CreationNeverClobbersNorFollowsLinks)
+{
+    TempDir dir;
+    std::string first = dir / "dump_1.2.xml";
+    const int a = dump_files::createExclusive(first);
+    ASSERT_GE(a, 0);
+    close(a);
+    std::string second = dir / "dump_1.2.xml";
+    const int b = dump_files::createExclusive(second);
+    ASSERT_GE(b, 0);
+    close(b);
+    EXPECT_EQ(second, dir / "dump_1.2_1.xml");
+    // A link planted under the name is neither followed nor replaced.
+    ASSERT_EQ(symlink("/etc/passwd", (dir / "link.tgz").c_str()), 0);
+    std::string viaLink = dir / "link.tgz";
+    const int c = dump_files::createExclusive(viaLink);
+    ASSERT_GE(c, 0);
+    close(c);
+    EXPECT_EQ(viaLink, dir / "link_1.tgz");
+}
+
+TEST(DumpCommandFrame, InputErrors)
+{
+    TempDir dir;
+    std::ofstream(dir / "plain") << "x";
+    struct Case { std::string in; int code; std::string message; } cases[] = {
+        {"not json", 2, "Failed to parse JSON input"},
+        {"[1,2]", 2, "Failed to parse JSON input"},
+        {"null", 2, "Failed to parse JSON input"},
+        {"{}", 9, "Failed to Open directory: , directory does not exist"},
+        {"{\"createDir\":true}", 10, "Failed to create directory: ."},
+        {input("d", dir / "missing", ",\"createDir\":false"), 9,
+         "Failed to Open directory: " + (dir / "missing") + ", directory does not exist"},
+        {input("d", dir / "plain"), 9, "Failed to Open directory: " + (dir / "plain") + ", err: Not a directory"},
+        {input("d", dir / "a/b", ",\"createDir\":true"), 10, "Failed to create directory: " + (dir / "a/b") + "."},
+        {"{\"devUid\":5,\"dumpDir\":\"/tmp\"}", -1, "Type is not convertible to string"},
+        {input("d", dir.path(), ",\"runMode\":\"fast\""), -1, "Type is not convertible to int"},
+        {input("d", dir.path(), ",\"dumpCount\":5000000000"), -1, "integer out of signed integer range"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = run<DebugGetDeviceCrDump>(c.in);
+        EXPECT_EQ(o.code, c.code) << c.in;
+        EXPECT_EQ(o.message, c.message) << c.in;
+        EXPECT_EQ(o.out, "") << c.in;
+    }
+}
+
+TEST(DumpCommandFrame, CreatesTheDirectoryAndAnswersWithThePath)
+{
+    TempDir dir;
+    Outcome o = run<GatedDumpCmd>(input("0000:03:00.0", dir / "new", ",\"createDir\":1"));
+    ASSERT_EQ(o.code, 0) << o.message;
+    struct stat st;
+    EXPECT_EQ(stat((dir / "new").c_str(), &st), 0);
+    EXPECT_TRUE(std::regex_match(
+        o.out, std::regex("\\{\"dumpFilePath\":\"" + dir.path() +
+                          "/new/GatedDump_0000-03-00\\.0_[0-9]{8}-[0-9]{6}\\.[0-9]{3}\\.dump\"\\}")))
+        << o.out;
+    // A trailing '/' gets no second one.
+    Outcome slash = run<GatedDumpCmd>(input("x", dir / "new/"));
+    EXPECT_NE(slash.out.find(dir / "new/GatedDump_x_"), std::string::npos) << slash.out;
+}
+
+TEST(DumpCommandFrame, OneDumpPerIdentifierText)
+{
+    TempDir dir;
+    {
+        std::lock_guard<std::mutex> lock(GatedDumpCmd::gateMutex);
+        GatedDumpCmd::gateOpen = false;
+    }
+    Outcome first;
+    std::thread holder([&] { first = run<GatedDumpCmd>(input("0000:03:00.0", dir.path())); });
+    {
+        std::unique_lock<std::mutex> lock(GatedDumpCmd::gateMutex);
+        GatedDumpCmd::gateChanged.wait(lock, [] { return GatedDumpCmd::inside == 1; });
+    }
+    Outcome busy = run<GatedDumpCmd>(input("0000:03:00.0", dir.path()));
+    EXPECT_EQ(busy.code, 12);
+    EXPECT_EQ(busy.message, "Cannot run command, another dump command is already running!");
+    // Another text for the same device, and the other command kind, are not blocked.
+    Outcome other;
+    std::thread second([&] { other = run<GatedDumpCmd>(input("03:00.0", dir.path())); });
+    {
+        std::unique_lock<std::mutex> lock(GatedDumpCmd::gateMutex);
+        GatedDumpCmd::gateChanged.wait(lock, [] { return GatedDumpCmd::inside == 2; });
+        GatedDumpCmd::gateOpen = true;
+        GatedDumpCmd::gateChanged.notify_all();
+    }
+    holder.join();
+    second.join();
+    EXPECT_EQ(first.code, 0);
+    EXPECT_EQ(other.code, 0);
+    EXPECT_EQ(run<GatedDumpCmd>(input("0000:03:00.0", dir.path())).code, 0);
+}
+
+TEST(DumpCommandFrame, AFailedDumpReleasesTheIdentifier)
+{
+    TempDir dir;
+    GatedDumpCmd failing;
+    failing.failDump = true;
+    std::string out;
+    EXPECT_THROW(failing.executeCommand(input("dev", dir.path()), out, execOpt_t()), std::runtime_error);
+    EXPECT_EQ(run<GatedDumpCmd>(input("dev", dir.path())).code, 0);
+}
