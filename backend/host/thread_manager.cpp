@@ -215,7 +215,10 @@ void* ThreadManager::_threadExecution(void* arg) {
     return nullptr;
 }
 
-void ThreadManager::runJob(void* arg) {
+// The forced unwind of a cancelled thread is caught by reference like any
+// exception, but it has no C++ exception object behind it; UBSan's null check
+// would call that binding a fault, so it is left out of this function.
+__attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
     std::unique_ptr<MDispacher::MCoreJobSt> job(static_cast<MDispacher::MCoreJobSt*>(arg));
     std::unique_ptr<AbsPraviaCommandIFC> command(job->command);
     job->command = nullptr;
