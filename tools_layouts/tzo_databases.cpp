@@ -12,14 +12,30 @@
     extern const uint32_t tzo_db_##name##_size;              \
     char* get_tzo_##name##_str() { return get_tzo_str(tzo_db_##name, tzo_db_##name##_size); }
 
+TZO_DATABASE(arvexa2)
 TZO_DATABASE(kelvane)
+TZO_DATABASE(arvexa3)
+TZO_DATABASE(tolmera)
+TZO_DATABASE(arvexa3pro)
+TZO_DATABASE(halvik)
+TZO_DATABASE(lumora)
+TZO_DATABASE(zephal)
 TZO_DATABASE(arvexa4)
 TZO_DATABASE(arvexa4lx)
 TZO_DATABASE(arvexa5)
 TZO_DATABASE(arvexa6)
 TZO_DATABASE(orrinth)
+TZO_DATABASE(orrinth2)
+TZO_DATABASE(halvik2)
+TZO_DATABASE(cable_qsfp)
+TZO_DATABASE(cable_qsfp_paging)
+TZO_DATABASE(cable_sfp)
+TZO_DATABASE(cable_sfp51)
+TZO_DATABASE(cable_sfp51paging)
+TZO_DATABASE(lumora2)
 TZO_DATABASE(arvexa6dx)
 TZO_DATABASE(arvexa6lx)
+TZO_DATABASE(lumora3)
 
 namespace {
 
@@ -29,14 +45,30 @@ struct DatabaseEntry {
 };
 
 const DatabaseEntry kDatabases[] = {
+    {DeviceArvexa2, get_tzo_arvexa2_str},
     {DeviceKelvane, get_tzo_kelvane_str},
+    {DeviceArvexa3, get_tzo_arvexa3_str},
+    {DeviceTolmera, get_tzo_tolmera_str},
+    {DeviceArvexa3Pro, get_tzo_arvexa3pro_str},
+    {DeviceHalvik, get_tzo_halvik_str},
+    {DeviceLumora, get_tzo_lumora_str},
+    {DeviceZephal, get_tzo_zephal_str},
     {DeviceArvexa4, get_tzo_arvexa4_str},
     {DeviceArvexa4LX, get_tzo_arvexa4lx_str},
     {DeviceArvexa5, get_tzo_arvexa5_str},
     {DeviceArvexa6, get_tzo_arvexa6_str},
     {DeviceOrrinth, get_tzo_orrinth_str},
+    {DeviceOrrinth2, get_tzo_orrinth2_str},
+    {DeviceHalvik2, get_tzo_halvik2_str},
+    {DeviceCableQSFP, get_tzo_cable_qsfp_str},
+    {DeviceCableQSFPaging, get_tzo_cable_qsfp_paging_str},
+    {DeviceCableSFP, get_tzo_cable_sfp_str},
+    {DeviceCableSFP51, get_tzo_cable_sfp51_str},
+    {DeviceCableSFP51Paging, get_tzo_cable_sfp51paging_str},
+    {DeviceLumora2, get_tzo_lumora2_str},
     {DeviceArvexa6DX, get_tzo_arvexa6dx_str},
     {DeviceArvexa6LX, get_tzo_arvexa6lx_str},
+    {DeviceLumora3, get_tzo_lumora3_str},
 };
 
 }  // namespace

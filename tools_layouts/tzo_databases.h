@@ -15,13 +15,30 @@ char* get_tzo_str(const u_int8_t* db, uint32_t db_size);
 // The database of a device identity, or null for an identity without one.
 char* get_tzo_str_by_dev_id(dm_dev_id_t dev_id);
 
+// One getter per database, for the device identity of the same name.
+char* get_tzo_arvexa2_str();
 char* get_tzo_kelvane_str();
+char* get_tzo_arvexa3_str();
+char* get_tzo_tolmera_str();
+char* get_tzo_arvexa3pro_str();
+char* get_tzo_halvik_str();
+char* get_tzo_lumora_str();
+char* get_tzo_zephal_str();
 char* get_tzo_arvexa4_str();
 char* get_tzo_arvexa4lx_str();
 char* get_tzo_arvexa5_str();
 char* get_tzo_arvexa6_str();
 char* get_tzo_orrinth_str();
+char* get_tzo_orrinth2_str();
+char* get_tzo_halvik2_str();
+char* get_tzo_cable_qsfp_str();
+char* get_tzo_cable_qsfp_paging_str();
+char* get_tzo_cable_sfp_str();
+char* get_tzo_cable_sfp51_str();
+char* get_tzo_cable_sfp51paging_str();
+char* get_tzo_lumora2_str();
 char* get_tzo_arvexa6dx_str();
 char* get_tzo_arvexa6lx_str();
+char* get_tzo_lumora3_str();
 
 #endif

@@ -41,9 +41,30 @@ struct Database {
     const char* stem;
 };
 const Database kDatabases[] = {
-    {DeviceKelvane, "kelvane"}, {DeviceArvexa4, "arvexa4"},     {DeviceArvexa4LX, "arvexa4lx"},
-    {DeviceArvexa5, "arvexa5"}, {DeviceArvexa6, "arvexa6"},     {DeviceOrrinth, "orrinth"},
-    {DeviceArvexa6DX, "arvexa6dx"}, {DeviceArvexa6LX, "arvexa6lx"},
+    {DeviceArvexa2, "arvexa2"},
+    {DeviceKelvane, "kelvane"},
+    {DeviceArvexa3, "arvexa3"},
+    {DeviceTolmera, "tolmera"},
+    {DeviceArvexa3Pro, "arvexa3pro"},
+    {DeviceHalvik, "halvik"},
+    {DeviceLumora, "lumora"},
+    {DeviceZephal, "zephal"},
+    {DeviceArvexa4, "arvexa4"},
+    {DeviceArvexa4LX, "arvexa4lx"},
+    {DeviceArvexa5, "arvexa5"},
+    {DeviceArvexa6, "arvexa6"},
+    {DeviceOrrinth, "orrinth"},
+    {DeviceOrrinth2, "orrinth2"},
+    {DeviceHalvik2, "halvik2"},
+    {DeviceCableQSFP, "cable_qsfp"},
+    {DeviceCableQSFPaging, "cable_qsfp_paging"},
+    {DeviceCableSFP, "cable_sfp"},
+    {DeviceCableSFP51, "cable_sfp51"},
+    {DeviceCableSFP51Paging, "cable_sfp51paging"},
+    {DeviceLumora2, "lumora2"},
+    {DeviceArvexa6DX, "arvexa6dx"},
+    {DeviceArvexa6LX, "arvexa6lx"},
+    {DeviceLumora3, "lumora3"},
 };
 
 TEST(TzoDatabases, EveryMappedIdentityUnpacksToItsSourceText) {
@@ -57,12 +78,15 @@ TEST(TzoDatabases, EveryMappedIdentityUnpacksToItsSourceText) {
     }
 }
 
-// Loaded as the device dump loads it, each adapter's database lays out the PHY
-// microcontroller data section: whole 16-byte lines of four 20-bit words.
-TEST(TzoDatabases, TheSevenAdaptersLayOutThePhyMicrocontrollerDataSection) {
+// Loaded as the device dump loads it, the database of every device the PHY
+// microcontroller dumper serves (the seven accepted adapters first) lays out the
+// data section: whole 16-byte lines of four 20-bit words.
+TEST(TzoDatabases, PhyMicrocontrollerDevicesLayOutTheDataSection) {
     const struct { dm_dev_id_t id; u32 lines; } adapters[] = {
         {DeviceArvexa4, 24}, {DeviceArvexa4LX, 24}, {DeviceArvexa5, 32}, {DeviceArvexa6, 40},
-        {DeviceOrrinth, 28}, {DeviceArvexa6DX, 40}, {DeviceArvexa6LX, 40}};
+        {DeviceOrrinth, 28}, {DeviceArvexa6DX, 40}, {DeviceArvexa6LX, 40},
+        {DeviceHalvik, 16}, {DeviceLumora, 16}, {DeviceZephal, 16}, {DeviceOrrinth2, 28},
+        {DeviceHalvik2, 16}, {DeviceLumora2, 16}, {DeviceLumora3, 16}};
     for (const auto& a : adapters) {
         SCOPED_TRACE(dm_dev_type2str(a.id));
         Text text(get_tzo_str_by_dev_id(a.id));
@@ -99,7 +123,7 @@ TEST(TzoDatabases, KelvaneLaysOutTheFsmDebugRequestFields) {
 }
 
 TEST(TzoDatabases, IdentitiesWithoutADatabaseGiveNull) {
-    for (int id : {-1, 0, 7, 16, 22, 23, 40, 41, 1000}) {
+    for (int id : {-1, 0, 6, 8, 9, 23, 25, 26, 32, 37, 41, 1000}) {
         EXPECT_EQ(nullptr, get_tzo_str_by_dev_id(static_cast<dm_dev_id_t>(id))) << id;
     }
 }
