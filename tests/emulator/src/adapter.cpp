@@ -10,6 +10,7 @@
 namespace vemu {
 namespace {
 
+constexpr uint32_t kHwIdWord = 0xf0014;
 constexpr uint32_t kFlushWord = 0xf0380;       // flush of mapped handles
 constexpr uint32_t kDriverFlushBase = 0xf0384;  // flush of driver CR handles: + 4 x slot
 
@@ -67,6 +68,9 @@ void Adapter::init_state(const AdapterConfig& cfg, AdapterRegion& r) {
   } else if (cfg.window == WindowState::NotReached) {
     for (uint32_t a = 0; a < kWindowBytes; a += 4) store_be32(r.dead_window + a, 0xbadacce5u);
   }
+  Adapter words(cfg, r, -1, -1);
+  for (unsigned space = 0; space < kSpaces; ++space)
+    for (const auto& [address, value] : cfg.cr[space]) words.store(space, address, value);
 }
 
 Adapter::Adapter(const AdapterConfig& cfg, const AdapterRegion& region, int state_fd, int trace_fd)
@@ -172,6 +176,7 @@ Outcome Adapter::cr_write(unsigned space, uint32_t address, uint32_t value, Path
   vantrel_emulator::Access a{space, address, value, path};
   for (auto& h : write_hooks_)
     if (h.space == space && address >= h.first && address <= h.last && h.write(a)) return Outcome::Ok;
+  if (effective_space(space) == 2 && address == kHwIdWord) return Outcome::Ok;  // read-only hardware id
   if (effective_space(space) == 10) {
     // Semaphore space: a word is taken by writing a value while it is free, and
     // freed by writing 0; a write while it is taken changes nothing.

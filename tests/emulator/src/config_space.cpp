@@ -41,7 +41,8 @@ void build_config_image(const AdapterConfig& cfg, uint8_t* c) {
 
   const bool vendor_cap = cfg.family && cfg.gateway;
   c[kCapPm] = 0x01;  // power management
-  c[kCapPm + 1] = uint8_t(vendor_cap ? kCapVendor : kCapPcie);
+  // A looping chain goes PM -> PCIe -> PM and never reaches the gateway.
+  c[kCapPm + 1] = uint8_t(vendor_cap && !cfg.capability_loop ? kCapVendor : kCapPcie);
   store_le16(c + kCapPm + 2, 0x0003);
   if (vendor_cap) {
     c[kCapVendor] = 0x09;

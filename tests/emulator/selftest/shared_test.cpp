@@ -1,0 +1,150 @@
+// One adapter seen by many: threads of one process, forked processes, and
+// unrelated processes attached to one state file.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/emulator/emulator_api.h"
+#include "tests/emulator/selftest/gateway_client.h"
+
+namespace {
+
+const char* kBdf = "0000:03:00.0";
+
+// Read-modify-write of one CR word inside the semaphore, `n` times.
+void increments(uint32_t address, int n) {
+  selftest::Gateway g = selftest::open_gateway(kBdf);
+  ASSERT_GE(g.fd, 0);
+  for (int i = 0; i < n; ++i) {
+    while (!g.try_take()) sched_yield();
+    uint32_t v = 0;
+    ASSERT_TRUE(g.select(2));
+    ASSERT_TRUE(g.read(address, v));
+    ASSERT_TRUE(g.write(address, v + 1));
+    ASSERT_TRUE(g.release());
+  }
+  close(g.fd);
+}
+
+uint32_t word(uint32_t address) {
+  uint32_t v = 0;
+  vantrel_emulator_api()->peek(kBdf, 2, address, &v);
+  return v;
+}
+
+TEST(SharedModel, ThreadsSerialiseOnTheSemaphore) {
+  ASSERT_NE(vantrel_emulator_api(), nullptr);
+  vantrel_emulator_api()->poke(kBdf, 2, 0x8000, 0);
+  vantrel_emulator_api()->trace_reset(kBdf);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(increments, 0x8000, 200);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(word(0x8000), 800u);
+  vantrel_emulator_stats s{};
+  vantrel_emulator_api()->trace_stats(kBdf, &s);
+  EXPECT_EQ(s.unlocked_accesses, 0u);
+  EXPECT_EQ(s.foreign_releases, 0u);
+  EXPECT_EQ(s.semaphore_takes, 800u);
+  EXPECT_EQ(s.semaphore, 0u);
+}
+
+TEST(SharedModel, ForkedProcessesShareTheAdapter) {
+  ASSERT_NE(vantrel_emulator_api(), nullptr);
+  vantrel_emulator_api()->poke(kBdf, 2, 0x8004, 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    increments(0x8004, 300);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  increments(0x8004, 300);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(word(0x8004), 600u);
+}
+
+// Runs this program again with the emulator's environment and extra settings.
+int run_self(const std::string& filter, const std::vector<std::string>& env, std::string* err = nullptr) {
+  char err_path[] = "/tmp/vemu_selftest_errXXXXXX";
+  int efd = mkstemp(err_path);
+  pid_t child = fork();
+  if (child == 0) {
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    dup2(efd, 2);
+    std::string arg = "--gtest_filter=" + filter;
+    execl("/proc/self/exe", "self", arg.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (err) {
+    char buf[4096];
+    ssize_t n = pread(efd, buf, sizeof buf, 0);
+    err->assign(buf, n > 0 ? size_t(n) : 0);
+  }
+  close(efd);
+  unlink(err_path);
+  return status;
+}
+
+TEST(SharedModel, UnrelatedProcessesAttachToOneStateFile) {
+  char dir[] = "/tmp/vemu_selftest_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string state = std::string("VANTREL_EMULATOR_STATE=") + dir + "/state";
+  int st = run_self("SharedHelper.WriteMarker", {state, "VEMU_SELFTEST_ROLE=helper"});
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  st = run_self("SharedHelper.ReadMarker", {state, "VEMU_SELFTEST_ROLE=helper"});
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  unlink((std::string(dir) + "/state").c_str());
+  rmdir(dir);
+}
+
+TEST(SharedModel, ABrokenDescriptionStopsTheProgramWithAReason) {
+  char path[] = "/tmp/vemu_selftest_badXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const char text[] = "{\"adapters\": [{\"bdf\": \"0000:03:00.0\", \"device_id\": \"0x7a10\", \"colour\": 1}]}";
+  ASSERT_EQ(write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
+  close(fd);
+  std::string err;
+  int st = run_self("SharedHelper.TouchDevice", {std::string("VANTREL_EMULATOR=") + path, "VEMU_SELFTEST_ROLE=helper"},
+                    &err);
+  unlink(path);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT);
+  EXPECT_NE(err.find("unknown key \"colour\""), std::string::npos) << err;
+}
+
+class SharedHelper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* role = std::getenv("VEMU_SELFTEST_ROLE");
+    if (!role || std::strcmp(role, "helper") != 0) GTEST_SKIP() << "helper of another test";
+  }
+};
+
+TEST_F(SharedHelper, WriteMarker) {
+  selftest::Gateway g = selftest::open_gateway(kBdf);
+  ASSERT_TRUE(g.write_word(2, 0x9000, 0x5eed));
+}
+
+TEST_F(SharedHelper, ReadMarker) {
+  selftest::Gateway g = selftest::open_gateway(kBdf);
+  uint32_t v = 0;
+  ASSERT_TRUE(g.read_word(2, 0x9000, v));
+  EXPECT_EQ(v, 0x5eedu);
+}
+
+TEST_F(SharedHelper, TouchDevice) { access("/sys/bus/pci/devices", F_OK); }
+
+}  // namespace
