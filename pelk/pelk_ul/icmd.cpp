@@ -4,12 +4,14 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "pelk/pelk_ul/fw_device_lock.h"
 #include "pelk/pelk_ul/merror.h"
@@ -124,15 +126,27 @@ int space_word(mfile* mf, int space, unsigned int offset, u_int32_t* value, bool
     return rc;
 }
 
-// Mailbox transfer in the ICMD space (the buffer operations' byte order).
+// Mailbox transfer in the ICMD space (the buffer operations' byte order). The words
+// travel through a copy: the buffer operations swap bytes in place, and a caller's
+// bytes that are written but not read back must stay as the caller gave them.
 int mailbox_transfer(mfile* mf, u_int8_t* data, int size, bool write)
 {
     int rc = ME_OK;
     if (is_gateway(mf) && mset_addr_space(mf, SPACE_ICMD) != 0) {
         rc = ME_ICMD_STATUS_CR_FAIL;
     } else {
-        int done = write ? mwrite_buffer(mf, (unsigned)mf->icmd.cmd_addr, data, size)
-                         : mread_buffer(mf, (unsigned)mf->icmd.cmd_addr, data, size);
+        std::vector<u_int32_t> words(((size_t)size + 3) / 4);
+        u_int8_t* image = (u_int8_t*)words.data();
+        int done;
+        if (write) {
+            memcpy(image, data, (size_t)size);
+            done = mwrite_buffer(mf, (unsigned)mf->icmd.cmd_addr, image, size);
+        } else {
+            done = mread_buffer(mf, (unsigned)mf->icmd.cmd_addr, image, size);
+            if (done == size) {
+                memcpy(data, image, (size_t)size);
+            }
+        }
         rc = done == size ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
     }
     mset_addr_space(mf, SPACE_CR);

@@ -1,0 +1,282 @@
+// The ICMD mailbox against the emulated firmware, through the gateway's ICMD and
+// semaphore spaces and through CR space on memory-mapped handles.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <time.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pelk/pelk_ul/icmd.h"
+#include "pelk/pelk_ul/merror.h"
+#include "pelk/pelk_ul/pelk.h"
+#include "tests/emulator/emulator_api.h"
+
+namespace {
+
+const int kEcho = 0x8000;  // the emulated firmware adds 1 to every mailbox word
+
+struct Closer {
+    void operator()(mfile* mf) const { mclose(mf); }
+};
+using Handle = std::unique_ptr<mfile, Closer>;
+
+Handle open_gateway(const char* bdf)
+{
+    Handle h(mopen((std::string("pciconf-") + bdf).c_str()));
+    EXPECT_TRUE(h) << bdf;
+    if (h) {
+        EXPECT_EQ(QORV_PCICONF, h->tp);
+    }
+    return h;
+}
+
+// On memory-mapped handles the emulated firmware sees the go bit from a watcher
+// thread, so those commands run with real sleeps to give it time.
+struct RealSleeps {
+    RealSleeps() { set(0); }
+    ~RealSleeps() { set(1); }
+    static void set(int on)
+    {
+        if (const VantrelEmulatorApi* api = vantrel_emulator_api()) {
+            api->set_virtual_sleep(on);
+        }
+    }
+};
+
+Handle open_mapped(const char* bdf)
+{
+    Handle h(mopen((std::string("/sys/bus/pci/devices/") + bdf + "/resource0").c_str()));
+    EXPECT_TRUE(h) << bdf;
+    if (h) {
+        EXPECT_EQ(QORV_PCI, h->tp);
+    }
+    return h;
+}
+
+double now_s()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// Words in big-endian image order, as the mailbox carries them.
+std::vector<u_int8_t> be_words(std::initializer_list<u_int32_t> words)
+{
+    std::vector<u_int8_t> out;
+    for (u_int32_t w : words) {
+        for (int s = 24; s >= 0; s -= 8) {
+            out.push_back((u_int8_t)(w >> s));
+        }
+    }
+    return out;
+}
+
+TEST(Icmd, EchoThroughTheGateway)
+{
+    Handle h = open_gateway("0000:01:00.0");
+    ASSERT_TRUE(h);
+    std::vector<u_int8_t> data = be_words({0x01020304, 0xfffffffe, 0, 0x7f});
+    ASSERT_EQ(ME_OK, icmd_send_command(h.get(), kEcho, data.data(), (int)data.size(), 0));
+    EXPECT_EQ(be_words({0x01020305, 0xffffffff, 1, 0x80}), data);
+    EXPECT_EQ(0x100000, h->icmd.cmd_addr);
+    EXPECT_EQ(0, h->icmd.took_semaphore);
+    EXPECT_EQ(2, mget_addr_space(h.get()));
+}
+
+TEST(Icmd, EchoThroughMappedCrSpace)
+{
+    RealSleeps real;
+    Handle h = open_mapped("0000:01:00.0");
+    ASSERT_TRUE(h);
+    std::vector<u_int8_t> data = be_words({0xa0b0c0d0, 41});
+    ASSERT_EQ(ME_OK, icmd_send_command(h.get(), kEcho, data.data(), (int)data.size(), 0));
+    EXPECT_EQ(be_words({0xa0b0c0d1, 42}), data);
+    EXPECT_EQ(768u, h->icmd.max_cmd_size);
+    EXPECT_EQ(h->icmd.cmd_addr + 0x3fc, h->icmd.ctrl_addr);
+}
+
+TEST(Icmd, EveryFirmwareStatus)
+{
+    Handle h = open_gateway("0000:01:00.0");
+    ASSERT_TRUE(h);
+    const int want[][2] = {{0x8001, ME_ICMD_INVALID_OPCODE},    {0x8002, ME_ICMD_INVALID_CMD},
+                           {0x8003, ME_ICMD_OPERATIONAL_ERROR}, {0x8004, ME_ICMD_BAD_PARAM},
+                           {0x8005, ME_ICMD_BUSY},              {0x8006, ME_ICMD_ICM_NOT_AVAIL},
+                           {0x8007, ME_ICMD_WRITE_PROTECT},     {0x8009, ME_ICMD_UNKNOWN_STATUS},
+                           {0x7777, ME_ICMD_INVALID_OPCODE}};
+    for (const auto& w : want) {
+        u_int8_t data[8] = {};
+        EXPECT_EQ(w[1], icmd_send_command(h.get(), w[0], data, sizeof(data), 0)) << std::hex << w[0];
+    }
+}
+
+TEST(Icmd, BusyBitThatNeverClearsTimesOutAndReleases)
+{
+    Handle h = open_gateway("0000:02:00.0");
+    ASSERT_TRUE(h);
+    u_int8_t data[8] = {};
+    const double start = now_s();
+    EXPECT_EQ(ME_ICMD_STATUS_EXECUTE_TO, icmd_send_command(h.get(), kEcho, data, sizeof(data), 0));
+    // polls 6 to 5120 are each preceded by 1, 2, 4 and then 8 ms (virtual time)
+    EXPECT_GE(now_s() - start, (1 + 2 + 4 + 8 * 5112) / 1000.0);
+    EXPECT_EQ(0, h->icmd.took_semaphore);
+    // the semaphore was released: a second command gets past it to the busy bit, still set
+    Handle other = open_gateway("0000:02:00.0");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(ME_ICMD_STATUS_IFC_BUSY, icmd_send_command(other.get(), kEcho, data, sizeof(data), 0));
+}
+
+// Virtual time slept by one command that times out.
+double slept_ms_in_timeout(mfile* mf)
+{
+    EXPECT_EQ(ME_OK, MWRITE4_ICMD(mf, 0, 0));  // clear the busy bit the last time-out left
+    const VantrelEmulatorApi* api = vantrel_emulator_api();
+    if (!api) {
+        ADD_FAILURE() << "runs under the emulator only";
+        return 0;
+    }
+    const uint64_t before = api->clock_offset();
+    u_int8_t data[8] = {};
+    EXPECT_EQ(ME_ICMD_STATUS_EXECUTE_TO, icmd_send_command(mf, kEcho, data, sizeof(data), 0));
+    return (double)(api->clock_offset() - before) / 1e6;
+}
+
+TEST(Icmd, PollScheduleFollowsKivoCmdSleep)
+{
+    Handle h = open_gateway("0000:02:00.0");
+    ASSERT_TRUE(h);
+    const struct {
+        const char* value;
+        double slept_ms;
+    } cases[] = {
+        {nullptr, 1 + 2 + 4 + 8.0 * 5112},      // sleeps before polls 6..5120
+        {"5", 5 + 1 + 2 + 4 + 8.0 * 5114},      // 5 ms before poll 3, then the steps from poll 4
+        {"5ms", 1 + 2 + 4 + 8.0 * 5112},        // not a whole number: ignored
+    };
+    for (const auto& c : cases) {
+        if (c.value) {
+            setenv("KIVO_CMD_SLEEP", c.value, 1);
+        } else {
+            unsetenv("KIVO_CMD_SLEEP");
+        }
+        EXPECT_DOUBLE_EQ(c.slept_ms, slept_ms_in_timeout(h.get())) << (c.value ? c.value : "unset");
+    }
+    unsetenv("KIVO_CMD_SLEEP");
+}
+
+TEST(Icmd, BusyBeforeGoIsRefused)
+{
+    Handle h = open_gateway("0000:03:00.0");
+    ASSERT_TRUE(h);
+    u_int8_t data[8] = {};
+    EXPECT_EQ(ME_ICMD_STATUS_IFC_BUSY, icmd_send_command(h.get(), kEcho, data, sizeof(data), 0));
+    // the go bit was not raised by us: the control word still shows only the busy bit it had
+    u_int32_t ctrl = 0;
+    ASSERT_EQ(ME_OK, MREAD4_ICMD(h.get(), 0, &ctrl));
+    EXPECT_EQ(1u, ctrl & 0xff01u);
+}
+
+TEST(Icmd, SemaphoreHeldElsewhere)
+{
+    Handle h = open_gateway("0000:04:00.0");
+    ASSERT_TRUE(h);
+    u_int8_t data[8] = {};
+    EXPECT_EQ(ME_ICMD_STATUS_SEMAPHORE_TO, icmd_send_command(h.get(), kEcho, data, sizeof(data), 0));
+    EXPECT_EQ(ME_ICMD_STATUS_SEMAPHORE_TO, icmd_take_semaphore(h.get()));
+    // releasing without holding leaves the other owner's semaphore alone
+    EXPECT_EQ(ME_OK, icmd_clear_semaphore(h.get()));
+    u_int32_t owner = 0;
+    ASSERT_EQ(ME_OK, MREAD4_SEMAPHORE(h.get(), 0, &owner));
+    EXPECT_EQ(1u, owner);
+}
+
+TEST(Icmd, FirmwareNotReady)
+{
+    Handle h = open_gateway("0000:05:00.0");
+    ASSERT_TRUE(h);
+    u_int8_t data[8] = {};
+    EXPECT_EQ(ME_ICMD_STATUS_ICMD_NOT_READY, icmd_send_command(h.get(), kEcho, data, sizeof(data), 0));
+}
+
+TEST(Icmd, OpenRefusals)
+{
+    Handle tools = open_gateway("0000:06:00.0");
+    ASSERT_TRUE(tools);
+    EXPECT_EQ(ME_ICMD_NOT_SUPPORTED, icmd_open(tools.get()));
+
+    Handle v2 = open_mapped("0000:08:00.0");
+    ASSERT_TRUE(v2);
+    EXPECT_EQ(ME_ICMD_UNSUPPORTED_ICMD_VERSION, icmd_open(v2.get()));
+}
+
+TEST(Icmd, SizeLimits)
+{
+    std::vector<u_int8_t> data(900);
+    RealSleeps real;
+    Handle mapped = open_mapped("0000:01:00.0");
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(ME_ICMD_SIZE_EXCEEDS_LIMIT, icmd_send_command(mapped.get(), kEcho, data.data(), 800, 0));
+    EXPECT_EQ(ME_OK, icmd_send_command(mapped.get(), kEcho, data.data(), 768, 0));
+
+    Handle gw = open_gateway("0000:01:00.0");
+    ASSERT_TRUE(gw);
+    EXPECT_EQ(ME_OK, icmd_open(gw.get()));
+    EXPECT_EQ(832u, gw->icmd.max_cmd_size);  // read from the ICMD space
+    EXPECT_EQ(ME_ICMD_SIZE_EXCEEDS_LIMIT, icmd_send_command_int(gw.get(), kEcho, data.data(), 8, 833, 0));
+}
+
+TEST(Icmd, RefusedSpaceTouchesNoCrWord)
+{
+    Handle h = open_gateway("0000:07:00.0");
+    ASSERT_TRUE(h);
+    u_int32_t before0 = 0, before1000 = 0;
+    ASSERT_EQ(4, mread4(h.get(), 0x0, &before0));
+    ASSERT_EQ(4, mread4(h.get(), 0x1000, &before1000));
+    u_int8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(ME_ICMD_STATUS_CR_FAIL, icmd_send_command(h.get(), kEcho, data, sizeof(data), 0));
+    u_int32_t ctrl = 0;
+    EXPECT_EQ(ME_ICMD_STATUS_CR_FAIL, MWRITE4_ICMD(h.get(), 0, 0x80000001));
+    EXPECT_EQ(ME_ICMD_STATUS_CR_FAIL, MREAD4_ICMD(h.get(), 0, &ctrl));
+    u_int32_t after0 = 0, after1000 = 0;
+    ASSERT_EQ(4, mread4(h.get(), 0x0, &after0));
+    ASSERT_EQ(4, mread4(h.get(), 0x1000, &after1000));
+    EXPECT_EQ(before0, after0);
+    EXPECT_EQ(before1000, after1000);
+    EXPECT_EQ(2, mget_addr_space(h.get()));
+}
+
+// Two job threads with their own handles on one device: the process-id semaphore does
+// not keep them apart, the per-device lock does.
+TEST(IcmdThreads, CommandsOfTwoThreadsDoNotInterleave)
+{
+    const int kRounds = 400;
+    RealSleeps real;  // the threads also contend for the gateway's own semaphore
+    auto worker = [](u_int32_t tag, int* failures) {
+        Handle h(mopen("pciconf-0000:01:00.0"));
+        if (!h) {
+            *failures = kRounds;
+            return;
+        }
+        for (int i = 0; i < kRounds; ++i) {
+            std::vector<u_int8_t> data = be_words({tag, tag + (u_int32_t)i, tag ^ 0xffff, (u_int32_t)i});
+            std::vector<u_int8_t> want = be_words({tag + 1, tag + (u_int32_t)i + 1, (tag ^ 0xffff) + 1, (u_int32_t)i + 1});
+            if (icmd_send_command(h.get(), kEcho, data.data(), (int)data.size(), 0) != ME_OK || data != want) {
+                ++*failures;
+            }
+        }
+    };
+    int fail_a = 0, fail_b = 0;
+    std::thread a(worker, 0x11110000u, &fail_a);
+    std::thread b(worker, 0x22220000u, &fail_b);
+    a.join();
+    b.join();
+    EXPECT_EQ(0, fail_a);
+    EXPECT_EQ(0, fail_b);
+}
+
+}  // namespace
