@@ -115,6 +115,7 @@ int qorv_driver_arvexa_flush(mfile* mf) {
         if (v == 0) return 0;
         if (i % 16 == 0) usleep(1000);
     }
+    errno = ETIMEDOUT;
     return -1;
 }
 
@@ -147,10 +148,12 @@ int pelk_driver_open(mfile* mf, MType parsed, unsigned domain, unsigned bus, uns
             if (ioctl(mf->fd, QORV_GET_SLOT, &slot) >= 0) {
                 mf->arvexa_wa_slot = kSlotBase + 4 * slot;
                 int sig = pelk_check_signature(mf);
+                int sig_errno = errno;
                 init_dev_info_ul(mf, cr_node, domain, bus, dev, func);
+                errno = sig_errno;
                 if (sig != 0) {
+                    if (sig == 1) errno = EIO;  // the node does not reach the device
                     driver_close(mf);
-                    if (errno == 0) errno = EIO;
                     return -1;
                 }
                 mf->res_fd = open(conf_node, O_RDWR | O_SYNC | O_CLOEXEC);

@@ -69,26 +69,29 @@ u_int32_t pelk_space_bit(int space) {
     }
 }
 
+// Walks the whole list: a list that loops is broken, and such a device is
+// treated as having none of its capabilities.
 int pci_find_capability(mfile* mf, int cap_id) {
     unsigned char visited[256] = {0};
     int fdlock = mf->ul_ctx->fdlock;
+    int found = 0;
     u_int8_t ptr = 0;
     if (flock_int(fdlock, LOCK_EX)) return 0;
     ssize_t n = pread(mf->fd, &ptr, 1, 0x34);
     flock_int(fdlock, LOCK_UN);
     if (n != 1) return 0;
     while (ptr >= 0x40) {
+        if (visited[ptr]) return 0;
+        visited[ptr] = 1;
         u_int8_t cap[2];
         if (flock_int(fdlock, LOCK_EX)) return 0;
         n = pread(mf->fd, cap, 2, ptr);
         flock_int(fdlock, LOCK_UN);
         if (n != 2) return 0;
-        if (cap[0] == cap_id) return ptr;
-        visited[ptr] = 1;
+        if (cap[0] == cap_id && !found) found = ptr;
         ptr = cap[1];
-        if (visited[ptr]) return 0;  // the list loops
     }
-    return 0;
+    return found;
 }
 
 int pelk_pciconf_cap9_sem(mfile* mf, int lock) {

@@ -122,6 +122,7 @@ int pelk_arvexa_flush(void* window, int fdlock) {
         if (!cleared && i % 16 == 0) usleep(1000);
     }
     int rc = flock_int(fdlock, LOCK_UN);
+    if (!cleared) errno = ETIMEDOUT;
     return cleared ? rc : -1;
 }
 

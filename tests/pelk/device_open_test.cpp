@@ -1,0 +1,339 @@
+// Opening devices through the emulated adapter: which transport a name gets,
+// fallbacks, driver nodes, refused functions.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "dev_mgt/tools_dev_types.h"
+#include "pelk/pelk_ul/pelk_lock.h"
+#include "pelk/pelk_ul/pelk_pciconf.h"
+#include "pelk/pelk_ul/pelk_ul.h"
+#include "tests/pelk/emulated_device.h"
+
+namespace {
+
+using DeviceOpen = EmulatedDeviceTest;
+
+// The lock file a handle holds, by inode.
+bool holds_lock_file(mfile* mf, const std::string& suffix, const char* bdf) {
+    std::string path = std::string(PELK_LOCK_DIR) + "/" + bdf + "_" + suffix;
+    struct stat want, held;
+    return mf->ul_ctx->fdlock > 0 && stat(path.c_str(), &want) == 0 && fstat(mf->ul_ctx->fdlock, &held) == 0 &&
+           want.st_ino == held.st_ino && want.st_dev == held.st_dev;
+}
+
+TEST_F(DeviceOpen, AddressNamesOpenTheGateway) {
+    for (const char* name : {"03:00.0", "0000:03:00.0", "pciconf-03:00.0", "/sys/bus/pci/devices/0000:03:00.0/config"}) {
+        SCOPED_TRACE(name);
+        Handle h = open_device(name);
+        ASSERT_TRUE(h) << strerror(errno);
+        mfile* mf = h.get();
+        EXPECT_EQ(QORV_PCICONF, mf->tp);
+        EXPECT_EQ(MDEVS_QELTOR_CR, mf->flags);
+        EXPECT_EQ(1, mf->vsec_supp);
+        EXPECT_EQ(2, mf->address_space);
+        EXPECT_EQ(0x107u, mf->vsec_cap_mask & 0x107u);
+        EXPECT_TRUE(holds_lock_file(mf, "config", "0000:03:00.0"));
+        ASSERT_NE(nullptr, mf->dinfo);
+        EXPECT_STREQ(name, mf->dinfo->dev_name);
+        EXPECT_EQ(0x7a10, mf->dinfo->pci.dev_id);
+        EXPECT_EQ(0x1f3c, mf->dinfo->pci.vend_id);
+        EXPECT_EQ(3, mf->dinfo->pci.bus);
+        EXPECT_STREQ("1", mf->dinfo->pci.numa_node);
+        ASSERT_NE(nullptr, mf->dinfo->pci.ib_devs);
+        EXPECT_STREQ("vrqa5_0", mf->dinfo->pci.ib_devs[0]);
+        EXPECT_EQ(nullptr, mf->dinfo->pci.ib_devs[1]);
+        ASSERT_NE(nullptr, mf->dinfo->pci.net_devs);
+        EXPECT_STREQ("ens3f0", mf->dinfo->pci.net_devs[0]);
+        EXPECT_EQ(nullptr, mf->dinfo->pci.virtfn_arr);
+
+        u_int32_t v = 0;
+        EXPECT_EQ(4, mread4(mf, 0x100, &v));
+        EXPECT_EQ(0x11223344u, v);
+        EXPECT_EQ(4, mread4(mf, 0x200, &v));
+        EXPECT_EQ(0x200u ^ 0xA5A5A5A5u, v);
+    }
+}
+
+TEST_F(DeviceOpen, MemoryMappingIdsPreferTheWindow) {
+    Handle h = open_device("04:00.0");
+    ASSERT_TRUE(h) << strerror(errno);
+    mfile* mf = h.get();
+    EXPECT_EQ(QORV_PCI, mf->tp);
+    EXPECT_NE(nullptr, mf->bar_virtual_addr);
+    EXPECT_TRUE(holds_lock_file(mf, "mem", "0000:04:00.0"));
+    // The gateway handle of the same function is the reserve transport.
+    EXPECT_EQ(QORV_PCICONF, mf->res_tp);
+    EXPECT_EQ(1, mf->vsec_supp);
+    EXPECT_EQ(0, mf->ul_ctx->arvexa_flush);  // revision 0xb0 needs no flush
+    u_int32_t v = 0;
+    EXPECT_EQ(4, mread4(mf, 0xf0014, &v));
+    EXPECT_EQ(0x00b00190u, v);
+    EXPECT_EQ(4, mwrite4(mf, 0x300, 0xcafe0001));
+    EXPECT_EQ(0xcafe0001u, emulator_word("0000:04:00.0", 2, 0x300));
+
+    // Over the other transport and back.
+    ASSERT_EQ(0, mpci_change(mf));
+    EXPECT_EQ(QORV_PCICONF, mf->tp);
+    EXPECT_EQ(QORV_PCI, mf->res_tp);
+    EXPECT_EQ(4, mread4(mf, 0x300, &v));
+    EXPECT_EQ(0xcafe0001u, v);
+    ASSERT_EQ(0, mpci_change(mf));
+    EXPECT_EQ(QORV_PCI, mf->tp);
+
+    // Outside the window nothing is touched.
+    errno = 0;
+    EXPECT_EQ(0, mread4(mf, 0x100000, &v));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(0, mwrite4(mf, 0x100000, 1));
+
+    Handle forced = open_device("pciconf-04:00.0");
+    ASSERT_TRUE(forced);
+    EXPECT_EQ(QORV_PCICONF, forced->tp);
+}
+
+TEST_F(DeviceOpen, UnusableWindowFallsBackToTheGatewayWithItsLock) {
+    Handle h = open_device("05:00.0");
+    ASSERT_TRUE(h) << strerror(errno);
+    EXPECT_EQ(QORV_PCICONF, h->tp);
+    EXPECT_EQ(nullptr, h->bar_virtual_addr);
+    EXPECT_TRUE(holds_lock_file(h.get(), "config", "0000:05:00.0"));
+    u_int32_t v = 0;
+    EXPECT_EQ(4, mread4(h.get(), 0xf0014, &v));
+    EXPECT_EQ(0x00b00190u, v);
+
+    // A forced mapping never falls back.
+    errno = 0;
+    EXPECT_FALSE(open_device("/sys/bus/pci/devices/0000:05:00.0/resource0"));
+    EXPECT_NE(0, errno);
+}
+
+TEST_F(DeviceOpen, ForcedMappingOpensExactlyTheWindow) {
+    Handle h = open_device("/sys/bus/pci/devices/0000:03:00.0/resource0");
+    ASSERT_TRUE(h) << strerror(errno);
+    EXPECT_EQ(QORV_PCI, h->tp);
+    EXPECT_NE(nullptr, h->bar_virtual_addr);
+    EXPECT_EQ(QORV_PCICONF, h->res_tp);
+    u_int32_t v = 0;
+    EXPECT_EQ(4, mread4(h.get(), 0x104, &v));
+    EXPECT_EQ(0x55667788u, v);
+}
+
+TEST_F(DeviceOpen, FlushAppliesToOlderDevicesAndIsBounded) {
+    const char* name = "/sys/bus/pci/devices/0000:0c:00.0/resource0";
+    {
+        Handle h = open_device(name);
+        ASSERT_TRUE(h) << strerror(errno);
+        EXPECT_EQ(1, h->ul_ctx->arvexa_flush);
+        EXPECT_EQ(4, mwrite4(h.get(), 0x300, 7));
+        EXPECT_EQ(1, h->ul_ctx->need_flush);
+        u_int32_t v = 0;
+        EXPECT_EQ(4, mread4(h.get(), 0x300, &v));
+        EXPECT_EQ(0, h->ul_ctx->need_flush);
+        EXPECT_EQ(7u, v);
+    }
+    setenv("ARVEXA_FLUSH", "0", 1);
+    {
+        Handle h = open_device(name);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(0, h->ul_ctx->arvexa_flush);
+    }
+    setenv("ARVEXA_FLUSH", "1", 1);
+    {
+        Handle h = open_device(name);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(1, h->ul_ctx->arvexa_flush);
+    }
+    unsetenv("ARVEXA_FLUSH");
+    // A flush word that never clears fails the open instead of hanging it.
+    uint64_t before = vantrel_emulator_api()->clock_offset();
+    errno = 0;
+    EXPECT_FALSE(open_device("0b:00.0"));
+    EXPECT_EQ(ETIMEDOUT, errno);
+    EXPECT_LT(vantrel_emulator_api()->clock_offset() - before, 10ull * 1000000000ull);
+}
+
+TEST_F(DeviceOpen, DriverCrNodeIsPreferred) {
+    Handle h = open_device("06:00.0");
+    ASSERT_TRUE(h) << strerror(errno);
+    mfile* mf = h.get();
+    EXPECT_EQ(QORV_PCI, mf->tp);
+    EXPECT_EQ(1, mf->ul_ctx->via_driver);
+    EXPECT_EQ(0, mf->flags);
+    EXPECT_EQ(0, mf->ul_ctx->fdlock);  // no lock file on driver nodes
+    EXPECT_EQ(QORV_PCICONF, mf->res_tp);
+    EXPECT_EQ(0xf0384u + 4 * 3, mf->arvexa_wa_slot);
+    ASSERT_NE(nullptr, mf->dinfo);
+    EXPECT_STREQ("/dev/0000:06:00.0_qorvcr", mf->dinfo->dev_name);
+    u_int32_t v = 0;
+    EXPECT_EQ(4, mread4(mf, 0xf0014, &v));
+    EXPECT_EQ(0x209u, v);
+    EXPECT_EQ(4, mwrite4(mf, 0x400, 0x12345678));
+    ASSERT_EQ(0, mpci_change(mf));
+    EXPECT_EQ(QORV_PCICONF, mf->tp);
+    EXPECT_EQ(4, mread4(mf, 0x400, &v));
+    EXPECT_EQ(0x12345678u, v);
+    mpci_change(mf);
+}
+
+TEST_F(DeviceOpen, DriverConfigurationNodeMovesBlocksInChunks) {
+    Handle h = open_device("07:00.0");
+    ASSERT_TRUE(h) << strerror(errno);
+    mfile* mf = h.get();
+    EXPECT_EQ(QORV_PCICONF, mf->tp);
+    EXPECT_EQ(1, mf->ul_ctx->via_driver);
+    EXPECT_NE(0, mf->vsec_supp);  // as the driver reports it
+    EXPECT_EQ(2, mf->address_space);
+    std::vector<u_int32_t> out(150), back(150);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = 0x1000u + (u_int32_t)i;
+    ASSERT_EQ(600, mwrite4_block(mf, 0x2000, out.data(), 600));
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], emulator_word("0000:07:00.0", 2, 0x2000 + 4 * (u_int32_t)i));
+    ASSERT_EQ(600, mread4_block(mf, 0x2000, back.data(), 600));
+    EXPECT_EQ(out, back);
+    EXPECT_EQ(0, mread4_block(mf, 0x2000, back.data(), 0));
+}
+
+TEST_F(DeviceOpen, FunctionsOutsideTheFamilyAreRefused) {
+    const char* refused[] = {"08:00.0", "pciconf-08:00.0", "/sys/bus/pci/devices/0000:08:00.0/config",
+                             "/sys/bus/pci/devices/0000:08:00.0/resource0", "09:00.0", "0a:00.0", "1f:00.0"};
+    vantrel_emulator_api()->trace_reset("0000:08:00.0");
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_FALSE(open_device(name));
+        EXPECT_EQ(ENOTSUP, errno);
+    }
+    EXPECT_EQ(0u, emulator_stats("0000:08:00.0").foreign_function_writes);
+}
+
+TEST_F(DeviceOpen, LegacyProbeWritesOnlyToFamilyFunctions) {
+    // Below the supported check: the configuration transport itself never
+    // probes another vendor's function.
+    ul_ctx_t ctx{};
+    mfile mf{};
+    mf.ul_ctx = &ctx;
+    mf.fd = mf.res_fd = -1;
+    vantrel_emulator_api()->trace_reset("0000:08:00.0");
+    ASSERT_EQ(0, pelk_pciconf_open(&mf, "/sys/bus/pci/devices/0000:08:00.0/config", 0));
+    EXPECT_EQ(0, ctx.wo_addr);
+    EXPECT_EQ(0, mf.vsec_supp);
+    close(mf.fd);
+    EXPECT_EQ(0u, emulator_stats("0000:08:00.0").foreign_function_writes);
+}
+
+TEST_F(DeviceOpen, AccessMasksAndKinds) {
+    errno = 0;
+    EXPECT_FALSE(Handle(mopen_adv("03:00.0", QORV_IB)));
+    EXPECT_EQ(EPERM, errno);
+    Handle h(mopen_adv("03:00.0", QORV_DEFAULT));
+    EXPECT_TRUE(h);
+    EXPECT_FALSE(Handle(mopend("03:00.0", QORV_PESTRAL)));
+    EXPECT_TRUE(Handle(mopend("03:00.0", QORV_QELTOR)));
+    EXPECT_EQ(0, mclose(nullptr));
+    EXPECT_EQ(0, mclear_pci_semaphore("03:00.0"));
+    EXPECT_EQ(1, mclear_pci_semaphore("08:00.0"));
+}
+
+TEST_F(DeviceOpen, InBandNamesAreNotOpened) {
+    for (const char* name : {"lid-0x5", "ibdr-0,vrqa5_0,1", "iblid-3"}) {
+        errno = 0;
+        EXPECT_FALSE(open_device(name));
+        EXPECT_EQ(EPROTONOSUPPORT, errno) << name;
+    }
+}
+
+TEST_F(DeviceOpen, UnparsableNameFailsWithEinval) {
+    testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_FALSE(open_device("xyz"));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ("Unable to parse device name xyz\n", testing::internal::GetCapturedStderr());
+}
+
+TEST_F(DeviceOpen, NonRootIsRefusedBeforeAnythingIsTouched) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (seteuid(65534) != 0) _exit(2);
+        vantrel_emulator_api()->trace_reset("0000:03:00.0");
+        errno = 0;
+        mfile* mf = mopen("03:00.0");
+        vantrel_emulator_stats s{};
+        vantrel_emulator_api()->trace_stats("0000:03:00.0", &s);
+        _exit(mf == nullptr && errno == EACCES && s.gateway_accesses == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(DeviceOpen, BuffersAreBigEndianImages) {
+    Handle h = open_device("03:00.0");
+    ASSERT_TRUE(h);
+    u_int8_t buf[8] = {0};
+    ASSERT_EQ(8, mread_buffer(h.get(), 0x100, buf, 8));
+    const u_int8_t want[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    EXPECT_EQ(0, memcmp(want, buf, 8));
+
+    u_int8_t image[8] = {0xde, 0xad, 0xbe, 0xef, 0x01, 0x02, 0x03, 0x04};
+    ASSERT_EQ(8, mwrite_buffer(h.get(), 0x500, image, 8));
+    EXPECT_EQ(0xdeadbeefu, emulator_word("0000:03:00.0", 2, 0x500));
+    EXPECT_EQ(0x01020304u, emulator_word("0000:03:00.0", 2, 0x504));
+    // The caller's buffer is left in host order.
+    u_int32_t first;
+    memcpy(&first, image, 4);
+    EXPECT_EQ(0xdeadbeefu, first);
+}
+
+TEST_F(DeviceOpen, AddressSpacesAndQueries) {
+    Handle h = open_device("03:00.0");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(0, mset_addr_space(h.get(), 3));
+    EXPECT_EQ(3, mget_addr_space(h.get()));
+    EXPECT_EQ(0, mset_addr_space(h.get(), 6));
+    EXPECT_EQ(-1, mset_addr_space(h.get(), 16));
+    EXPECT_EQ(-1, mset_addr_space(h.get(), -1));
+    EXPECT_EQ(6, mget_addr_space(h.get()));
+    EXPECT_EQ(0, mset_addr_space(h.get(), 2));
+    EXPECT_EQ(1, mget_vsec_supp(h.get()));
+    u_int32_t v = 0;
+    EXPECT_EQ(0, mget_mdevs_type(h.get(), &v));
+    EXPECT_EQ((u_int32_t)QORV_PCICONF, v);
+    EXPECT_EQ(0, mget_mdevs_flags(h.get(), &v));
+    EXPECT_EQ((u_int32_t)MDEVS_QELTOR_CR, v);
+    errno = 0;
+    EXPECT_EQ(1, mget_mdevs_type(nullptr, &v));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(1, mget_mdevs_flags(h.get(), nullptr));
+
+    Handle mapped = open_device("04:00.0");
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(-1, mset_addr_space(mapped.get(), 2));  // the window has no spaces
+}
+
+TEST_F(DeviceOpen, IdentifiesTheOpenedDevice) {
+    struct {
+        const char* name;
+        dm_dev_id_t id;
+    } cases[] = {{"03:00.0", DeviceArvexa4}, {"04:00.0", DeviceArvexa2}, {"06:00.0", DeviceArvexa4},
+                 {"0c:00.0", DeviceArvexa3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h = open_device(c.name);
+        ASSERT_TRUE(h);
+        dm_dev_id_t id = DeviceUnknown;
+        u_int32_t hw = 0, rev = 0;
+        EXPECT_EQ(0, dm_get_device_id(h.get(), &id, &hw, &rev));
+        EXPECT_EQ(c.id, id);
+        EXPECT_EQ(0, dm_is_livefish_mode(h.get()));
+    }
+}
+
+}  // namespace
