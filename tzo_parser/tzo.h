@@ -206,7 +206,7 @@ public:
     void print(int indent) const;
 
     // Largest number of instances one layout may create.
-    static const u32 MAX_LAYOUT_INSTANCES = 1u << 22;
+    static const u32 MAX_LAYOUT_INSTANCES = 1u << 20;
     // Deepest nesting of node definitions one layout may follow.
     static const int MAX_LAYOUT_DEPTH = 1024;
     // Most $(...) groups one expansion may replace.

@@ -223,6 +223,16 @@ bool TzoParser::report(const string& exceptionTxt, const char* expType)
 
 // ---- dispatch ----
 
+void TzoParser::stopOnFailure()
+{
+    // Called inside a catch: keep the exception for after the reader has
+    // returned, so that it never unwinds through the reader's C frames.
+    _handlerFailure = std::current_exception();
+    _failureLine = XML_GetCurrentLineNumber(_xmlParser);
+    _failureColumn = XML_GetCurrentColumnNumber(_xmlParser);
+    XML_StopParser(_xmlParser, XML_FALSE);
+}
+
 void TzoParser::startElement(void* userData, const char* name, const char** atts)
 {
     TzoParser* p = static_cast<TzoParser*>(userData);
@@ -232,11 +242,7 @@ void TzoParser::startElement(void* userData, const char* name, const char** atts
     try {
         p->onStart(name, atts);
     } catch (...) {
-        // Never let an exception unwind through the XML reader's C frames.
-        p->_handlerFailure = std::current_exception();
-        p->_failureLine = XML_GetCurrentLineNumber(p->_xmlParser);
-        p->_failureColumn = XML_GetCurrentColumnNumber(p->_xmlParser);
-        XML_StopParser(p->_xmlParser, XML_FALSE);
+        p->stopOnFailure();
     }
 }
 
@@ -249,10 +255,7 @@ void TzoParser::endElement(void* userData, const char* name)
     try {
         p->onEnd(name);
     } catch (...) {
-        p->_handlerFailure = std::current_exception();
-        p->_failureLine = XML_GetCurrentLineNumber(p->_xmlParser);
-        p->_failureColumn = XML_GetCurrentColumnNumber(p->_xmlParser);
-        XML_StopParser(p->_xmlParser, XML_FALSE);
+        p->stopOnFailure();
     }
 }
 

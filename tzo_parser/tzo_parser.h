@@ -83,6 +83,7 @@ private:
     void endNodeElement();
     void appendIncludePaths(const std::string& paths);
 
+    void stopOnFailure();
     void onStart(const char* name, const char** atts);
     void onEnd(const char* name);
     // Feeds the text to the XML reader in one call and rethrows a failure

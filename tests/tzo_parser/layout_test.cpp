@@ -147,7 +147,7 @@ TEST(TzoLayout, InstanceCountIsLimited)
     ASSERT_TRUE(l.ok) << l.error();
     std::unique_ptr<TzoInstance> root = layout(l, "n");
     EXPECT_FALSE(root);
-    EXPECT_EQ(l.error(), "Layout has more than 4194304 instances (at field a)");
+    EXPECT_EQ(l.error(), "Layout has more than 1048576 instances (at field a)");
 }
 
 TEST(TzoLayout, UnlimitedAndBigEndianArrays)
