@@ -10,10 +10,10 @@
 
 #include <atomic>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "pelk/pelk_ul/fw_device_lock.h"
+#include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/merror.h"
 
 namespace {
@@ -81,22 +81,6 @@ void trace(const char* fmt, ...)
     va_start(ap, fmt);
     vfprintf(stderr, fmt, ap);
     va_end(ap);
-}
-
-void sleep_ms(unsigned ms)
-{
-    struct timespec ts;
-    ts.tv_sec = ms / 1000;
-    ts.tv_nsec = (long)(ms % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-// Random back-off of 0 .. bound-1 ms; a generator per thread keeps it race free.
-unsigned random_ms(unsigned bound)
-{
-    thread_local std::minstd_rand rng((unsigned)getpid() ^ (unsigned)(uintptr_t)&rng ^ (unsigned)time(nullptr));
-    return (unsigned)(rng() % bound);
 }
 
 u_int32_t process_semaphore_value()
@@ -174,7 +158,7 @@ int take_semaphore_com(mfile* mf, u_int32_t value)
             trace("Semaphore taken successfully...\n");
             return ME_OK;
         }
-        sleep_ms(random_ms(20));
+        fw_sleep_ms(fw_random_ms(20));
     }
     return ME_ICMD_STATUS_SEMAPHORE_TO;
 }
@@ -347,7 +331,7 @@ int wait_not_busy(mfile* mf)
     const bool slow = increase_poll_time.load() != 0;
     unsigned w = 1;
     auto step_sleep = [&w]() {
-        sleep_ms(w);
+        fw_sleep_ms(w);
         if (w < 8) {
             w *= 2;
         }
@@ -355,14 +339,14 @@ int wait_not_busy(mfile* mf)
     for (int i = 1; i <= MAX_POLLS; ++i) {
         trace("Waiting for busy-bit to clear (iteration #%d)...\n", i);
         if (slow) {
-            sleep_ms(10);
+            fw_sleep_ms(10);
         }
         if (s < 1) {
             if (i >= 6) {
                 step_sleep();
             }
         } else if (i == 3) {
-            sleep_ms((unsigned)s);
+            fw_sleep_ms((unsigned)s);
         } else if (i >= 4) {
             step_sleep();
         }

@@ -5,8 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <random>
 
+#include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/merror.h"
 
 namespace {
@@ -17,21 +17,6 @@ const u_int32_t HCR_GO_BIT = 1u << 23;
 const int GO_WAIT_READS = 2000;
 const int SEMAPHORE_ATTEMPTS = 1024;
 const u_int32_t CR_MBOX_TEST_WORD = 0x0badb00f;
-
-void sleep_ms(unsigned ms)
-{
-    struct timespec ts;
-    ts.tv_sec = ms / 1000;
-    ts.tv_nsec = (long)(ms % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-unsigned random_ms(unsigned bound)
-{
-    thread_local std::minstd_rand rng((unsigned)getpid() ^ (unsigned)(uintptr_t)&rng ^ (unsigned)time(nullptr));
-    return (unsigned)(rng() % bound);
-}
 
 int round_up8(int n)
 {
@@ -51,7 +36,7 @@ int wait_go_clear(mfile* mf)
             return ME_OK;
         }
         if (i >= 7) {
-            sleep_ms(w);
+            fw_sleep_ms(w);
             if (w < 8) {
                 w *= 2;
             }
@@ -119,7 +104,7 @@ int flash_lock(mfile* mf, bool lock)
         if (word == 0) {
             return ME_OK;
         }
-        sleep_ms(random_ms(5));
+        fw_sleep_ms(fw_random_ms(5));
     }
     return ME_SEM_LOCKED;
 }
@@ -207,6 +192,24 @@ int mbox_command_locked(mfile* mf, u_int32_t input_modifier, u_int16_t opcode, u
     return ME_OK;
 }
 
+// Runs work on the other transport with the semaphore held. A semaphore that cannot be
+// taken gives lock_failure (or the lock's own code when lock_failure is 0); a failed
+// release turns a successful result into the release's code.
+template <typename Work>
+int with_semaphore(mfile* mf, int lock_failure, Work work)
+{
+    mpci_change(mf);
+    int rc = flash_lock(mf, true);
+    if (rc != ME_OK) {
+        mpci_change(mf);
+        return lock_failure ? lock_failure : rc;
+    }
+    rc = work();
+    int release = flash_lock(mf, false);
+    mpci_change(mf);
+    return rc == ME_OK && release != ME_OK ? release : rc;
+}
+
 }  // namespace
 
 int tools_cmdif_translate_status(int status)
@@ -240,16 +243,10 @@ int tools_cmdif_send_mbox_command_int(mfile* mf, u_int32_t input_modifier, u_int
         data_offs + round_up8(write_data_size) > TOOLS_MBOX_SIZE) {
         return ME_BAD_PARAMS;
     }
-    mpci_change(mf);
-    if (flash_lock(mf, true) != ME_OK) {
-        mpci_change(mf);
-        return ME_SEM_LOCKED;
-    }
-    int rc = mbox_command_locked(mf, input_modifier, opcode, opcode_modifier, data_offs, (u_int8_t*)data,
-                                 write_data_size, read_data_size, skip_write, use_cr_mbox != 0);
-    int release = flash_lock(mf, false);
-    mpci_change(mf);
-    return rc != ME_OK ? rc : release;
+    return with_semaphore(mf, ME_SEM_LOCKED, [&] {
+        return mbox_command_locked(mf, input_modifier, opcode, opcode_modifier, data_offs, (u_int8_t*)data,
+                                   write_data_size, read_data_size, skip_write, use_cr_mbox != 0);
+    });
 }
 
 int tools_cmdif_send_mbox_command(mfile* mf, u_int32_t input_modifier, u_int16_t opcode, u_int8_t opcode_modifier,
@@ -264,21 +261,16 @@ int tools_cmdif_is_cr_mbox_supported(mfile* mf)
     if (!mf) {
         return ME_BAD_PARAMS;
     }
-    mpci_change(mf);
-    int rc = flash_lock(mf, true);
-    if (rc != ME_OK) {
-        mpci_change(mf);
-        return rc;
-    }
-    u_int32_t back = 0;
-    if (mwrite4(mf, TOOLS_CR_MBOX_ADDR, CR_MBOX_TEST_WORD) != 4 || mread4(mf, TOOLS_CR_MBOX_ADDR, &back) != 4) {
-        rc = ME_CR_ERROR;
-    } else {
-        rc = back == CR_MBOX_TEST_WORD ? ME_OK : ME_CMDIF_NOT_SUPP;
-    }
-    int release = flash_lock(mf, false);
-    mpci_change(mf);
-    return (rc == ME_OK || rc == ME_CMDIF_NOT_SUPP) && release != ME_OK ? release : rc;
+    bool kept = false;
+    int rc = with_semaphore(mf, 0, [&] {
+        u_int32_t back = 0;
+        if (mwrite4(mf, TOOLS_CR_MBOX_ADDR, CR_MBOX_TEST_WORD) != 4 || mread4(mf, TOOLS_CR_MBOX_ADDR, &back) != 4) {
+            return (int)ME_CR_ERROR;
+        }
+        kept = back == CR_MBOX_TEST_WORD;
+        return (int)ME_OK;
+    });
+    return rc == ME_OK && !kept ? ME_CMDIF_NOT_SUPP : rc;
 }
 
 int tools_cmdif_reg_access(mfile* mf, void* data, int write_data_size, int read_data_size)
@@ -307,24 +299,17 @@ int tools_cmdif_send_inline_cmd(mfile* mf, u_int64_t in_param, u_int64_t* out_pa
     if (!mf) {
         return ME_BAD_PARAMS;
     }
-    mpci_change(mf);
-    if (flash_lock(mf, true) != ME_OK) {
-        mpci_change(mf);
-        return ME_SEM_LOCKED;
-    }
     tools_cmdif_t cmd = {};
     cmd.in_param_h = (u_int32_t)(in_param >> 32);
     cmd.in_param_l = (u_int32_t)in_param;
     cmd.input_modifier = input_modifier;
     cmd.opcode = opcode;
     cmd.opcode_modifier = opcode_modifier;
-    int rc = send_translated(mf, &cmd);
-    int release = flash_lock(mf, false);
-    mpci_change(mf);
-    if (out_param) {
+    int rc = with_semaphore(mf, ME_SEM_LOCKED, [&] { return send_translated(mf, &cmd); });
+    if (out_param && rc != ME_SEM_LOCKED) {
         *out_param = ((u_int64_t)cmd.out_param_h << 32) | cmd.out_param_l;
     }
-    return rc != ME_OK ? rc : release;
+    return rc;
 }
 
 int tools_cmdif_is_supported(mfile* mf)
@@ -332,16 +317,8 @@ int tools_cmdif_is_supported(mfile* mf)
     if (!mf) {
         return ME_BAD_PARAMS;
     }
-    mpci_change(mf);
-    if (flash_lock(mf, true) != ME_OK) {
-        mpci_change(mf);
-        return ME_SEM_LOCKED;
-    }
     const u_int8_t zeros[8] = {};
-    int rc = mbox_write8(mf, 0, zeros);
-    int release = flash_lock(mf, false);
-    mpci_change(mf);
-    return rc != ME_OK ? rc : release;
+    return with_semaphore(mf, ME_SEM_LOCKED, [&] { return mbox_write8(mf, 0, zeros); });
 }
 
 int tools_cmdif_unlock_semaphore(mfile* mf)
