@@ -253,6 +253,27 @@ TEST(ToolsCmdif, InlineCommandStatus)
     EXPECT_EQ(ME_CMDIF_NOT_SUPP, tools_cmdif_is_cr_mbox_supported(no_cr.get()));
 }
 
+TEST(ToolsCmdif, GoBitSemaphoreAndStatusFaults)
+{
+    u_int64_t out = 0;
+    Handle stuck = gateway("0000:16:00.0");
+    ASSERT_TRUE(stuck);
+    EXPECT_EQ(ME_CMDIF_TOUT, tools_cmdif_send_inline_cmd(stuck.get(), 1, &out, 0, 0x70, 0));
+    // the go bit is still set when the next command starts; the semaphore was released
+    EXPECT_EQ(ME_CMDIF_BUSY, tools_cmdif_send_inline_cmd(stuck.get(), 1, &out, 0, 0x70, 0));
+
+    Handle held = gateway("0000:17:00.0");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(ME_SEM_LOCKED, tools_cmdif_is_supported(held.get()));
+    EXPECT_EQ(0, mget_max_reg_size(held.get(), MACCESS_REG_METHOD_GET));
+
+    Handle reset = gateway("0000:18:00.0");
+    ASSERT_TRUE(reset);
+    reg_access_hca_mgir mgir = {};
+    EXPECT_EQ(ME_CMDIF_RES_STATE, tools_cmdif_is_supported(reset.get()));
+    EXPECT_EQ(ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, reg_access_mgir(reset.get(), REG_ACCESS_METHOD_GET, &mgir));
+}
+
 TEST(RegAccess, ErrorText)
 {
     EXPECT_STREQ("Register is too large", reg_access_err2str(ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT));
