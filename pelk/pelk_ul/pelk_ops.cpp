@@ -155,7 +155,7 @@ int mvpd_read4(mfile* mf, unsigned int offset, u_int8_t value[4]) {
         return -1;
     }
     unsigned int aligned = offset & ~3u;
-    u_int8_t words[8];
+    u_int8_t words[8] = {0};
     int rc;
     if (mf->ul_ctx->via_driver) {
         rc = qorv_driver_vpd_read4(mf, aligned, words);

@@ -3,12 +3,18 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "dev_mgt/tools_dev_types.h"
@@ -228,6 +234,72 @@ TEST_F(DeviceOpen, LegacyProbeWritesOnlyToFamilyFunctions) {
     EXPECT_EQ(0u, emulator_stats("0000:08:00.0").foreign_function_writes);
 }
 
+// Lock-file directory scenarios on a private /tmp: the child gets its own
+// mount namespace so the host's lock files are untouched. Returns the child's
+// exit code: 0 all checks passed, 77 no private /tmp possible here.
+int with_private_tmp(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0)
+            _exit(77);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// Opens 03:00.0 with standard error in a file; 0 when it opened without a lock
+// file and warned.
+int opens_without_lock() {
+    int saved = dup(STDERR_FILENO);
+    int log = open("/tmp/stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(log, STDERR_FILENO);
+    mfile* mf = mopen("03:00.0");
+    dup2(saved, STDERR_FILENO);
+    close(log);
+    if (!mf) return 1;
+    int fdlock = mf->ul_ctx->fdlock;
+    mclose(mf);
+    std::ifstream in("/tmp/stderr.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string want = "Warrning: Failed to create lockfile: /tmp/selvark_lockfiles/0000:03:00.0_config "
+                             "(parallel access not supported)\n";
+    return fdlock == 0 && text.str() == want ? 0 : 2;
+}
+
+TEST_F(DeviceOpen, LockFilesOnlyInAPrivateDirectory) {
+    int rc = with_private_tmp([] {
+        // Missing: created for this user alone, and the lock is taken there.
+        mfile* mf = mopen("03:00.0");
+        struct stat st;
+        if (!mf || mf->ul_ctx->fdlock <= 0) return 10;
+        mclose(mf);
+        if (lstat(PELK_LOCK_DIR, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0777) != 0755) return 11;
+        // A lock file planted as a link is not followed.
+        unlink("/tmp/selvark_lockfiles/0000:03:00.0_config");
+        if (symlink("/tmp/victim", "/tmp/selvark_lockfiles/0000:03:00.0_config") != 0) return 12;
+        if (opens_without_lock() != 0) return 13;
+        if (access("/tmp/victim", F_OK) == 0) return 14;
+        // A directory others can write to is not used.
+        if (system("rm -rf /tmp/selvark_lockfiles") != 0) return 15;
+        mkdir(PELK_LOCK_DIR, 0777);
+        chmod(PELK_LOCK_DIR, 0777);
+        if (opens_without_lock() != 0) return 16;
+        // Nor a link in its place.
+        rmdir(PELK_LOCK_DIR);
+        mkdir("/tmp/elsewhere", 0755);
+        if (symlink("/tmp/elsewhere", PELK_LOCK_DIR) != 0) return 17;
+        if (opens_without_lock() != 0) return 18;
+        if (access("/tmp/elsewhere/0000:03:00.0_config", F_OK) == 0) return 19;
+        return 0;
+    });
+    if (rc == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(0, rc);
+}
+
 TEST_F(DeviceOpen, AccessMasksAndKinds) {
     errno = 0;
     EXPECT_FALSE(Handle(mopen_adv("03:00.0", QORV_IB)));
@@ -316,6 +388,28 @@ TEST_F(DeviceOpen, AddressSpacesAndQueries) {
     Handle mapped = open_device("04:00.0");
     ASSERT_TRUE(mapped);
     EXPECT_EQ(-1, mset_addr_space(mapped.get(), 2));  // the window has no spaces
+}
+
+TEST_F(DeviceOpen, VitalProductData) {
+    const u_int8_t vpd[] = {0x82, 0x08, 0x00, 0x41, 0x72, 0x76, 0x65, 0x78, 0x61, 0x34, 0x78, 0x00};
+    for (const char* name : {"03:00.0", "06:00.0"}) {  // sysfs file, driver request
+        SCOPED_TRACE(name);
+        Handle h = open_device(name);
+        ASSERT_TRUE(h);
+        MType tp = h->tp;
+        u_int8_t out[4];
+        for (unsigned offset : {0u, 4u, 3u, 6u}) {
+            ASSERT_EQ(0, mvpd_read4(h.get(), offset, out)) << offset;
+            EXPECT_EQ(0, memcmp(vpd + offset, out, 4)) << offset;
+        }
+        EXPECT_EQ(tp, h->tp);  // a driver handle is swapped back after the request
+        EXPECT_EQ(ME_UNSUPPORTED_OPERATION, mvpd_write4(h.get(), 0, out));
+    }
+    mfile bare{};
+    errno = 0;
+    u_int8_t out[4];
+    EXPECT_EQ(-1, mvpd_read4(&bare, 0, out));
+    EXPECT_EQ(EPERM, errno);
 }
 
 TEST_F(DeviceOpen, IdentifiesTheOpenedDevice) {
