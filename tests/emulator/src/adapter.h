@@ -97,6 +97,7 @@ class Adapter final : public vantrel_emulator::Device {
   uint32_t config_peek(uint32_t dword_off) const;
   int config_read_dword(uint32_t dword_off, uint32_t& value);
   int config_write_dword(uint32_t dword_off, uint32_t value);
+  int legacy_transfer(bool write, uint32_t address, uint32_t& value);
   int gateway_read(uint32_t reg, uint32_t& value);
   int gateway_write(uint32_t reg, uint32_t value);
   int gateway_start(uint32_t value);

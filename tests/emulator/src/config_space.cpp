@@ -210,6 +210,15 @@ int Adapter::gateway_write(uint32_t reg, uint32_t value) {
   return 0;
 }
 
+// One CR word through the legacy window, in space 2.
+int Adapter::legacy_transfer(bool write, uint32_t address, uint32_t& value) {
+  address &= ~3u;
+  Outcome o = write ? cr_write(2, address, value, Path::LegacyWindow) : cr_read(2, address, value, Path::LegacyWindow);
+  if (o != Outcome::Ok) return EIO;
+  event(write ? EventKind::LegacyWrite : EventKind::LegacyRead, 2, address, value);
+  return 0;
+}
+
 int Adapter::config_read_dword(uint32_t off, uint32_t& value) {
   if (gateway_register(off)) return gateway_read(off - kCapVendor, value);
   if (cfg_.family && off == kLegacyAddr) {
@@ -221,10 +230,7 @@ int Adapter::config_read_dword(uint32_t off, uint32_t& value) {
       value = s_->legacy_data;
       return 0;
     }
-    const uint32_t address = s_->legacy_addr & ~3u;
-    if (cr_read(2, address, value, Path::LegacyWindow) != Outcome::Ok) return EIO;
-    event(EventKind::LegacyRead, 2, address, value);
-    return 0;
+    return legacy_transfer(false, s_->legacy_addr, value);
   }
   value = load_le32(s_->config + off);
   return 0;
@@ -237,27 +243,14 @@ int Adapter::config_write_dword(uint32_t off, uint32_t value) {
     if (cfg_.legacy_address_readback) return 0;
     // Write-only address register: bit 0 set starts a read, clear a write of
     // the data written before.
-    const uint32_t address = value & ~3u;
-    if (value & 1u) {
-      uint32_t v = 0;
-      if (cr_read(2, address, v, Path::LegacyWindow) != Outcome::Ok) return EIO;
-      s_->legacy_data = v;
-      event(EventKind::LegacyRead, 2, address, v);
-    } else {
-      if (cr_write(2, address, s_->legacy_data, Path::LegacyWindow) != Outcome::Ok) return EIO;
-      event(EventKind::LegacyWrite, 2, address, s_->legacy_data);
-    }
-    return 0;
+    return legacy_transfer(!(value & 1u), value, s_->legacy_data);
   }
   if (cfg_.family && off == kLegacyData) {
     if (!cfg_.legacy_address_readback) {
       s_->legacy_data = value;
       return 0;
     }
-    const uint32_t address = s_->legacy_addr & ~3u;
-    if (cr_write(2, address, value, Path::LegacyWindow) != Outcome::Ok) return EIO;
-    event(EventKind::LegacyWrite, 2, address, value);
-    return 0;
+    return legacy_transfer(true, s_->legacy_addr, value);
   }
   if (off == 0x04) {  // command register; status bits are read-only here
     store_le16(s_->config + 4, uint16_t(value));

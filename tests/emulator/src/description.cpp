@@ -233,6 +233,8 @@ AdapterConfig parse_adapter(const Json::Value& j, size_t index) {
     // A minimal VPD image: identifier string tag "EMU", then the end tag.
     a.vpd = {0x82, 0x03, 0x00, 'E', 'M', 'U', 0x78};
   }
+  // The device reads VPD in whole words: the image is padded with zeros to one.
+  while (a.vpd.size() % 4) a.vpd.push_back(0);
   if (j.isMember("infiniband")) a.ib_devs = json_texts(j["infiniband"], "infiniband");
   if (j.isMember("net")) a.net_devs = json_texts(j["net"], "net");
   if (j.isMember("interface_dirs")) a.interface_dirs = json_bool(j["interface_dirs"], "interface_dirs");

@@ -291,14 +291,6 @@ VEMU_EXPORT int open(const char* path, int flags, ...) {
   return open_common(AT_FDCWD, path, flags, mode);
 }
 
-VEMU_EXPORT int open64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return open_common(AT_FDCWD, path, flags, mode);
-}
-
 VEMU_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
@@ -307,13 +299,9 @@ VEMU_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
   return open_common(dirfd, path, flags, mode);
 }
 
-VEMU_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  return open_common(dirfd, path, flags, mode);
-}
+// The 64-bit forms are the same functions on this platform.
+VEMU_EXPORT int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+VEMU_EXPORT int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 VEMU_EXPORT int __open_2(const char* path, int flags) { return open_common(AT_FDCWD, path, flags, 0); }
 VEMU_EXPORT int __open64_2(const char* path, int flags) { return open_common(AT_FDCWD, path, flags, 0); }
@@ -326,7 +314,7 @@ VEMU_EXPORT FILE* fopen(const char* path, const char* mode) {
   return handled ? f : real::fopen(path, mode);
 }
 
-VEMU_EXPORT FILE* fopen64(const char* path, const char* mode) { return fopen(path, mode); }
+VEMU_EXPORT FILE* fopen64(const char* path, const char* mode) __attribute__((alias("fopen")));
 
 VEMU_EXPORT int stat(const char* path, struct stat* st) {
   bool handled;
