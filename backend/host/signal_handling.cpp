@@ -72,17 +72,6 @@ void* signalThread(void*) {
     return nullptr;
 }
 
-// The first pthread_exit of a process loads the unwinder; do it now, so the
-// SIGUSR1 handler never does.
-void* exitAtOnce(void*) { pthread_exit(nullptr); }
-
-bool prepareUnwinder() {
-    pthread_t t;
-    if (pthread_create(&t, nullptr, &exitAtOnce, nullptr) != 0)
-        return false;
-    return pthread_join(t, nullptr) == 0;
-}
-
 }  // namespace
 
 bool terminationInProgress() { return g_terminationSignal.load() != 0; }
@@ -106,7 +95,6 @@ void initSignalHandler() {
     sigemptyset(&cancel.sa_mask);
     cancel.sa_flags = SA_RESTART;
     ok = ok && sigaction(SIGUSR1, &cancel, nullptr) == 0;
-    ok = ok && prepareUnwinder();
     pthread_t waiter;
     ok = ok && pthread_create(&waiter, nullptr, &signalThread, nullptr) == 0;
     if (!ok) {

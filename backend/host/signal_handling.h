@@ -5,7 +5,7 @@
 // ends the process by the same signal; a second one while that runs ends the
 // process at once. Nothing of that runs in an asynchronous handler, where it
 // could deadlock on the logger, the job list or the allocator.
-// SIGUSR1 cancels one job: its handler ends the job thread it lands on while
+// SIGUSR1 cancels one job: its handler cancels the job thread it lands on while
 // that thread runs its command, and does nothing anywhere else.
 #pragma once
 

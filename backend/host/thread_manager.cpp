@@ -22,8 +22,8 @@ namespace {
 
 enum JobStatus { kRunning = 0, kComplete = 1, kTerminated = 2, kKilled = 3 };
 
-// Set while this thread runs a job's command: the only place where SIGUSR1
-// ends the thread.
+// Set while this thread runs a job's command: the only stretch in which a
+// job can be cancelled.
 thread_local volatile sig_atomic_t t_inCommand = 0;
 
 class ListLock {
@@ -41,18 +41,24 @@ void setCancellationSignal(int how) {
     pthread_sigmask(how, &set, nullptr);
 }
 
-// Job threads start with SIGUSR1 blocked (inherited from the main thread) and
-// take it only while the command runs, never while they hold a lock of the
-// host; a cancellation sent at another moment waits for the window or is
-// dropped when the job has finished.
+// A cancellation takes effect only while the command runs. Job threads start
+// with SIGUSR1 blocked (inherited from the main thread) and cancellation
+// disabled; both open here around the command and close again after it, so
+// the host's own work on the thread (its report lines, the job list, the log)
+// is never cut short. The SIGUSR1 handler only asks for the thread's
+// cancellation, which the thread acts on at its next cancellation point
+// (a sleep, a read or write, a wait): unwinding from there is well defined,
+// where unwinding out of an arbitrary instruction would not be.
 class CancellationWindow {
 public:
     CancellationWindow() {
         t_inCommand = 1;
+        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
         setCancellationSignal(SIG_UNBLOCK);
     }
     ~CancellationWindow() {
         setCancellationSignal(SIG_BLOCK);
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         t_inCommand = 0;
     }
     CancellationWindow(const CancellationWindow&) = delete;
@@ -170,8 +176,9 @@ void ThreadManager::killAllThreads() {
 }
 
 void ThreadManager::threadTerminationHandler(int) {
+    // No lock, no allocation: marking the thread cancelled is all it does.
     if (t_inCommand)
-        pthread_exit(nullptr);
+        pthread_cancel(pthread_self());
 }
 
 size_t ThreadManager::registeredJobs() const {
@@ -219,6 +226,7 @@ void* ThreadManager::_threadExecution(void* arg) {
 // exception, but it has no C++ exception object behind it; UBSan's null check
 // would call that binding a fault, so it is left out of this function.
 __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     std::unique_ptr<MDispacher::MCoreJobSt> job(static_cast<MDispacher::MCoreJobSt*>(arg));
     std::unique_ptr<AbsPraviaCommandIFC> command(job->command);
     job->command = nullptr;
@@ -284,8 +292,8 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
         postFinal(*reporter, "Operation complete.", output, ok);
         logInfo("command finished");
     } catch (abi::__forced_unwind&) {
-        // Cancelled by SIGUSR1 while the command ran; the command's frames
-        // are unwound by now, so it can go.
+        // Cancelled while the command ran; the command's frames are unwound
+        // by now, so it can go.
         if (MLogger* log = coreLoggerIfReady())
             log->info("Signal %d caught on thread, calling pthread_exit.", SIGUSR1);
         {

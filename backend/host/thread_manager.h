@@ -41,8 +41,9 @@ public:
     // registered or not yet. Runs once; a concurrent caller waits for it.
     void killAllThreads();
 
-    // SIGUSR1: ends the calling thread when it is inside a job's command;
-    // anywhere else it does nothing. Takes no lock and allocates nothing.
+    // SIGUSR1: cancels the calling thread when it is inside a job's command
+    // (it ends at its next cancellation point); anywhere else it does nothing.
+    // Takes no lock and allocates nothing.
     static void threadTerminationHandler(int sig);
 
     bool terminating() const { return _terminating.load(); }

@@ -26,7 +26,7 @@ protected:
         writeFile(gate, "");  // lets waiting jobs end
         host->closeInput();
         const ExitStatus status = host->wait();
-        EXPECT_TRUE(status.exited);
+        EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
         EXPECT_EQ(status.code, 0);
     }
 
@@ -167,7 +167,7 @@ TEST(JobsEndOfInput, RunningJobsAreKilledAndJoined) {
         ASSERT_TRUE(waitFor([&] { return !readLines(root.jobsDir() + "/" + token).empty(); }));
     host.closeInput();
     const ExitStatus status = host.wait();
-    EXPECT_TRUE(status.exited);
+    EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
     EXPECT_EQ(status.code, 0);
     for (const std::string& token : {first, second}) {
         const Json::Value lines = reportFileLines(root.jobsDir() + "/" + token);

@@ -58,7 +58,7 @@ TEST(Requests, AnswersEachLineWithOneResponse) {
 
     host.closeInput();
     const ExitStatus status = host.wait();
-    EXPECT_TRUE(status.exited);
+    EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
     EXPECT_EQ(status.code, 0);
     // Outside text is logged as written, never used as a format.
     EXPECT_NE(root.readLog().find("Failed to locate plugin: core%s%n"), std::string::npos);

@@ -88,7 +88,7 @@ TEST_F(SignalsTest, StrayCancellationSignalIsHarmless) {
     EXPECT_NE(host->request("core GetApplicationVersion 1 {}"), "");
     host->closeInput();
     const ExitStatus status = host->wait();
-    EXPECT_TRUE(status.exited);
+    EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
     EXPECT_EQ(status.code, 0);
 }
 

@@ -103,7 +103,7 @@ TEST(Startup, EachFailureWritesOneLineAndExits1) {
             EXPECT_EQ(error["source"].asString(), c.source) << line;
         }
         const ExitStatus status = host.wait();
-        EXPECT_TRUE(status.exited);
+        EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
         EXPECT_EQ(status.code, 1);
     }
 }
@@ -154,7 +154,7 @@ TEST(Startup, ConfigurationLocations) {
         EXPECT_EQ(host.request("core GetApplicationVersion 1 {}"), kVersionAnswer);
         host.closeInput();
         const ExitStatus status = host.wait();
-        EXPECT_TRUE(status.exited);
+        EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
         EXPECT_EQ(status.code, 0);
     }
 }
