@@ -31,13 +31,24 @@ MAsyncReporter::MAsyncReporter(std::unique_ptr<std::ofstream> outFileStream)
 
 MAsyncReporter::~MAsyncReporter() = default;
 
+// The signal mask is changed here, in a frame with nothing to clean up: a job
+// cancellation handler that ends the thread right after the mask is restored
+// unwinds through it without trouble.
 bool MAsyncReporter::post(int progress, const std::string& extendedStr,
                           const std::string& extendedJsonObjStr, const std::string& finalResult,
                           bool resultOrErr)
 {
     sigset_t savedMask;
     vantrel_ifc::blockAsyncSignals(&savedMask);
-    bool written = false;
+    const bool written = postLine(progress, extendedStr, extendedJsonObjStr, finalResult, resultOrErr);
+    vantrel_ifc::restoreSignalMask(&savedMask);
+    return written;
+}
+
+bool MAsyncReporter::postLine(int progress, const std::string& extendedStr,
+                              const std::string& extendedJsonObjStr, const std::string& finalResult,
+                              bool resultOrErr) noexcept
+{
     try {
         std::lock_guard<std::mutex> lock(_postMutex);
         Json::Value line(Json::objectValue);
@@ -47,30 +58,28 @@ bool MAsyncReporter::post(int progress, const std::string& extendedStr,
         line["progress"] = progress;
         line["extendedStr"] = extendedStr;
         Json::Value parsed;
-        if (vjson::parse(extendedJsonObjStr, parsed)) {
-            line["extendedObj"] = parsed;
-            bool resultOk = true;
-            if (!finalResult.empty()) {
-                resultOk = vjson::parse(finalResult, parsed);
-                if (resultOk)
-                    line[resultOrErr ? "result" : "error"] = parsed;
-            }
-            if (resultOk && _outFileStream && _outFileStream->good()) {
-                // One write per line, so a line reaches the file whole.
-                std::string text = vjson::toCompact(line);
-                text += '\n';
-                _outFileStream->write(text.data(), static_cast<std::streamsize>(text.size()));
-                _outFileStream->flush();
-                written = _outFileStream->good();
-                if (written)
-                    ++_msgIdx;
-            }
+        if (!vjson::parse(extendedJsonObjStr, parsed))
+            return false;
+        line["extendedObj"] = parsed;
+        if (!finalResult.empty()) {
+            if (!vjson::parse(finalResult, parsed))
+                return false;
+            line[resultOrErr ? "result" : "error"] = parsed;
         }
+        if (!_outFileStream || !_outFileStream->good())
+            return false;
+        // One write per line, so a line reaches the file whole.
+        std::string text = vjson::toCompact(line);
+        text += '\n';
+        _outFileStream->write(text.data(), static_cast<std::streamsize>(text.size()));
+        _outFileStream->flush();
+        if (!_outFileStream->good())
+            return false;
+        ++_msgIdx;
+        return true;
     } catch (...) {
-        written = false;
+        return false;
     }
-    vantrel_ifc::restoreSignalMask(&savedMask);
-    return written;
 }
 
 bool MAsyncReporter::setJobStatus(int status)

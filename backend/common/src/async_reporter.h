@@ -38,6 +38,11 @@ public:
     static std::string jobStatusToString(int jobStatus);
 
 private:
+    // Kept out of line so that post() itself has nothing to clean up.
+    __attribute__((noinline)) bool postLine(int progress, const std::string& extendedStr,
+                                            const std::string& extendedJsonObjStr,
+                                            const std::string& finalResult, bool resultOrErr) noexcept;
+
     std::unique_ptr<std::ofstream> _outFileStream;
     std::uint32_t _msgIdx = 1;
     std::atomic<int> _jobStatus{JOB_STATUS_RUNNING};

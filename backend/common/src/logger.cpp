@@ -26,6 +26,8 @@ const char* const kLevelNames[] = {"", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"
 
 // Process-wide logging state. The level and the file are set once, before the
 // initialised flag is published; the writers read them after seeing the flag.
+// Constant-initialised and trivially destroyed: no guard to pass through on the
+// way to a log line, and nothing torn down while a job thread may still log.
 struct LoggingState {
     std::mutex initMutex;
     std::mutex writeMutex;
@@ -34,12 +36,7 @@ struct LoggingState {
     std::FILE* fp = nullptr;
 };
 
-LoggingState& state()
-{
-    // Never destroyed: job threads may still log while the process exits.
-    static LoggingState* s = new LoggingState;
-    return *s;
-}
+LoggingState g_state;
 
 struct DictionaryFree {
     void operator()(dictionary* d) const { iniparser_freedict(d); }
@@ -102,6 +99,27 @@ std::FILE* prepareLogFile(dictionary* d)
     return std::fopen(fileName.c_str(), copied ? "w+" : "a+");
 }
 
+// One whole line, under the write lock. Kept out of line so that log() itself
+// has nothing to clean up.
+void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat,
+               va_list args) noexcept __attribute__((format(printf, 4, 0), noinline));
+void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat,
+               va_list args) noexcept
+{
+    std::lock_guard<std::mutex> lock(s.writeMutex);
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    struct tm local;
+    char timeText[32] = "";
+    time_t secs = now.tv_sec;
+    if (localtime_r(&secs, &local))
+        std::strftime(timeText, sizeof timeText, "%Y-%m-%d %H:%M:%S", &local);
+    std::fprintf(s.fp, "%s.%03d %-8s [%s] ", timeText, static_cast<int>(now.tv_usec / 1000), name, levelName);
+    std::vfprintf(s.fp, stringFormat, args);
+    std::fputc('\n', s.fp);
+    std::fflush(s.fp);
+}
+
 }  // namespace
 
 MLogger::MLogger(const std::string& name) : _loggerName(name) {}
@@ -110,7 +128,7 @@ MLogger::~MLogger() = default;
 
 void MLogger::initializeLogging(const std::string& initFileName)
 {
-    LoggingState& s = state();
+    LoggingState& s = g_state;
     std::lock_guard<std::mutex> lock(s.initMutex);
     if (s.initialized.load(std::memory_order_acquire))
         return;
@@ -126,7 +144,7 @@ void MLogger::initializeLogging(const std::string& initFileName)
 
 bool MLogger::loggingInitialized()
 {
-    return state().initialized.load(std::memory_order_acquire);
+    return g_state.initialized.load(std::memory_order_acquire);
 }
 
 MLogger& MLogger::getInstance(const std::string& name)
@@ -164,29 +182,15 @@ VANTREL_LOGGER_LEVEL(warn, LOG_LEVEL_WARN)
 VANTREL_LOGGER_LEVEL(error, LOG_LEVEL_ERROR)
 VANTREL_LOGGER_LEVEL(fatal, LOG_LEVEL_FATAL)
 
+// The signal mask is changed here, in a frame with nothing to clean up (see post()).
 void MLogger::log(logging_level_e level, const char* stringFormat, va_list args)
 {
-    LoggingState& s = state();
+    LoggingState& s = g_state;
     if (!s.initialized.load(std::memory_order_acquire) || !s.fp || level < s.level ||
         level < LOG_LEVEL_DEBUG || level > LOG_LEVEL_FATAL)
         return;
-
     sigset_t savedMask;
     vantrel_ifc::blockAsyncSignals(&savedMask);
-    {
-        std::lock_guard<std::mutex> lock(s.writeMutex);
-        struct timeval now;
-        gettimeofday(&now, nullptr);
-        struct tm local;
-        char timeText[32] = "";
-        time_t secs = now.tv_sec;
-        if (localtime_r(&secs, &local))
-            std::strftime(timeText, sizeof timeText, "%Y-%m-%d %H:%M:%S", &local);
-        std::fprintf(s.fp, "%s.%03d %-8s [%s] ", timeText, static_cast<int>(now.tv_usec / 1000),
-                     _loggerName.c_str(), kLevelNames[level]);
-        std::vfprintf(s.fp, stringFormat, args);
-        std::fputc('\n', s.fp);
-        std::fflush(s.fp);
-    }
+    writeLine(s, _loggerName.c_str(), kLevelNames[level], stringFormat, args);
     vantrel_ifc::restoreSignalMask(&savedMask);
 }

@@ -36,27 +36,33 @@ struct Job {
     std::atomic<int> posted{0};
 };
 
-void* jobBody(void* arg)
+// The loop lives in a frame of its own with nothing to clean up, so the handler's
+// pthread_exit may unwind from any instruction of it.
+[[noreturn]] __attribute__((noinline)) void postForever(Job* job, MLogger& log, const std::string& text, const std::string& object,
+                              const std::string& result)
 {
-    Job* job = static_cast<Job*>(arg);
-    t_reporter = job->reporter.get();
-    MLogger& log = MLogger::getInstance("job");
-    // Made once: the loop between the library calls must not allocate, or the
-    // handler's own allocations could meet an allocator interrupted in the middle.
-    const std::string text(100, 'w'), object("null"), result(R"({"k":[1,2,3]})");
     for (;;) {
         job->reporter->post(1, text, object, result, true);
         log.debug("posted %d", job->posted.load());
         ++job->posted;
     }
-    return nullptr;
+}
+
+void* jobBody(void* arg)
+{
+    Job* job = static_cast<Job*>(arg);
+    t_reporter = job->reporter.get();
+    // Made once: the loop must not allocate, or the handler's own allocations
+    // could meet an allocator interrupted in the middle.
+    const std::string text(100, 'w'), object("null"), result(R"({"k":[1,2,3]})");
+    postForever(job, MLogger::getInstance("job"), text, object, result);
 }
 
 TEST(IfcJobSignal, CancellationInTheMiddleOfPostsAndLogLines)
 {
     TempDir dir;
     writeFile(dir / "p.properties", "filename = " + dir / "vantrel.log" + "\n");
-    constexpr int kJobs = 100;
+    constexpr int kJobs = 1000;
     ChildResult r = runInChild(
         [&] {
             MLogger::initializeLogging(dir / "p.properties");
