@@ -84,6 +84,12 @@ class Device {
   // of the first request wins. Null when the shared area is exhausted.
   virtual void* shared_block(const std::string& key, size_t bytes) = 0;
 
+  // True in the process that created the shared state (the first one on a
+  // state file, or the one that forked the others): set up shared device
+  // state (poke, shared_block contents) only there, so a process that
+  // attaches later does not reset what others changed.
+  virtual bool first_process() const = 0;
+
   // Runs fn with the model lock held, for agent threads of their own.
   virtual void locked(const std::function<void()>& fn) = 0;
 

@@ -92,6 +92,17 @@ TEST(EmulatedFiles, DirectoriesAndLinks) {
   EXPECT_EQ(slurp(kDevices + "0000:03:00.0/virtfn0/device"), "0x7a11\n");  // links in the middle are followed
   EXPECT_EQ(link_of("/sys/class/infiniband/vrqa5_0/device"), "../../../0000:03:00.0");
 
+  // Paths relative to an emulated directory descriptor.
+  int dir = open((kDevices + "0000:03:00.0").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  int fd = openat(dir, "device", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buf[16] = {};
+  EXPECT_EQ(read(fd, buf, sizeof buf - 1), 7);
+  EXPECT_STREQ(buf, "0x7a10\n");
+  close(fd);
+  close(dir);
+
   struct stat st;
   ASSERT_EQ(lstat((kDevices + "0000:03:00.0").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

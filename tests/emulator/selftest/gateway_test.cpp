@@ -2,6 +2,7 @@
 // semaphore, space selection and word transfer, the legacy window, and the
 // protocol trace.
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,14 @@ TEST_F(GatewayTest, HeaderAndCapabilityChain) {
   EXPECT_NE(g.cap, 0u);
   EXPECT_EQ(selftest::find_capability(g.fd, 0x10) != 0, true);
   close(g.fd);
+
+  // The same bytes through a stdio stream.
+  FILE* f = fopen(selftest::config_path("0000:03:00.0").c_str(), "r+");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseek(f, 0, SEEK_SET), 0);
+  ASSERT_EQ(fread(&w, 4, 1, f), 1u);
+  EXPECT_EQ(w, 0x7a101f3cu);
+  fclose(f);
 
   struct {
     const char* bdf;

@@ -73,9 +73,9 @@ void Adapter::init_state(const AdapterConfig& cfg, AdapterRegion& r) {
     for (const auto& [address, value] : cfg.cr[space]) words.store(space, address, value);
 }
 
-Adapter::Adapter(const AdapterConfig& cfg, const AdapterRegion& region, int state_fd, int trace_fd)
+Adapter::Adapter(const AdapterConfig& cfg, const AdapterRegion& region, int state_fd, int trace_fd, bool first)
     : cfg_(cfg), r_(region), s_(region.state), state_fd_(state_fd), trace_fd_(trace_fd),
-      own_space6_(!cfg.cr[6].empty()), stuck_(cfg.stuck) {
+      own_space6_(!cfg.cr[6].empty()), first_(first), stuck_(cfg.stuck) {
   if (cfg.flush_stuck) {
     stuck_.push_back(StuckBits{2, kFlushWord, 0xffffffffu, 1u});
     stuck_.push_back(StuckBits{2, kDriverFlushBase + 4 * cfg.driver_slot, 0xffffffffu, 1u});

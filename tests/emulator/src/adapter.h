@@ -31,7 +31,7 @@ enum class Outcome { Ok, Error, Timeout };
 
 class Adapter final : public vantrel_emulator::Device {
  public:
-  Adapter(const AdapterConfig& cfg, const AdapterRegion& region, int state_fd, int trace_fd);
+  Adapter(const AdapterConfig& cfg, const AdapterRegion& region, int state_fd, int trace_fd, bool first = true);
 
   // Initialises a fresh shared state from the description.
   static void init_state(const AdapterConfig& cfg, AdapterRegion& region);
@@ -82,6 +82,7 @@ class Adapter final : public vantrel_emulator::Device {
   void on_write(unsigned space, uint32_t first, uint32_t last, WriteHook hook) override;
   void* shared_block(const std::string& key, size_t bytes) override;
   void locked(const std::function<void()>& fn) override;
+  bool first_process() const override { return first_; }
 
   uint32_t load(unsigned space, uint32_t address);
   void store(unsigned space, uint32_t address, uint32_t value);
@@ -117,6 +118,7 @@ class Adapter final : public vantrel_emulator::Device {
   int state_fd_;
   int trace_fd_;
   bool own_space6_;
+  bool first_;
   std::vector<StuckBits> stuck_;
   std::vector<Hook> read_hooks_, write_hooks_;
   std::vector<WindowWatch> window_watches_;

@@ -59,7 +59,8 @@ Emulator::Emulator() {
                    std::strerror(errno));
   }
   for (size_t i = 0; i < desc_.adapters.size(); ++i)
-    adapters_.push_back(std::make_unique<Adapter>(desc_.adapters[i], state_.regions[i], state_.fd, trace_fd));
+    adapters_.push_back(std::make_unique<Adapter>(desc_.adapters[i], state_.regions[i], state_.fd, trace_fd,
+                                                  state_.fresh));
   for (auto& a : adapters_) start_agents(*a, a->cfg().json);
   set_virtual_sleep_from_description(desc_.virtual_sleep);
 }

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,8 +73,24 @@ AdapterRegion region_at(uint8_t* map, uint64_t base, const AdapterConfig& a) {
 
 }  // namespace
 
+namespace {
+std::atomic<unsigned> g_fork_generation{1};
+void after_fork_in_child() { g_fork_generation.fetch_add(1); }
+const int g_atfork = pthread_atfork(nullptr, nullptr, after_fork_in_child);
+}  // namespace
+
+// Cached per thread: every gateway access asks. A fork gives the child's
+// thread a new identity, so the cache is dropped then.
 Identity current_identity() {
-  return Identity{int32_t(::getpid()), int32_t(::syscall(SYS_gettid))};
+  thread_local Identity id;
+  thread_local unsigned generation = 0;
+  const unsigned now = g_fork_generation.load(std::memory_order_relaxed);
+  if (generation != now) {
+    id = Identity{int32_t(::getpid()), int32_t(::syscall(SYS_gettid))};
+    generation = now;
+  }
+  (void)g_atfork;
+  return id;
 }
 
 SharedState map_shared_state(const Description& d, void (*init)(const AdapterConfig&, AdapterRegion&)) {
