@@ -2,6 +2,8 @@
 // inside a held semaphore, the semaphore released on every path, bounded waits.
 #include <errno.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -89,6 +91,35 @@ TEST_F(Gateway, SpacesSwitchAndSwitchBack) {
     EXPECT_EQ(4, mread4(h.get(), 0x100, &v));
     EXPECT_EQ(0x11223344u, v);
     expect_clean_protocol(kPlain, 3);
+}
+
+TEST_F(Gateway, TwoProcessesShareTheGatewayInTurn) {
+    vantrel_emulator_api()->trace_reset(kPlain);
+    auto work = [](u_int32_t base) {
+        Handle h = open_device("pciconf-03:00.0");
+        if (!h) return 1;
+        for (u_int32_t i = 0; i < 200; ++i) {
+            u_int32_t v = 0;
+            if (mwrite4(h.get(), base + 4 * (i % 16), i) != 4 || mread4(h.get(), base + 4 * (i % 16), &v) != 4 || v != i)
+                return 2;
+        }
+        return 0;
+    };
+    pid_t pid = fork();
+    if (pid == 0) _exit(work(0x8000));
+    int mine = work(0x9000);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(0, mine);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    // One adapter for both processes: the child's last words are visible here.
+    EXPECT_EQ(199u, emulator_word(kPlain, 2, 0x8000 + 4 * 7));
+    vantrel_emulator_stats s = emulator_stats(kPlain);
+    EXPECT_EQ(0u, s.unlocked_accesses);
+    EXPECT_EQ(0u, s.foreign_releases);
+    EXPECT_EQ(s.semaphore_takes, s.semaphore_releases);
+    EXPECT_EQ(0u, s.semaphore);
 }
 
 TEST_F(Gateway, SemaphoreHeldElsewhereGivesEbusyAfterItsAttempts) {
