@@ -276,3 +276,26 @@ TEST(TzoLayout, ExpressionMode)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TzoLayout, CollectingLayoutGoesOn)
+{
+    Loaded l = loadText(doc("<node name=\"n\" size=\"0x8.0\">"
+                            "<field name=\"s\" offset=\"0\" size=\"0x4.0\" subnode=\"missing\"/>"
+                            "<field name=\"a\" offset=\"0x4.24\" size=\".8\"/><field name=\"c\" offset=\"0x8.0\" size=\".16\"/>"
+                            "</node>"));
+    ASSERT_TRUE(l.ok) << l.error();
+    std::unique_ptr<TzoInstance> root(l.tzo->createLayout("n", false, nullptr, -1, false, true));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(children(root.get()), "a@56:8 c@64:16");  // the element without a definition is left out
+    EXPECT_EQ(l.tzo->tzoExceptionMap["ERROR"],
+              (std::list<std::string>{"Can't find the definition for subnode: missing of field: s",
+                                      "Field (c) 0x8.0:16 crosses its parent node (n) 0x0.0:64 boundaries"}));
+
+    std::unique_ptr<TzoInstance> none(l.tzo->createLayout("x", false, nullptr, -1, false, true));
+    EXPECT_FALSE(none);
+    EXPECT_EQ(l.tzo->tzoExceptionMap["FATAL"].back(), "Can't find definition for node \"x\"");
+}
+
+}  // namespace
