@@ -258,8 +258,11 @@ FILE* open_stream(const char* path, const char* mode, bool& handled) {
   if (fd < 0) return nullptr;
   EmuFd* e = fd_lookup(fd);
   if (e->kind == NodeKind::Text || e->kind == NodeKind::Dir) {
+    // A plain memfd stream: fclose closes the descriptor inside the C library,
+    // out of the emulator's sight, so the descriptor must not stay in the table.
+    fd_forget(fd);
     FILE* f = ::fdopen(fd, mode);
-    if (!f) emu_close(fd);
+    if (!f) real::close(fd);
     return f;
   }
   cookie_io_functions_t io{cookie_read, cookie_write, cookie_seek, cookie_close};
@@ -271,7 +274,9 @@ FILE* open_stream(const char* path, const char* mode, bool& handled) {
 int open_common(int dirfd, const char* path, int flags, mode_t mode) {
   int fd = emu_open(dirfd, path, flags);
   if (fd != kNotEmulated) return fd;
-  return dirfd == AT_FDCWD ? real::open(path, flags, mode) : real::openat(dirfd, path, flags, mode);
+  fd = dirfd == AT_FDCWD ? real::open(path, flags, mode) : real::openat(dirfd, path, flags, mode);
+  fd_forget(fd);  // a number once emulated and closed behind our back is a real file now
+  return fd;
 }
 
 mode_t mode_arg(int flags, va_list ap) {
@@ -311,7 +316,10 @@ VEMU_EXPORT int __openat64_2(int dirfd, const char* path, int flags) { return op
 VEMU_EXPORT FILE* fopen(const char* path, const char* mode) {
   bool handled;
   FILE* f = open_stream(path, mode, handled);
-  return handled ? f : real::fopen(path, mode);
+  if (handled) return f;
+  f = real::fopen(path, mode);
+  if (f) fd_forget(fileno(f));
+  return f;
 }
 
 VEMU_EXPORT FILE* fopen64(const char* path, const char* mode) __attribute__((alias("fopen")));
