@@ -172,17 +172,17 @@ public:
     Tzo(const Tzo&) = delete;
     Tzo& operator=(const Tzo&) = delete;
 
-    // Loading (see docs/register-databases.md).
-    bool load(std::string fname, bool addReserved = false, TzoProgress* progressObj = nullptr, bool strict = true,
-              std::string includePath = "", std::string includeDir = "", bool enforceExtraChecks = false,
-              bool allowMultipleExceptions = false, std::string logFileStr = "");
-    bool loadFromString(const char* tzoContents, bool addReserved = false, TzoProgress* progressObj = nullptr,
-                        bool strict = true, bool enforceExtraChecks = false);
+    // Loads a file and everything it includes; false with the reason in getLastError().
+    bool load(std::string fname, bool addReserved, TzoProgress* progressObj, bool strict, std::string includePath,
+              std::string includeDir, bool enforceExtraChecks, bool allowMultipleExceptions, std::string logFileStr);
+    // Loads a NUL-terminated text (no reference to it is kept).
+    bool loadFromString(const char* tzoContents, bool addReserved, TzoProgress* progressObj, bool strict,
+                        bool enforceExtraChecks);
 
-    // Lays out the named node; the caller owns (deletes) the returned root.
-    // Null on failure, with the reason in getLastError().
-    TzoInstance* createLayout(std::string rootNodeName, bool isExprEval = false, TzoProgress* progressObj = nullptr,
-                              int depth = -1, bool ignoreMissingNodes = false, bool allowMultipleExceptions = false);
+    // Lays out the named node (depth -1: whole depth); the caller owns (deletes)
+    // the returned root. Null on failure, with the reason in getLastError().
+    TzoInstance* createLayout(std::string rootNodeName, bool isExprEval, TzoProgress* progressObj, int depth,
+                              bool ignoreMissingNodes, bool allowMultipleExceptions);
     std::string getLastError() const { return _lastError; }
 
     bool checkInstSizeConsistency(bool allowMultipleExceptions);
