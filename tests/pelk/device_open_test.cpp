@@ -20,6 +20,7 @@
 #include "dev_mgt/tools_dev_types.h"
 #include "pelk/pelk_ul/pelk_lock.h"
 #include "pelk/pelk_ul/pelk_pciconf.h"
+#include "pelk/pelk_ul/pelk_pcicr.h"
 #include "pelk/pelk_ul/pelk_ul.h"
 #include "tests/pelk/emulated_device.h"
 
@@ -130,6 +131,47 @@ TEST_F(DeviceOpen, ForcedMappingOpensExactlyTheWindow) {
     u_int32_t v = 0;
     EXPECT_EQ(4, mread4(h.get(), 0x104, &v));
     EXPECT_EQ(0x55667788u, v);
+}
+
+TEST_F(DeviceOpen, WindowIsFoundThroughProcWhenResource0IsMissing) {
+    Handle h = open_device("0e:00.0");
+    ASSERT_TRUE(h) << strerror(errno);
+    EXPECT_EQ(QORV_PCI, h->tp);
+    EXPECT_NE(nullptr, h->bar_virtual_addr);
+    u_int32_t v = 0;
+    EXPECT_EQ(4, mread4(h.get(), 0xf0014, &v));
+    EXPECT_EQ(0x00b00190u, v);
+}
+
+// /dev/mem is mapped only at a BAR start and kept only for a device of the table.
+TEST_F(DeviceOpen, PhysicalMemoryWindowIsCheckedBeforeUse) {
+    struct Case {
+        off_t offset;
+        int rc;
+    } cases[] = {
+        {0xe0000000, 0},   // Arvexa4's BAR0
+        {0xe0500000, 1},   // a window whose signature names no device of the table
+        {0xe0000400, -1},  // not a BAR start
+        {0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.offset);
+        ul_ctx_t ctx{};
+        mfile mf{};
+        mf.ul_ctx = &ctx;
+        mf.fd = mf.res_fd = -1;
+        errno = 0;
+        EXPECT_EQ(c.rc, pelk_pcicr_open(&mf, "/dev/mem", nullptr, c.offset, 0, 0));
+        if (c.rc == 0) {
+            u_int32_t v = 0;
+            EXPECT_EQ(4, mread4(&mf, 0xf0014, &v));
+            EXPECT_EQ(0x209u, v);
+            ctx.mclose(&mf);
+        } else {
+            EXPECT_EQ(nullptr, mf.bar_virtual_addr);
+            EXPECT_EQ(-1, mf.fd);
+        }
+    }
 }
 
 TEST_F(DeviceOpen, FlushAppliesToOlderDevicesAndIsBounded) {
