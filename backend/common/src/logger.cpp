@@ -3,7 +3,6 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -42,9 +41,9 @@ struct DictionaryFree {
     void operator()(dictionary* d) const { iniparser_freedict(d); }
 };
 
-// Keys stand before any section header. The INI reader folds section and key
-// names to lower case on load and on lookup alike, so these names are matched
-// without regard to case.
+// Keys stand before any section header (section name ""). The INI reader folds
+// section and key names to lower case on load and on lookup alike, so the names
+// are matched without regard to case.
 const char* property(dictionary* d, const char* key, const char* def)
 {
     const char* v = iniparser_getstring(d, key, def);
@@ -53,7 +52,6 @@ const char* property(dictionary* d, const char* key, const char* def)
 
 long long parseDecimal(const char* text, long long min, long long max)
 {
-    errno = 0;
     long long v = std::strtoll(text, nullptr, 10);
     if (v < min)
         return min;
@@ -73,9 +71,9 @@ int levelFromName(const std::string& name)
 std::FILE* prepareLogFile(dictionary* d)
 {
     const std::string fileName = property(d, ":filename", "/var/log/vantrel.log");
-    const long long maxFileSize = parseDecimal(property(d, ":maxfilesize", "20000000"), LLONG_MIN, LLONG_MAX);
+    const long long maxFileSize = parseDecimal(property(d, ":maxFileSize", "20000000"), LLONG_MIN, LLONG_MAX);
     const int maxBackupIndex =
-        static_cast<int>(parseDecimal(property(d, ":maxbackupindex", "1"), INT_MIN, INT_MAX));
+        static_cast<int>(parseDecimal(property(d, ":maxBackupIndex", "1"), INT_MIN, INT_MAX));
 
     std::FILE* fp = std::fopen(fileName.c_str(), "a+");
     if (!fp)
