@@ -267,3 +267,20 @@ TEST(IfcLogger, LogFileWithoutDirectoryIsBackedUpInTheWorkingDirectory)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IfcLogger, SelfTestLogsFromThePropertiesInTheWorkingDirectory)
+{
+    TempDir dir;
+    writeFile(dir / "vantrel_logging.properties", "filename = self.log\nlevel = INFO\n");
+    ChildResult r = runInChild([&] {
+        if (chdir(dir.path().c_str()) == 0)
+            MLogger::test();
+    });
+    EXPECT_CHILD_OK(r);
+    std::vector<std::string> got = lines(readFile(dir / "self.log"));
+    EXPECT_EQ(got.size(), 4u) << "INFO and above of the root and two module loggers";
+}
+
+}  // namespace
