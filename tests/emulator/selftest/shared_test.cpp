@@ -1,11 +1,13 @@
 // One adapter seen by many: threads of one process, forked processes, and
 // unrelated processes attached to one state file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,11 +77,13 @@ TEST(SharedModel, ForkedProcessesShareTheAdapter) {
 }
 
 // Runs this program again with the emulator's environment and extra settings.
-int run_self(const std::string& filter, const std::vector<std::string>& env, std::string* err = nullptr) {
+int run_self(const std::string& filter, const std::vector<std::string>& env, std::string* err = nullptr,
+             bool no_description = false) {
   char err_path[] = "/tmp/vemu_selftest_errXXXXXX";
   int efd = mkstemp(err_path);
   pid_t child = fork();
   if (child == 0) {
+    if (no_description) unsetenv("VANTREL_EMULATOR");
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     dup2(efd, 2);
     std::string arg = "--gtest_filter=" + filter;
@@ -125,6 +129,42 @@ TEST(SharedModel, ABrokenDescriptionStopsTheProgramWithAReason) {
   EXPECT_NE(err.find("unknown key \"colour\""), std::string::npos) << err;
 }
 
+std::string write_temp(const char* pattern, const std::string& text) {
+  std::string path = pattern;
+  int fd = mkstemp(path.data());
+  if (fd < 0) return "";
+  if (write(fd, text.data(), text.size()) != ssize_t(text.size())) path.clear();
+  close(fd);
+  return path;
+}
+
+TEST(SharedModel, TraceFileGetsOneLinePerEvent) {
+  const std::string trace = write_temp("/tmp/vemu_selftest_traceXXXXXX", "");
+  const std::string desc = write_temp("/tmp/vemu_selftest_descXXXXXX",
+                                      "{\"trace\": \"" + trace + "\", \"adapters\": [{\"bdf\": \"0000:03:00.0\", "
+                                      "\"device_id\": \"0x7a10\", \"hw_id\": \"0x209\"}]}");
+  ASSERT_FALSE(trace.empty());
+  ASSERT_FALSE(desc.empty());
+  int st = run_self("SharedHelper.ReadHardwareId", {"VANTREL_EMULATOR=" + desc, "VEMU_SELFTEST_ROLE=helper"});
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  std::string text(8192, '\0');
+  int fd = open(trace.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  text.resize(size_t(std::max<ssize_t>(0, read(fd, text.data(), text.size()))));
+  close(fd);
+  unlink(trace.c_str());
+  unlink(desc.c_str());
+  EXPECT_NE(text.find("0000:03:00.0 pid="), std::string::npos) << text;
+  EXPECT_NE(text.find(" sem_take "), std::string::npos) << text;
+  EXPECT_NE(text.find(" gw_read space=2 addr=0x000f0014 value=0x00000209"), std::string::npos) << text;
+  EXPECT_NE(text.find(" sem_release "), std::string::npos) << text;
+}
+
+TEST(SharedModel, WithoutADescriptionNoDeviceExists) {
+  int st = run_self("SharedHelper.SeesNoDevice", {"VEMU_SELFTEST_ROLE=helper"}, nullptr, true);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
 class SharedHelper : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,5 +186,26 @@ TEST_F(SharedHelper, ReadMarker) {
 }
 
 TEST_F(SharedHelper, TouchDevice) { access("/sys/bus/pci/devices", F_OK); }
+
+TEST_F(SharedHelper, ReadHardwareId) {
+  selftest::Gateway g = selftest::open_gateway(kBdf);
+  uint32_t v = 0;
+  ASSERT_TRUE(g.read_word(2, 0xf0014, v));
+  EXPECT_EQ(v, 0x209u);
+}
+
+TEST_F(SharedHelper, SeesNoDevice) {
+  DIR* d = opendir("/sys/bus/pci/devices");
+  ASSERT_NE(d, nullptr);
+  int entries = 0;
+  while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(entries, 0);
+  EXPECT_NE(access("/sys/bus/pci/devices/0000:03:00.0/config", F_OK), 0);
+  FILE* f = fopen("/proc/bus/pci/devices", "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fgetc(f), EOF);
+  fclose(f);
+}
 
 }  // namespace
