@@ -8,10 +8,7 @@ MCoreBaseException::MCoreBaseException(int code, const std::string& str) : _msg(
 
 MCoreBaseException::MCoreBaseException(int code, const char* fmt, ...) : _errorCode(code)
 {
-    va_list va;
-    va_start(va, fmt);
-    MCoreBaseException::vinit(fmt, va);
-    va_end(va);
+    VANTREL_FORMAT_MESSAGE(fmt);
 }
 
 MCoreBaseException::~MCoreBaseException() = default;

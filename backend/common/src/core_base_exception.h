@@ -10,6 +10,20 @@
 // Longest message a printf-form constructor keeps; longer texts are cut.
 constexpr std::size_t kMaxExceptionMessage = 1022;
 
+// The body of a printf-form constructor of any exception family: formats the
+// message from the constructor's own variable arguments, which follow fmt,
+// through MCoreBaseException::vinit itself. Construct the base with an empty
+// message first:
+//   Mine::Mine(int code, const char* fmt, ...) : MCoreBaseException(code, std::string())
+//   { VANTREL_FORMAT_MESSAGE(fmt); }
+#define VANTREL_FORMAT_MESSAGE(fmt)                   \
+    do {                                              \
+        va_list vantrelArgs_;                         \
+        va_start(vantrelArgs_, fmt);                  \
+        MCoreBaseException::vinit(fmt, vantrelArgs_); \
+        va_end(vantrelArgs_);                         \
+    } while (0)
+
 class MCoreBaseException : public std::exception {
 public:
     MCoreBaseException(int code, const std::string& str);

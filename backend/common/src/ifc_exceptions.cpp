@@ -12,10 +12,7 @@ MCoreIFCException::MCoreIFCException(int code, const std::string& str) : MCoreBa
 MCoreIFCException::MCoreIFCException(int code, const char* fmt, ...)
     : MCoreBaseException(code, std::string())
 {
-    va_list va;
-    va_start(va, fmt);
-    MCoreBaseException::vinit(fmt, va);
-    va_end(va);
+    VANTREL_FORMAT_MESSAGE(fmt);
 }
 MCoreIFCException::~MCoreIFCException() = default;
 
@@ -30,17 +27,11 @@ std::string MCoreIFCException::getModule() const
     Name::Name(const std::string& str) : MCoreIFCException(kDefaultCode, str) {}      \
     Name::Name(int code, const char* fmt, ...) : MCoreIFCException(code, std::string()) \
     {                                                                                 \
-        va_list va;                                                                   \
-        va_start(va, fmt);                                                            \
-        MCoreBaseException::vinit(fmt, va);                                           \
-        va_end(va);                                                                   \
+        VANTREL_FORMAT_MESSAGE(fmt);                                                  \
     }                                                                                 \
     Name::Name(const char* fmt, ...) : MCoreIFCException(kDefaultCode, std::string()) \
     {                                                                                 \
-        va_list va;                                                                   \
-        va_start(va, fmt);                                                            \
-        MCoreBaseException::vinit(fmt, va);                                           \
-        va_end(va);                                                                   \
+        VANTREL_FORMAT_MESSAGE(fmt);                                                  \
     }                                                                                 \
     Name::~Name() = default;
 

@@ -19,10 +19,7 @@ public:
     PluginException(int code, const char* fmt, ...) __attribute__((format(printf, 3, 4)))
         : MCoreBaseException(code, std::string())
     {
-        va_list va;
-        va_start(va, fmt);
-        MCoreBaseException::vinit(fmt, va);
-        va_end(va);
+        VANTREL_FORMAT_MESSAGE(fmt);
     }
     std::string getModule() const override { return "kivoDebug"; }
 };
