@@ -37,7 +37,8 @@ bool holds_lock_file(mfile* mf, const std::string& suffix, const char* bdf) {
 }
 
 TEST_F(DeviceOpen, AddressNamesOpenTheGateway) {
-    for (const char* name : {"03:00.0", "0000:03:00.0", "pciconf-03:00.0", "/sys/bus/pci/devices/0000:03:00.0/config"}) {
+    for (const char* name : {"03:00.0", "0000:03:00.0", "pciconf-03:00.0", "/sys/bus/pci/devices/0000:03:00.0/config",
+                             "/proc/bus/pci/03/00.0"}) {
         SCOPED_TRACE(name);
         Handle h = open_device(name);
         ASSERT_TRUE(h) << strerror(errno);
