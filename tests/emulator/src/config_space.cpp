@@ -258,16 +258,32 @@ int Adapter::config_write_dword(uint32_t off, uint32_t value) {
   return 0;
 }
 
-ssize_t Adapter::config_read(void* buf, size_t len, off_t off) {
+namespace {
+
+// The byte range [start, end) of an access at off, cut to the configuration
+// space; false with the call's result in `result` when nothing is transferred.
+bool config_range(size_t len, off_t off, uint32_t& start, uint32_t& end, ssize_t& result) {
+  result = 0;
   if (off < 0) {
     errno = EINVAL;
-    return -1;
+    result = -1;
+    return false;
   }
-  if (uint64_t(off) >= kConfigBytes || len == 0) return 0;
+  if (uint64_t(off) >= kConfigBytes || len == 0) return false;
   if (len > kConfigBytes - size_t(off)) len = kConfigBytes - size_t(off);
+  start = uint32_t(off);
+  end = uint32_t(off + off_t(len));
+  return true;
+}
+
+}  // namespace
+
+ssize_t Adapter::config_read(void* buf, size_t len, off_t off) {
+  uint32_t start, end;
+  ssize_t result;
+  if (!config_range(len, off, start, end, result)) return result;
   Guard g(*this);
   auto* out = static_cast<uint8_t*>(buf);
-  const uint32_t start = uint32_t(off), end = uint32_t(off + len);
   for (uint32_t d = start & ~3u; d < end; d += 4) {
     uint32_t value;
     const bool whole = d >= start && d + 4 <= end;
@@ -288,23 +304,19 @@ ssize_t Adapter::config_read(void* buf, size_t len, off_t off) {
     for (uint32_t b = 0; b < 4; ++b)
       if (d + b >= start && d + b < end) out[d + b - start] = bytes[b];
   }
-  return ssize_t(len);
+  return ssize_t(end - start);
 }
 
 ssize_t Adapter::config_write(const void* buf, size_t len, off_t off) {
-  if (off < 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (uint64_t(off) >= kConfigBytes || len == 0) return 0;
-  if (len > kConfigBytes - size_t(off)) len = kConfigBytes - size_t(off);
+  uint32_t start, end;
+  ssize_t result;
+  if (!config_range(len, off, start, end, result)) return result;
   Guard g(*this);
-  const uint32_t start = uint32_t(off), end = uint32_t(off + len);
   if (!cfg_.family) {
     // Nothing of the family's protocol may touch another vendor's function.
     ++s_->counters.foreign_function_writes;
-    event(EventKind::ForeignWrite, 0, start, uint32_t(len));
-    return ssize_t(len);
+    event(EventKind::ForeignWrite, 0, start, end - start);
+    return ssize_t(end - start);
   }
   const auto* in = static_cast<const uint8_t*>(buf);
   for (uint32_t d = start & ~3u; d < end; d += 4) {
@@ -318,7 +330,7 @@ ssize_t Adapter::config_write(const void* buf, size_t len, off_t off) {
       event(EventKind::Partial, 0, d, 1);
     }
   }
-  return ssize_t(len);
+  return ssize_t(end - start);
 }
 
 }  // namespace vemu
