@@ -175,7 +175,9 @@ void ThreadManager::killAllThreads() {
     });
 }
 
-void ThreadManager::threadTerminationHandler(int) {
+// Inside a cancellation point the thread's cancellation acts at once and
+// unwinds out of this handler; kept free of sanitizer frames for that.
+__attribute__((no_sanitize_address, no_sanitize_thread)) void ThreadManager::threadTerminationHandler(int) {
     // No lock, no allocation: marking the thread cancelled is all it does.
     if (t_inCommand)
         pthread_cancel(pthread_self());

@@ -152,6 +152,19 @@ TEST_F(JobsTest, FinishedJobThreadsAreReclaimed) {
     EXPECT_LE(threads, 4u);
 }
 
+TEST_F(JobsTest, JobWhoseReportCannotBeMadeLeavesTheHostServing) {
+    // A regular file where the report directory should be: no report opens.
+    EXPECT_NE(host->request("core GetApplicationVersion 1 {}"), "");  // start-up is over
+    fs::remove_all(root.jobsDir());
+    writeFile(root.jobsDir(), "");
+    startJob("testEcho Echo");
+    EXPECT_TRUE(waitFor([&] { return root.readLog().find("cleanup for thread") != std::string::npos; }));
+    EXPECT_EQ(host->request("testEcho Echo 1 {}"), "{\"result\": {}}");
+    EXPECT_NE(root.readLog().find("Failed to open file"), std::string::npos);
+    fs::remove(root.jobsDir());
+    fs::create_directories(root.jobsDir());
+}
+
 TEST(JobsEndOfInput, RunningJobsAreKilledAndJoined) {
     HostRoot root;
     root.writeConfig({testPluginDir()});

@@ -24,7 +24,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <ctime>
 
 #include <pthread.h>
 #include <signal.h>
@@ -106,8 +106,12 @@ public:
         vjson::parse(in, root);
         const std::string gate = vjson::asString(vjson::member(root, "gate"));
         struct stat st;
+        // nanosleep straight from here: a cancellation unwinds out of it, and
+        // AddressSanitizer (GCC 12) trips over the stack poison that an
+        // instrumented helper frame such as sleep_for would leave behind.
+        static const timespec kPause = {0, 2000000};
         while (stat(gate.c_str(), &st) != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            nanosleep(&kPause, nullptr);
         if (blocked)
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         out = "{\"gate\":\"open\"}";
