@@ -62,33 +62,22 @@ int32_t run_stream(lzma_stream* strm, const u_int8_t* inbuf, u_int32_t insz, u_i
     }
 }
 
-int32_t decompress(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
+// Sets up a decoder (preset unused) or an encoder, runs it over the input and
+// always closes the stream.
+int32_t code(bool encode, u_int32_t preset, lzma_check check, const u_int8_t* inbuf, u_int32_t insz,
+             u_int8_t* outbuf, u_int32_t outsz) {
     if (!inbuf && insz > 0) {
         return XZ_ERR_UNKNOWN;
     }
     lzma_stream strm = LZMA_STREAM_INIT;
-    const lzma_ret ret = lzma_stream_decoder(&strm, UINT64_MAX, LZMA_CONCATENATED);
+    const lzma_ret ret = encode ? lzma_easy_encoder(&strm, preset, check)
+                                : lzma_stream_decoder(&strm, UINT64_MAX, LZMA_CONCATENATED);
+    int32_t rc = 0;
     if (ret != LZMA_OK) {
-        lzma_end(&strm);
-        return ret == LZMA_MEM_ERROR ? XZ_ERR_INTERNAL_MEM : XZ_ERR_UNKNOWN;
+        rc = encode ? setup_error(ret) : (ret == LZMA_MEM_ERROR ? XZ_ERR_INTERNAL_MEM : XZ_ERR_UNKNOWN);
+    } else {
+        rc = run_stream(&strm, inbuf, insz, outbuf, outsz);
     }
-    const int32_t rc = run_stream(&strm, inbuf, insz, outbuf, outsz);
-    lzma_end(&strm);
-    return rc;
-}
-
-int32_t compress(u_int32_t preset, lzma_check check, const u_int8_t* inbuf, u_int32_t insz,
-                 u_int8_t* outbuf, u_int32_t outsz) {
-    if (!inbuf && insz > 0) {
-        return XZ_ERR_UNKNOWN;
-    }
-    lzma_stream strm = LZMA_STREAM_INIT;
-    const lzma_ret ret = lzma_easy_encoder(&strm, preset, check);
-    if (ret != LZMA_OK) {
-        lzma_end(&strm);
-        return setup_error(ret);
-    }
-    const int32_t rc = run_stream(&strm, inbuf, insz, outbuf, outsz);
     lzma_end(&strm);
     return rc;
 }
@@ -96,23 +85,23 @@ int32_t compress(u_int32_t preset, lzma_check check, const u_int8_t* inbuf, u_in
 }  // namespace
 
 int32_t xz_decompress(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
-    return decompress(inbuf, insz, outbuf, outsz);
+    return code(false, 0, LZMA_CHECK_NONE, inbuf, insz, outbuf, outsz);
 }
 
 int32_t xz_decompress_crc32(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
                             u_int32_t outsz) {
     // The decoder reads the check type from the stream itself.
-    return decompress(inbuf, insz, outbuf, outsz);
+    return code(false, 0, LZMA_CHECK_NONE, inbuf, insz, outbuf, outsz);
 }
 
 int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
                     u_int32_t outsz) {
-    return compress(preset, LZMA_CHECK_CRC64, inbuf, insz, outbuf, outsz);
+    return code(true, preset, LZMA_CHECK_CRC64, inbuf, insz, outbuf, outsz);
 }
 
 int32_t xz_compress_crc32(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz,
                           u_int8_t* outbuf, u_int32_t outsz) {
-    return compress(preset, LZMA_CHECK_CRC32, inbuf, insz, outbuf, outsz);
+    return code(true, preset, LZMA_CHECK_CRC32, inbuf, insz, outbuf, outsz);
 }
 
 const char* xz_get_error(int32_t error) {
