@@ -45,10 +45,7 @@ void setCancellationSignal(int how) {
 // with SIGUSR1 blocked (inherited from the main thread) and cancellation
 // disabled; both open here around the command and close again after it, so
 // the host's own work on the thread (its report lines, the job list, the log)
-// is never cut short. The SIGUSR1 handler only asks for the thread's
-// cancellation, which the thread acts on at its next cancellation point
-// (a sleep, a read or write, a wait): unwinding from there is well defined,
-// where unwinding out of an arbitrary instruction would not be.
+// is never cut short.
 class CancellationWindow {
 public:
     CancellationWindow() {
@@ -93,7 +90,7 @@ void logInfo(const char* fixedText) {
 
 ThreadManager::ThreadManager() : _terminating(false) {}
 
-ThreadManager::~ThreadManager() = default;
+ThreadManager::~ThreadManager() { stopCanceller(); }
 
 int ThreadManager::createThread(unsigned long& thread, void* arg) {
     std::vector<pthread_t> finished;
@@ -141,13 +138,51 @@ bool ThreadManager::killJob(const std::string& jobToken) {
     return false;
 }
 
-bool ThreadManager::_killEntryNoLock(const ThreadSt& entry) {
+bool ThreadManager::_killEntryNoLock(ThreadSt& entry) {
     if (MLogger* log = coreLoggerIfReady())
         log->info("killing thread: %lu.", entry.threadId);
     // The entry exists until its thread, holding this lock, removes it just
     // before it ends, so the id still names that thread.
     pthread_kill(static_cast<pthread_t>(entry.threadId), SIGUSR1);
+    if (!entry.cancelRequested) {
+        entry.cancelRequested = true;
+        startCanceller();
+    }
     return true;
+}
+
+void ThreadManager::startCanceller() {
+    std::lock_guard<std::mutex> lock(_cancellerMutex);
+    if (!_canceller.joinable() && !_stopCanceller)
+        _canceller = std::thread(&ThreadManager::cancellerLoop, this);
+}
+
+void ThreadManager::stopCanceller() {
+    {
+        std::lock_guard<std::mutex> lock(_cancellerMutex);
+        _stopCanceller = true;
+    }
+    _cancellerWake.notify_all();
+    if (_canceller.joinable() && _canceller.get_id() != std::this_thread::get_id())
+        _canceller.join();
+}
+
+void ThreadManager::cancellerLoop() {
+    std::unique_lock<std::mutex> wait(_cancellerMutex);
+    while (!_stopCanceller) {
+        _cancellerWake.wait_for(wait, std::chrono::milliseconds(2));
+        if (_stopCanceller)
+            break;
+        wait.unlock();
+        {
+            ListLock lock;
+            for (const ThreadSt& entry : _threads) {
+                if (entry.cancelRequested)
+                    pthread_kill(static_cast<pthread_t>(entry.threadId), SIGUSR1);
+            }
+        }
+        wait.lock();
+    }
 }
 
 void ThreadManager::killAllThreads() {
@@ -172,15 +207,25 @@ void ThreadManager::killAllThreads() {
         // Joined without the lock: the ending threads take it in their cleanup.
         for (pthread_t t : toJoin)
             pthread_join(t, nullptr);
+        stopCanceller();
     });
 }
 
-// Inside a cancellation point the thread's cancellation acts at once and
-// unwinds out of this handler; kept free of sanitizer frames for that.
+// Ending the thread means unwinding its stack from the point the signal
+// interrupted. That is sound only inside a cancellation point, which glibc
+// runs with asynchronous cancellation switched on for the system call (as its
+// own pthread_cancel relies on); anywhere else, in the middle of a function
+// that cannot throw, the unwinding would end the process. So the handler acts
+// only there and otherwise leaves it to the next SIGUSR1 of the canceller.
+// Kept free of sanitizer frames, as the unwinding starts right here.
 __attribute__((no_sanitize_address, no_sanitize_thread)) void ThreadManager::threadTerminationHandler(int) {
-    // No lock, no allocation: marking the thread cancelled is all it does.
-    if (t_inCommand)
-        pthread_cancel(pthread_self());
+    if (!t_inCommand)
+        return;
+    int previous = PTHREAD_CANCEL_DEFERRED;
+    pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &previous);
+    if (previous == PTHREAD_CANCEL_ASYNCHRONOUS)
+        pthread_cancel(pthread_self());  // acts at once: the thread ends here
+    pthread_setcanceltype(previous, nullptr);
 }
 
 size_t ThreadManager::registeredJobs() const {

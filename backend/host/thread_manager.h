@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ public:
         MAsyncReporter* reporter;      // borrowed from the job thread, which outlives the entry
         AbsPraviaCommandIFC* command;  // borrowed likewise
         std::string jobToken;
+        bool cancelRequested = false;  // SIGUSR1 is sent again until the job ends
     };
 
     ThreadManager();
@@ -41,9 +44,10 @@ public:
     // registered or not yet. Runs once; a concurrent caller waits for it.
     void killAllThreads();
 
-    // SIGUSR1: cancels the calling thread when it is inside a job's command
-    // (it ends at its next cancellation point); anywhere else it does nothing.
-    // Takes no lock and allocates nothing.
+    // SIGUSR1: ends the calling thread when it is inside a job's command and
+    // waits in a cancellation point (a sleep, a read or write, a wait);
+    // anywhere else it does nothing, and the signal comes again a little
+    // later until the job has ended. Takes no lock and allocates nothing.
     static void threadTerminationHandler(int sig);
 
     bool terminating() const { return _terminating.load(); }
@@ -62,16 +66,22 @@ private:
     bool addThread(const ThreadSt& entry);
     void removeThread(unsigned long tid);
     ThreadSt* _findThread(unsigned long tid);
-    bool _killEntryNoLock(const ThreadSt& entry);
+    bool _killEntryNoLock(ThreadSt& entry);
+    void startCanceller();
+    void stopCanceller();
+    void cancellerLoop();
     void markFinished(pthread_t self);
-    void reapFinished();
-
-    friend class JobThread;
 
     std::vector<ThreadSt> _threads;
     std::vector<StartedThread> _started;  // every job thread not yet joined
     std::atomic<bool> _terminating;
     std::once_flag _killAllOnce;
+
+    // Repeats SIGUSR1 to jobs asked to end, until they have ended.
+    std::thread _canceller;
+    std::mutex _cancellerMutex;
+    std::condition_variable _cancellerWake;
+    bool _stopCanceller = false;
 };
 
 extern ThreadManager g_threadManager;

@@ -121,6 +121,18 @@ TEST_F(JobsTest, CancellationEndsTheJobWithAbortedLine) {
                                      std::string::npos; }));
 }
 
+TEST_F(JobsTest, BusyJobsAreCancelledWithoutEndingTheHost) {
+    // The cancellation must not end the thread at an arbitrary instruction.
+    for (int round = 0; round < 10; ++round) {
+        const std::string token = startGateJob("BusyWaitGate");
+        ASSERT_TRUE(waitForLines(token, 1));
+        EXPECT_EQ(terminate(token), "{\"result\": \"Success\"}");
+        const Json::Value lines = waitForJobEnd(*host, token);
+        ASSERT_EQ(lines.size(), 2u) << lines;
+        expectLine(lines[1], "Operation Aborted.", "Terminated", -1);
+    }
+}
+
 TEST_F(JobsTest, JobBeyondTheLimitIsRefusedInItsReport) {
     std::vector<std::string> running;
     for (int i = 0; i < 32; ++i)

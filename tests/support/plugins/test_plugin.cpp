@@ -15,12 +15,16 @@
 //   ThrowOther  throws an int
 //   Progress    posts progress 10 and 50 through the job's reporter, returns {"done":true}
 //   WaitGate    {"gate": path}: waits until that file exists, returns {"gate":"open"}
+//   BusyWaitGate     the same, but busy: allocates and calls functions that
+//                    cannot throw between short sleeps, so a cancellation mostly
+//                    lands outside any cancellation point
 //   Chatter     prints 2000 lines "-D- chatter" on standard output, as device
 //               libraries print from job threads, returns {}
 //   WaitGateBlocked  the same with SIGUSR1 blocked: a job that cannot be cancelled
 //                    until its gate opens
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -80,6 +84,22 @@ public:
             throw std::runtime_error("std failure");
         if (name == "ThrowOther")
             throw 7;
+        if (name == "BusyWaitGate") {
+            Json::Value root;
+            vjson::parse(in, root);
+            const std::string gate = vjson::asString(vjson::member(root, "gate"));
+            static const timespec kShortPause = {0, 100000};
+            struct stat st;
+            size_t work = 0;
+            for (unsigned i = 1; stat(gate.c_str(), &st) != 0; ++i) {
+                std::string scratch(64 + i % 64, 'x');
+                work += std::strlen(scratch.c_str());
+                if (i % 200 == 0)
+                    nanosleep(&kShortPause, nullptr);
+            }
+            out = "{\"work\":" + std::to_string(work > 0) + "}";
+            return true;
+        }
         if (name == "Chatter") {
             for (int i = 0; i < 2000; ++i)
                 std::printf("-D- chatter\n");
@@ -132,7 +152,7 @@ public:
     }
 
     string_vec_t getCommandsList() const override {
-        return {"Echo", "Fail", "ThrowFamily", "ThrowStd", "ThrowOther", "Progress", "WaitGate", "WaitGateBlocked", "Chatter"};
+        return {"Echo", "Fail", "ThrowFamily", "ThrowStd", "ThrowOther", "Progress", "WaitGate", "WaitGateBlocked", "BusyWaitGate", "Chatter"};
     }
 };
 
