@@ -1,0 +1,171 @@
+// The flash families the library knows, as plain data, and their lookups.
+#include <stdio.h>
+#include <string.h>
+
+#include "vedude/vedude_internal.h"
+
+namespace {
+
+const u_int32_t kSizes20To24 = 0x1F00000;
+const u_int32_t kSize24 = 0x1000000;
+const u_int32_t kSize25 = 0x2000000;
+
+// name, vendor, type, densities, command set, erase command, sector size,
+// sub and sector, quad enable, write protection, protect sub and sector, dummy cycles.
+const flash_info_t g_flash_info_arr[] = {
+    {"M25PXxx", 0x20, 0x71, kSizes20To24, 0x80, 0x20, 0x1000, 1, 0, 0, 0, 0},
+    {"M25Pxx", 0x20, 0x20, kSizes20To24, 0x80, 0xD8, 0x10000, 0, 0, 0, 0, 0},
+    {"N25Q0XX", 0x20, 0xBA, kSizes20To24, 0x80, 0x20, 0x1000, 1, 1, 1, 0, 1},
+    {"SST25VFxx", 0xBF, 0x25, kSizes20To24, 0x81, 0xD8, 0x10000, 0, 0, 0, 0, 0},
+    {"W25QxxBV", 0xEF, 0x40, kSizes20To24, 0x80, 0x20, 0x1000, 1, 1, 1, 1, 0},
+    {"W25Xxx", 0xEF, 0x30, kSizes20To24, 0x80, 0x20, 0x1000, 0, 0, 0, 0, 0},
+    {"W25Qxxx", 0xEF, 0x70, kSize24, 0x80, 0x20, 0x1000, 1, 1, 1, 1, 0},
+    {"W25Qxxx", 0xEF, 0x70, kSize25, 0x80, 0x21, 0x1000, 1, 1, 1, 0, 0},
+    {"AT25DFxxx", 0x1F, 0x02, kSizes20To24, 0x80, 0x20, 0x1000, 0, 0, 0, 0, 0},
+    {"S25FLXXXP", 0x01, 0x02, kSizes20To24, 0x80, 0xD8, 0x10000, 0, 0, 0, 0, 0},
+    {"S25FL11xx", 0x01, 0x40, kSizes20To24, 0x80, 0x20, 0x1000, 1, 1, 1, 1, 0},
+    {"MX25L16xxx", 0xC2, 0x20, kSizes20To24, 0x80, 0x20, 0x1000, 1, 1, 1, 0, 0},
+    {"MX25Lxxx", 0xC2, 0x20, kSize25, 0x80, 0x21, 0x1000, 1, 1, 1, 0, 0},
+    {"S25FLxxx", 0x01, 0x60, kSize24, 0x80, 0x20, 0x1000, 1, 1, 1, 1, 0},
+    {"IS25LPxxx", 0x9D, 0x60, kSizes20To24, 0x80, 0x20, 0x1000, 1, 1, 1, 0, 0},
+    {"MX25Uxxx", 0xC2, 0x25, kSize25, 0x80, 0x21, 0x1000, 1, 1, 1, 0, 0},
+};
+
+const unsigned kRows = sizeof g_flash_info_arr / sizeof g_flash_info_arr[0];
+
+const u_int8_t kAtmel = 0x1F;
+const u_int8_t kSst = 0xBF;
+const u_int8_t kSstType = 0x25;
+
+}  // namespace
+
+const flash_info_t* flash_table_row(unsigned index)
+{
+    return index < kRows ? &g_flash_info_arr[index] : nullptr;
+}
+
+unsigned flash_table_rows()
+{
+    return kRows;
+}
+
+int get_type_index_by_name(const char* name, unsigned* type_index)
+{
+    for (unsigned i = 0; name && i < kRows; ++i) {
+        if (strcmp(name, g_flash_info_arr[i].name) == 0) {
+            *type_index = i;
+            return MFE_OK;
+        }
+    }
+    printf("-E- The flash name \"%s\" is unknown\n.", name ? name : "");
+    return MFE_UNSUPPORTED_FLASH_TYPE;
+}
+
+int get_type_index_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8_t log2size,
+                                          unsigned* type_index)
+{
+    for (unsigned i = 0; i < kRows; ++i) {
+        const flash_info_t& row = g_flash_info_arr[i];
+        // A capacity byte beyond 31 names no density of the table.
+        if (row.vendor == vendor && row.type == type && log2size < 32 && (row.densities & (1u << log2size))) {
+            *type_index = i;
+            return MFE_OK;
+        }
+    }
+    return MFE_UNSUPPORTED_FLASH_TYPE;
+}
+
+int get_info_from_jededc_id(u_int32_t jededc_id, u_int8_t* vendor, u_int8_t* type, u_int8_t* capacity)
+{
+    *vendor = (u_int8_t)(jededc_id >> 24);
+    if (*vendor != kAtmel) {
+        *type = (u_int8_t)(jededc_id >> 16);
+        *capacity = (u_int8_t)(jededc_id >> 8);
+        return MFE_OK;
+    }
+    *type = (u_int8_t)((jededc_id >> 21) & 0x7);
+    switch ((jededc_id >> 16) & 0x1f) {
+        case 4: *capacity = 19; break;
+        case 5: *capacity = 20; break;
+        case 6: *capacity = 21; break;
+        case 7: *capacity = 22; break;
+        default: *capacity = 0; return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
+    }
+    return MFE_OK;
+}
+
+int get_log2size_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8_t density, int* log2size)
+{
+    if (vendor != kSst || type != kSstType) {
+        *log2size = density;
+        return MFE_OK;
+    }
+    switch (density) {
+        case 0x41: *log2size = 21; break;
+        case 0x4A: *log2size = 22; break;
+        case 0x8D: *log2size = 19; break;
+        case 0x8E: *log2size = 20; break;
+        default: return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
+    }
+    return MFE_OK;
+}
+
+flash_access_commands_t gen_3byte_address_access_commands()
+{
+    return {SFC_SE, SFC_SSE, SFC_PP, SFC_READ, SFC_FAST_READ};
+}
+
+flash_access_commands_t gen_4byte_address_access_commands()
+{
+    return {SFC_4SE, SFC_4SSE, SFC_4PP, SFC_4READ, SFC_4FAST_READ};
+}
+
+bool is_x_byte_address_access_commands(const vedude* mfl, int x)
+{
+    flash_access_commands_t set;
+    if (x == 3) {
+        set = gen_3byte_address_access_commands();
+    } else if (x == 4) {
+        set = gen_4byte_address_access_commands();
+    } else {
+        return false;
+    }
+    const flash_access_commands_t& have = mfl->attr.access_commands;
+    return have.sfc_sector_erase == set.sfc_sector_erase && have.sfc_subsector_erase == set.sfc_subsector_erase &&
+           have.sfc_page_program == set.sfc_page_program && have.sfc_read == set.sfc_read &&
+           have.sfc_fast_read == set.sfc_fast_read;
+}
+
+u_int32_t log2up(u_int32_t n)
+{
+    for (u_int32_t i = 0; i < 32; ++i) {
+        if ((1ull << i) >= n) {
+            return i;
+        }
+    }
+    return 32;
+}
+
+void mf_flash_list(char* flash_arr, int flash_arr_size)
+{
+    if (!flash_arr || flash_arr_size <= 0) {
+        return;
+    }
+    flash_arr[0] = '\0';
+    int left = flash_arr_size;
+    size_t used = 0;
+    for (unsigned i = 0; i < kRows; ++i) {
+        const char* name = g_flash_info_arr[i].name;
+        left -= (int)strlen(name);
+        if (left < 3) {
+            break;
+        }
+        memcpy(flash_arr + used, name, strlen(name) + 1);
+        used += strlen(name);
+        if (i + 1 < kRows) {
+            memcpy(flash_arr + used, ", ", 3);
+            used += 2;
+            left -= 2;
+        }
+    }
+}
