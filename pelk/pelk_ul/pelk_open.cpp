@@ -12,6 +12,7 @@
 #include "pelk/pelk_ul/pelk_devices.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 #include "pelk/pelk_ul/pelk_driver.h"
+#include "pelk/pelk_ul/pelk_ib.h"
 #include "pelk/pelk_ul/pelk_lock.h"
 #include "pelk/pelk_ul/pelk_names.h"
 #include "pelk/pelk_ul/pelk_pciconf.h"
@@ -117,12 +118,6 @@ int open_config_fallback(mfile* mf, const PciAddr& a, const char* conf_path, u_i
     return pelk_pciconf_open(mf, path, adv_opt);
 }
 
-// In-band access (names "lid-", "ibdr-") is not part of this library.
-int open_inband(mfile*) {
-    errno = EPROTONOSUPPORT;
-    return -1;
-}
-
 mfile* fail_open(mfile* mf) {
     int saved = errno;
     pelk_free_handle(mf);
@@ -180,7 +175,7 @@ mfile* mopen_ul_int(const char* name, u_int32_t adv_opt) {
     }
     mf->tp = tp;
     mf->flags = MDEVS_QELTOR_CR;
-    if (tp == QORV_IB) return open_inband(mf) == 0 ? mf : fail_open(mf);
+    if (tp == QORV_IB) return pelk_inband_open(mf, name) == 0 ? mf : fail_open(mf);
 
     mf->ul_ctx->fdlock = pelk_create_lock_file(a.domain, a.bus, a.dev, a.func, tp);
     char fname[32];

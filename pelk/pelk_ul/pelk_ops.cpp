@@ -8,6 +8,7 @@
 
 #include "pelk/pelk_ul/pelk_diag.h"
 #include "pelk/pelk_ul/pelk_driver.h"
+#include "pelk/pelk_ul/pelk_ib.h"
 #include "pelk/pelk_ul/pelk_pciconf.h"
 #include "pelk/pelk_ul/pelk_ul.h"
 
@@ -142,9 +143,9 @@ int mhca_reset(mfile*) {
     return -1;
 }
 
-int msw_reset(mfile*) {
-    // In-band handles are the only ones with a software reset; this library
-    // opens none.
+int msw_reset(mfile* mf) {
+    // In-band handles are the only ones with a software reset.
+    if (mf && mf->tp == QORV_IB) return mib_swreset(mf);
     errno = EPERM;
     return -1;
 }

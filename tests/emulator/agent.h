@@ -51,6 +51,7 @@ enum class Path {
   Driver,        // ioctl on a kernel driver node
   Mapped,        // store into the BAR0 window, seen by the watcher
   Backdoor,      // peek/poke or the test API
+  InBand,        // management datagram through the emulated libibmad
 };
 
 struct Access {
