@@ -1,6 +1,30 @@
 #include "backend/plugins/common/base_kivo_cmd.h"
 
+#include <csignal>
+#include <ctime>
+
 #include "kivo_utils/kivo_signal.h"
+
+namespace {
+
+// Leaves the signal-deferral bracket. A cancellation recorded during the device
+// work is raised again on leaving; the host ends a job only at a cancellation
+// point (and repeats its request every few milliseconds), so one is offered here,
+// for a bounded time, before the command goes on to its output.
+void leaveDeviceWork()
+{
+    const bool cancelled = kivo_signal_is_fired() == SIGUSR1;
+    kivo_restore_and_raise();
+    if (!cancelled) {
+        return;
+    }
+    for (int i = 0; i < 200; ++i) {
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);  // a cancellation point
+    }
+}
+
+}  // namespace
 
 BaseKivoCmd::BaseKivoCmd(const std::string& cmdName, CmdType type, CmdScope scope,
                          int suppExecModeMask, const std::string& cmdDesc,
@@ -20,10 +44,10 @@ bool BaseKivoCmd::executeCommand(const std::string& in, std::string& out, const 
     try {
         _handleOperation();
     } catch (...) {
-        kivo_restore_and_raise();
+        leaveDeviceWork();
         throw;
     }
-    kivo_restore_and_raise();
+    leaveDeviceWork();
     _prepareOutput(out);
     return true;
 }

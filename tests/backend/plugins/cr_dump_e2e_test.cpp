@@ -1,0 +1,232 @@
+// DebugGetDeviceCrDump end to end: the real host and plugin against the emulated adapters.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/backend/common/temp_dir.h"
+#include "tests/backend/plugins/dump_host.h"
+
+using namespace dump_test;
+
+namespace {
+
+
+std::string namePattern(const std::string& fileUid, const std::string& ext)
+{
+    return "DebugGetDeviceCrDump_" + fileUid + "_[0-9]{8}-[0-9]{6}\\.[0-9]{3}(_[0-9]+)?\\." + ext;
+}
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The (address, value) pairs of the CrSpace data lines of a dump file.
+std::vector<std::pair<unsigned, unsigned>> crWords(const std::string& xml)
+{
+    std::vector<std::pair<unsigned, unsigned>> out;
+    std::regex line("\t\t([0-9a-f]{8}) ([0-9a-f]{8})( ([0-9a-f]{8}) ([0-9a-f]{8}))?\n");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), line), end; it != end; ++it) {
+        out.emplace_back(std::stoul((*it)[1], nullptr, 16), std::stoul((*it)[2], nullptr, 16));
+        if ((*it)[3].matched) {
+            out.emplace_back(std::stoul((*it)[4], nullptr, 16), std::stoul((*it)[5], nullptr, 16));
+        }
+    }
+    return out;
+}
+
+std::string golden(const std::string& name) { return readFile(std::string(VANTREL_DUMP_GOLDEN_DIR) + "/" + name); }
+
+}  // namespace
+
+// Report lines and progress for a few run modes and run counts; the archive holds
+// the runs' XML files by bare name, in run order, and none stays behind.
+TEST(CrDumpEndToEnd, JobReportsProgressAndArchivesTheRuns)
+{
+    struct Case { int runMode; int dumpCount; std::vector<int> progress; } cases[] = {
+        {1, 1, {0, 33, 66, 100, 100}},
+        {2, 3, {0, 11, 22, 33, 44, 55, 66, 77, 88, 100, 100}},
+        {0, 2, {0, 25, 50, 75, 100, 100}},  // no dumper selected: each run still writes its file
+    };
+    DumpHost host;
+    for (const auto& c : cases) {
+        const std::string token = host.startJob(host.params(
+            kAccepted[0].bdf, ",\"runMode\":" + std::to_string(c.runMode) + ",\"dumpCount\":" + std::to_string(c.dumpCount)));
+        JobReport report = host.waitJob(token);
+        ASSERT_FALSE(report.lines.empty());
+        EXPECT_EQ(report.progress(), c.progress) << "runMode " << c.runMode;
+        EXPECT_EQ(report.lines.front()["extendedStr"].asString(), "Job is running.");
+        for (size_t i = 1; i + 1 < report.lines.size(); ++i) {
+            EXPECT_EQ(report.lines[i]["extendedStr"].asString(), "");
+            EXPECT_TRUE(report.lines[i]["extendedObj"].isNull());
+            EXPECT_EQ(report.lines[i]["status"].asString(), "Running");
+        }
+        const Json::Value& last = report.last();
+        EXPECT_EQ(last["status"].asString(), "Complete");
+        EXPECT_EQ(last["extendedStr"].asString(), "Operation complete.");
+        const std::string archive = last["result"]["dumpFilePath"].asString();
+        EXPECT_EQ(archive.substr(0, host.dumpDir().size() + 1), host.dumpDir() + "/");
+        EXPECT_TRUE(std::regex_match(baseName(archive), std::regex(namePattern("0000-03-00.0", "tgz")))) << archive;
+
+        const std::vector<std::string> members = archiveMembers(archive);
+        ASSERT_EQ(members.size(), static_cast<size_t>(c.dumpCount));
+        for (const std::string& m : members) {
+            EXPECT_TRUE(std::regex_match(m, std::regex(namePattern("0000-03-00.0", "xml")))) << m;
+        }
+        EXPECT_TRUE(std::is_sorted(members.begin(), members.end()));  // run order is time order
+        EXPECT_EQ(listDir(host.dumpDir()), std::vector<std::string>{baseName(archive)});
+        std::remove(archive.c_str());
+    }
+}
+
+// The XML file byte for byte, and every accepted adapter type dumped end to end.
+TEST(CrDumpEndToEnd, DumpFileHoldsTheEmulatorsWords)
+{
+    DumpHost host;
+    for (const Adapter& a : kAccepted) {
+        Json::Value answer = host.sync(host.params(a.bdf));
+        const std::string archive = answer["result"]["dumpFilePath"].asString();
+        ASSERT_FALSE(archive.empty()) << a.name << ": " << answer.toStyledString();
+        const std::vector<std::string> members = archiveMembers(archive);
+        ASSERT_EQ(members.size(), 1u);
+        const std::string xml = archiveMember(archive, members[0]);
+        if (std::string(a.name) == "Arvexa4") {
+            EXPECT_EQ(xml, golden("arvexa4_crspace.xml"));
+        }
+        EXPECT_NE(xml.find(std::string("<VrqaDump device=\"") + a.name + "\" version=\"1.0\">"), std::string::npos);
+        std::vector<std::pair<unsigned, unsigned>> expected;
+        for (unsigned addr : {0x0u, 0x4u, 0x8u, 0xcu, 0xf0000u, 0xf0004u, 0xf0008u}) {
+            expected.emplace_back(addr, emulatedWord(a.bus, addr));
+        }
+        EXPECT_EQ(crWords(xml), expected) << a.name;
+        std::remove(archive.c_str());
+    }
+}
+
+TEST(CrDumpEndToEnd, EvenWordCountsWriteTwoWordsALineAndAnEmptyListNone)
+{
+    DumpHost host;
+    host.writeList("Arvexa6", "0x0,2\n");
+    host.writeList("Arvexa5", "# nothing to dump\n");
+    const std::string two = host.sync(host.params(kAccepted[3].bdf))["result"]["dumpFilePath"].asString();
+    const std::string xml = archiveMember(two, archiveMembers(two).at(0));
+    char line[64];
+    snprintf(line, sizeof(line), "\t\t00000000 %08x 00000004 %08x\n\t\t</data>\n", emulatedWord(6, 0), emulatedWord(6, 4));
+    EXPECT_NE(xml.find(line), std::string::npos) << xml;
+    const std::string none = host.sync(host.params(kAccepted[2].bdf))["result"]["dumpFilePath"].asString();
+    const std::string empty = archiveMember(none, archiveMembers(none).at(0));
+    EXPECT_NE(empty.find("\t\t<data  section=\"crspace\">\n\t\t</data>\n"), std::string::npos) << empty;
+}
+
+// Each error code of the command, with its text, as the response's error object.
+TEST(CrDumpEndToEnd, ErrorTable)
+{
+    DumpHost host;
+    ::chmod(host.dumpDir().c_str(), 0755);
+    vantrel_test::writeFile(host.root().file("plain"), "x");
+    host.writeList("Arvexa6DX", "0x0\n");
+    ::unlink((host.databaseDir() + "/Arvexa6LX.csv").c_str());
+    struct Case { std::string params; int code; std::string message; } cases[] = {
+        {"[1]", 2, "Failed to parse JSON input"},
+        {host.params(kRefusedBdf), 5, "Unsupported device (0000:0a:00.0): Orrinth2"},
+        {"{\"devUid\":\"0000:03:00.0\",\"dumpDir\":\"" + host.root().file("nodir") + "\"}", 9,
+         "Failed to Open directory: " + host.root().file("nodir") + ", directory does not exist"},
+        {"{\"devUid\":\"0000:03:00.0\",\"dumpDir\":\"" + host.root().file("plain") + "\"}", 9,
+         "Failed to Open directory: " + host.root().file("plain") + ", err: Not a directory"},
+        {"{\"devUid\":\"0000:03:00.0\",\"createDir\":true,\"dumpDir\":\"" + host.root().file("a/b") + "\"}", 10,
+         "Failed to create directory: " + host.root().file("a/b") + "."},
+        {host.params(kFailingBdf), 1, "Got an error while trying to get dump: Cr read (0x00000000) failed: "},
+        {host.params(kAccepted[5].bdf), 1, "Got an error while trying to get dump: CSV File has bad format, line : 0x0"},
+        {host.params(kAccepted[6].bdf), 1,
+         "Got an error while trying to get dump: Failed to open csv file : '" + host.databaseDir() + "/Arvexa6LX.csv'"},
+        {host.params("0000:77:00.0"), 6, "Failed to open device: 0000:77:00.0: "},
+    };
+    for (const auto& c : cases) {
+        Json::Value answer = host.sync(c.params);
+        const Json::Value& error = answer["error"];
+        EXPECT_EQ(error["code"].asInt(), c.code) << c.params << "\n" << answer.toStyledString();
+        EXPECT_EQ(error["source"].asString(), "kivoDebug") << c.params;
+        // Messages ending in ": " carry the system's reason after them.
+        const std::string message = error["message"].asString();
+        if (c.message.size() >= 2 && c.message.compare(c.message.size() - 2, 2, ": ") == 0) {
+            EXPECT_EQ(message.substr(0, c.message.size()), c.message);
+            EXPECT_GT(message.size(), c.message.size());
+            EXPECT_EQ(message.find("Success"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
+    }
+    // Nothing half-done stays: no XML of the refused or failed runs, no archive.
+    EXPECT_TRUE(listDir(host.dumpDir()).empty());
+}
+
+TEST(CrDumpEndToEnd, DeviceInRecoveryModeGetsTheCrSpaceDump)
+{
+    DumpHost host;
+    Json::Value answer = host.sync(host.params(kRecoveryBdf, ",\"runMode\":3"));
+    const std::string archive = answer["result"]["dumpFilePath"].asString();
+    ASSERT_FALSE(archive.empty()) << answer.toStyledString();
+    const std::string xml = archiveMember(archive, archiveMembers(archive).at(0));
+    EXPECT_NE(xml.find("<udump name=\"CrSpace\" version=\"1.0\">"), std::string::npos) << xml;
+}
+
+// A stand-in tar that fails: code 4 with the archive's path and tar's reason; the
+// XML files stay, no archive does.
+TEST(CrDumpEndToEnd, FailingArchiverKeepsTheXmlFiles)
+{
+    TempDir bin;
+    vantrel_test::writeFile(bin / "tar", "#!/bin/sh\necho 'tar: stand-in refuses' >&2\nexit 2\n");
+    ::chmod((bin / "tar").c_str(), 0755);
+    // The host inherits this process's PATH; the stand-in comes first on it.
+    const std::string savedPath = getenv("PATH");
+    setenv("PATH", (bin.path() + ":" + savedPath).c_str(), 1);
+    DumpHost host;
+    setenv("PATH", savedPath.c_str(), 1);
+    Json::Value error = host.sync(host.params(kAccepted[0].bdf, ",\"dumpCount\":2"))["error"];
+    EXPECT_EQ(error["code"].asInt(), 4);
+    const std::regex message("Failed to write to file " + host.dumpDir() + "/" + namePattern("0000-03-00.0", "tgz") +
+                             ": tar exited with status 2: tar: stand-in refuses");
+    EXPECT_TRUE(std::regex_match(error["message"].asString(), message)) << error["message"].asString();
+    const std::vector<std::string> left = listDir(host.dumpDir());
+    ASSERT_EQ(left.size(), 2u);
+    for (const std::string& f : left) {
+        EXPECT_TRUE(std::regex_match(f, std::regex(namePattern("0000-03-00.0", "xml")))) << f;
+    }
+}
+
+// A long dump: a second dump of the same identifier text is refused at once, another
+// text for the same device is not; a cancellation takes effect after the device work.
+TEST(CrDumpEndToEnd, LongDumpIsExclusiveAndCancelledOnlyAfterItsDeviceWork)
+{
+    DumpHost host;
+    const int runs = 2000;
+    const std::string token = host.startJob(host.params(kAccepted[0].bdf, ",\"dumpCount\":" + std::to_string(runs)));
+    ASSERT_TRUE(vantrel_test::waitFor([&] { return host.peekJob(token).lines.size() >= 3; }));
+    Json::Value cancel = host.core("SetApplicationTerminateJob", "{\"jobToken\":\"" + token + "\"}");
+    EXPECT_EQ(cancel["result"].asString(), "Success") << cancel.toStyledString();
+    ASSERT_LT(host.peekJob(token).last()["progress"].asInt(), 100) << "the dump ended too soon to test";
+
+    // Still running after the cancellation: the same identifier text is busy,
+    // another text for the same device is not.
+    Json::Value busy = host.sync(host.params(kAccepted[0].bdf));
+    EXPECT_EQ(busy["error"]["code"].asInt(), 12);
+    EXPECT_EQ(busy["error"]["message"].asString(), "Cannot run command, another dump command is already running!");
+    Json::Value otherText = host.sync(host.params("03:00.0"));
+    EXPECT_TRUE(otherText["result"].isMember("dumpFilePath")) << otherText.toStyledString();
+
+    JobReport report = host.waitJob(token);
+    EXPECT_EQ(report.last()["status"].asString(), "Terminated");
+    EXPECT_EQ(report.last()["extendedStr"].asString(), "Operation Aborted.");
+    // The dump ran to its end before the job ended: every run reported and archived.
+    ASSERT_GE(report.lines.size(), 2u);
+    EXPECT_EQ(report.lines[report.lines.size() - 2]["progress"].asInt(), 100);
+    std::vector<std::string> tgz;
+    for (const std::string& f : listDir(host.dumpDir())) {
+        EXPECT_EQ(f.substr(f.size() - 4), ".tgz") << f;
+        if (f.find("0000-03-00.0") != std::string::npos) tgz.push_back(f);
+    }
+    ASSERT_EQ(tgz.size(), 1u);
+    EXPECT_EQ(archiveMembers(host.dumpDir() + "/" + tgz[0]).size(), static_cast<size_t>(runs));
+}

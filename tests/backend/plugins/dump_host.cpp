@@ -1,0 +1,184 @@
+#include "tests/backend/plugins/dump_host.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+namespace dump_test {
+
+const char* const kDefaultList =
+    "# test register list\n"
+    "0x0,4\n"
+    "0xf0000,3\n"
+    "0x1f000,2,EXTENDED\n";
+
+const Adapter kAccepted[7] = {
+    {"Arvexa4", "0000:03:00.0", 3},   {"Arvexa4LX", "0000:04:00.0", 4}, {"Arvexa5", "0000:05:00.0", 5},
+    {"Arvexa6", "0000:06:00.0", 6},   {"Orrinth", "0000:07:00.0", 7},   {"Arvexa6DX", "0000:08:00.0", 8},
+    {"Arvexa6LX", "0000:09:00.0", 9},
+};
+
+unsigned emulatedWord(unsigned bus, unsigned address)
+{
+    return ((bus << 24) | address) ^ 0x5a5a0000u;
+}
+
+std::vector<int> JobReport::progress() const
+{
+    std::vector<int> out;
+    for (const Json::Value& l : lines) {
+        out.push_back(l["progress"].asInt());
+    }
+    return out;
+}
+
+DumpHost::DumpHost(const std::vector<std::string>& extraEnv)
+{
+    const std::string plugin = _root.file("plugins/kivoDebug");
+    ::mkdir(_root.file("plugins").c_str(), 0755);
+    ::mkdir(plugin.c_str(), 0755);
+    ::mkdir(databaseDir().c_str(), 0755);
+    ::mkdir(dumpDir().c_str(), 0755);
+    EXPECT_EQ(::symlink(VANTREL_KIVO_DEBUG_PLUGIN, (plugin + "/kivoDebug.so").c_str()), 0);
+    for (const Adapter& a : kAccepted) {
+        writeList(a.name, kDefaultList);
+    }
+    _root.writeConfig({_root.file("plugins")});
+    vantrel_test::HostOptions options;
+    options.extraEnv = {"LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY,
+                        "VANTREL_EMULATOR=" VANTREL_DUMP_ADAPTERS};
+#if defined(__SANITIZE_ADDRESS__)
+    options.extraEnv.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+#endif
+    options.extraEnv.insert(options.extraEnv.end(), extraEnv.begin(), extraEnv.end());
+    options.watchdog = std::chrono::milliseconds(300000);
+    _host.reset(new vantrel_test::HostProcess(_root, options));
+}
+
+DumpHost::~DumpHost()
+{
+    _host->closeInput();
+    const vantrel_test::ExitStatus status = _host->wait();
+    if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << "host ended (exited " << status.exited << ", code " << status.code << ", signal "
+                      << status.signal << "); its standard error:\n"
+                      << _host->errorText() << "\nthe end of its log:\n"
+                      << [this] {
+                             const std::string log = _root.readLog();
+                             return log.size() > 3000 ? log.substr(log.size() - 3000) : log;
+                         }();
+    }
+}
+
+void DumpHost::writeList(const std::string& deviceName, const std::string& text) const
+{
+    vantrel_test::writeFile(databaseDir() + "/" + deviceName + ".csv", text);
+}
+
+std::string DumpHost::params(const std::string& devUid, const std::string& more) const
+{
+    return "{\"devUid\":\"" + devUid + "\",\"dumpDir\":\"" + dumpDir() + "\"" + more + "}";
+}
+
+Json::Value DumpHost::sync(const std::string& params)
+{
+    return vantrel_test::parseJson(
+        _host->request("kivoDebug DebugGetDeviceCrDump 1 " + params, std::chrono::milliseconds(120000)));
+}
+
+std::string DumpHost::startJob(const std::string& params)
+{
+    Json::Value answer = vantrel_test::parseJson(_host->request("kivoDebug DebugGetDeviceCrDump 2 " + params));
+    EXPECT_TRUE(answer["result"].isMember("jobToken")) << answer.toStyledString();
+    return answer["result"]["jobToken"].asString();
+}
+
+Json::Value DumpHost::core(const std::string& method, const std::string& params)
+{
+    return vantrel_test::parseJson(_host->request("core " + method + " 1 " + params));
+}
+
+JobReport DumpHost::peekJob(const std::string& token)
+{
+    // Without a final line the report stays; read it whole each time.
+    Json::Value answer = core("GetApplicationJobStatus", "{\"jobToken\":\"" + token + "\",\"startIdx\":1}");
+    JobReport r;
+    for (const Json::Value& l : answer["result"]) {
+        r.lines.push_back(l);
+    }
+    return r;
+}
+
+JobReport DumpHost::waitJob(const std::string& token)
+{
+    JobReport report;
+    const bool ended = vantrel_test::waitFor(
+        [&] {
+            report = peekJob(token);
+            if (report.lines.empty()) {
+                return false;
+            }
+            const std::string status = report.last()["status"].asString();
+            return status != "Running";
+        },
+        std::chrono::milliseconds(240000));
+    EXPECT_TRUE(ended) << "job " << token << " did not end";
+    return report;
+}
+
+std::vector<std::string> listDir(const std::string& dir)
+{
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                out.push_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace {
+
+std::string runAndRead(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+            out.append(buf, n);
+        }
+        pclose(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> archiveMembers(const std::string& tgz)
+{
+    std::vector<std::string> out;
+    const std::string text = runAndRead("tar --list --gzip --force-local --file='" + tgz + "'");
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t nl = text.find('\n', start);
+        out.push_back(text.substr(start, nl - start));
+        start = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return out;
+}
+
+std::string archiveMember(const std::string& tgz, const std::string& member)
+{
+    return runAndRead("tar --extract --to-stdout --gzip --force-local --file='" + tgz + "' -- '" + member + "'");
+}
+
+}  // namespace dump_test

@@ -1,0 +1,76 @@
+// A vantrel-backend with the debug plugin and the emulated adapters of
+// adapters/debug_plugin.json, started in a temporary root whose
+// plugins/kivoDebug/database/ holds the test's register lists.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "tests/support/host_harness.h"
+
+namespace dump_test {
+
+// Register list written for every accepted adapter type unless a test says otherwise:
+// three basic rows (4 + 3 words) and one extended row that the dump leaves out.
+extern const char* const kDefaultList;
+
+// The seven accepted adapters of the description: device-table name and PCI address.
+struct Adapter {
+    const char* name;
+    const char* bdf;
+    unsigned bus;
+};
+extern const Adapter kAccepted[7];
+const char* const kRefusedBdf = "0000:0a:00.0";   // Orrinth2
+const char* const kRecoveryBdf = "0000:0b:00.0";  // Arvexa4 in recovery mode
+const char* const kFailingBdf = "0000:0c:00.0";   // Arvexa5, CR word 0x8 fails
+
+// The emulator's word at a CR address of the adapter on `bus`.
+unsigned emulatedWord(unsigned bus, unsigned address);
+
+struct JobReport {
+    std::vector<Json::Value> lines;  // every line of the report, in order
+    const Json::Value& last() const { return lines.back(); }
+    std::vector<int> progress() const;
+};
+
+class DumpHost {
+public:
+    // `extraEnv`: more "NAME=value" for the host (PATH, for a stand-in tar).
+    explicit DumpHost(const std::vector<std::string>& extraEnv = {});
+    ~DumpHost();
+
+    const vantrel_test::HostRoot& root() const { return _root; }
+    std::string dumpDir() const { return _root.file("dumps"); }
+    std::string databaseDir() const { return _root.file("plugins/kivoDebug/database"); }
+    void writeList(const std::string& deviceName, const std::string& text) const;
+
+    // A synchronous request of the plugin; the parsed response line.
+    Json::Value sync(const std::string& params);
+    // A job of the plugin; its token.
+    std::string startJob(const std::string& params);
+    // The job's report from line 1 once its last line shows a final status.
+    JobReport waitJob(const std::string& token);
+    // The job's report lines so far.
+    JobReport peekJob(const std::string& token);
+    Json::Value core(const std::string& method, const std::string& params);
+
+    // {"devUid":..., "dumpDir":<dumpDir()>} with more members appended.
+    std::string params(const std::string& devUid, const std::string& more = "") const;
+
+private:
+    vantrel_test::HostRoot _root;
+    std::unique_ptr<vantrel_test::HostProcess> _host;
+};
+
+// Files of a directory, sorted.
+std::vector<std::string> listDir(const std::string& dir);
+// Member names of a .tgz, in archive order.
+std::vector<std::string> archiveMembers(const std::string& tgz);
+// The text of one member.
+std::string archiveMember(const std::string& tgz, const std::string& member);
+
+}  // namespace dump_test
