@@ -19,7 +19,7 @@
 #include "tzo_parser/tzo.h"
 #include "udump/udump_xml.h"
 
-MutexMap DebugGetDeviceCrDump::_deviceMutexMap;
+MutexMap& DebugGetDeviceCrDump::_deviceMutexMap = *new MutexMap;
 
 namespace {
 

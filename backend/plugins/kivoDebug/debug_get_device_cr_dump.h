@@ -35,7 +35,8 @@ protected:
     DumpRunMode_t _runMode = RunMode_Fast;
     int _dumpCount = 1;
 
-    static MutexMap _deviceMutexMap;
+    // Never destroyed: its mutexes live, like its entries, until the process ends.
+    static MutexMap& _deviceMutexMap;
 };
 
 // The directory of the CSV register lists: plugins/kivoDebug/database/ under the

@@ -53,13 +53,13 @@ public:
     bool failDump = false;
 
 private:
-    static MutexMap _map;
+    static MutexMap& _map;
 };
 std::mutex GatedDumpCmd::gateMutex;
 std::condition_variable GatedDumpCmd::gateChanged;
 bool GatedDumpCmd::gateOpen = true;
 int GatedDumpCmd::inside = 0;
-MutexMap GatedDumpCmd::_map;
+MutexMap& GatedDumpCmd::_map = *new MutexMap;
 
 struct Outcome {
     int code = 0;  // 0: success
