@@ -22,6 +22,10 @@ KIVO_TLS volatile sig_atomic_t t_usr1;  // SIGUSR1 recorded for this thread
 // A caller that cleared the record to raise the signal itself leaves twice
 // (leave, raise, leave); the second leave is absorbed so a section is left once.
 KIVO_TLS int t_absorb;
+// Thread cancellation is off while a thread does device work, so a job is
+// never unwound out of the middle of a device transaction; saved at the
+// outermost enter, restored at the outermost leave.
+KIVO_TLS int t_cancel_state;
 
 std::atomic<int> g_open_sections{0};
 std::atomic<int> g_pending_term{0};  // termination signal recorded, 0 when none
@@ -122,7 +126,7 @@ int enter() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_open_sections.load() == 0 && install() != 0) return -1;
     g_open_sections.fetch_add(1);
-    ++t_depth;
+    if (t_depth++ == 0) pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &t_cancel_state);
     t_absorb = 0;
     return 0;
 }
@@ -142,6 +146,7 @@ int leave() {
         if (t_absorb == 1) t_absorb = 2;
         if (t_depth == 0) return 0;
         --t_depth;
+        if (t_depth == 0) pthread_setcancelstate(t_cancel_state, nullptr);
         if (t_depth == 0 && t_usr1) {
             t_usr1 = 0;
             raise_usr1 = 1;

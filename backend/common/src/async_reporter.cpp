@@ -38,7 +38,7 @@ bool MAsyncReporter::post(int progress, const std::string& extendedStr,
                           const std::string& extendedJsonObjStr, const std::string& finalResult,
                           bool resultOrErr)
 {
-    sigset_t savedMask;
+    vantrel_ifc::SavedSignalState savedMask;
     vantrel_ifc::blockAsyncSignals(&savedMask);
     const bool written = postLine(progress, extendedStr, extendedJsonObjStr, finalResult, resultOrErr);
     vantrel_ifc::restoreSignalMask(&savedMask);

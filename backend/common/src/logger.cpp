@@ -187,7 +187,7 @@ void MLogger::log(logging_level_e level, const char* stringFormat, va_list args)
     if (!s.initialized.load(std::memory_order_acquire) || !s.fp || level < s.level ||
         level < LOG_LEVEL_DEBUG || level > LOG_LEVEL_FATAL)
         return;
-    sigset_t savedMask;
+    vantrel_ifc::SavedSignalState savedMask;
     vantrel_ifc::blockAsyncSignals(&savedMask);
     writeLine(s, _loggerName.c_str(), kLevelNames[level], stringFormat, args);
     vantrel_ifc::restoreSignalMask(&savedMask);

@@ -7,6 +7,10 @@
 // calling thread; a signal that arrives meanwhile stays pending and is handled
 // once the lock is free again.
 //
+// Thread cancellation is switched off for the same span: the write inside is a
+// cancellation point, and a cancelled job must not unwind out of the middle of
+// a report or log line (its frames are noexcept).
+//
 // The mask is restored by an explicit call, not by a destructor: a handler that
 // ends its thread with pthread_exit unwinds from the point of restore, and that
 // unwinding must not pass through a noexcept frame.
@@ -16,7 +20,13 @@
 
 namespace vantrel_ifc {
 
-void blockAsyncSignals(sigset_t* previous);
-void restoreSignalMask(const sigset_t* previous);
+// What blockAsyncSignals changed on the calling thread, for restoreSignalMask.
+struct SavedSignalState {
+    sigset_t mask;
+    int cancelState;
+};
+
+void blockAsyncSignals(SavedSignalState* previous);
+void restoreSignalMask(const SavedSignalState* previous);
 
 }  // namespace vantrel_ifc
