@@ -42,14 +42,24 @@ std::string baseName(const std::string& path)
 
 }  // namespace
 
-std::string csvDatabaseDir()
+namespace {
+
+std::string databaseDirUnder(const std::string& start)
 {
-    std::string dir = boost::filesystem::initial_path().string();
+    std::string dir = start;
     if (dir.empty() || dir.back() != '/') {
         dir += '/';
     }
     return dir + "plugins/kivoDebug/database/";
 }
+
+// Fixed once, when the plugin is loaded: Boost's initial path is not safe to
+// fetch for the first time on two job threads at once.
+const std::string g_csvDatabaseDir = databaseDirUnder(boost::filesystem::initial_path().string());
+
+}  // namespace
+
+std::string csvDatabaseDir() { return g_csvDatabaseDir; }
 
 DebugGetDeviceCrDump::DebugGetDeviceCrDump()
     : BaseDumpCmd(KivoDebugConstants::COMMAND_DebugGetDeviceCrDump, CMD_TYPE_DEBUG,
