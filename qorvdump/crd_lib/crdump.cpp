@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "dev_mgt/tools_dev_types.h"
+#include "reg_access/reg_access.h"
 
 #define CRD_CONF_FILE "/etc/kivo/kivo.conf"
 #define CRD_EMPTY "EMPTY"
@@ -466,6 +467,49 @@ int dump_data(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_callback_t func)
 int crd_dump_data(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_callback_t func)
 {
     return dump_data(context, dword_arr, func);
+}
+
+int dump_data_access_register(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_callback_t func)
+{
+    if (!context || !dword_arr) {
+        return CRD_INVALID_PARM;
+    }
+    const u_int32_t chunkWords = 256;  // the most one ICSR access reads
+    // The firmware is reached from the gateway's CR space, not the space 6 that
+    // crd_init left selected for direct reads.
+    (void)mset_addr_space(context->mf, 2);
+    u_int32_t index = 0;
+    for (u_int32_t b = 0; b < context->block_count; ++b) {
+        const crd_parsed_csv_t* block = &context->blocks[b];
+        if (!crd_block_dumped(context, block)) {
+            continue;
+        }
+        for (u_int32_t done = 0; done < block->len; done += chunkWords) {
+            const u_int32_t n = block->len - done < chunkWords ? block->len - done : chunkWords;
+            if (n > context->number_of_dwords - index) {
+                return CRD_EXCEED_VALUE;  // checked before anything is written past the count
+            }
+            reg_access_switch_icsr_ext icsr;
+            memset(&icsr, 0, sizeof(icsr));
+            icsr.base_address = block->addr + 4 * done;
+            icsr.num_reads = static_cast<u_int16_t>(n);
+            if (reg_access_icsr(context->mf, REG_ACCESS_METHOD_GET, &icsr) != 0) {
+                crd_set_error("ICSR REG_ACCESS failed\n");
+                return CRD_CR_ERROR;
+            }
+            for (u_int32_t k = 0; k < n; ++k, ++index) {
+                dword_arr[index].addr = icsr.base_address + 4 * k;
+                dword_arr[index].data = icsr.data[k];
+            }
+        }
+    }
+    if (func) {
+        for (u_int32_t i = 0; i < index; ++i) {
+            crd_dword_t dword = dword_arr[i];
+            func(&dword);
+        }
+    }
+    return CRD_OK;
 }
 
 void crd_free(crd_ctxt_t* context)
