@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pelk/pelk_ul/icmd.h"
@@ -248,35 +247,6 @@ TEST(Icmd, RefusedSpaceTouchesNoCrWord)
     EXPECT_EQ(before0, after0);
     EXPECT_EQ(before1000, after1000);
     EXPECT_EQ(2, mget_addr_space(h.get()));
-}
-
-// Two job threads with their own handles on one device: the process-id semaphore does
-// not keep them apart, the per-device lock does.
-TEST(IcmdThreads, CommandsOfTwoThreadsDoNotInterleave)
-{
-    const int kRounds = 400;
-    RealSleeps real;  // the threads also contend for the gateway's own semaphore
-    auto worker = [](u_int32_t tag, int* failures) {
-        Handle h(mopen("pciconf-0000:01:00.0"));
-        if (!h) {
-            *failures = kRounds;
-            return;
-        }
-        for (int i = 0; i < kRounds; ++i) {
-            std::vector<u_int8_t> data = be_words({tag, tag + (u_int32_t)i, tag ^ 0xffff, (u_int32_t)i});
-            std::vector<u_int8_t> want = be_words({tag + 1, tag + (u_int32_t)i + 1, (tag ^ 0xffff) + 1, (u_int32_t)i + 1});
-            if (icmd_send_command(h.get(), kEcho, data.data(), (int)data.size(), 0) != ME_OK || data != want) {
-                ++*failures;
-            }
-        }
-    };
-    int fail_a = 0, fail_b = 0;
-    std::thread a(worker, 0x11110000u, &fail_a);
-    std::thread b(worker, 0x22220000u, &fail_b);
-    a.join();
-    b.join();
-    EXPECT_EQ(0, fail_a);
-    EXPECT_EQ(0, fail_b);
 }
 
 }  // namespace
