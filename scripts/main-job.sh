@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: start vantrel-backend from the build folder with the sample
 # configuration (config/) in a temporary root, and show core requests and
-# their answers: a synchronous request, a job and its status, and cancelling
-# a running job.
+# their answers (a synchronous request, a job and its status, cancelling a
+# running job); then a device dump of an emulated adapter through the host and
+# the debug plugin (scripts/device-dump.sh).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -73,4 +74,11 @@ status=0
 wait "$HOST_PID" || status=$?
 echo "== vantrel-backend ended with exit status $status; its log:"
 cat "$root/vantrel.log"
-exit "$status"
+[ "$status" = 0 ] || exit "$status"
+
+echo
+echo "======== a device dump of an emulated adapter ========"
+"$src/scripts/device-dump.sh" "$build" | awk '
+  /^\t\t[0-9a-f]+ [0-9a-f]+$/ { if (++words > 8) { if (words == 9) print "\t\t..."; next } }
+  { print }'
+exit "${PIPESTATUS[0]}"
