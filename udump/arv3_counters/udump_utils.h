@@ -11,12 +11,12 @@ namespace udump {
 class UdumpUtils {
 public:
     // Control word bits of a counter gateway.
-    static const u_int32_t GW_LOCK_BIT = 0x80000000u;
-    static const u_int32_t GW_BUSY_BIT = 0x40000000u;
-    static const u_int32_t GW_READ_FLAG = 0x10000000u;
+    static constexpr u_int32_t GW_LOCK_BIT = 0x80000000u;
+    static constexpr u_int32_t GW_BUSY_BIT = 0x40000000u;
+    static constexpr u_int32_t GW_READ_FLAG = 0x10000000u;
     // Both waits poll every 10 ms, at most 100 times.
-    static const int GW_POLL_TRIES = 100;
-    static const unsigned GW_POLL_INTERVAL_US = 10000;
+    static constexpr int GW_POLL_TRIES = 100;
+    static constexpr unsigned GW_POLL_INTERVAL_US = 10000;
 
     // Takes the gateway: a read that finds the lock bit clear leaves the caller
     // holding it. Writes nothing.

@@ -23,9 +23,9 @@ public:
     bool isDevSupported(dm_dev_id_t devId) const override;
 
     // Firmware without snapshot support is read with this fixed length.
-    static const u_int32_t LEGACY_READ_SIZE = 1100;
+    static constexpr u_int32_t LEGACY_READ_SIZE = 1100;
     // Largest buffer length accepted from the firmware.
-    static const u_int32_t MAX_BUFFER_SIZE = 0x100000;
+    static constexpr u_int32_t MAX_BUFFER_SIZE = 0x100000;
 
 protected:
     void initInternals() override;
