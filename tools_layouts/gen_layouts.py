@@ -12,7 +12,10 @@ Table syntax (one item a line, '#' starts a comment):
   family <prefix>
   layout <struct> <image bytes> [union] [mem=<bytes>]
     <field> <offset> <width> [node=<layout>] [array=<count>] [order=natural|word]
-                             [enum=<value>:<name>,...] [designated]
+                             [enum=<value>:<name>,...] [designated] [memonly]
+A family may be continued by a later 'family' line with the same prefix. A memonly field
+is a structure member that is not on the wire: never packed, unpacked or bounds-checked
+(filled by hand-written decoding).
 Offsets are image bit offsets (bit 0 = most significant bit of byte 0). For arrays the
 offset is that of element 0 and the width that of one element; order=natural puts
 element i at offset + width * i, order=word (the default for elements below 32 bits)
@@ -52,6 +55,7 @@ class Field:
         self.order = None
         self.enum = []
         self.designated = False
+        self.memonly = False
 
     def element_offset(self, i):
         """Image offset of element i, by the same rule the generated code applies."""
@@ -104,7 +108,12 @@ def parse_table(path):
             if text[0] == 'family':
                 if len(text) != 2:
                     raise TableError('%s: family <prefix>' % where)
-                families.append((text[1], []))
+                same = [f for f in families if f[0] == text[1]]
+                if same:  # continued: move it last so the layouts below follow
+                    families.remove(same[0])
+                    families.append(same[0])
+                else:
+                    families.append((text[1], []))
                 current = None
                 continue
             if text[0] == 'layout':
@@ -147,6 +156,8 @@ def parse_table(path):
                         fld.enum.append((parse_int(v, where), n))
                 elif key == 'designated':
                     fld.designated = True
+                elif key == 'memonly':
+                    fld.memonly = True
                 else:
                     raise TableError('%s: unknown field option %s' % (where, opt))
             if fld.order is None:
@@ -171,6 +182,10 @@ def check(families, layouts):
                 if len(des) != 1:
                     raise TableError('%s: union %s needs one designated member' % (lay.line, lay.name))
             for f in lay.fields:
+                if f.memonly:
+                    if f.node and f.node not in layouts:
+                        raise TableError('%s: unknown layout %s' % (f.line, f.node))
+                    continue
                 if f.node:
                     sub = layouts.get(f.node)
                     if sub is None:
@@ -203,7 +218,8 @@ def check(families, layouts):
                     if w < 32 and not f.node and off // 32 != (off + w - 1) // 32:
                         raise TableError('%s: %s crosses a word boundary' % (f.line, f.name))
             if not lay.is_union:
-                spans = sorted((off, off + w, f.name, f.line) for f in lay.fields for off, w in f.spans())
+                spans = sorted((off, off + w, f.name, f.line) for f in lay.fields if not f.memonly
+                               for off, w in f.spans())
                 for a, b in zip(spans, spans[1:]):
                     if b[0] < a[1]:
                         raise TableError('%s: %s overlaps %s in %s' % (b[3], b[2], a[2], lay.name))
@@ -276,7 +292,7 @@ def gen_io(lay, pack):
         out = ['void %s_pack(const %s* ptr_struct, u_int8_t* ptr_buff)' % (n, n), '{']
     else:
         out = ['void %s_unpack(%s* ptr_struct, const u_int8_t* ptr_buff)' % (n, n), '{']
-    fields = [f for f in lay.fields if f.designated] if lay.is_union else lay.fields
+    fields = [f for f in lay.fields if f.designated] if lay.is_union else [f for f in lay.fields if not f.memonly]
     out.append('    u_int32_t offset;')
     for f in fields:
         if f.count:
@@ -401,7 +417,7 @@ def field_mask(lay, layouts, base=0, mask=None):
     """Image bits that belong to some field of the layout (nested layouts recursively)."""
     if mask is None:
         mask = bytearray(lay.size)
-    fields = [f for f in lay.fields if f.designated] if lay.is_union else lay.fields
+    fields = [f for f in lay.fields if f.designated] if lay.is_union else [f for f in lay.fields if not f.memonly]
     for f in fields:
         for off, w in f.spans():
             if f.node:
