@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "tests/emulator/counters/counter_records.h"
+#include "tests/emulator/counters/emulated_cr.h"
 #include "tests/emulator/emulator_api.h"
 #include "tests/udump/arv3_counters/counter_dumpers.h"
 #include "udump/udump_xml.h"
 
 namespace {
 
-struct Closer {
-    void operator()(mfile* mf) const { mclose(mf); }
-};
-using Handle = std::unique_ptr<mfile, Closer>;
+using counters_emu::CrAccess;
+using counters_emu::emu;
+using counters_emu::Handle;
 
 const char* const kSound = "0000:10:00.0";
 
@@ -26,54 +26,11 @@ class CounterGwEmuTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(nullptr, emu()) << "run with the emulated adapter preloaded"; }
 
-    static const VantrelEmulatorApi* emu() { return vantrel_emulator_api(); }
-
-    static Handle open(const char* bdf)
+    static Handle open(const char* bdf) { return counters_emu::openGateway(bdf); }
+    static u_int32_t word(const char* bdf, u_int32_t addr) { return counters_emu::storedWord(bdf, addr); }
+    static std::vector<CrAccess> accesses(const char* bdf, u_int32_t first, u_int32_t last)
     {
-        Handle h(mopen((std::string("pciconf-") + bdf).c_str()));
-        EXPECT_TRUE(h) << bdf;
-        return h;
-    }
-
-    static u_int32_t word(const char* bdf, u_int32_t addr)
-    {
-        u_int32_t v = 0;
-        EXPECT_EQ(0, emu()->peek(bdf, 2, addr, &v));
-        return v;
-    }
-
-    struct Access {
-        bool write;
-        u_int32_t addr;
-        u_int32_t value;
-    };
-
-    // CR accesses of the function's gateway since the last reset, inside [first, last].
-    static std::vector<Access> accesses(const char* bdf, u_int32_t first, u_int32_t last)
-    {
-        std::string text(emu()->trace_text(bdf, nullptr, 0) + 1, '\0');
-        emu()->trace_text(bdf, &text[0], text.size());
-        std::vector<Access> out;
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            if (end == std::string::npos) {
-                end = text.size();
-            }
-            const std::string line = text.substr(pos, end - pos);
-            pos = end + 1;
-            char kind[32];
-            unsigned space = 0, addr = 0, value = 0;
-            const size_t k = line.find(" gw_");
-            if (k == std::string::npos ||
-                sscanf(line.c_str() + k + 1, "%31s space=%u addr=0x%x value=0x%x", kind, &space, &addr, &value) != 4) {
-                continue;
-            }
-            if (addr >= first && addr <= last) {
-                out.push_back({std::string(kind) == "gw_write", addr, value});
-            }
-        }
-        return out;
+        return counters_emu::crAccesses(bdf, first, last);
     }
 
     static std::vector<uint8_t> expectedRecord(u_int32_t gw, u_int32_t index, size_t bytes)
@@ -134,8 +91,8 @@ TEST_F(CounterGwEmuTest, OneReadFollowsTheGatewayProtocol)
     d.setInputValues(inputsFromText(d, {{"Port", "Port2"}, {"Counter Type", "FECN"}, {"SL", "SL15"}}));
     emu()->trace_reset(kSound);
     d.read();
-    const std::vector<Access> got = accesses(kSound, 0x127d0, 0x127dc);
-    const std::vector<Access> want = {{false, 0x127d0, 0x0},        {true, 0x127d0, 0xdfc00000},
+    const std::vector<CrAccess> got = accesses(kSound, 0x127d0, 0x127dc);
+    const std::vector<CrAccess> want = {{false, 0x127d0, 0x0},        {true, 0x127d0, 0xdfc00000},
                                       {false, 0x127d0, 0x9fc00000}, {false, 0x127d8, 0},
                                       {false, 0x127dc, 0},          {true, 0x127d0, 0x0}};
     ASSERT_EQ(want.size(), got.size());
@@ -185,7 +142,7 @@ TEST_P(CounterGwFaultTest, ReadReportsTheFaultAndFreesTheGateway)
         EXPECT_EQ(expectedRecord(0x127d0, 3, 8), data);
     }
     int reads = 0, writes = 0;
-    for (const Access& a : accesses(c.bdf, 0x127d0, 0x127d0)) {
+    for (const CrAccess& a : accesses(c.bdf, 0x127d0, 0x127d0)) {
         (a.write ? writes : reads)++;
     }
     if (c.ctrlReads >= 0) {

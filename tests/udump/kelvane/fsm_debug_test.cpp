@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/emulator/counters/counter_records.h"
+#include "tests/emulator/counters/emulated_cr.h"
 #include "tests/emulator/emulator_api.h"
 #include "tools_layouts/tzo_databases.h"
 #include "tzo_parser/tzo.h"
@@ -18,10 +19,8 @@
 
 namespace {
 
-struct Closer {
-    void operator()(mfile* mf) const { mclose(mf); }
-};
-using Handle = std::unique_ptr<mfile, Closer>;
+using counters_emu::emu;
+using counters_emu::Handle;
 
 const u_int32_t kMailbox = 0x90000;
 
@@ -97,37 +96,15 @@ class FsmDebugEmuTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(nullptr, emu()) << "run with the emulated adapter preloaded"; }
 
-    static const VantrelEmulatorApi* emu() { return vantrel_emulator_api(); }
-
-    static Handle open(const char* bdf)
-    {
-        Handle h(mopen((std::string("pciconf-") + bdf).c_str()));
-        EXPECT_TRUE(h) << bdf;
-        return h;
-    }
-
-    static u_int32_t word(const char* bdf, u_int32_t addr)
-    {
-        u_int32_t v = 0;
-        EXPECT_EQ(0, emu()->peek(bdf, 2, addr, &v));
-        return v;
-    }
+    static Handle open(const char* bdf) { return counters_emu::openGateway(bdf); }
+    static u_int32_t word(const char* bdf, u_int32_t addr) { return counters_emu::storedWord(bdf, addr); }
 
     // Reads and writes of the mailbox word since the last reset.
     static std::vector<std::pair<bool, u_int32_t>> mailboxAccesses(const char* bdf)
     {
-        std::string text(emu()->trace_text(bdf, nullptr, 0) + 1, '\0');
-        emu()->trace_text(bdf, &text[0], text.size());
         std::vector<std::pair<bool, u_int32_t>> out;
-        size_t pos = 0;
-        while ((pos = text.find(" gw_", pos)) != std::string::npos) {
-            char kind[32];
-            unsigned space = 0, addr = 0, value = 0;
-            if (sscanf(text.c_str() + pos + 1, "%31s space=%u addr=0x%x value=0x%x", kind, &space, &addr, &value) == 4 &&
-                addr == kMailbox) {
-                out.emplace_back(std::string(kind) == "gw_write", value);
-            }
-            pos += 4;
+        for (const counters_emu::CrAccess& a : counters_emu::crAccesses(bdf, kMailbox, kMailbox)) {
+            out.emplace_back(a.write, a.value);
         }
         return out;
     }
