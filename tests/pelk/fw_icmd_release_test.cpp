@@ -6,6 +6,7 @@
 
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/pelk_ul.h"
+#include "tests/pelk/fw_cr_model.h"
 
 namespace {
 
@@ -45,22 +46,6 @@ int model_write(mfile*, unsigned int off, u_int32_t v)
     return 4;
 }
 
-int model_read_block(mfile* mf, unsigned int off, u_int32_t* d, int len)
-{
-    for (int i = 0; i < len / 4; ++i) {
-        model_read(mf, off + 4 * i, &d[i]);
-    }
-    return len;
-}
-
-int model_write_block(mfile* mf, unsigned int off, u_int32_t* d, int len)
-{
-    for (int i = 0; i < len / 4; ++i) {
-        model_write(mf, off + 4 * i, d[i]);
-    }
-    return len;
-}
-
 class IcmdRelease : public ::testing::Test {
 protected:
     void SetUp() override
@@ -71,8 +56,8 @@ protected:
         cr.words[0xb0004] = 0;                // firmware ready
         ctx.mread4 = model_read;
         ctx.mwrite4 = model_write;
-        ctx.mread4_block = model_read_block;
-        ctx.mwrite4_block = model_write_block;
+        ctx.mread4_block = model_read_words<model_read>;
+        ctx.mwrite4_block = model_write_words<model_write>;
         mf.tp = QORV_PCI;
         mf.ul_ctx = &ctx;
         static char name[] = "icmd-release-model";

@@ -11,6 +11,7 @@
 
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/pelk_ul.h"
+#include "tests/pelk/fw_cr_model.h"
 
 namespace {
 
@@ -50,29 +51,13 @@ int model_write(mfile* mf, unsigned int off, u_int32_t v)
     return 4;
 }
 
-int model_read_block(mfile* mf, unsigned int off, u_int32_t* d, int len)
-{
-    for (int i = 0; i < len / 4; ++i) {
-        model_read(mf, off + 4 * i, &d[i]);
-    }
-    return len;
-}
-
-int model_write_block(mfile* mf, unsigned int off, u_int32_t* d, int len)
-{
-    for (int i = 0; i < len / 4; ++i) {
-        model_write(mf, off + 4 * i, d[i]);
-    }
-    return len;
-}
-
 struct ModelHandle {
     ModelHandle()
     {
         ctx.mread4 = model_read;
         ctx.mwrite4 = model_write;
-        ctx.mread4_block = model_read_block;
-        ctx.mwrite4_block = model_write_block;
+        ctx.mread4_block = model_read_words<model_read>;
+        ctx.mwrite4_block = model_write_words<model_write>;
         mf.tp = QORV_PCICONF;
         mf.vsec_supp = 1;
         mf.vsec_cap_mask = 0x3ff;  // gateway with every space
