@@ -22,7 +22,9 @@
 using ibemu::PortId;
 using ibemu::VendorCall;
 
-IBEMU_EXPORT int ibdebug;
+extern "C" {
+__attribute__((visibility("default"))) int ibdebug = 0;
+}
 
 namespace {
 
