@@ -1,5 +1,17 @@
 #include "backend/plugins/kivoDebug/dumper_list.h"
 
+#include "udump/arv3_counters/b0_cnt_gw1_pf.h"
+#include "udump/arv3_counters/b0_cnt_gw1_vl.h"
+#include "udump/arv3_counters/b0_cnt_gw2_pf.h"
+#include "udump/arv3_counters/b0_cnt_gw2_vl.h"
+#include "udump/arv3_counters/cnt_gw_pause.h"
+#include "udump/arv3_counters/dce_cnt_gw3.h"
+#include "udump/arv3_counters/sxp_b0_qp_idx_lso_cnt_gw.h"
+#include "udump/arv3_counters/sxp_data_other_cnt_gw.h"
+#include "udump/arv3_counters/sxp_qp_idx_cnt_gw.h"
+#include "udump/arv3_counters/sxp_size_type_cnt_gw.h"
+#include "udump/arv3_counters/tcu_drop_cnt_gw.h"
+#include "udump/kelvane/kelvane_fsm_debug.h"
 #include "udump/qorvdump/qorvdump.h"
 
 const char* const kCrSpaceDumperName = "crspace";
@@ -13,10 +25,29 @@ struct DumperEntry {
     DumpRunMode_t runMode;
 };
 
+// Every dumper but the CR-space one is made with its default constructor.
+template <class Dumper>
+udump::UDump* makeDefault(const std::string&)
+{
+    return new Dumper();
+}
+
+udump::UDump* makeCrSpace(const std::string& dir) { return new udump::QorvDump(dir); }
+
 const DumperEntry kDumpers[] = {
-    {kCrSpaceDumperName,
-     [](const std::string& dir) -> udump::UDump* { return new udump::QorvDump(dir); },
-     RunMode_Fast},
+    {"fsm_debug", makeDefault<udump::KelvaneFsmDebug>, RunMode_Fast},
+    {kCrSpaceDumperName, makeCrSpace, RunMode_Fast},
+    {"pause_counters", makeDefault<udump::CntGwPause>, RunMode_Full},
+    {"rx_frame_per_size_counters", makeDefault<udump::B0CntGw1PF>, RunMode_Full},
+    {"rx_frame_counters", makeDefault<udump::B0CntGw1VL>, RunMode_Full},
+    {"rx_frame_pf_stats_counters", makeDefault<udump::B0CntGw2PF>, RunMode_Full},
+    {"rx_frame_vl_stats_counters", makeDefault<udump::B0CntGw2VL>, RunMode_Full},
+    {"fecn_becn_counters", makeDefault<udump::DceCntGw3>, RunMode_Full},
+    {"tcu_drop_counters", makeDefault<udump::TcuDropCntGw>, RunMode_Full},
+    {"tx_frame_type_counters", makeDefault<udump::SxpSizeTypeCntGw>, RunMode_Full},
+    {"tx_frame_stats_counters", makeDefault<udump::SxpDataOtherCntGw>, RunMode_Full},
+    {"tx_qp_index_counters", makeDefault<udump::SxpQpIdxCntGw>, RunMode_Full},
+    {"tx_qp_index_lso_counters", makeDefault<udump::SxpB0QpIdxLsoCntGw>, RunMode_Full},
 };
 
 }  // namespace
