@@ -1,0 +1,294 @@
+// Flash library against the emulated flash: identification, bank and size
+// handling, reads across block and bank boundaries, locks, the flash registers.
+#include <stdlib.h>
+#include <string.h>
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vedude/vedude.h"
+#include "vedude/vedude_internal.h"
+
+namespace {
+
+// The emulated pattern: each big-endian word holds its own linear address.
+u_int8_t pattern_byte(u_int32_t a)
+{
+    const u_int32_t word = a & ~3u;
+    return (u_int8_t)(word >> (24 - 8 * (a & 3)));
+}
+
+struct Handle {
+    vedude* mfl = nullptr;
+    int rc = -1;
+    explicit Handle(const char* dev, int banks = -1) { rc = mf_open_adv(&mfl, dev, banks, nullptr, 0, 0); }
+    ~Handle() { mf_close(mfl); }
+};
+
+TEST(FlashTable, DecodesIdentificationBytes)
+{
+    struct Case {
+        u_int32_t jedec;
+        int rc;
+        u_int8_t vendor, type, capacity;
+    } cases[] = {
+        {0xc2201400, MFE_OK, 0xc2, 0x20, 0x14},
+        {0x1f450000, MFE_OK, 0x1f, 0x02, 20},  // Atmel: type in bits 23-21, size code 5
+        {0x1f470000, MFE_OK, 0x1f, 0x02, 22},
+        {0x1f480000, MFE_UNSUPPORTED_FLASH_TOPOLOGY, 0x1f, 0x02, 0},
+    };
+    for (const Case& c : cases) {
+        u_int8_t v = 0, t = 0, cap = 0;
+        EXPECT_EQ(get_info_from_jededc_id(c.jedec, &v, &t, &cap), c.rc) << std::hex << c.jedec;
+        EXPECT_EQ(v, c.vendor);
+        EXPECT_EQ(t, c.type);
+        if (c.rc == MFE_OK) {
+            EXPECT_EQ(cap, c.capacity);
+        }
+    }
+    int log2 = 0;
+    EXPECT_EQ(get_log2size_by_vendor_type_density(0xbf, 0x25, 0x8e, &log2), MFE_OK);
+    EXPECT_EQ(log2, 20);
+    EXPECT_EQ(get_log2size_by_vendor_type_density(0xbf, 0x25, 0x42, &log2), MFE_UNSUPPORTED_FLASH_TOPOLOGY);
+}
+
+TEST(FlashTable, FirstRowWithTheDensityWins)
+{
+    struct Case {
+        u_int8_t vendor, type, log2;
+        int rc;
+        const char* name;
+        int erase;
+    } cases[] = {
+        {0xef, 0x70, 24, MFE_OK, "W25Qxxx", 0x20},
+        {0xef, 0x70, 25, MFE_OK, "W25Qxxx", 0x21},
+        {0xc2, 0x20, 24, MFE_OK, "MX25L16xxx", 0x20},
+        {0xc2, 0x20, 25, MFE_OK, "MX25Lxxx", 0x21},
+        {0xc2, 0x20, 26, MFE_UNSUPPORTED_FLASH_TYPE, nullptr, 0},
+        {0xc2, 0x20, 200, MFE_UNSUPPORTED_FLASH_TYPE, nullptr, 0},
+        {0x01, 0x60, 20, MFE_UNSUPPORTED_FLASH_TYPE, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned row = 99;
+        ASSERT_EQ(get_type_index_by_vendor_type_density(c.vendor, c.type, c.log2, &row), c.rc) << int(c.log2);
+        if (c.name) {
+            EXPECT_STREQ(flash_table_row(row)->name, c.name);
+            EXPECT_EQ(flash_table_row(row)->erase_command, c.erase);
+        }
+    }
+    unsigned row = 0;
+    EXPECT_EQ(get_type_index_by_name("W25Qxxx", &row), MFE_OK);
+    EXPECT_EQ(row, 6u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(get_type_index_by_name("nope", &row), MFE_UNSUPPORTED_FLASH_TYPE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "-E- The flash name \"nope\" is unknown\n.");
+}
+
+TEST(FlashTable, StatusTextsAndOptions)
+{
+    EXPECT_STREQ(mf_err2str(22), "MFE_HW_ACCESS_DISABLED");
+    EXPECT_STREQ(mf_err2str(1), "MFE_GENERAL_ERROR");
+    EXPECT_STREQ(mf_err2str(68), "Direct flash access is not supported.");
+    for (int code : {26, 69, 70, -1, 1000}) {
+        EXPECT_STREQ(mf_err2str(code), "Unknown error") << code;
+    }
+    EXPECT_EQ(MError2MfError(ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT), MFE_REG_ACCESS_SIZE_EXCCEEDS_LIMIT);
+    EXPECT_EQ(MError2MfError(ME_ICMD_STATUS_SEMAPHORE_TO), MFE_SEM_LOCKED);
+    EXPECT_EQ(MError2MfError(ME_TIMEOUT), MFE_INVAL);
+    vedude h;
+    memset(&h, 0, sizeof h);
+    EXPECT_EQ(mf_set_opt(&h, (MfOpt)12, 1), MFE_BAD_PARAMS);
+    EXPECT_EQ(mf_set_opt(&h, (MfOpt)-1, 1), MFE_BAD_PARAMS);
+    char list[24];
+    mf_flash_list(list, sizeof list);
+    EXPECT_STREQ(list, "M25PXxx, M25Pxx, ");
+    EXPECT_EQ(log2up(16), 4u);
+    EXPECT_EQ(log2up(17), 5u);
+}
+
+TEST(FlashOpen, IdentifiesOneFlashBehindTheGateway)
+{
+    Handle h("0000:21:00.0");
+    ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+    flash_attr a;
+    ASSERT_EQ(mf_get_attr(h.mfl, &a), MFE_OK);
+    EXPECT_STREQ(a.type_str, "MX25L16xxx");
+    EXPECT_EQ(a.size, 1u << 20);
+    EXPECT_EQ(a.banks_num, 1);
+    EXPECT_EQ(a.block_write, 16);
+    EXPECT_EQ(a.hw_dev_id, 0x209u);
+    EXPECT_EQ(h.mfl->supp_sr_mod, 1);
+    EXPECT_TRUE(is_x_byte_address_access_commands(h.mfl, 3));
+    EXPECT_NE(mf_get_mfile(h.mfl), nullptr);
+}
+
+TEST(FlashRead, PartialBlocksAndTheEndOfTheFlash)
+{
+    Handle h("0000:21:00.0");
+    ASSERT_EQ(h.rc, MFE_OK);
+    struct Case {
+        u_int32_t addr, len;
+    } cases[] = {{3, 5}, {0, 16}, {14, 4}, {0x1000 - 7, 40}, {(1u << 20) - 20, 20}, {0x100, 256}};
+    for (const Case& c : cases) {
+        std::vector<u_int8_t> buf(c.len, 0xee);
+        ASSERT_EQ(mf_read(h.mfl, c.addr, c.len, buf.data(), false), MFE_OK) << c.addr;
+        for (u_int32_t i = 0; i < c.len; ++i) {
+            ASSERT_EQ(buf[i], pattern_byte(c.addr + i)) << c.addr << "+" << i;
+        }
+    }
+    u_int8_t b[8];
+    EXPECT_EQ(mf_read(h.mfl, (1u << 20) - 4, 5, b, false), MFE_OUT_OF_RANGE);
+    EXPECT_EQ(mf_read(h.mfl, 1u << 20, 1, b, false), MFE_OUT_OF_RANGE);
+    // A length whose 32-bit sum with the address wraps is still out of range.
+    EXPECT_EQ(mf_read(h.mfl, 4, 0xfffffffe, b, false), MFE_OUT_OF_RANGE);
+    EXPECT_EQ(mf_read(h.mfl, 0, 0, b, false), MFE_OK);
+}
+
+TEST(FlashOpen, BanksFromTheCallerAndTheEnvironment)
+{
+    {
+        Handle h("0000:22:00.0");  // two flashes, but the device default is one
+        ASSERT_EQ(h.rc, MFE_OK);
+        EXPECT_EQ(h.mfl->attr.size, 1u << 20);
+        EXPECT_EQ(h.mfl->opts[MFO_USER_BANKS_NUM], 0);
+    }
+    for (const char* ignored : {"0", "17", "two", "2x"}) {
+        setenv("VEDUDE_BANKS", ignored, 1);
+        Handle h("0000:22:00.0");
+        ASSERT_EQ(h.rc, MFE_OK);
+        EXPECT_EQ(h.mfl->opts[MFO_NUM_OF_BANKS], 1) << ignored;
+    }
+    setenv("VEDUDE_BANKS", "2", 1);
+    {
+        Handle h("0000:22:00.0");
+        ASSERT_EQ(h.rc, MFE_OK);
+        EXPECT_EQ(h.mfl->attr.size, 2u << 20);
+        EXPECT_EQ(h.mfl->attr.banks_num, 2);
+        EXPECT_EQ(h.mfl->opts[MFO_USER_BANKS_NUM], 1);
+        // A read across the bank boundary continues in the second flash.
+        std::vector<u_int8_t> buf(64);
+        const u_int32_t addr = (1u << 20) - 30;
+        ASSERT_EQ(mf_read(h.mfl, addr, 64, buf.data(), false), MFE_OK);
+        for (u_int32_t i = 0; i < 64; ++i) {
+            ASSERT_EQ(buf[i], pattern_byte(addr + i)) << i;
+        }
+    }
+    unsetenv("VEDUDE_BANKS");
+}
+
+TEST(FlashOpen, FlashesMustMatch)
+{
+    struct Case {
+        const char* dev;
+        int rc;
+        const char* message;
+    } cases[] = {
+        {"0000:23:00.0", MFE_UNSUPPORTED_FLASH_TOPOLOGY,
+         "-E- SPI flash #1 (type: W25QxxBV)differs in type from SPI flash #0(type: MX25L16xxx). All flash devices "
+         "must be of the same type.\n"},
+        {"0000:24:00.0", MFE_UNSUPPORTED_FLASH_TOPOLOGY,
+         "-E- SPI flash #1 (log2size: 0x14) differs in size from SPI flash #0 (log2size: 0x15). All flash devices "
+         "must be of the same size.\n"},
+        {"0000:2b:00.0", MFE_UNSUPPORTED_FLASH_TYPE,
+         "-E- SPI flash #0 (vendor: 0xff, memory type: 0xff, es: 0x12) is not supported.\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Handle h(c.dev, 2);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(h.rc, c.rc) << c.dev << ": " << mf_err2str(h.rc);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+    Handle h("0000:25:00.0", 2);  // the second flash is missing: one bank
+    ASSERT_EQ(h.rc, MFE_OK);
+    EXPECT_EQ(h.mfl->attr.banks_num, 1);
+    EXPECT_EQ(h.mfl->attr.size, 1u << 20);
+}
+
+TEST(FlashGateway, BusyBitThatNeverClearsAndAHeldLock)
+{
+    Handle busy("0000:26:00.0");
+    EXPECT_EQ(busy.rc, MFE_TIMEOUT);
+    Handle held("0000:27:00.0");
+    EXPECT_EQ(held.rc, MFE_SEM_LOCKED);
+}
+
+TEST(FlashGateway, EraseWriteAndReadBack)
+{
+    Handle h("0000:21:00.0");
+    ASSERT_EQ(h.rc, MFE_OK);
+    const u_int32_t sector = 0x3000;
+    ASSERT_EQ(mf_erase(h.mfl, sector), MFE_OK);
+    std::vector<u_int8_t> buf(4096);
+    ASSERT_EQ(mf_read(h.mfl, sector, 4096, buf.data(), false), MFE_OK);
+    for (u_int8_t b : buf) {
+        ASSERT_EQ(b, 0xff);
+    }
+    std::vector<u_int8_t> data(300);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = (u_int8_t)(i * 7 + 1);
+    }
+    ASSERT_EQ(mf_write(h.mfl, sector + 5, (u_int32_t)data.size(), data.data()), MFE_OK);
+    std::vector<u_int8_t> back(data.size() + 10);
+    ASSERT_EQ(mf_read(h.mfl, sector, (u_int32_t)back.size(), back.data(), false), MFE_OK);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(back[i], 0xff);
+    }
+    for (size_t i = 0; i < data.size(); ++i) {
+        ASSERT_EQ(back[5 + i], data[i]) << i;
+    }
+    EXPECT_EQ(mf_erase(h.mfl, 1u << 20), MFE_OUT_OF_RANGE);
+    EXPECT_EQ(h.mfl->writer_lock, 1);
+}
+
+TEST(FlashRegisters, FirmwareBusyWithTheFlashSendsReadsThroughMfba)
+{
+    Handle h("0000:2a:00.0");
+    ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+    EXPECT_EQ(h.mfl->supp_sr_mod, 0);
+    EXPECT_EQ(h.mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE], 3);
+    EXPECT_STREQ(h.mfl->attr.type_str, "MX25L16xxx");
+    EXPECT_EQ(h.mfl->attr.size, 1u << 20);
+    EXPECT_GT(h.mfl->attr.block_write, 16);
+    // The firmware's flash starts with words holding their addresses, then erased bytes.
+    std::vector<u_int8_t> buf(80);
+    ASSERT_EQ(mf_read(h.mfl, 2, 80, buf.data(), false), MFE_OK);
+    for (u_int32_t i = 0; i < 62; ++i) {
+        ASSERT_EQ(buf[i], pattern_byte(2 + i)) << i;
+    }
+    for (u_int32_t i = 62; i < 80; ++i) {
+        ASSERT_EQ(buf[i], 0xff) << i;
+    }
+}
+
+TEST(FlashGateway, ThirdGenerationSemaphore)
+{
+    Handle h("0000:2c:00.0");
+    ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+    EXPECT_EQ(h.mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE], 0);
+    u_int8_t b[8];
+    ASSERT_EQ(mf_read(h.mfl, 8, 8, b, false), MFE_OK);
+    EXPECT_EQ(b[3], 8);
+    EXPECT_EQ(h.mfl->is_locked, 0);  // released after each step
+    Handle held("0000:2d:00.0");
+    EXPECT_EQ(held.rc, MFE_SEM_LOCKED);
+    // The programming lock is not kept for a flash lock that was not obtained.
+    EXPECT_EQ(held.mfl->flash_prog_locked, 0);
+}
+
+// Lock waits of two handles on two threads do not add up: each attempt counts
+// its own reads, so two waits of 700 reads each both succeed.
+TEST(FlashLocks, WaitsOnTwoThreadsAreCountedApart)
+{
+    int rc_a = -1, rc_b = -1;
+    std::thread a([&] { Handle h("0000:28:00.0"); rc_a = h.rc; });
+    std::thread b([&] { Handle h("0000:29:00.0"); rc_b = h.rc; });
+    a.join();
+    b.join();
+    EXPECT_EQ(rc_a, MFE_OK) << mf_err2str(rc_a);
+    EXPECT_EQ(rc_b, MFE_OK) << mf_err2str(rc_b);
+}
+
+}  // namespace
