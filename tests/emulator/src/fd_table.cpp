@@ -1,34 +1,39 @@
 #include "tests/emulator/src/fd_table.h"
 
-#include <atomic>
+#include <mutex>
 
 namespace vemu {
 namespace {
 
+// Most descriptors of a process are real files: the count lets their calls
+// pass without taking the lock.
 std::atomic<int> g_count{0};
-std::atomic<EmuFd*> g_table[kMaxEmuFd];
+std::mutex g_mutex;
+// Never destroyed: interposed calls may come after static destructors ran.
+EmuFdRef* const g_table = new EmuFdRef[kMaxEmuFd];
 
 }  // namespace
 
-bool fd_register(int fd, EmuFd* entry) {
+bool fd_register(int fd, EmuFdRef entry) {
   if (fd < 0 || fd >= kMaxEmuFd) return false;
-  EmuFd* old = g_table[fd].exchange(entry, std::memory_order_acq_rel);
-  if (old) delete old;
-  else g_count.fetch_add(1, std::memory_order_relaxed);
+  EmuFdRef old;  // released outside the lock
+  std::lock_guard<std::mutex> l(g_mutex);
+  old = std::move(g_table[fd]);
+  g_table[fd] = std::move(entry);
+  if (!old && g_table[fd]) g_count.fetch_add(1, std::memory_order_release);
+  if (old && !g_table[fd]) g_count.fetch_sub(1, std::memory_order_release);
   return true;
 }
 
-EmuFd* fd_lookup(int fd) {
-  if (g_count.load(std::memory_order_relaxed) == 0 || fd < 0 || fd >= kMaxEmuFd) return nullptr;
-  return g_table[fd].load(std::memory_order_acquire);
+EmuFdRef fd_lookup(int fd) {
+  if (g_count.load(std::memory_order_acquire) == 0 || fd < 0 || fd >= kMaxEmuFd) return nullptr;
+  std::lock_guard<std::mutex> l(g_mutex);
+  return g_table[fd];
 }
 
 void fd_forget(int fd) {
-  if (fd < 0 || fd >= kMaxEmuFd) return;
-  if (EmuFd* old = g_table[fd].exchange(nullptr, std::memory_order_acq_rel)) {
-    g_count.fetch_sub(1, std::memory_order_relaxed);
-    delete old;
-  }
+  if (fd < 0 || fd >= kMaxEmuFd || g_count.load(std::memory_order_acquire) == 0) return;
+  fd_register(fd, nullptr);
 }
 
 }  // namespace vemu

@@ -30,7 +30,7 @@ bool emulated_at(int dirfd, const char* path, std::string& norm, bool& refused) 
   if (!path) return false;
   if (path[0] == '/') return emulated_path(path, norm, refused);
   if (dirfd == AT_FDCWD) return false;
-  EmuFd* e = fd_lookup(dirfd);
+  EmuFdRef e = fd_lookup(dirfd);
   if (!e || e->kind != NodeKind::Dir) return false;
   std::string full = e->path + "/" + path;
   return emulated_path(full.c_str(), norm, refused);
@@ -92,7 +92,7 @@ int stat_path(int dirfd, const char* path, struct stat* st, bool follow, bool& h
 }
 
 int stat_fd(int fd, struct stat* st, bool& handled) {
-  EmuFd* e = fd_lookup(fd);
+  EmuFdRef e = fd_lookup(fd);
   handled = e != nullptr;
   if (!handled) return 0;
   Node n = resolve(e->path, true);
@@ -205,9 +205,8 @@ int emu_open(int dirfd, const char* path, int flags) {
       return -1;
     }
   }
-  auto* e = new EmuFd{n.kind, n.adapter, norm, n.proc, false, acc != O_WRONLY, writable};
-  if (!fd_register(fd, e)) {
-    delete e;
+  EmuFdRef e(new EmuFd{n.kind, n.adapter, norm, n.proc, false, acc != O_WRONLY, writable});
+  if (!fd_register(fd, std::move(e))) {
     real::close(fd);
     return fail(EMFILE);
   }
@@ -218,14 +217,14 @@ namespace {
 
 ssize_t cookie_read(void* c, char* buf, size_t n) {
   const int fd = int(reinterpret_cast<intptr_t>(c));
-  EmuFd* e = fd_lookup(fd);
-  return e ? emu_read(e, fd, buf, n) : -1;
+  EmuFdRef e = fd_lookup(fd);
+  return e ? emu_read(e.get(), fd, buf, n) : -1;
 }
 
 ssize_t cookie_write(void* c, const char* buf, size_t n) {
   const int fd = int(reinterpret_cast<intptr_t>(c));
-  EmuFd* e = fd_lookup(fd);
-  return e ? emu_write(e, fd, buf, n) : -1;
+  EmuFdRef e = fd_lookup(fd);
+  return e ? emu_write(e.get(), fd, buf, n) : -1;
 }
 
 int cookie_seek(void* c, off64_t* pos, int whence) {
@@ -256,7 +255,7 @@ FILE* open_stream(const char* path, const char* mode, bool& handled) {
   if (fd == kNotEmulated) return nullptr;
   handled = true;
   if (fd < 0) return nullptr;
-  EmuFd* e = fd_lookup(fd);
+  EmuFdRef e = fd_lookup(fd);
   if (e->kind == NodeKind::Text || e->kind == NodeKind::Dir) {
     // A plain memfd stream: fclose closes the descriptor inside the C library,
     // out of the emulator's sight, so the descriptor must not stay in the table.
@@ -413,7 +412,7 @@ VEMU_EXPORT DIR* opendir(const char* path) {
 }
 
 VEMU_EXPORT DIR* fdopendir(int fd) {
-  EmuFd* e = fd_lookup(fd);
+  EmuFdRef e = fd_lookup(fd);
   if (!e) {
     using Fn = DIR* (*)(int);
     static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fdopendir"));

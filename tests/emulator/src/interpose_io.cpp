@@ -23,7 +23,7 @@ ssize_t fail(int e) {
   return -1;
 }
 
-bool passthrough(const EmuFd* e) { return e->kind == NodeKind::Text || e->kind == NodeKind::Dir; }
+bool passthrough(const EmuFdRef& e) { return e->kind == NodeKind::Text || e->kind == NodeKind::Dir; }
 
 }  // namespace
 
@@ -69,20 +69,20 @@ int emu_close(int fd) {
 using namespace vemu;
 
 VEMU_EXPORT ssize_t read(int fd, void* buf, size_t n) {
-  EmuFd* e = fd_lookup(fd);
-  return e && !passthrough(e) ? emu_read(e, fd, buf, n) : real::read(fd, buf, n);
+  EmuFdRef e = fd_lookup(fd);
+  return e && !passthrough(e) ? emu_read(e.get(), fd, buf, n) : real::read(fd, buf, n);
 }
 
 VEMU_EXPORT ssize_t __read_chk(int fd, void* buf, size_t n, size_t) { return read(fd, buf, n); }
 
 VEMU_EXPORT ssize_t write(int fd, const void* buf, size_t n) {
-  EmuFd* e = fd_lookup(fd);
-  return e && !passthrough(e) ? emu_write(e, fd, buf, n) : real::write(fd, buf, n);
+  EmuFdRef e = fd_lookup(fd);
+  return e && !passthrough(e) ? emu_write(e.get(), fd, buf, n) : real::write(fd, buf, n);
 }
 
 VEMU_EXPORT ssize_t pread(int fd, void* buf, size_t n, off_t off) {
-  EmuFd* e = fd_lookup(fd);
-  return e && !passthrough(e) ? emu_pread(e, buf, n, off) : real::pread(fd, buf, n, off);
+  EmuFdRef e = fd_lookup(fd);
+  return e && !passthrough(e) ? emu_pread(e.get(), buf, n, off) : real::pread(fd, buf, n, off);
 }
 
 VEMU_EXPORT ssize_t pread64(int fd, void* buf, size_t n, off64_t off) { return pread(fd, buf, n, off_t(off)); }
@@ -90,8 +90,8 @@ VEMU_EXPORT ssize_t __pread_chk(int fd, void* buf, size_t n, off_t off, size_t) 
 VEMU_EXPORT ssize_t __pread64_chk(int fd, void* buf, size_t n, off64_t off, size_t) { return pread(fd, buf, n, off_t(off)); }
 
 VEMU_EXPORT ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
-  EmuFd* e = fd_lookup(fd);
-  return e && !passthrough(e) ? emu_pwrite(e, buf, n, off) : real::pwrite(fd, buf, n, off);
+  EmuFdRef e = fd_lookup(fd);
+  return e && !passthrough(e) ? emu_pwrite(e.get(), buf, n, off) : real::pwrite(fd, buf, n, off);
 }
 
 VEMU_EXPORT ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t off) { return pwrite(fd, buf, n, off_t(off)); }
@@ -101,7 +101,7 @@ VEMU_EXPORT int ioctl(int fd, unsigned long request, ...) {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  EmuFd* e = fd_lookup(fd);
+  EmuFdRef e = fd_lookup(fd);
   if (!e) return real::ioctl(fd, request, arg);
   if (e->kind == NodeKind::DriverCr || e->kind == NodeKind::DriverConf) {
     int err = e->adapter->driver_request(e->kind == NodeKind::DriverCr, request, arg);
@@ -115,7 +115,7 @@ VEMU_EXPORT int ioctl(int fd, unsigned long request, ...) {
 }
 
 VEMU_EXPORT void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off) {
-  EmuFd* e = fd_lookup(fd);
+  EmuFdRef e = fd_lookup(fd);
   if (!e) return real::mmap(addr, len, prot, flags, fd, off);
   Adapter* a = e->adapter;
   uint64_t window_off = 0;  // offset into the BAR
