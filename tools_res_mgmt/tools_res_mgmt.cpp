@@ -6,7 +6,7 @@
 
 #include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/icmd.h"
-#include "tools_res_mgmt/inband_semaphore.h"
+#include "pelk/pelk_ul/pelk_ib.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ u_int32_t lease_ms(int is_leaseable, u_int8_t exp)
 
 trm_sts lock_mad_semaphore(trm_ctx trm, trm_resourse res, unsigned max_retries)
 {
-    if (!trm->ib_semaphore_lock_is_supported || !mib_semaphore_lock_vs_mad) {
+    if (!trm->ib_semaphore_lock_is_supported) {
         return TRM_STS_RES_NOT_SUPPORTED;
     }
     mad_lock_info& lock = trm->mad_lock[res];
@@ -174,7 +174,7 @@ trm_sts unlock_mad_semaphore(trm_ctx trm, trm_resourse res)
     if (!lock.lock_key) {
         return TRM_STS_OK;
     }
-    if (!trm->ib_semaphore_lock_is_supported || !mib_semaphore_lock_vs_mad) {
+    if (!trm->ib_semaphore_lock_is_supported) {
         return TRM_STS_RES_NOT_SUPPORTED;
     }
     u_int32_t key = 0;
@@ -247,7 +247,7 @@ trm_sts trm_create(trm_ctx* trm_p, mfile* mf)
     }
     trm->mf = mf;
     u_int32_t flags = 0;
-    if (mget_mdevs_flags(mf, &flags) == 0 && (flags & MDEVS_IB) && mib_semaphore_lock_is_supported &&
+    if (mget_mdevs_flags(mf, &flags) == 0 && (flags & MDEVS_IB) &&
         mib_semaphore_lock_is_supported(mf) == 1) {
         trm->ib_semaphore_lock_is_supported = 1;
     }
