@@ -356,12 +356,16 @@ TEST_F(DeviceOpen, AccessMasksAndKinds) {
     EXPECT_EQ(1, mclear_pci_semaphore("08:00.0"));
 }
 
-TEST_F(DeviceOpen, InBandNamesAreNotOpened) {
+// In-band names go to the datagram transport (tests in inband_test.cpp); here
+// without the datagram library, so none opens.
+TEST_F(DeviceOpen, InBandNamesNeedTheDatagramLibrary) {
+    setenv("VANTREL_EMULATOR_IBMAD", "missing", 1);
     for (const char* name : {"lid-0x5", "ibdr-0,vrqa5_0,1", "iblid-3"}) {
-        errno = 0;
-        EXPECT_FALSE(open_device(name));
-        EXPECT_EQ(EPROTONOSUPPORT, errno) << name;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(open_device(name)) << name;
+        EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("libibmad.so.12")) << name;
     }
+    unsetenv("VANTREL_EMULATOR_IBMAD");
 }
 
 TEST_F(DeviceOpen, UnparsableNameFailsWithEinval) {
