@@ -5,6 +5,7 @@
 
 #include "pelk/pelk_ul/frame_bits.h"
 #include "pelk/pelk_ul/icmd.h"
+#include "pelk/pelk_ul/pelk_ib.h"
 #include "pelk/pelk_ul/pelk_ul.h"
 #include "pelk/pelk_ul/tools_cif.h"
 
@@ -165,10 +166,8 @@ int supports_tools_cmdif_reg(mfile* mf)
 
 int supports_reg_access_gmp(mfile* mf, maccess_reg_method_t reg_method)
 {
-    // General-management datagrams need the in-band transport, which this library does not open.
-    (void)mf;
-    (void)reg_method;
-    return 0;
+    // General-management datagrams need the in-band transport.
+    return mf && is_inband(mf) ? mib_supports_reg_access_gmp(mf, reg_method) : 0;
 }
 
 int maccess_reg_mad(mfile* mf, u_int8_t* data)

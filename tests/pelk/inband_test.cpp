@@ -331,6 +331,7 @@ TEST_F(InBand, RegistersBySmpAndByGmp) {
 
     EXPECT_EQ(1, mib_supports_reg_access_gmp(h.get(), MACCESS_REG_METHOD_GET));
     EXPECT_EQ(0, mib_supports_reg_access_gmp(h.get(), MACCESS_REG_METHOD_SET));
+    EXPECT_EQ(1, supports_reg_access_gmp(h.get(), MACCESS_REG_METHOD_GET));
     std::vector<u_int32_t> big(75);
     ASSERT_EQ(ME_OK, mib_send_gmp_access_reg_mad(h.get(), big.data(), 300, 0x40, MACCESS_REG_METHOD_GET));
     const u_int8_t* b = reinterpret_cast<const u_int8_t*>(big.data());
