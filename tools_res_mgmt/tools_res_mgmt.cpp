@@ -204,24 +204,22 @@ Mechanism pick(trm_ctx trm, trm_resourse res, u_int32_t flags, u_int32_t* hw_add
     const device_sem_info* row = trm->dev_sem_info;
     const bool vsec_handle = mget_vsec_supp(trm->mf) != 0;
     const bool ib_handle = (flags & MDEVS_IB) != 0;
+    // The ICMD and flash-programming resources have gateway and in-band semaphores on some models.
+    Mechanism device_side = Mechanism::None;
+    if (row->vsec_sem_supported && vsec_handle) {
+        device_side = Mechanism::Vsec;
+    } else if (row->vsec_sem_supported && ib_handle) {
+        device_side = Mechanism::Mad;
+    }
     switch (res) {
         case TRM_RES_ICMD:
-            if (row->vsec_sem_supported && vsec_handle) {
-                return Mechanism::Vsec;
-            }
-            if (row->vsec_sem_supported && ib_handle) {
-                return Mechanism::Mad;
+            if (device_side != Mechanism::None) {
+                return device_side;
             }
             *hw_addr = row->hw_sem_addr[0];
             return Mechanism::HwSem;
         case TRM_RES_FLASH_PROGRAMING:
-            if (row->vsec_sem_supported && vsec_handle) {
-                return Mechanism::Vsec;
-            }
-            if (row->vsec_sem_supported && ib_handle) {
-                return Mechanism::Mad;
-            }
-            return Mechanism::None;
+            return device_side;
         case TRM_RES_MAIN_SEM:
             *hw_addr = row->hw_sem_addr[0];
             return Mechanism::HwSem;

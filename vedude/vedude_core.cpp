@@ -668,7 +668,8 @@ int mf_erase(vedude* mfl, u_int32_t addr)
     return erase_com(mfl, addr, mfl->attr.sector_size, mfl->attr.erase_command);
 }
 
-int mf_erase_64k_sector(vedude* mfl, u_int32_t addr)
+// Erase of a fixed size; only flashes with separate sector and subsector erase offer it.
+static int erase_fixed(vedude* mfl, u_int32_t addr, bool is_64k)
 {
     if (!mfl) {
         return MFE_BAD_PARAMS;
@@ -676,18 +677,19 @@ int mf_erase_64k_sector(vedude* mfl, u_int32_t addr)
     if (!mfl->attr.support_sub_and_sector) {
         return MFE_UNSUPPORTED_ERASE_OPERATION;
     }
-    return erase_com(mfl, addr, 0x10000, (u_int8_t)mfl->attr.access_commands.sfc_sector_erase);
+    const flash_access_commands_t& cmds = mfl->attr.access_commands;
+    return erase_com(mfl, addr, is_64k ? 0x10000 : 0x1000,
+                     (u_int8_t)(is_64k ? cmds.sfc_sector_erase : cmds.sfc_subsector_erase));
+}
+
+int mf_erase_64k_sector(vedude* mfl, u_int32_t addr)
+{
+    return erase_fixed(mfl, addr, true);
 }
 
 int mf_erase_4k_sector(vedude* mfl, u_int32_t addr)
 {
-    if (!mfl) {
-        return MFE_BAD_PARAMS;
-    }
-    if (!mfl->attr.support_sub_and_sector) {
-        return MFE_UNSUPPORTED_ERASE_OPERATION;
-    }
-    return erase_com(mfl, addr, 0x1000, (u_int8_t)mfl->attr.access_commands.sfc_subsector_erase);
+    return erase_fixed(mfl, addr, false);
 }
 
 int mf_get_attr(vedude* mfl, flash_attr* attr)
