@@ -2,6 +2,9 @@
 
 #include <cxxabi.h>
 #include <signal.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include <memory>
 
@@ -223,8 +226,14 @@ __attribute__((no_sanitize_address, no_sanitize_thread)) void ThreadManager::thr
         return;
     int previous = PTHREAD_CANCEL_DEFERRED;
     pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &previous);
-    if (previous == PTHREAD_CANCEL_ASYNCHRONOUS)
+    if (previous == PTHREAD_CANCEL_ASYNCHRONOUS) {
+#ifdef __SANITIZE_ADDRESS__
+        // The forced unwind leaves the interrupted frames without returning:
+        // clear their stack poisoning, as the sanitizer does for a throw.
+        __asan_handle_no_return();
+#endif
         pthread_cancel(pthread_self());  // acts at once: the thread ends here
+    }
     pthread_setcanceltype(previous, nullptr);
 }
 

@@ -201,7 +201,13 @@ TEST(CrDumpEndToEnd, FailingArchiverKeepsTheXmlFiles)
 TEST(CrDumpEndToEnd, LongDumpIsExclusiveAndCancelledOnlyAfterItsDeviceWork)
 {
     DumpHost host;
+#ifdef __SANITIZE_ADDRESS__
+    // Long enough to outlast the cancellation at the sanitizer's pace, short
+    // enough that each status read of the growing report stays quick.
+    const int runs = 300;
+#else
     const int runs = 2000;
+#endif
     const std::string token = host.startJob(host.params(kAccepted[0].bdf, ",\"dumpCount\":" + std::to_string(runs)));
     ASSERT_TRUE(vantrel_test::waitFor([&] { return host.peekJob(token).lines.size() >= 3; }));
     Json::Value cancel = host.core("SetApplicationTerminateJob", "{\"jobToken\":\"" + token + "\"}");
