@@ -46,7 +46,9 @@ TEST(Archiver, ArgumentsAreWordsAndNothingIsInherited)
 {
     TempDir dir;
     StandInTar tar(dir, "for a in \"$@\"; do echo \"$a\"; done > \"" + (dir / "args") + "\"\n"
-                        "ls /proc/$$/fd | grep -v '^1[0-9]$' > \"" + (dir / "fds") + "\"\n"
+                        // No pipeline here: its pipe would show among the shell's descriptors.
+                        "ls /proc/$$/fd > \"" + (dir / "fds.all") + "\"\n"
+                        "grep -v '^1[0-9]$' \"" + (dir / "fds.all") + "\" > \"" + (dir / "fds") + "\"\n"
                         "readlink /proc/$$/fd/0 > \"" + (dir / "stdin") + "\"\n"
                         "echo archive-bytes\n");
     const int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec: must still not reach tar
