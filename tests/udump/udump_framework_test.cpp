@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/udump/udump_error_of.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,16 +11,6 @@
 using namespace udump;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const UDumpException& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // A dumper with one unsigned input "Port"; each read returns the port and a
 // read counter, and may fail on a chosen port.

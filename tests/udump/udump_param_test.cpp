@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/udump/udump_error_of.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,16 +12,6 @@
 using namespace udump;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const UDumpException& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 }  // namespace
 

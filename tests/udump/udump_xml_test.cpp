@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/udump/udump_error_of.h"
+
 #include "tests/backend/common/temp_dir.h"
 
 #include <cstdlib>
@@ -34,16 +36,6 @@ std::vector<uint8_t> counting(size_t n)
     std::vector<uint8_t> out(n);
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i);
     return out;
-}
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const UDumpException& e) {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 // Sections added out of name order, inputs out of name order, one key added again,
