@@ -195,7 +195,9 @@ void ThreadManager::killAllThreads() {
         {
             ListLock lock;
             for (ThreadSt& entry : _threads) {
-                if (entry.reporter) {
+                // A job whose final line is written (its thread is still on
+                // its way out) keeps its report as it is.
+                if (entry.reporter && entry.reporter->getJobStatus() == kRunning) {
                     entry.reporter->setJobStatus(kKilled);
                     post(*entry.reporter, -1, "Operation Terminated.", "", true);
                 }
