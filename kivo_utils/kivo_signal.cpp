@@ -163,7 +163,72 @@ int leave() {
     return rc;
 }
 
+// Closes every section of the calling thread, as its outermost leave would;
+// returns how many there were. Signals blocked and g_mutex held.
+int close_thread_sections() {
+    const int depth = t_depth;
+    t_depth = 0;
+    t_absorb = 0;
+    pthread_setcancelstate(t_cancel_state, nullptr);
+    if (g_open_sections.fetch_sub(depth) == depth) restore_saved(4);
+    return depth;
+}
+
+// Opens `depth` sections again on the calling thread. Signals blocked and
+// g_mutex held.
+void reopen_thread_sections(int depth) {
+    if (g_open_sections.load() == 0) install();
+    g_open_sections.fetch_add(depth);
+    t_depth = depth;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &t_cancel_state);
+}
+
+// Delivers the signals raised while blocked, inside sigsuspend: a cancellation
+// point, where a handler that ends its thread may unwind.
+void deliver_pending(const sigset_t& open_mask) {
+    sigset_t pending;
+    for (;;) {
+        sigpending(&pending);
+        bool ours = false;
+        for (int s : kSignals) ours = ours || sigismember(&pending, s) == 1;
+        if (!ours) return;  // delivered, or discarded as ignored
+        sigsuspend(&open_mask);
+    }
+}
+
 }  // namespace
+
+void kivo_signal_checkpoint(void) {
+    if (t_depth == 0 || (!t_usr1 && g_pending_term.load(std::memory_order_relaxed) == 0)) return;
+    sigset_t ours;
+    sigemptyset(&ours);
+    for (int s : kSignals) sigaddset(&ours, s);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &ours, &old);
+    int usr1 = 0;
+    int term = 0;
+    int depth = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        usr1 = t_usr1;
+        t_usr1 = 0;
+        // Ending the process must wait for every other thread's device work.
+        if (g_open_sections.load() == t_depth) term = g_pending_term.exchange(0);
+        if (usr1 || term) depth = close_thread_sections();
+    }
+    if (usr1 || term) {
+        if (term) raise(term);
+        if (usr1) raise(SIGUSR1);
+        sigset_t open_mask = old;
+        if (term) sigdelset(&open_mask, term);
+        if (usr1) sigdelset(&open_mask, SIGUSR1);
+        deliver_pending(open_mask);
+        // The handlers returned: the work goes on in its sections.
+        std::lock_guard<std::mutex> lock(g_mutex);
+        reopen_thread_sections(depth);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 int kivo_signal_set_handling(int on) {
     if (on == 0) return leave();

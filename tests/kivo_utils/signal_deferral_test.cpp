@@ -239,6 +239,73 @@ TEST(SignalDeferral, TerminationWaitsForTheLastSection) {
     }));
 }
 
+// A checkpoint lets a recorded signal act in the middle of the work, where the
+// thread holds nothing, and the work then goes on inside its sections.
+TEST(SignalDeferral, CheckpointDeliversRecordedSignalsAndReentersTheSections) {
+    EXPECT_EQ(0, in_child([] {
+        kivo_signal_checkpoint();  // outside any section: nothing
+        kivo_signal_set_handling(1);
+        kivo_signal_set_handling(1);
+        kivo_signal_checkpoint();  // nothing recorded: nothing
+        CHECK_OR(1, g_runs[SIGUSR1] == 0 && g_runs[SIGTERM] == 0);
+        pthread_kill(pthread_self(), SIGUSR1);
+        raise(SIGTERM);
+        CHECK_OR(2, g_runs[SIGUSR1] == 0 && g_runs[SIGTERM] == 0);
+        kivo_signal_checkpoint();
+        CHECK_OR(3, g_runs[SIGUSR1] == 1 && g_runs[SIGTERM] == 1);
+        CHECK_OR(4, pthread_equal(g_usr1_thread.load(), pthread_self()));
+        CHECK_OR(5, kivo_signal_is_fired() == 0);
+        // Both sections are open again: signals are recorded until both close.
+        raise(SIGINT);
+        kivo_restore_and_raise();
+        CHECK_OR(6, g_runs[SIGINT] == 0);
+        kivo_restore_and_raise();
+        CHECK_OR(7, g_runs[SIGINT] == 1);
+        for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGUSR1}) CHECK_OR(8, host_handler_installed(s));
+        return 0;
+    }));
+}
+
+TEST(SignalDeferral, CheckpointLeavesTerminationToAnotherThreadsWork) {
+    EXPECT_EQ(0, in_child([] {
+        std::atomic<int> step{0};
+        std::thread a([&] {
+            kivo_signal_set_handling(1);
+            step = 1;
+            while (step < 2) std::this_thread::yield();
+            kivo_restore_and_raise();
+        });
+        while (step < 1) std::this_thread::yield();
+        kivo_signal_set_handling(1);
+        raise(SIGTERM);
+        kivo_signal_checkpoint();  // the other thread still works
+        CHECK_OR(1, g_runs[SIGTERM] == 0);
+        CHECK_OR(2, kivo_signal_is_fired() == SIGTERM);
+        step = 2;
+        a.join();
+        kivo_signal_checkpoint();  // now this thread's work is the only one
+        CHECK_OR(3, g_runs[SIGTERM] == 1);
+        kivo_restore_and_raise();
+        CHECK_OR(4, g_runs[SIGTERM] == 1);
+        return 0;
+    }));
+}
+
+TEST(SignalDeferral, CheckpointEndsTheProcessByADefaultTermination) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGTERM, SIG_DFL);
+        kivo_signal_set_handling(1);
+        raise(SIGTERM);
+        kivo_signal_checkpoint();
+        _exit(1);  // not reached
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(SIGTERM, WTERMSIG(status));
+}
+
 TEST(SignalDeferral, MessageIsWrittenWhenASignalIsRecorded) {
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
