@@ -122,7 +122,7 @@ int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_de
     u_int32_t word = 0;
     if (mread4(mf, kHwIdCrAddr, &word) != 4) {
         char buf[256];
-        pelk_diag(stdout, "FATAL - crspace read (0x%x) failed: %s\n", kHwIdCrAddr,
+        pelk_diag(stderr, "FATAL - crspace read (0x%x) failed: %s\n", kHwIdCrAddr,
                   strerror_r(errno, buf, sizeof(buf)));
         return 1;
     }
@@ -131,7 +131,7 @@ int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_de
     const device_info& r = row_of_hw(*ptr_hw_dev_id, *ptr_hw_rev);
     *ptr_dm_dev_id = r.dm_id;
     if (r.dm_id == DeviceUnknown) {
-        pelk_diag(stdout, "FATAL - Can't find device id.\n");
+        pelk_diag(stderr, "FATAL - Can't find device id.\n");
         return DeviceEndMarker;
     }
     return 0;

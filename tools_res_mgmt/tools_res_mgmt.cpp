@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "kivo_utils/kivo_device_hold.h"
 #include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/pelk_ib.h"
@@ -273,7 +274,9 @@ trm_sts trm_destroy(trm_ctx trm)
     return TRM_STS_OK;
 }
 
-trm_sts trm_lock(trm_ctx trm, trm_resourse res, unsigned int max_retries)
+namespace {
+
+trm_sts lock_by_mechanism(trm_ctx trm, trm_resourse res, unsigned int max_retries)
 {
     u_int32_t flags = 0;
     if (!trm || mget_mdevs_flags(trm->mf, &flags) != 0) {
@@ -295,12 +298,27 @@ trm_sts trm_lock(trm_ctx trm, trm_resourse res, unsigned int max_retries)
     return TRM_STS_RES_NOT_SUPPORTED;
 }
 
+}  // namespace
+
+// A lock taken counts as a device semaphore held by the process until its unlock.
+trm_sts trm_lock(trm_ctx trm, trm_resourse res, unsigned int max_retries)
+{
+    kivo_device_hold_begin();
+    const trm_sts rc = lock_by_mechanism(trm, res, max_retries);
+    if (rc != TRM_STS_OK) {
+        kivo_device_hold_end();
+    }
+    return rc;
+}
+
 trm_sts trm_try_lock(trm_ctx trm, trm_resourse res)
 {
     return trm_lock(trm, res, 1);
 }
 
-trm_sts trm_unlock(trm_ctx trm, trm_resourse res)
+namespace {
+
+trm_sts unlock_by_mechanism(trm_ctx trm, trm_resourse res)
 {
     u_int32_t flags = 0;
     if (!trm || mget_mdevs_flags(trm->mf, &flags) != 0) {
@@ -319,6 +337,17 @@ trm_sts trm_unlock(trm_ctx trm, trm_resourse res)
             break;
     }
     return TRM_STS_RES_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+trm_sts trm_unlock(trm_ctx trm, trm_resourse res)
+{
+    const trm_sts rc = unlock_by_mechanism(trm, res);
+    if (rc == TRM_STS_OK) {
+        kivo_device_hold_end();
+    }
+    return rc;
 }
 
 const char* trm_sts2str(trm_sts status)

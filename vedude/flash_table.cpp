@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "vedude/vedude_internal.h"
+#include "pelk/pelk_ul/pelk_diag.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int get_type_index_by_name(const char* name, unsigned* type_index)
             return MFE_OK;
         }
     }
-    printf("-E- The flash name \"%s\" is unknown\n.", name ? name : "");
+    pelk_diag(stderr, "-E- The flash name \"%s\" is unknown\n.", name ? name : "");
     return MFE_UNSUPPORTED_FLASH_TYPE;
 }
 

@@ -8,6 +8,7 @@
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/tools_cif.h"
 #include "vedude/vedude_internal.h"
+#include "pelk/pelk_ul/pelk_diag.h"
 
 namespace {
 
@@ -344,7 +345,7 @@ int get_flash_info_by_res(vedude* mfl, flash_info_t* f_info, int* log2size, u_in
         *f_info = *flash_table_row(row);
         return MFE_OK;
     }
-    printf("-E- SPI flash #%d (vendor: %#x, memory type: %#x, es: %#x) is not supported.\n", get_bank_int(mfl), vendor,
+    pelk_diag(stderr, "-E- SPI flash #%d (vendor: %#x, memory type: %#x, es: %#x) is not supported.\n", get_bank_int(mfl), vendor,
            type, es);
     return MFE_UNSUPPORTED_FLASH_TYPE;
 }
@@ -365,14 +366,14 @@ int arvx_get_flash_info(vedude* mfl, flash_info_t* f_info, int* log2size, u_int8
         return get_flash_info_by_res(mfl, f_info, log2size, no_flash, vendor, type);
     }
     if (get_log2size_by_vendor_type_density(vendor, type, capacity, log2size) != MFE_OK) {
-        printf("-E- SST SPI flash #%d (vendor: %#x, type: %#x, capacity:%#x) is not supported.\n", get_bank_int(mfl),
+        pelk_diag(stderr, "-E- SST SPI flash #%d (vendor: %#x, type: %#x, capacity:%#x) is not supported.\n", get_bank_int(mfl),
                vendor, type, capacity);
         return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
     }
     unsigned row = 0;
     if (*log2size < 0 || *log2size > 255 ||
         get_type_index_by_vendor_type_density(vendor, type, (u_int8_t)*log2size, &row) != MFE_OK) {
-        printf("-E- SPI flash #%d (vendor: %#x, memory type: %#x, es: %#x) is not supported.\n", get_bank_int(mfl),
+        pelk_diag(stderr, "-E- SPI flash #%d (vendor: %#x, memory type: %#x, es: %#x) is not supported.\n", get_bank_int(mfl),
                vendor, type, 0);
         return MFE_UNSUPPORTED_FLASH_TYPE;
     }

@@ -8,6 +8,7 @@
 
 #include "reg_access/reg_access.h"
 #include "vedude/vedude_internal.h"
+#include "pelk/pelk_ul/pelk_diag.h"
 
 namespace {
 
@@ -205,12 +206,12 @@ int get_flash_params(vedude* mfl, ProbedFlashes* found)
             found->log2size = log2size;
             found->info = info;
         } else if (strcmp(found->name, info.name) != 0) {
-            printf("-E- SPI flash #%d (type: %s)differs in type from SPI flash #%d(type: %s). All flash devices "
+            pelk_diag(stderr, "-E- SPI flash #%d (type: %s)differs in type from SPI flash #%d(type: %s). All flash devices "
                    "must be of the same type.\n",
                    i, info.name, i - 1, found->name);
             return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
         } else if (found->log2size != log2size) {
-            printf("-E- SPI flash #%d (log2size: %#x) differs in size from SPI flash #%d (log2size: %#x). All flash "
+            pelk_diag(stderr, "-E- SPI flash #%d (log2size: %#x) differs in size from SPI flash #%d (log2size: %#x). All flash "
                    "devices must be of the same size.\n",
                    i, log2size, i - 1, found->log2size);
             return MFE_UNSUPPORTED_FLASH_TOPOLOGY;

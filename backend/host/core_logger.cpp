@@ -38,3 +38,13 @@ void coreLog(CoreLogLevel level, const char* fmt, ...) {
         break;
     }
 }
+
+void vantrel_host_library_line(const char* line) {
+    if (!line)
+        return;
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (!text.empty())
+        coreLog(CoreLogLevel::Error, "%s", text.c_str());
+}

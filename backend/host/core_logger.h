@@ -11,3 +11,7 @@ enum class CoreLogLevel { Debug, Info, Error };
 // One line through the core logger when logging is initialised; the message
 // is formatted here and handed on as literal text.
 void coreLog(CoreLogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// A diagnostic line of a device library, logged at ERROR. The libraries find
+// it by name in the program at run time (they do not link against the host).
+extern "C" void vantrel_host_library_line(const char* line);

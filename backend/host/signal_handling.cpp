@@ -41,6 +41,31 @@ sigset_t terminationSet() {
     _exit(128 + sig);  // not reached: the signal ends the process
 }
 
+// Device semaphores held by threads of the process, and the signal that ends
+// the process once none is.
+std::atomic<long> g_deviceHolds{0};
+std::atomic<int> g_endSignal{0};
+
+void releaseDeviceHold() {
+    long now = g_deviceHolds.load();
+    // Never below zero, should a library release what it did not count.
+    while (now > 0 && !g_deviceHolds.compare_exchange_weak(now, now - 1)) {
+    }
+    if (now == 1) {
+        if (int sig = g_endSignal.load())
+            endBySignal(sig);
+    }
+}
+
+// Ends the process by `sig` now, or right after the last device semaphore of
+// the process is released.
+void endWhenDevicesFree(int sig) {
+    int none = 0;
+    g_endSignal.compare_exchange_strong(none, sig);
+    if (g_deviceHolds.load() == 0)
+        endBySignal(g_endSignal.load());
+}
+
 void* endJobsAndProcess(void* arg) {
     const int sig = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     g_threadManager.killAllThreads();
@@ -48,7 +73,8 @@ void* endJobsAndProcess(void* arg) {
         coreLog(CoreLogLevel::Info, "Signal %d caught. exiting.", sig);
     else
         std::fprintf(stderr, "Signal %d caught, exiting.\n", sig);
-    endBySignal(sig);
+    endWhenDevicesFree(sig);
+    return nullptr;
 }
 
 void* signalThread(void*) {
@@ -58,8 +84,10 @@ void* signalThread(void*) {
         if (sigwait(&set, &sig) != 0)
             continue;
         int none = 0;
-        if (!g_terminationSignal.compare_exchange_strong(none, sig))
-            endBySignal(sig);  // a second signal while the first is handled
+        if (!g_terminationSignal.compare_exchange_strong(none, sig)) {
+            endWhenDevicesFree(sig);  // a second signal while the first is handled
+            continue;
+        }
         // The first one is handled on a thread of its own, so that this one
         // keeps waiting for a second.
         pthread_t worker;
@@ -73,6 +101,21 @@ void* signalThread(void*) {
 }
 
 }  // namespace
+
+void vantrel_host_device_hold(int delta) {
+    if (delta < 0) {
+        releaseDeviceHold();
+        return;
+    }
+    g_deviceHolds.fetch_add(1);
+    if (g_endSignal.load() == 0)
+        return;
+    // The process is ending: this thread takes no semaphore; it waits for the
+    // end, which its own release may be the one to bring.
+    releaseDeviceHold();
+    for (;;)
+        pause();
+}
 
 bool terminationInProgress() { return g_terminationSignal.load() != 0; }
 

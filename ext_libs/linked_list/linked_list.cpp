@@ -28,7 +28,7 @@ int list_insert_next(linkedList* list, listElement* element, const void* data)
 {
     listElement* fresh = static_cast<listElement*>(malloc(sizeof(listElement)));
     if (!fresh) {
-        printf("list_insert_next : failed to create new element");
+        fprintf(stderr, "list_insert_next : failed to create new element");
         return -1;
     }
     fresh->data = const_cast<void*>(data);
@@ -52,7 +52,7 @@ int list_insert_next(linkedList* list, listElement* element, const void* data)
 int list_remove_next(linkedList* list, listElement* element, void** data)
 {
     if (list->size == 0) {
-        printf("list_remove_next : cannot remove element from empty list.");
+        fprintf(stderr, "list_remove_next : cannot remove element from empty list.");
         return -1;
     }
     listElement* old;
@@ -64,7 +64,7 @@ int list_remove_next(linkedList* list, listElement* element, void** data)
         }
     } else {
         if (!element->next) {
-            printf("list_remove_next : no element after tail");
+            fprintf(stderr, "list_remove_next : no element after tail");
             return -1;
         }
         old = element->next;

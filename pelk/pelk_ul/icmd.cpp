@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kivo_utils/kivo_device_hold.h"
 #include "pelk/pelk_ul/fw_device_lock.h"
 #include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/merror.h"
@@ -140,6 +141,8 @@ int mailbox_transfer(mfile* mf, u_int8_t* data, int size, bool write)
 int take_semaphore_com(mfile* mf, u_int32_t value)
 {
     trace("Taking semaphore...\n");
+    const bool counted = !mf->icmd.took_semaphore;
+    if (counted) kivo_device_hold_begin();
     for (int attempt = 0; attempt < SEMAPHORE_ATTEMPTS; ++attempt) {
         bool taken = false;
         if (is_gateway(mf)) {
@@ -160,6 +163,7 @@ int take_semaphore_com(mfile* mf, u_int32_t value)
         }
         fw_sleep_ms(fw_random_ms(20));
     }
+    if (counted) kivo_device_hold_end();
     return ME_ICMD_STATUS_SEMAPHORE_TO;
 }
 
@@ -176,6 +180,7 @@ int clear_semaphore_com(mfile* mf)
         return ME_ICMD_STATUS_CR_FAIL;
     }
     mf->icmd.took_semaphore = 0;
+    kivo_device_hold_end();
     return ME_OK;
 }
 

@@ -4,6 +4,8 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "kivo_utils/kivo_host_hooks.h"
+
 void pelk_diag(FILE* stream, const char* fmt, ...) {
     char line[4608];
     va_list ap;
@@ -16,6 +18,7 @@ void pelk_diag(FILE* stream, const char* fmt, ...) {
     fputs(line, stream);
     fflush(stream);
     funlockfile(stream);
+    kivo_host_log_line(line);
 }
 
 void pelk_diag_errno(const char* what) {

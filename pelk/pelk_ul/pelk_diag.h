@@ -1,6 +1,7 @@
 // Diagnostics of the device access library. Each message is written as one
-// whole line in one call, so on standard output it falls between the host's
-// response lines and never inside one.
+// whole line in one call and also handed to the host's log when the library
+// runs inside the host. Standard output belongs to the host's responses: write
+// diagnostics to standard error.
 #ifndef VANTREL_PELK_DIAG_H
 #define VANTREL_PELK_DIAG_H
 

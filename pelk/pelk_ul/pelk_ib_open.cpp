@@ -143,7 +143,7 @@ void ibvs_error(const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    pelk_diag(stdout, "-E- ibvsmad : %s\n", text);
+    pelk_diag(stderr, "-E- ibvsmad : %s\n", text);
 }
 
 ibvs_mad* ibvs_ctx(mfile* mf, const char* what) {

@@ -64,6 +64,6 @@ int flock_int(int fdlock, int operation) {
         if (errno != EWOULDBLOCK) break;
         usleep(1);
     }
-    pelk_diag(stdout, "failed to perform lock operation. errno %d\n", errno);
+    pelk_diag(stderr, "failed to perform lock operation. errno %d\n", errno);
     return -1;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "dev_mgt/family_ids.h"
+#include "kivo_utils/kivo_device_hold.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 #include "pelk/pelk_ul/pelk_lock.h"
 #include "pelk/pelk_ul/pelk_ul.h"
@@ -35,19 +36,49 @@ int conf_write4(mfile* mf, u_int32_t where, u_int32_t value, const char* what) {
     return ME_OK;
 }
 
+// The gateway semaphore, counted as held by the process from the take attempt
+// to the release.
+int take_gateway(mfile* mf) {
+    kivo_device_hold_begin();
+    int rc = pelk_pciconf_cap9_sem(mf, 1);
+    if (rc) kivo_device_hold_end();
+    return rc;
+}
+
+int release_gateway(mfile* mf) {
+    int rc = pelk_pciconf_cap9_sem(mf, 0);
+    kivo_device_hold_end();
+    return rc;
+}
+
+// A failed gateway operation leaves its own reason in errno, never a stale one.
+void set_errno_of(int rc) {
+    if (rc == ME_SEM_LOCKED) errno = EBUSY;
+    else if (rc == ME_PCI_IFC_TOUT) errno = ETIMEDOUT;
+    else if (rc != ME_OK) errno = EIO;
+}
+
 int block_op_pciconf(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len, int rw) {
     if (byte_len % 4) return -1;
-    if (pelk_pciconf_cap9_sem(mf, 1)) return -1;
+    int rc = take_gateway(mf);
+    if (rc) {
+        set_errno_of(rc);
+        return -1;
+    }
     int done = 0;
-    if (pelk_pciconf_set_addr_space(mf, (u_int16_t)mf->address_space) != ME_OK) {
-        pelk_pciconf_cap9_sem(mf, 0);
+    rc = pelk_pciconf_set_addr_space(mf, (u_int16_t)mf->address_space);
+    if (rc != ME_OK) {
+        release_gateway(mf);
+        set_errno_of(rc);
         return -1;
     }
     for (int i = 0; i < byte_len / 4; ++i) {
-        if (pelk_pciconf_rw(mf, offset + 4u * (unsigned)i, &data[i], rw) != ME_OK) break;
+        rc = pelk_pciconf_rw(mf, offset + 4u * (unsigned)i, &data[i], rw);
+        if (rc != ME_OK) break;
         done += 4;
     }
-    pelk_pciconf_cap9_sem(mf, 0);
+    release_gateway(mf);
+    set_errno_of(rc);
     return done;
 }
 
@@ -164,21 +195,25 @@ int pelk_pciconf_rw(mfile* mf, unsigned int offset, u_int32_t* data, int rw) {
 }
 
 int pelk_pciconf_send_pci_cmd_int(mfile* mf, int space, unsigned int offset, u_int32_t* data, int rw) {
-    int rc = pelk_pciconf_cap9_sem(mf, 1);
+    int rc = take_gateway(mf);
     if (rc) return rc;
     rc = pelk_pciconf_set_addr_space(mf, (u_int16_t)space);
     if (rc == ME_OK) rc = pelk_pciconf_rw(mf, offset, data, rw);
     // Released on every path: no operation leaves the semaphore taken.
-    int release_rc = pelk_pciconf_cap9_sem(mf, 0);
+    int release_rc = release_gateway(mf);
     return rc ? rc : release_rc;
 }
 
 int pelk_pciconf_mread4(mfile* mf, unsigned int offset, u_int32_t* value) {
-    return pelk_pciconf_send_pci_cmd_int(mf, mf->address_space, offset, value, 0) == ME_OK ? 4 : -1;
+    int rc = pelk_pciconf_send_pci_cmd_int(mf, mf->address_space, offset, value, 0);
+    set_errno_of(rc);
+    return rc == ME_OK ? 4 : -1;
 }
 
 int pelk_pciconf_mwrite4(mfile* mf, unsigned int offset, u_int32_t value) {
-    return pelk_pciconf_send_pci_cmd_int(mf, mf->address_space, offset, &value, 1) == ME_OK ? 4 : -1;
+    int rc = pelk_pciconf_send_pci_cmd_int(mf, mf->address_space, offset, &value, 1);
+    set_errno_of(rc);
+    return rc == ME_OK ? 4 : -1;
 }
 
 int mread4_block_pciconf(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
@@ -279,7 +314,7 @@ int pelk_pciconf_open(mfile* mf, const char* path, u_int32_t adv_opt) {
         mf->vsec_addr = (u_int32_t)cap;
         mf->vsec_supp = 1;
         if (adv_opt & PELK_OPEN_CLEAR_SEMAPHORE) pelk_pciconf_cap9_sem(mf, 0);
-        if (pelk_pciconf_cap9_sem(mf, 1)) {
+        if (take_gateway(mf)) {
             close(mf->fd);
             mf->fd = -1;
             errno = EBUSY;
@@ -289,7 +324,7 @@ int pelk_pciconf_open(mfile* mf, const char* path, u_int32_t adv_opt) {
         for (int space : kProbeOrder)
             if (pelk_pciconf_set_addr_space(mf, (u_int16_t)space) == ME_OK) mf->vsec_cap_mask |= pelk_space_bit(space);
         mf->vsec_cap_mask |= 1u;
-        pelk_pciconf_cap9_sem(mf, 0);
+        release_gateway(mf);
     }
 
     if (mf->vsec_supp && (mf->vsec_cap_mask & PCICONF_REQUIRED_SPACES) == PCICONF_REQUIRED_SPACES) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 
+#include "kivo_utils/kivo_device_hold.h"
 #include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/merror.h"
 
@@ -199,13 +200,16 @@ template <typename Work>
 int with_semaphore(mfile* mf, int lock_failure, Work work)
 {
     mpci_change(mf);
+    kivo_device_hold_begin();
     int rc = flash_lock(mf, true);
     if (rc != ME_OK) {
+        kivo_device_hold_end();
         mpci_change(mf);
         return lock_failure ? lock_failure : rc;
     }
     rc = work();
     int release = flash_lock(mf, false);
+    kivo_device_hold_end();
     mpci_change(mf);
     return rc == ME_OK && release != ME_OK ? release : rc;
 }

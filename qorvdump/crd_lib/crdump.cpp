@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "dev_mgt/tools_dev_types.h"
+#include "kivo_utils/kivo_signal.h"
 #include "reg_access/reg_access.h"
 
 #define CRD_CONF_FILE "/etc/kivo/kivo.conf"
@@ -413,10 +416,9 @@ int dump_data(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_callback_t func)
             longest = context->blocks[b].len;
         }
     }
-    u_int32_t* words = static_cast<u_int32_t*>(calloc(longest ? longest : 1, sizeof(u_int32_t)));
-    if (!words) {
-        return CRD_MEM_ALLOCATION_ERR;
-    }
+    // Freed also when a cancellation ends the thread at a checkpoint.
+    std::vector<u_int32_t> buffer(longest ? longest : 1);
+    u_int32_t* words = buffer.data();
     int rc = CRD_OK;
     u_int32_t index = 0;
     for (u_int32_t b = 0; b < context->block_count && rc == CRD_OK; ++b) {
@@ -424,6 +426,7 @@ int dump_data(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_callback_t func)
         if (!crd_block_dumped(context, block) || block->len == 0) {
             continue;
         }
+        kivo_signal_checkpoint();  // between block reads the gateway is free
         const int byte_len = static_cast<int>(block->len * 4);
         memset(words, 0, static_cast<size_t>(byte_len));
         errno = 0;
@@ -460,7 +463,6 @@ int dump_data(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_callback_t func)
             ++index;
         }
     }
-    free(words);
     return rc;
 }
 
@@ -485,6 +487,7 @@ int dump_data_access_register(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_c
             continue;
         }
         for (u_int32_t done = 0; done < block->len; done += chunkWords) {
+            kivo_signal_checkpoint();  // between register accesses
             const u_int32_t n = block->len - done < chunkWords ? block->len - done : chunkWords;
             if (n > context->number_of_dwords - index) {
                 return CRD_EXCEED_VALUE;  // checked before anything is written past the count

@@ -9,6 +9,7 @@
 
 #include "kivo_utils/kivo_signal.h"
 #include "vrqafwops/lib/aligner.h"
+#include "pelk/pelk_ul/pelk_diag.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ bool Flash::open_com_checks(const char* device, int rc, bool force_lock)
         if (!force_lock) {
             return errmsgAdv(_advErrors, kSemaphoreText, kSemaphoreAdvice);
         }
-        printf("Warning: Taking flash lock even though semaphore is set.\n");
+        pelk_diag(stderr, "Warning: Taking flash lock even though semaphore is set.\n");
         rc = mf_open_ignore_lock(_mfl);
     }
     switch (rc) {

@@ -15,6 +15,7 @@
 #include "backend/plugins/kivoDebug/dump_files.h"
 #include "backend/plugins/kivoDebug/kivo_debug_constants.h"
 #include "backend/plugins/kivoDebug/kivo_debug_exception.h"
+#include "kivo_utils/kivo_signal.h"
 #include "tools_layouts/tzo_databases.h"
 #include "tzo_parser/tzo.h"
 #include "udump/udump_xml.h"
@@ -80,7 +81,7 @@ void DebugGetDeviceCrDump::_getParams(const Json::Value& root)
     BaseDumpCmd::_getParams(root);
     if (root.isMember("runMode")) {
         const int mode = vjson::asInt(root["runMode"]);
-        _runMode = static_cast<DumpRunMode_t>(mode > RunMode_Full ? RunMode_Full : mode);
+        _runMode = mode > RunMode_Full ? static_cast<int>(RunMode_Full) : mode;
     }
     if (root.isMember("dumpCount")) {
         _dumpCount = vjson::asInt(root["dumpCount"]);
@@ -106,6 +107,7 @@ void DebugGetDeviceCrDump::_handleDumpOperation()
     std::vector<std::string> xmlFiles;
     try {
         for (int i = 0; i < _dumpCount; ++i) {
+            kivo_signal_checkpoint();  // between runs: no device is open
             std::string xmlPath = _genDumpFilePath("xml");
             _prepareDump();
             _dump(xmlPath, i);
@@ -119,6 +121,7 @@ void DebugGetDeviceCrDump::_handleDumpOperation()
         throw KivoDebugException(KIVO_ERR_DUMP_ENGINE, "Got an error while trying to get dump: %s",
                                  e.what_s());
     }
+    kivo_signal_checkpoint();
     _packArchive(xmlFiles);
 }
 
@@ -141,7 +144,7 @@ void DebugGetDeviceCrDump::_dump(std::string& xmlPath, int runIndex)
     for (const auto& wrapper : _allDumps) {
         udump::UDump* dumper = wrapper->udump();
         if (!dumper->isDevSupported(devId) || !dumper->isGetAllSupported() ||
-            wrapper->runMode() > _runMode || !dumper->isDevAccessSupported(mf->tp) ||
+            static_cast<int>(wrapper->runMode()) > _runMode || !dumper->isDevAccessSupported(mf->tp) ||
             (recovery && wrapper->name() != kCrSpaceDumperName)) {
             continue;
         }
@@ -171,6 +174,7 @@ void DebugGetDeviceCrDump::_dump(std::string& xmlPath, int runIndex)
     const long long base = runIndex * perRun;
     _updateProgress(static_cast<int>((base + 1) * 100 / total));
     for (long long k = 1; k <= n; ++k) {
+        kivo_signal_checkpoint();  // between dumpers: each releases what it took
         selected[static_cast<size_t>(k - 1)]->dumpAll(&document);
         _updateProgress(static_cast<int>((base + 1 + k) * 100 / total));
     }

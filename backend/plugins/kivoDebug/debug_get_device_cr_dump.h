@@ -32,7 +32,9 @@ protected:
     std::vector<std::unique_ptr<UDumpWrapper>> _allDumps;
     // Register descriptions lent to the run's dumpers; released after them.
     std::vector<std::unique_ptr<Tzo>> _tzos;
-    DumpRunMode_t _runMode = RunMode_Fast;
+    // Any integer the request gives (above RunMode_Full stored as it); zero
+    // and negative values select no dumper.
+    int _runMode = RunMode_Fast;
     int _dumpCount = 1;
 
     // Never destroyed: its mutexes live, like its entries, until the process ends.
