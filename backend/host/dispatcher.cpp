@@ -239,10 +239,13 @@ int MDispacher::executeCommandAsync(const MCoreRequestSt& request, AbsPraviaComm
     job->execMode = request.execMode;
     const std::string startTime = MReportManager::getCurrentTimeMilliStr();
     job->startTime = startTime;
+    std::future<void> started = job->started->get_future();
     unsigned long tid = 0;
     if (g_threadManager.createThread(tid, job.get()) != 0)
         throw MCoreException(10, std::string("Failed to create thread"));
     job.release();  // the job thread owns it now and may already have freed it
+    // A poll right after the answer finds the job's report and its first line.
+    started.wait();
     const std::string token = MReportManager::generateReportID(request.moduleName, request.methodName, tid, startTime);
     Json::Value result(Json::objectValue);
     result["jobToken"] = token;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <string>
 
 class AbsPraviaCommandIFC;
@@ -27,6 +29,8 @@ public:
         std::string params;
         int32_t execMode = 0;
         std::string startTime;
+        // Set by the job thread once its report holds its first line.
+        std::shared_ptr<std::promise<void>> started = std::make_shared<std::promise<void>>();
         ~MCoreJobSt();
     };
 

@@ -30,7 +30,8 @@ std::string ResponseGenerator::_formatResponse(const std::string& key, const std
     line += "\": ";
     line += body;
     line += '}';
-    return line;
+    // The command's text may carry bytes that are no UTF-8; the line is JSON.
+    return vjson::validUtf8(std::move(line));
 }
 
 std::string ResponseGenerator::generateResult(const std::string& output) { return _formatResponse("result", output); }

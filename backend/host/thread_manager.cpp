@@ -6,6 +6,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include <future>
 #include <memory>
 
 #include "backend/common/src/command_ifc.h"
@@ -70,14 +71,29 @@ void post(MAsyncReporter& reporter, int progress, const char* text, const std::s
 }
 
 // The job's final line, unless all jobs were killed meanwhile: the report
-// then already ends with "Operation Terminated.".
+// then already ends with "Operation Terminated." and refuses further lines.
 void postFinal(MAsyncReporter& reporter, const char* text, const std::string& result, bool resultOrErr) {
-    ListLock lock;
-    if (reporter.getJobStatus() == kKilled)
-        return;
-    reporter.setJobStatus(kComplete);
-    post(reporter, 100, text, result, resultOrErr);
+    reporter.postFinal(kComplete, 100, text, "null", result, resultOrErr);
 }
+
+// Tells the request loop, waiting to answer with the job's token, that the
+// report holds its first line (or that the job ended before it could).
+class StartedSignal {
+public:
+    explicit StartedSignal(std::shared_ptr<std::promise<void>> started) : _started(std::move(started)) {}
+    ~StartedSignal() { set(); }
+    void set() {
+        if (_started) {
+            _started->set_value();
+            _started.reset();
+        }
+    }
+    StartedSignal(const StartedSignal&) = delete;
+    StartedSignal& operator=(const StartedSignal&) = delete;
+
+private:
+    std::shared_ptr<std::promise<void>> _started;
+};
 
 void logError(const std::string& text) {
     if (MLogger* log = coreLoggerIfReady())
@@ -197,10 +213,8 @@ void ThreadManager::killAllThreads() {
             for (ThreadSt& entry : _threads) {
                 // A job whose final line is written (its thread is still on
                 // its way out) keeps its report as it is.
-                if (entry.reporter && entry.reporter->getJobStatus() == kRunning) {
-                    entry.reporter->setJobStatus(kKilled);
-                    post(*entry.reporter, -1, "Operation Terminated.", "", true);
-                }
+                if (entry.reporter)
+                    entry.reporter->postFinal(kKilled, -1, "Operation Terminated.", "null", "", true);
                 _killEntryNoLock(entry);
             }
             for (const StartedThread& started : _started) {
@@ -290,6 +304,7 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
     job->command = nullptr;
     const unsigned long tid = static_cast<unsigned long>(pthread_self());
     std::unique_ptr<MAsyncReporter> reporter;
+    StartedSignal started(job->started);
 
     // Runs first on every way out, the cancellation's unwinding included:
     // the entry goes before the reporter and the command it points to.
@@ -331,8 +346,7 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
             ListLock lock;
             if (_terminating) {
                 // Started, but all jobs are being ended: end this one too.
-                reporter->setJobStatus(kKilled);
-                post(*reporter, -1, "Operation Terminated.", "", true);
+                reporter->postFinal(kKilled, -1, "Operation Terminated.", "null", "", true);
                 return;
             }
             if (_threads.size() >= kMaxJobs)
@@ -341,6 +355,7 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
                        MReportManager::generateReportID(job->moduleName, job->methodName, tid, job->startTime)});
             post(*reporter, 0, "Job is running.", "", true);
         }
+        started.set();
         std::string output;
         bool ok;
         {
@@ -356,10 +371,7 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
             log->info("Signal %d caught on thread, calling pthread_exit.", SIGUSR1);
         {
             ListLock lock;
-            if (reporter->getJobStatus() != kKilled) {
-                reporter->setJobStatus(kTerminated);
-                post(*reporter, -1, "Operation Aborted.", "", true);
-            }
+            reporter->postFinal(kTerminated, -1, "Operation Aborted.", "null", "", true);
             removeThread(tid);
         }
         if (MLogger* log = coreLoggerIfReady())

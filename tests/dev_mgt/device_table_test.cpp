@@ -42,7 +42,7 @@ struct IdCase {
     int rc;
     dm_dev_id_t id;
     u_int32_t hw_id, rev;
-    const char* stdout_text;
+    const char* stderr_text;
 };
 
 TEST(DeviceTable, IdentifiesFromHardwareWord) {
@@ -64,9 +64,9 @@ TEST(DeviceTable, IdentifiesFromHardwareWord) {
         FakeDevice dev(c.word);
         dm_dev_id_t id = DeviceStartMarker;
         u_int32_t hw = 0, rev = 0;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         int rc = dm_get_device_id(&dev.mf, &id, &hw, &rev);
-        EXPECT_EQ(c.stdout_text, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(c.stderr_text, testing::internal::GetCapturedStderr());
         EXPECT_EQ(c.rc, rc);
         EXPECT_EQ(c.id, id);
         EXPECT_EQ(c.hw_id, hw);
@@ -78,9 +78,9 @@ TEST(DeviceTable, FailedReadGivesOneWithMessage) {
     FakeDevice dev(0, true);
     dm_dev_id_t id;
     u_int32_t hw, rev;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(1, dm_get_device_id(&dev.mf, &id, &hw, &rev));
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::string("FATAL - crspace read (0xf0014) failed: ") + strerror(EIO) + "\n", out);
 }
 
@@ -170,9 +170,9 @@ TEST(DeviceTable, RecoveryModeFromPciDeviceId) {
         FakeDevice dev(c.word);
         dev.info.pci.dev_id = c.pci_id;
         dev.mf.dinfo = &dev.info;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(c.livefish, dm_is_livefish_mode(&dev.mf));
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
     }
     FakeDevice no_record(0x209);
     EXPECT_EQ(0, dm_is_livefish_mode(&no_record.mf));

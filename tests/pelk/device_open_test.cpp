@@ -361,9 +361,9 @@ TEST_F(DeviceOpen, AccessMasksAndKinds) {
 TEST_F(DeviceOpen, InBandNamesNeedTheDatagramLibrary) {
     setenv("VANTREL_EMULATOR_IBMAD", "missing", 1);
     for (const char* name : {"lid-0x5", "ibdr-0,vrqa5_0,1", "iblid-3"}) {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(open_device(name)) << name;
-        EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("libibmad.so.12")) << name;
+        EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("libibmad.so.12")) << name;
     }
     unsetenv("VANTREL_EMULATOR_IBMAD");
 }

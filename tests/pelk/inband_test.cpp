@@ -81,9 +81,9 @@ TEST_F(InBand, NameFormsOpenWithTheirTransport) {
         EXPECT_EQ(c.chunk, mib_get_chunk_size(h.get()));
         u_int32_t w = 0;
         // The listed older device keeps GMPs, which this node does not answer.
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(strcmp(c.name, "lid-0x2c") ? 4 : -1, mread4(h.get(), 0x100, &w));
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
         if (strstr(c.name, "0x2") == nullptr) {
             EXPECT_EQ(0x11223344u, w);
         }
@@ -107,9 +107,9 @@ TEST_F(InBand, BadNamesFailWithTheirMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         Handle h = open_device(c.name);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(h);
         EXPECT_THAT(out, HasSubstr(c.message));
     }
@@ -137,9 +137,9 @@ TEST_F(InBand, WordsAndBlocksTravelInDatagramSizedPieces) {
         EXPECT_EQ(0x5a5a5a5au, w);
         EXPECT_EQ(0, mread4_block(h.get(), 0x4000, in.data(), 0));
 
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(-1, mread4_block(h.get(), 0x4000, in.data(), 6));
-        EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Size must be 4 aligned, got 6"));
+        EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("Size must be 4 aligned, got 6"));
         // The modifier holds 24 address bits: a larger address is refused, not wrapped to 0.
         errno = 0;
         EXPECT_EQ(-1, mread4(h.get(), 0x1000000, &w));
@@ -163,11 +163,11 @@ TEST_F(InBand, FailedDatagramsReportFailure) {
     Handle h = open_device("iblid-0x30");  // drops datagrams without its vendor key
     ASSERT_TRUE(h);
     u_int32_t w = 0;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(-1, mread4(h.get(), 0x100, &w));
     EXPECT_EQ(-1, mwrite4(h.get(), 0x100, 1));
     EXPECT_EQ(-1, mread4_block(h.get(), 0x100, &w, 4));
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_THAT(out, HasSubstr("-E- ibvsmad : cr access read to Lid 48 failed"));
     EXPECT_THAT(out, HasSubstr("cr access write to Lid 48 failed"));
 }
@@ -187,9 +187,9 @@ TEST_F(InBand, VendorKeyFromTheEnvironment) {
         Handle h = open_device("iblid-0x30");
         EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("PELK_IB_VKEY"));
         ASSERT_TRUE(h);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(-1, mread4(h.get(), 0x100, &w));  // the default key 0
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
     }
 }
 
@@ -208,9 +208,9 @@ TEST_F(InBand, RetriesAndTimeoutFromTheEnvironment) {
         Env retries("PELK_IB_RETRIES", "2");
         Handle h = open_device("iblid-0x41");
         ASSERT_TRUE(h);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(-1, mread4(h.get(), 0x100, &w));
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
         EXPECT_EQ(4, mread4(h.get(), 0x100, &w));
     }
     struct Case {
@@ -226,9 +226,9 @@ TEST_F(InBand, RetriesAndTimeoutFromTheEnvironment) {
         std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(h);
         EXPECT_EQ(c.warned, err.find("PELK_IB_TIMEOUT") != std::string::npos) << err;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(c.result, mread4(h.get(), 0x100, &w));
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
     }
 }
 
@@ -287,9 +287,9 @@ TEST_F(InBand, DatagramStatusesBecomeErrors) {
     ASSERT_TRUE(h);
     u_int8_t data[64] = {0};
     EXPECT_EQ(-1, mib_smp_get(h.get(), data, 0xff53, 0));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(ME_BAD_PARAMS, mib_smp_get(h.get(), nullptr, 0xff53, 0));
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("mib_smp_get failed. Null Param."));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("mib_smp_get failed. Null Param."));
 }
 
 TEST_F(InBand, LeaseSemaphores) {
@@ -389,9 +389,9 @@ TEST_F(InBand, MissingLibraryFailsEveryOpen) {
         Env lib("VANTREL_EMULATOR_IBMAD", "missing");
         for (const char* name : {"lid-0x1a", "iblid-0x1a", "ibdr-0.1.3"}) {
             SCOPED_TRACE(name);
-            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
             Handle h = open_device(name);
-            std::string out = testing::internal::GetCapturedStdout();
+            std::string out = testing::internal::GetCapturedStderr();
             EXPECT_FALSE(h);
             EXPECT_THAT(out, HasSubstr("-E- ibvsmad : "));
             EXPECT_THAT(out, HasSubstr("libibmad.so.12: cannot open shared object file"));

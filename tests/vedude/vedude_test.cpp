@@ -81,9 +81,9 @@ TEST(FlashTable, FirstRowWithTheDensityWins)
     unsigned row = 0;
     EXPECT_EQ(get_type_index_by_name("W25Qxxx", &row), MFE_OK);
     EXPECT_EQ(row, 6u);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(get_type_index_by_name("nope", &row), MFE_UNSUPPORTED_FLASH_TYPE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "-E- The flash name \"nope\" is unknown\n.");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "-E- The flash name \"nope\" is unknown\n.");
 }
 
 TEST(FlashTable, StatusTextsAndOptions)
@@ -195,9 +195,9 @@ TEST(FlashOpen, FlashesMustMatch)
          "-E- SPI flash #0 (vendor: 0xff, memory type: 0xff, es: 0x12) is not supported.\n"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         Handle h(c.dev, 2);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(h.rc, c.rc) << c.dev << ": " << mf_err2str(h.rc);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }

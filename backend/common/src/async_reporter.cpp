@@ -40,17 +40,34 @@ bool MAsyncReporter::post(int progress, const std::string& extendedStr,
 {
     vantrel_ifc::SavedSignalState savedMask;
     vantrel_ifc::blockAsyncSignals(&savedMask);
-    const bool written = postLine(progress, extendedStr, extendedJsonObjStr, finalResult, resultOrErr);
+    const bool written = postLine(-1, progress, extendedStr, extendedJsonObjStr, finalResult, resultOrErr);
     vantrel_ifc::restoreSignalMask(&savedMask);
     return written;
 }
 
-bool MAsyncReporter::postLine(int progress, const std::string& extendedStr,
+bool MAsyncReporter::postFinal(int status, int progress, const std::string& extendedStr,
+                               const std::string& extendedJsonObjStr, const std::string& finalResult,
+                               bool resultOrErr)
+{
+    if (status < JOB_STATUS_RUNNING || status > JOB_STATUS_KILLED)
+        return false;
+    vantrel_ifc::SavedSignalState savedMask;
+    vantrel_ifc::blockAsyncSignals(&savedMask);
+    const bool written = postLine(status, progress, extendedStr, extendedJsonObjStr, finalResult, resultOrErr);
+    vantrel_ifc::restoreSignalMask(&savedMask);
+    return written;
+}
+
+bool MAsyncReporter::postLine(int finalStatus, int progress, const std::string& extendedStr,
                               const std::string& extendedJsonObjStr, const std::string& finalResult,
                               bool resultOrErr) noexcept
 {
     try {
         std::lock_guard<std::mutex> lock(_postMutex);
+        if (_closed)
+            return false;
+        if (finalStatus >= 0)
+            _jobStatus.store(finalStatus);
         Json::Value line(Json::objectValue);
         line["timestamp"] = utcTimestamp();
         line["msgIdx"] = Json::UInt(_msgIdx);
@@ -75,6 +92,8 @@ bool MAsyncReporter::postLine(int progress, const std::string& extendedStr,
         _outFileStream->flush();
         if (!_outFileStream->good())
             return false;
+        if (finalStatus >= 0)
+            _closed = true;
         ++_msgIdx;
         return true;
     } catch (...) {

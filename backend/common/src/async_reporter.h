@@ -31,6 +31,12 @@ public:
     bool post(int progress, const std::string& extendedStr, const std::string& extendedJsonObjStr,
               const std::string& finalResult, bool resultOrErr);
 
+    // The job's final line: sets the status and appends the line as one step.
+    // Once a final line is written the report is closed: every later post and
+    // final line is refused (false), so nothing follows a job's last line.
+    bool postFinal(int status, int progress, const std::string& extendedStr,
+                   const std::string& extendedJsonObjStr, const std::string& finalResult, bool resultOrErr);
+
     // 0..3 are stored (true); anything else is refused (false).
     bool setJobStatus(int status);
     int getJobStatus() const;
@@ -39,7 +45,8 @@ public:
 
 private:
     // Kept out of line so that post() itself has nothing to clean up.
-    __attribute__((noinline)) bool postLine(int progress, const std::string& extendedStr,
+    // finalStatus: the status a final line sets, -1 for a progress line.
+    __attribute__((noinline)) bool postLine(int finalStatus, int progress, const std::string& extendedStr,
                                             const std::string& extendedJsonObjStr,
                                             const std::string& finalResult, bool resultOrErr) noexcept;
 
@@ -47,4 +54,5 @@ private:
     std::uint32_t _msgIdx = 1;
     std::atomic<int> _jobStatus{JOB_STATUS_RUNNING};
     std::mutex _postMutex;
+    bool _closed = false;  // a final line is written; guarded by _postMutex
 };

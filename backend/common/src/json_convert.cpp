@@ -47,7 +47,67 @@ bool parse(const std::string& text, Json::Value& out)
 
 std::string toCompact(const Json::Value& value)
 {
-    return Json::writeString(compactWriter(), value);
+    return validUtf8(Json::writeString(compactWriter(), value));
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (at most `left` bytes), 0 when
+// there is none: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t utf8SequenceLength(const unsigned char* p, size_t left)
+{
+    const unsigned char c = p[0];
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < len || p[1] < lo || p[1] > hi)
+        return 0;
+    for (size_t i = 2; i < len; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    }
+    return len;
+}
+
+}  // namespace
+
+std::string validUtf8(std::string text)
+{
+    size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
+    if (i == text.size())
+        return text;
+    std::string out(text, 0, i);
+    out.reserve(text.size() + 8);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    while (i < text.size()) {
+        if (bytes[i] < 0x80) {
+            out += text[i++];
+            continue;
+        }
+        const size_t len = utf8SequenceLength(bytes + i, text.size() - i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, len);
+            i += len;
+        }
+    }
+    return out;
 }
 
 std::string asString(const Json::Value& value)

@@ -33,8 +33,12 @@ namespace vjson {
 
 // Parses text (comments allowed) into out; false when it is not JSON (the empty text is not).
 bool parse(const std::string& text, Json::Value& out);
-// Compact form: no blanks, members sorted by key, no trailing newline.
+// Compact form: no blanks, members sorted by key, no trailing newline; always
+// valid UTF-8 (see validUtf8).
 std::string toCompact(const Json::Value& value);
+// The text with every byte that is not part of a well-formed UTF-8 sequence
+// replaced by U+FFFD; valid text comes back unchanged.
+std::string validUtf8(std::string text);
 
 // null -> "", text -> itself, boolean -> "true"/"false".
 std::string asString(const Json::Value& value);

@@ -103,7 +103,8 @@ void MReportManager::getLastLines(std::vector<std::string>& stringVec, const std
     if (startIdx == -1)
         lines.push_back(stringVec.empty() ? std::string() : stringVec.front());
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    // A line still being written (no line feed yet) is left for a later read.
+    for (int number = 1; std::getline(in, line) && !in.eof(); ++number) {
         if (startIdx == -1)
             lines.front().swap(line);
         else if (number >= startIdx)

@@ -28,7 +28,8 @@ public:
                                                          const std::string& methodName,
                                                          unsigned long tid, const std::string& timeStr);
     // startIdx -1: stringVec ends holding the last line only; n >= 1: lines n.. appended
-    // to an emptied vector. Throws MCoreReportMngrException 5: "invalid message startIdx.",
+    // to an emptied vector. Only whole lines count: a last line without its line
+    // feed is still being written and is not read. Throws MCoreReportMngrException 5: "invalid message startIdx.",
     // "Job does not exist." (also for a token that is not one path component),
     // "Failed to open job stream.".
     void getLastLines(std::vector<std::string>& stringVec, const std::string& fname, int startIdx);

@@ -5,6 +5,13 @@
 
 MfileWrapper::MfileWrapper(const std::string& devUid, MType accessMask) : _devUid(devUid)
 {
+    // A name with a NUL in it is no device name; the text before the NUL must
+    // not open another device than the one the request names.
+    if (devUid.find('\0') != std::string::npos) {
+        _lasterr = "Failed to open device :" + _devUid;
+        errno = EINVAL;
+        return;
+    }
     _mf = mopen_adv(devUid.c_str(), accessMask);
     if (!_mf) {
         _lasterr = "Failed to open device :" + _devUid;

@@ -71,7 +71,7 @@ TEST_F(ReportManagerTest, ReadingLines)
         {three, 2, {"l2", "l3"}},
         {three, 4, {}},
         {reportWith(""), -1, {""}},
-        {reportWith("a\nb"), -1, {"b"}},  // a last line without newline counts
+        {reportWith("a\nb"), -1, {"a"}},  // a line without its line feed is still being written
         {reportWith("a\n\nb\n"), 2, {"", "b"}},
     };
     for (const Case& c : cases) {

@@ -49,6 +49,7 @@ TEST(CrDumpEndToEnd, JobReportsProgressAndArchivesTheRuns)
         {1, 1, {0, 33, 66, 100, 100}},
         {2, 3, {0, 11, 22, 33, 44, 55, 66, 77, 88, 100, 100}},
         {0, 2, {0, 25, 50, 75, 100, 100}},  // no dumper selected: each run still writes its file
+        {-7, 1, {0, 50, 100, 100}},         // likewise for a negative mode
     };
     DumpHost host;
     for (const auto& c : cases) {
@@ -142,6 +143,8 @@ TEST(CrDumpEndToEnd, ErrorTable)
         {host.params(kAccepted[6].bdf), 1,
          "Got an error while trying to get dump: Failed to open csv file : '" + host.databaseDir() + "/Arvexa6LX.csv'"},
         {host.params("0000:77:00.0"), 6, "Failed to open device: 0000:77:00.0: "},
+        // The text before the NUL names a device; the whole text names none.
+        {host.params("0000:03:00.0\\u0000x"), 6, "Failed to open device: 0000:03:00.0: Invalid argument"},
     };
     for (const auto& c : cases) {
         Json::Value answer = host.sync(c.params);
@@ -197,42 +200,36 @@ TEST(CrDumpEndToEnd, FailingArchiverKeepsTheXmlFiles)
 }
 
 // A long dump: a second dump of the same identifier text is refused at once, another
-// text for the same device is not; a cancellation takes effect after the device work.
-TEST(CrDumpEndToEnd, LongDumpIsExclusiveAndCancelledOnlyAfterItsDeviceWork)
+// text for the same device is not; a cancellation ends it within the run it is in.
+TEST(CrDumpEndToEnd, LongDumpIsExclusiveAndCancelledWithinItsRun)
 {
     DumpHost host;
-#ifdef __SANITIZE_ADDRESS__
-    // Long enough to outlast the cancellation at the sanitizer's pace, short
-    // enough that each status read of the growing report stays quick.
-    const int runs = 300;
-#else
     const int runs = 2000;
-#endif
     const std::string token = host.startJob(host.params(kAccepted[0].bdf, ",\"dumpCount\":" + std::to_string(runs)));
     ASSERT_TRUE(vantrel_test::waitFor([&] { return host.peekJob(token).lines.size() >= 3; }));
-    Json::Value cancel = host.core("SetApplicationTerminateJob", "{\"jobToken\":\"" + token + "\"}");
-    EXPECT_EQ(cancel["result"].asString(), "Success") << cancel.toStyledString();
-    ASSERT_LT(host.peekJob(token).last()["progress"].asInt(), 100) << "the dump ended too soon to test";
 
-    // Still running after the cancellation: the same identifier text is busy,
-    // another text for the same device is not.
     Json::Value busy = host.sync(host.params(kAccepted[0].bdf));
     EXPECT_EQ(busy["error"]["code"].asInt(), 12);
     EXPECT_EQ(busy["error"]["message"].asString(), "Cannot run command, another dump command is already running!");
     Json::Value otherText = host.sync(host.params("03:00.0"));
     EXPECT_TRUE(otherText["result"].isMember("dumpFilePath")) << otherText.toStyledString();
 
+    Json::Value cancel = host.core("SetApplicationTerminateJob", "{\"jobToken\":\"" + token + "\"}");
+    EXPECT_EQ(cancel["result"].asString(), "Success") << cancel.toStyledString();
+    const size_t xmlAtCancel = listDir(host.dumpDir()).size();
     JobReport report = host.waitJob(token);
     EXPECT_EQ(report.last()["status"].asString(), "Terminated");
     EXPECT_EQ(report.last()["extendedStr"].asString(), "Operation Aborted.");
-    // The dump ran to its end before the job ended: every run reported and archived.
     ASSERT_GE(report.lines.size(), 2u);
-    EXPECT_EQ(report.lines[report.lines.size() - 2]["progress"].asInt(), 100);
-    std::vector<std::string> tgz;
-    for (const std::string& f : listDir(host.dumpDir())) {
-        EXPECT_EQ(f.substr(f.size() - 4), ".tgz") << f;
-        if (f.find("0000-03-00.0") != std::string::npos) tgz.push_back(f);
+    EXPECT_LT(report.lines[report.lines.size() - 2]["progress"].asInt(), 100);
+    // What a failure in that run leaves: the finished runs' XML files, no archive.
+    const std::vector<std::string> left = listDir(host.dumpDir());
+    EXPECT_LE(left.size(), xmlAtCancel + 1);
+    for (const std::string& f : left) {
+        if (f.find("0000-03-00.0") != std::string::npos) {
+            EXPECT_EQ(f.substr(f.size() - 4), ".xml") << f;
+        }
     }
-    ASSERT_EQ(tgz.size(), 1u);
-    EXPECT_EQ(archiveMembers(host.dumpDir() + "/" + tgz[0]).size(), static_cast<size_t>(runs));
+    // The busy lock went with the job.
+    EXPECT_TRUE(host.sync(host.params(kAccepted[0].bdf))["result"].isMember("dumpFilePath"));
 }

@@ -64,7 +64,11 @@ DumpHost::~DumpHost()
     _host->closeInput();
     const vantrel_test::ExitStatus status = _host->wait();
     // A sanitizer's report ends the host with another status.
-    EXPECT_TRUE(status.exited && status.code == 0);
+    if (_endSignal) {
+        EXPECT_EQ(status.signal, _endSignal);
+    } else {
+        EXPECT_TRUE(status.exited && status.code == 0);
+    }
     if (::testing::Test::HasFailure()) {
         ADD_FAILURE() << "host ended (exited " << status.exited << ", code " << status.code << ", signal "
                       << status.signal << "); its standard error:\n"

@@ -44,6 +44,9 @@ public:
     ~DumpHost();
 
     const vantrel_test::HostRoot& root() const { return _root; }
+    vantrel_test::HostProcess& process() { return *_host; }
+    // The host is to end by this signal rather than exit with status 0.
+    void expectEndBySignal(int sig) { _endSignal = sig; }
     std::string dumpDir() const { return _root.file("dumps"); }
     std::string databaseDir() const { return _root.file("plugins/kivoDebug/database"); }
     void writeList(const std::string& deviceName, const std::string& text) const;
@@ -64,6 +67,7 @@ public:
 private:
     vantrel_test::HostRoot _root;
     std::unique_ptr<vantrel_test::HostProcess> _host;
+    int _endSignal = 0;
 };
 
 // Files of a directory, sorted.
