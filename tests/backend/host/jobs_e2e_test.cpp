@@ -152,6 +152,26 @@ TEST_F(JobsTest, JobBeyondTheLimitIsRefusedInItsReport) {
     EXPECT_EQ(waitForJobEnd(*host, startJob("testEcho Echo")).size(), 2u);
 }
 
+// A poll right after the token finds the job and its first line, for jobs
+// that end at once and for jobs that go on, many of them running together.
+TEST_F(JobsTest, PollRightAfterTheTokenFindsTheJob) {
+    std::vector<std::string> waiting;
+    for (int i = 0; i < 60; ++i) {
+        const bool gated = i % 3 == 0;
+        const std::string token = gated ? startGateJob() : startJob("testEcho Progress");
+        const Json::Value answer = parseJson(host->request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token + "\"}"));
+        ASSERT_TRUE(answer["result"].isArray()) << answer;
+        ASSERT_EQ(answer["result"].size(), 1u) << answer;
+        if (gated) {
+            expectLine(answer["result"][0], "Job is running.", "Running", 0);
+            waiting.push_back(token);
+        }
+    }
+    writeFile(gate, "");
+    for (const std::string& token : waiting)
+        EXPECT_EQ(waitForJobEnd(*host, token).size(), 2u) << token;
+}
+
 TEST_F(JobsTest, FinishedJobThreadsAreReclaimed) {
     for (int i = 0; i < 40; ++i)
         ASSERT_EQ(waitForJobEnd(*host, startJob("testEcho Echo")).size(), 2u);

@@ -109,4 +109,55 @@ TEST(Requests, ResponseLinesAreWholeWhileJobsPrint) {
     EXPECT_EQ(host.wait().code, 0);
 }
 
+// True when the text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool isUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (len == 0 || i + len > text.size())
+            return false;
+        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char b = static_cast<unsigned char>(text[i + k]);
+            if ((b & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Text from a request or the system that is no UTF-8 comes back with its
+// invalid bytes replaced, so every response line stays JSON.
+TEST(Requests, InvalidUtf8IsReplacedInEveryEchoedField) {
+    HostRoot root;
+    root.writeConfig({testPluginDir()});
+    HostProcess host(root);
+    const std::string bad = "x\xff\xc3(\xed\xa0\x80y";  // stray byte, cut sequence, surrogate
+    const std::string fixed = "x\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy";
+    const std::pair<std::string, std::string> cases[] = {
+        {bad + " Echo 1 {}", coreError(-32601, "Failed to locate plugin: " + fixed)},
+        {"testEcho " + bad + " 1 {}", coreError(18, "The Command " + fixed + " is not supported in testEcho plugin")},
+        {"testEcho Echo 1 {\"a\": \"" + bad + "\"}", "{\"result\": {\"a\": \"" + fixed + "\"}}"},
+        {"testEcho Fail 1 " + bad, "{\"error\": " + fixed + "}"},
+        {"core SetApplicationTerminateJob 1 {\"jobToken\":\"a.b.1." + bad + "\"}",
+         coreError(19, "Failed to find job: a.b.1." + fixed + ", job is done or does not exist.")},
+        {"core GetApplicationModuleMetaData 1 {\"module\":\"" + bad + "\"}",
+         coreError(-32601, "Failed to locate plugin: " + fixed)},
+        {"core GetApplicationMethodMetaData 1 {\"module\":\"testEcho\",\"method\":\"\\udc00" + bad + "\"}",
+         coreError(-32601, "The Command \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + fixed + " is not supported in testEcho plugin")},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = host.request(c.first);
+        EXPECT_TRUE(isUtf8(answer)) << answer;
+        EXPECT_EQ(answer, c.second) << c.first;
+    }
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
+}
+
 }  // namespace

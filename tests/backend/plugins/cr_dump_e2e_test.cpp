@@ -143,6 +143,9 @@ TEST(CrDumpEndToEnd, ErrorTable)
         {host.params(kAccepted[6].bdf), 1,
          "Got an error while trying to get dump: Failed to open csv file : '" + host.databaseDir() + "/Arvexa6LX.csv'"},
         {host.params("0000:77:00.0"), 6, "Failed to open device: 0000:77:00.0: "},
+        // A word that times out says so, whatever errno held before.
+        {host.params("0000:0f:00.0"), 1,
+         "Got an error while trying to get dump: Cr read (0x00000000) failed: Connection timed out(110)"},
         // The text before the NUL names a device; the whole text names none.
         {host.params("0000:03:00.0\\u0000x"), 6, "Failed to open device: 0000:03:00.0: Invalid argument"},
     };
@@ -163,6 +166,65 @@ TEST(CrDumpEndToEnd, ErrorTable)
     }
     // Nothing half-done stays: no XML of the refused or failed runs, no archive.
     EXPECT_TRUE(listDir(host.dumpDir()).empty());
+}
+
+// Standard output carries the responses only: the device libraries' complaints
+// about failing requests go to standard error and to the host's log, and a whole
+// run of such requests reads back as one JSON line per request.
+TEST(CrDumpEndToEnd, StandardOutputCarriesOneJsonLinePerRequest)
+{
+    DumpHost host;
+    const std::vector<std::string> requests = {
+        host.params("0000:0d:00.0"),                 // "FATAL - Can't find device id."
+        host.params("0000:0e:00.0"),                 // "FATAL - crspace read (0xf0014) failed: ..."
+        host.params("lid-zz"),                       // "-E- ibvsmad : ..."
+        host.params(kFailingBdf),
+        host.params("0000:0f:00.0"),
+        host.params(kRefusedBdf),
+        host.params("0000:77:00.0"),
+        "{\"devUid\": 7}",
+        "not json",
+    };
+    vantrel_test::HostProcess& p = host.process();
+    for (const std::string& r : requests) {
+        p.send("kivoDebug DebugGetDeviceCrDump 1 " + r);
+    }
+    p.closeInput();
+    std::vector<std::string> lines;
+    std::string line;
+    while (p.readLine(line, std::chrono::milliseconds(60000))) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), requests.size());
+    for (const std::string& l : lines) {
+        const Json::Value parsed = vantrel_test::parseJson(l);
+        EXPECT_TRUE(parsed.isObject() && parsed.isMember("error")) << l;
+    }
+    EXPECT_TRUE(p.wait().exited);
+    const std::string log = host.root().readLog();
+    for (const char* text : {"FATAL - Can't find device id.", "FATAL - crspace read (0xf0014) failed", "-E- ibvsmad"}) {
+        EXPECT_NE(p.errorText().find(text), std::string::npos) << text << "\n" << p.errorText();
+        EXPECT_NE(log.find(text), std::string::npos) << text;
+    }
+}
+
+// Polls of a running dump, which posts lines fast, always read whole lines.
+TEST(CrDumpEndToEnd, PollsOfARunningDumpReadWholeLines)
+{
+    DumpHost host;
+    const std::string token = host.startJob(host.params(kAccepted[0].bdf, ",\"dumpCount\":1000"));
+    int polls = 0;
+    for (; polls < 1000; ++polls) {
+        Json::Value answer = host.core("GetApplicationJobStatus", "{\"jobToken\":\"" + token + "\"}");
+        ASSERT_TRUE(answer["result"].isArray()) << "poll " << polls << ": " << answer.toStyledString();
+        ASSERT_EQ(answer["result"].size(), 1u);
+        if (answer["result"][0]["status"].asString() != "Running") {
+            break;
+        }
+    }
+    if (polls == 1000) {
+        host.waitJob(token);
+    }
 }
 
 TEST(CrDumpEndToEnd, DeviceInRecoveryModeGetsTheCrSpaceDump)
