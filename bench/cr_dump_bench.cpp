@@ -4,14 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include "kivo_utils/kivo_signal.h"
 #include "tests/emulator/emulator_api.h"
 #include "udump/qorvdump/qorvdump.h"
 
@@ -106,6 +110,82 @@ void BM_GatewayReplayEmulatorAlone(benchmark::State& state)
     close(fd);
 }
 BENCHMARK(BM_GatewayReplayEmulatorAlone)->Unit(benchmark::kMillisecond);
+
+// Cancelling a job in the middle of whole-space dumps, the way the host does it
+// (SIGUSR1 repeated every 2 ms, acting in a cancellation point), beside the
+// time of one whole dump: the cancellation acts between two register blocks,
+// so the ratio stays far below 1.
+void cancelLikeTheHost(int)
+{
+    int previous = PTHREAD_CANCEL_DEFERRED;
+    pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &previous);
+    if (previous == PTHREAD_CANCEL_ASYNCHRONOUS) {
+        pthread_cancel(pthread_self());
+    }
+    pthread_setcanceltype(previous, nullptr);
+}
+
+struct DumpJob {
+    udump::QorvDump* dumper;
+};
+
+void* dumpUntilCancelled(void* arg)
+{
+    udump::QorvDump* dumper = static_cast<DumpJob*>(arg)->dumper;
+    kivo_signal_set_handling(1);
+    for (;;) {
+        benchmark::DoNotOptimize(dumper->readFromDevice().size());
+    }
+    return nullptr;
+}
+
+void BM_CancellationLatencyInWholeSpaceDumps(benchmark::State& state)
+{
+    if (!vantrel_emulator_api()) {
+        state.SkipWithError("run with the emulator preloaded (LD_PRELOAD, VANTREL_EMULATOR)");
+        return;
+    }
+    const std::string dir = writeWholeSpaceList();
+    mfile* mf = mopen(kBdf);
+    if (!mf) {
+        state.SkipWithError("cannot open the emulated adapter");
+        return;
+    }
+    udump::QorvDump dumper(dir);
+    dumper.init(mf);
+    dumper.setInputValues(dumper.getDeviceValidInputs().front());
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point oneStart = Clock::now();
+    dumper.readFromDevice();
+    const double oneDump = std::chrono::duration<double>(Clock::now() - oneStart).count();
+    struct sigaction sa = {};
+    sa.sa_handler = cancelLikeTheHost;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
+    double latency = 0;
+    for (auto _ : state) {
+        DumpJob job{&dumper};
+        pthread_t worker;
+        pthread_create(&worker, nullptr, dumpUntilCancelled, &job);
+        usleep(static_cast<useconds_t>(oneDump * 1e6 / 2));  // in the middle of a dump
+        const Clock::time_point start = Clock::now();
+        while (pthread_tryjoin_np(worker, nullptr) != 0) {
+            pthread_kill(worker, SIGUSR1);
+            usleep(2000);
+        }
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        latency += took;
+        state.SetIterationTime(took);
+    }
+    latency /= double(state.iterations());
+    state.counters["one_dump_ms"] = oneDump * 1e3;
+    state.counters["cancel_ms"] = latency * 1e3;
+    state.counters["cancel_vs_one_dump"] = latency / oneDump;
+    mclose(mf);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+BENCHMARK(BM_CancellationLatencyInWholeSpaceDumps)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
