@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "kivo_utils/kivo_signal.h"
@@ -44,24 +45,54 @@ long peakRssKiB()
     return ru.ru_maxrss;
 }
 
+// The CR-space dumper over the whole-space list on the emulated adapter; a
+// benchmark that cannot have it is skipped with the reason.
+class WholeSpaceDumper {
+public:
+    explicit WholeSpaceDumper(benchmark::State& state)
+    {
+        if (!vantrel_emulator_api()) {
+            state.SkipWithError("run with the emulator preloaded (LD_PRELOAD, VANTREL_EMULATOR)");
+            return;
+        }
+        _dir = writeWholeSpaceList();
+        _mf = mopen(kBdf);
+        if (!_mf) {
+            state.SkipWithError("cannot open the emulated adapter");
+            return;
+        }
+        _dumper.reset(new udump::QorvDump(_dir));
+        _dumper->init(_mf);
+        _dumper->setInputValues(_dumper->getDeviceValidInputs().front());
+    }
+    ~WholeSpaceDumper()
+    {
+        _dumper.reset();
+        if (_mf) {
+            mclose(_mf);
+        }
+        if (!_dir.empty()) {
+            std::system(("rm -rf '" + _dir + "'").c_str());
+        }
+    }
+    udump::QorvDump* get() const { return _dumper.get(); }
+
+private:
+    std::string _dir;
+    mfile* _mf = nullptr;
+    std::unique_ptr<udump::QorvDump> _dumper;
+};
+
 uint64_t g_accessesPerDump = 0;
 
 void BM_CrDumpWholeSpace(benchmark::State& state)
 {
+    WholeSpaceDumper whole(state);
+    if (!whole.get()) {
+        return;
+    }
     const VantrelEmulatorApi* emu = vantrel_emulator_api();
-    if (!emu) {
-        state.SkipWithError("run with the emulator preloaded (LD_PRELOAD, VANTREL_EMULATOR)");
-        return;
-    }
-    const std::string dir = writeWholeSpaceList();
-    mfile* mf = mopen(kBdf);
-    if (!mf) {
-        state.SkipWithError("cannot open the emulated adapter");
-        return;
-    }
-    udump::QorvDump dumper(dir);
-    dumper.init(mf);
-    dumper.setInputValues(dumper.getDeviceValidInputs().front());
+    udump::QorvDump& dumper = *whole.get();
     uint64_t accesses = 0;
     size_t bytes = 0;
     for (auto _ : state) {
@@ -76,8 +107,6 @@ void BM_CrDumpWholeSpace(benchmark::State& state)
     state.counters["accesses_per_word"] = double(accesses) / double(state.iterations() * kWords);
     state.counters["data_bytes"] = double(bytes);
     state.counters["peak_rss_KiB"] = double(peakRssKiB());
-    mclose(mf);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 BENCHMARK(BM_CrDumpWholeSpace)->Unit(benchmark::kMillisecond);
 
@@ -141,19 +170,11 @@ void* dumpUntilCancelled(void* arg)
 
 void BM_CancellationLatencyInWholeSpaceDumps(benchmark::State& state)
 {
-    if (!vantrel_emulator_api()) {
-        state.SkipWithError("run with the emulator preloaded (LD_PRELOAD, VANTREL_EMULATOR)");
+    WholeSpaceDumper whole(state);
+    if (!whole.get()) {
         return;
     }
-    const std::string dir = writeWholeSpaceList();
-    mfile* mf = mopen(kBdf);
-    if (!mf) {
-        state.SkipWithError("cannot open the emulated adapter");
-        return;
-    }
-    udump::QorvDump dumper(dir);
-    dumper.init(mf);
-    dumper.setInputValues(dumper.getDeviceValidInputs().front());
+    udump::QorvDump& dumper = *whole.get();
     using Clock = std::chrono::steady_clock;
     const Clock::time_point oneStart = Clock::now();
     dumper.readFromDevice();
@@ -182,8 +203,6 @@ void BM_CancellationLatencyInWholeSpaceDumps(benchmark::State& state)
     state.counters["one_dump_ms"] = oneDump * 1e3;
     state.counters["cancel_ms"] = latency * 1e3;
     state.counters["cancel_vs_one_dump"] = latency / oneDump;
-    mclose(mf);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 BENCHMARK(BM_CancellationLatencyInWholeSpaceDumps)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
