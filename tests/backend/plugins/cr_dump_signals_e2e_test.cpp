@@ -128,7 +128,8 @@ TEST(CrDumpSignals, TerminationAndEndOfInputEndALongDumpWithinItsRun)
         SCOPED_TRACE(c.name);
         SharedHost shared;
         DumpHost& host = shared.host;
-        const std::string token = startLongJob(host, kAccepted[0].bdf);
+        // Two jobs: the first to stop leaves the other one still at work.
+        const std::string tokens[] = {startLongJob(host, kAccepted[0].bdf), startLongJob(host, kAccepted[2].bdf)};
         const size_t filesAtStop = listDir(host.dumpDir()).size();
         const auto start = steady_clock::now();
         c.stop(host.process());
@@ -142,9 +143,11 @@ TEST(CrDumpSignals, TerminationAndEndOfInputEndALongDumpWithinItsRun)
         } else {
             EXPECT_TRUE(status.exited && status.code == 0);
         }
-        expectKilledReport(vantrel_test::reportFileLines(host.root().jobsDir() + "/" + token));
+        for (const std::string& token : tokens) {
+            expectKilledReport(vantrel_test::reportFileLines(host.root().jobsDir() + "/" + token));
+        }
         const std::vector<std::string> left = listDir(host.dumpDir());
-        EXPECT_LE(left.size(), filesAtStop + 1);
+        EXPECT_LE(left.size(), filesAtStop + 2);
         for (const std::string& f : left) {
             EXPECT_EQ(f.substr(f.size() - 4), ".xml") << f;
         }
