@@ -5,14 +5,12 @@
 // bench/flash_adapters.json (see docs/debug-plugin.md).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/gateway_replay.h"
 #include "tests/emulator/emulator_api.h"
 #include "vrqafwops/lib/flash_io.h"
 
@@ -83,30 +81,21 @@ void BM_GatewayReplayEmulatorAlone(benchmark::State& state)
         state.SkipWithError("needs the emulator and BM_FlashDump of this path first");
         return;
     }
-    const int fd = open((std::string("/sys/bus/pci/devices/") + path.bdf + "/config").c_str(), O_RDWR);
-    uint8_t header[256] = {0};
-    if (fd < 0 || pread(fd, header, sizeof(header), 0) != sizeof(header)) {
-        state.SkipWithError("cannot read the configuration header");
+    const GatewayReplay replay(path.bdf);
+    if (!replay.ok()) {
+        state.SkipWithError("cannot find the configuration gateway");
         return;
-    }
-    unsigned cap = header[0x34];
-    while (cap && header[cap] != 9) {
-        cap = header[cap + 1];
     }
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        for (uint64_t i = 0; i < path.accessesPerDump; ++i) {
-            uint32_t v;
-            benchmark::DoNotOptimize(pread(fd, &v, 4, cap + 0x14));
-        }
+        replay.read(path.accessesPerDump);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     path.replaySeconds = seconds / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * path.bytes);
     state.counters["accesses"] = double(path.accessesPerDump);
     state.SetLabel(path.name);
-    close(fd);
 }
 BENCHMARK(BM_GatewayReplayEmulatorAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
