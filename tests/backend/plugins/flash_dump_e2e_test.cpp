@@ -74,6 +74,16 @@ std::vector<int> progressOfPieces(uint32_t size)
 TEST(FlashDumpEndToEnd, CopiesTheFlashOfEveryAcceptedType)
 {
     DumpHost host;
+    const Json::Value module = host.core("GetApplicationModuleMetaData", "{\"module\":\"kivoDebug\"}");
+    const Json::Value& methods = module["result"]["methods"];
+    ASSERT_EQ(methods.size(), 2u) << module.toStyledString();
+    EXPECT_EQ(methods[0].asString(), "DebugGetDeviceCrDump");
+    EXPECT_EQ(methods[1].asString(), "DebugGetDeviceFlashDump");
+    const Json::Value method =
+        host.core("GetApplicationMethodMetaData", "{\"module\":\"kivoDebug\",\"method\":\"DebugGetDeviceFlashDump\"}");
+    EXPECT_EQ(method["result"]["description"].asString(), "Reads all data blocks of the flash and dump into file.");
+    EXPECT_EQ(method["result"]["input"].asString(), "devUid - device identifier, dumpDir - output directory");
+    EXPECT_EQ(method["result"]["suppExecMode"].asInt(), 3);
     for (const Adapter& a : kAccepted) {
         const Json::Value answer = host.sync(flashParams(host, a.bdf), kFlashDump);
         ASSERT_TRUE(answer.isMember("result")) << a.name << ": " << answer.toStyledString();
