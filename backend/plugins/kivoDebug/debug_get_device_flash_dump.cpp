@@ -9,6 +9,7 @@
 #include "backend/plugins/kivoDebug/flash_pieces.h"
 #include "backend/plugins/kivoDebug/kivo_debug_constants.h"
 #include "backend/plugins/kivoDebug/kivo_debug_exception.h"
+#include "kivo_utils/kivo_signal.h"
 #include "reg_access/reg_access.h"
 #include "vrqafwops/lib/flash_io.h"
 
