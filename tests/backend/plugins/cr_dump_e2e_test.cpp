@@ -144,7 +144,7 @@ TEST(CrDumpEndToEnd, ErrorTable)
          "Got an error while trying to get dump: Failed to open csv file : '" + host.databaseDir() + "/Arvexa6LX.csv'"},
         {host.params("0000:77:00.0"), 6, "Failed to open device: 0000:77:00.0: "},
         // A word that times out says so, whatever errno held before.
-        {host.params("0000:0f:00.0"), 1,
+        {host.params("0000:12:00.0"), 1,
          "Got an error while trying to get dump: Cr read (0x00000000) failed: Connection timed out(110)"},
         // The text before the NUL names a device; the whole text names none.
         {host.params("0000:03:00.0\\u0000x"), 6, "Failed to open device: 0000:03:00.0: Invalid argument"},
@@ -175,11 +175,11 @@ TEST(CrDumpEndToEnd, StandardOutputCarriesOneJsonLinePerRequest)
 {
     DumpHost host;
     const std::vector<std::string> requests = {
-        host.params("0000:0d:00.0"),                 // "FATAL - Can't find device id."
-        host.params("0000:0e:00.0"),                 // "FATAL - crspace read (0xf0014) failed: ..."
+        host.params("0000:10:00.0"),                 // "FATAL - Can't find device id."
+        host.params("0000:11:00.0"),                 // "FATAL - crspace read (0xf0014) failed: ..."
         host.params("lid-zz"),                       // "-E- ibvsmad : ..."
         host.params(kFailingBdf),
-        host.params("0000:0f:00.0"),
+        host.params("0000:12:00.0"),
         host.params(kRefusedBdf),
         host.params("0000:77:00.0"),
         "{\"devUid\": 7}",
