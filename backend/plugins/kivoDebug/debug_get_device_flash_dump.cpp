@@ -147,9 +147,7 @@ void DebugGetDeviceFlashDump::_dumpFlash()
     steps.progress = [this](int percent) { _updateProgress(percent); };
     // No device lock is held between pieces: a recorded cancellation or
     // termination may take effect here.
-    steps.between = [] {
-        // FLASH-DUMP-CHECKPOINT: kivo_signal_checkpoint();
-    };
+    steps.between = [] { kivo_signal_checkpoint(); };
 
     switch (flash_pieces::copy(_io->get_size(), _buff.get(), steps)) {
         case flash_pieces::Outcome::ReadFailed: {
