@@ -1,6 +1,7 @@
 #include "kivo_utils/kivo_signal.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
@@ -183,16 +184,19 @@ void reopen_thread_sections(int depth) {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &t_cancel_state);
 }
 
-// Delivers the signals raised while blocked, inside sigsuspend: a cancellation
-// point, where a handler that ends its thread may unwind.
+// Delivers the signals raised while blocked inside a wait that opens the mask:
+// a cancellation point (and a blocking call to sanitizers), where a handler
+// that ends its thread may unwind. The wait is bounded should a signal be
+// taken elsewhere.
 void deliver_pending(const sigset_t& open_mask) {
     sigset_t pending;
-    for (;;) {
+    for (int round = 0; round < 4; ++round) {
         sigpending(&pending);
         bool ours = false;
         for (int s : kSignals) ours = ours || sigismember(&pending, s) == 1;
         if (!ours) return;  // delivered, or discarded as ignored
-        sigsuspend(&open_mask);
+        const struct timespec bound = {0, 50 * 1000 * 1000};
+        ppoll(nullptr, 0, &bound, &open_mask);
     }
 }
 

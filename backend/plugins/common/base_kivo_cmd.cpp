@@ -1,27 +1,15 @@
 #include "backend/plugins/common/base_kivo_cmd.h"
 
-#include <csignal>
-#include <ctime>
-
 #include "kivo_utils/kivo_signal.h"
 
 namespace {
 
-// Leaves the signal-deferral bracket. A cancellation recorded during the device
-// work is raised again on leaving; the host ends a job only at a cancellation
-// point (and repeats its request every few milliseconds), so one is offered here,
-// for a bounded time, before the command goes on to its output.
+// Leaves the signal-deferral bracket. A cancellation or termination recorded
+// during the device work takes effect first, while the bracket still holds.
 void leaveDeviceWork()
 {
-    const bool cancelled = kivo_signal_is_fired() == SIGUSR1;
+    kivo_signal_checkpoint();
     kivo_restore_and_raise();
-    if (!cancelled) {
-        return;
-    }
-    for (int i = 0; i < 200; ++i) {
-        struct timespec ms = {0, 1000000};
-        nanosleep(&ms, nullptr);  // a cancellation point
-    }
 }
 
 }  // namespace
