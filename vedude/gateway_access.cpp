@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "kivo_utils/kivo_device_hold.h"
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/tools_cif.h"
 #include "vedude/vedude_internal.h"
@@ -438,6 +439,9 @@ int old_flash_lock(vedude* mfl, int lock_state)
         if (mwrite4(mfl->mf, kOldFlashSem, 0) != 4) {
             return MFE_BAD_PARAMS;
         }
+        if (mfl->is_locked) {
+            kivo_device_hold_end();
+        }
         mfl->is_locked = 0;
         return MFE_OK;
     }
@@ -451,8 +455,10 @@ int old_flash_lock(vedude* mfl, int lock_state)
             return rc;
         }
     }
+    kivo_device_hold_begin();
     int rc = poll_lock_word(mfl, kOldFlashSem, [](u_int32_t w) { return w == 0; });
     if (rc != MFE_OK) {
+        kivo_device_hold_end();
         // Do not keep the programming lock for a flash lock we did not get.
         if (prog_lock && !had_prog_lock && mfl->flash_prog_locked &&
             trm_unlock(mfl->trm, TRM_RES_HCR_FLASH_PROGRAMING) == TRM_STS_OK) {
@@ -470,12 +476,18 @@ int tsr4_flash_lock(vedude* mfl, int lock_state)
         if (mwrite4(mfl->mf, kGwCmd, 0) != 4) {
             return MFE_BAD_PARAMS;
         }
+        if (mfl->is_locked) {
+            kivo_device_hold_end();
+        }
         mfl->is_locked = 0;
         return MFE_OK;
     }
+    kivo_device_hold_begin();
     int rc = poll_lock_word(mfl, kGwCmd, [](u_int32_t w) { return !(w & kBitLock); });
     if (rc == MFE_OK) {
         mfl->is_locked = 1;
+    } else {
+        kivo_device_hold_end();
     }
     return rc;
 }
