@@ -15,14 +15,6 @@ std::vector<uint32_t> words_of(const Json::Value& v, const char* key)
   return w;
 }
 
-std::map<uint32_t, std::vector<uint32_t>> table_of(const Json::Value& obj, const char* key)
-{
-  std::map<uint32_t, std::vector<uint32_t>> t;
-  if (!obj.isObject()) return t;
-  for (const auto& k : obj.getMemberNames()) t[uint32_t(std::stoul(k, nullptr, 0))] = words_of(obj[k], key);
-  return t;
-}
-
 }  // namespace
 
 CmdifCommands::CmdifCommands(const Json::Value& c)
@@ -38,14 +30,6 @@ CmdifCommands::CmdifCommands(const Json::Value& c)
         for (const auto& l : phy["lines"][k]) lines_[unsigned(std::stoul(k, nullptr, 0))][n++] = words_of(l, "lines");
       }
   }
-  entries_ = table_of(c["ste"], "ste");
-  roots_ = table_of(c["roots"], "roots");
-  replies_ = table_of(c["replies"], "replies");
-}
-
-void CmdifCommands::put_words(uint8_t* img, size_t bytes, const std::vector<uint32_t>& words, unsigned first)
-{
-  for (size_t i = 0; i < words.size() && first + 4 * i + 4 <= bytes; ++i) set_bits(img + first + 4 * i, 0, 32, words[i]);
 }
 
 void CmdifCommands::phy_uc_array_prop(uint8_t* img)
@@ -90,28 +74,8 @@ bool CmdifCommands::answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_t
     case 0x6004:
       *status = phy_uc_data(img, bytes);
       return true;
-    case 0x8308: {  // steering entry by index (bit 512)
-      auto it = entries_.find(get_bits(img, 512, 32));
-      if (it == entries_.end()) {
-        *status = 4;  // bad parameter
-        return true;
-      }
-      put_words(img, bytes, it->second, 0);
-      return true;
-    }
-    case 0xf016: {  // root by (portid, sx_rx, mc_uc) as the number portid*4 + sx_rx*2 + mc_uc
-      const uint32_t key = get_bits(img, 542, 1) * 4 + get_bits(img, 543, 1) * 2 + get_bits(img, 541, 1);
-      auto it = roots_.find(key);
-      if (it != roots_.end()) put_words(img, bytes, it->second, 0);
-      return true;
-    }
-    default: {
-      if (opcode < 0x8300 || opcode > 0x8307) return false;
-      auto it = replies_.find(opcode);  // a fixed reply image, from word 0
-      if (it == replies_.end()) return false;
-      put_words(img, bytes, it->second, 0);
-      return true;
-    }
+    default:
+      return false;
   }
 }
 
