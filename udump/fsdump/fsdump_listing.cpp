@@ -23,6 +23,7 @@ public:
 
     void header(uint8_t& type, uint32_t& count)
     {
+        _record = _offset;
         const uint8_t* h = take(5);
         type = h[0];
         std::memcpy(&count, h + 1, sizeof count);  // unaligned
@@ -35,8 +36,9 @@ private:
     {
         const uint64_t left = _data.size() - _offset;
         if (bytes > left) {
-            throw UDumpException("FSDump record at offset %" PRIu64 " needs %" PRIu64 " bytes, %" PRIu64 " are left",
-                                 _offset, bytes, left);
+            throw UDumpException("FSDump record at offset %" PRIu64 " runs past the end of the data: needs %" PRIu64
+                                 " more bytes, %" PRIu64 " are left",
+                                 _record, bytes, left);
         }
         const uint8_t* p = _data.data() + _offset;
         _offset += bytes;
@@ -45,6 +47,7 @@ private:
 
     const std::vector<uint8_t>& _data;
     uint64_t _offset = 0;
+    uint64_t _record = 0;  // start of the record being read
 };
 
 // Element i, copied out: elements in the stream are not aligned.

@@ -23,7 +23,7 @@ TEST(DumperList, EveryRunBuildsTheWholeListInOrder)
         "fsm_debug", "crspace", "pause_counters", "rx_frame_per_size_counters",
         "rx_frame_counters", "rx_frame_pf_stats_counters", "rx_frame_vl_stats_counters",
         "fecn_becn_counters", "tcu_drop_counters", "tx_frame_type_counters",
-        "tx_frame_stats_counters", "tx_qp_index_counters", "tx_qp_index_lso_counters"};
+        "tx_frame_stats_counters", "tx_qp_index_counters", "tx_qp_index_lso_counters", "fsdump"};
     EXPECT_EQ(namesOf(list), expected);
     for (const auto& w : list) {
         ASSERT_NE(w->udump(), nullptr) << w->name();
@@ -35,13 +35,13 @@ TEST(DumperList, EveryRunBuildsTheWholeListInOrder)
     EXPECT_NE(again[1]->udump(), list[1]->udump());
 }
 
-TEST(DumperList, AcceptedAdaptersSelectOnlyTheCrSpaceDumperOfTheseEntries)
+TEST(DumperList, AcceptedAdaptersSelectTheCrSpaceAndFlowSteeringDumpersOfTheseEntries)
 {
     auto list = makeDumperList("plugins/kivoDebug/database/");
     for (dm_dev_id_t dev : {DeviceArvexa4, DeviceArvexa4LX, DeviceArvexa5, DeviceArvexa6,
                             DeviceArvexa6DX, DeviceArvexa6LX, DeviceOrrinth}) {
         for (const auto& w : list) {
-            EXPECT_EQ(w->udump()->isDevSupported(dev), w->name() == "crspace")
+            EXPECT_EQ(w->udump()->isDevSupported(dev), w->name() == "crspace" || w->name() == "fsdump")
                 << w->name() << " on device " << dev;
         }
     }
