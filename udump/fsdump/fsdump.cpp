@@ -178,6 +178,25 @@ template <typename Root, typename Ste, typename Family> std::vector<uint8_t>& Fs
     return _data;
 }
 
+template <typename Meta, typename Item>
+void Fsdump::appendTableItems(int (*get)(fs_t, int, Meta**, Item**, int*), uint8_t type, const char* failure,
+                              const arvexa4_icmd_get_ft_list* tables, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        Meta* metas = nullptr;
+        Item* items = nullptr;
+        int m = 0;
+        const int rc = get(fs, int(tables[k].out.table_id), &metas, &items, &m);
+        if (rc) {
+            fail(failure, rc);
+        }
+        HeapPtr<Meta> metasOwner(metas);
+        HeapPtr<Item> itemsOwner(items);
+        appendRecord(type, uint32_t(m), metas, sizeof(Meta));
+        appendElements(items, size_t(m) * sizeof(Item));
+    }
+}
+
 void Fsdump::readFlowTables()
 {
     arvexa4_icmd_get_ft_list* tables = nullptr;
@@ -196,35 +215,8 @@ void Fsdump::readFlowTables()
         }
         appendElements(&info, sizeof info);
     }
-    if (count <= 0) {
-        return;
-    }
-    for (int k = 0; k < count; ++k) {
-        arvexa4_icmd_get_fg_list* metas = nullptr;
-        arvexa4_icmd_get_fg* groups = nullptr;
-        int m = 0;
-        rc = fs_get_fg(fs, int(tables[k].out.table_id), &metas, &groups, &m);
-        if (rc) {
-            fail("Failed to get FG", rc);
-        }
-        HeapPtr<arvexa4_icmd_get_fg_list> metasOwner(metas);
-        HeapPtr<arvexa4_icmd_get_fg> groupsOwner(groups);
-        appendRecord(REC_FLOW_GROUPS, uint32_t(m), metas, sizeof *metas);
-        appendElements(groups, size_t(m) * sizeof *groups);
-    }
-    for (int k = 0; k < count; ++k) {
-        arvexa4_icmd_get_fte_list* metas = nullptr;
-        arvexa4_icmd_get_fte* entries = nullptr;
-        int m = 0;
-        rc = fs_get_fte(fs, int(tables[k].out.table_id), &metas, &entries, &m);
-        if (rc) {
-            fail("Failed to get fte", rc);
-        }
-        HeapPtr<arvexa4_icmd_get_fte_list> metasOwner(metas);
-        HeapPtr<arvexa4_icmd_get_fte> entriesOwner(entries);
-        appendRecord(REC_FLOW_ENTRIES, uint32_t(m), metas, sizeof *metas);
-        appendElements(entries, size_t(m) * sizeof *entries);
-    }
+    appendTableItems(fs_get_fg, REC_FLOW_GROUPS, "Failed to get FG", tables, count);
+    appendTableItems(fs_get_fte, REC_FLOW_ENTRIES, "Failed to get fte", tables, count);
 }
 
 }  // namespace udump

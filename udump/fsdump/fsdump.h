@@ -58,6 +58,10 @@ private:
     template <typename Root, typename Ste, typename Family> std::vector<uint8_t>& readStream(const Family& family);
     template <typename Root, typename Ste> void printStream(FILE* file);
     void readFlowTables();
+    // One group or entry record per table, each its list records then its full records.
+    template <typename Meta, typename Item>
+    void appendTableItems(int (*get)(fs_t, int, Meta**, Item**, int*), uint8_t type, const char* failure,
+                          const arvexa4_icmd_get_ft_list* tables, int count);
     void appendRecord(uint8_t type, uint32_t count, const void* elements, size_t elementSize);
     void appendElements(const void* elements, size_t bytes);
     [[noreturn]] void fail(const std::string& message, int status);

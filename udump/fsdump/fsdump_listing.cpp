@@ -70,6 +70,23 @@ void expectRecord(StreamReader& reader, uint8_t type, const char* message, uint3
     reader.header(t, count);
 }
 
+// The group or entry records that follow a table record: one per table, in table
+// order, each with its list records and then as many full records.
+template <typename Meta, typename Item, typename Print>
+void printTableItems(StreamReader& reader, const std::vector<uint32_t>& tableIds, uint8_t type, const char* missing,
+                     Print print)
+{
+    for (const uint32_t table : tableIds) {
+        uint32_t m = 0;
+        expectRecord(reader, type, missing, m);
+        const uint8_t* metas = reader.elements(m, sizeof(Meta));
+        const uint8_t* items = reader.elements(m, sizeof(Item));
+        for (uint32_t j = 0; j < m; ++j) {
+            print(table, element<Meta>(metas, j), element<Item>(items, j));
+        }
+    }
+}
+
 }  // namespace
 
 void Fsdump::printData(FILE* file)
@@ -143,30 +160,20 @@ template <typename Root, typename Ste> void Fsdump::printStream(FILE* f)
                     const arvexa4_icmd_get_ft_info info = element<arvexa4_icmd_get_ft_info>(infos, k);
                     print_ft_info(f, hide, &info);
                 }
-                for (uint32_t k = 0; k < n; ++k) {
-                    uint32_t m = 0;
-                    expectRecord(reader, REC_FLOW_GROUPS, kExpectedFg, m);
-                    const uint8_t* metas = reader.elements(m, sizeof(arvexa4_icmd_get_fg_list));
-                    const uint8_t* groups = reader.elements(m, sizeof(arvexa4_icmd_get_fg));
-                    for (uint32_t j = 0; j < m; ++j) {
-                        fprintf(f, "\n\n- FG :gvmi=0x%x,table_id=0x%x,group_id=0x%x -\n", gvmi, tableIds[k],
-                                element<arvexa4_icmd_get_fg_list>(metas, j).out.group_id);
-                        const arvexa4_icmd_get_fg group = element<arvexa4_icmd_get_fg>(groups, j);
+                printTableItems<arvexa4_icmd_get_fg_list, arvexa4_icmd_get_fg>(
+                    reader, tableIds, REC_FLOW_GROUPS, kExpectedFg,
+                    [&](uint32_t table, const arvexa4_icmd_get_fg_list& meta, const arvexa4_icmd_get_fg& group) {
+                        fprintf(f, "\n\n- FG :gvmi=0x%x,table_id=0x%x,group_id=0x%x -\n", gvmi, table,
+                                meta.out.group_id);
                         print_fg(f, hide, &group);
-                    }
-                }
-                for (uint32_t k = 0; k < n; ++k) {
-                    uint32_t m = 0;
-                    expectRecord(reader, REC_FLOW_ENTRIES, kExpectedFte, m);
-                    const uint8_t* metas = reader.elements(m, sizeof(arvexa4_icmd_get_fte_list));
-                    const uint8_t* entries = reader.elements(m, sizeof(arvexa4_icmd_get_fte));
-                    for (uint32_t j = 0; j < m; ++j) {
-                        fprintf(f, "\n\n- FTE :gvmi=0x%x,table_id=0x%x,flow_index=0x%x -\n", gvmi, tableIds[k],
-                                element<arvexa4_icmd_get_fte_list>(metas, j).out.flow_index);
-                        const arvexa4_icmd_get_fte entry = element<arvexa4_icmd_get_fte>(entries, j);
+                    });
+                printTableItems<arvexa4_icmd_get_fte_list, arvexa4_icmd_get_fte>(
+                    reader, tableIds, REC_FLOW_ENTRIES, kExpectedFte,
+                    [&](uint32_t table, const arvexa4_icmd_get_fte_list& meta, const arvexa4_icmd_get_fte& entry) {
+                        fprintf(f, "\n\n- FTE :gvmi=0x%x,table_id=0x%x,flow_index=0x%x -\n", gvmi, table,
+                                meta.out.flow_index);
                         print_fte(f, hide, &entry);
-                    }
-                }
+                    });
                 break;
             }
             default: throw UDumpException(std::string("Unknown FSDump data type!!!"));

@@ -9,28 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/udump/fsdump/gateway_handle.h"
 #include "udump/fsdump/fs_lib.h"
 
 namespace {
 
-struct Closer {
-    void operator()(mfile* mf) const { mclose(mf); }
-};
-using Handle = std::unique_ptr<mfile, Closer>;
-
 // A context on the gateway handle of one emulated adapter.
 class Context {
 public:
-    explicit Context(const char* bdf, int gvmi = 0) : _mf(mopen((std::string("pciconf-") + bdf).c_str()))
+    explicit Context(const char* bdf, int gvmi = 0) : _mf(openGateway(bdf))
     {
-        EXPECT_TRUE(_mf) << bdf;
         EXPECT_EQ(FSL_SUCCESS, fs_opend(&_fs, gvmi, _mf.get()));
     }
     ~Context() { EXPECT_EQ(FSL_SUCCESS, fs_close(_fs)); }
     fs_t get() const { return _fs; }
 
 private:
-    Handle _mf;
+    GatewayHandle _mf;
     fs_t _fs = nullptr;
 };
 

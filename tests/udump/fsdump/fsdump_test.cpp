@@ -11,22 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/udump/fsdump/gateway_handle.h"
 #include "tests/udump/udump_error_of.h"
 #include "udump/fsdump/fsdump.h"
 
 namespace {
 
-struct Closer {
-    void operator()(mfile* mf) const { mclose(mf); }
-};
-using Handle = std::unique_ptr<mfile, Closer>;
-
-Handle open(const char* bdf)
-{
-    Handle h(mopen((std::string("pciconf-") + bdf).c_str()));
-    EXPECT_TRUE(h) << bdf;
-    return h;
-}
+using Handle = GatewayHandle;
+Handle open(const char* bdf) { return openGateway(bdf); }
 
 // (type, count) of each record, checking that the lengths add up to the buffer.
 std::vector<std::pair<int, uint32_t>> records(const std::vector<uint8_t>& d, size_t steSize)
