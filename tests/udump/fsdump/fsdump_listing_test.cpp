@@ -48,16 +48,25 @@ public:
     {
         return capture([&](FILE* f) { printData(f); });
     }
+    // What `print` writes to a stream; the stream is released when it throws, too.
     template <typename F> static std::string capture(F&& print)
     {
-        char* buf = nullptr;
-        size_t len = 0;
-        FILE* f = open_memstream(&buf, &len);
-        print(f);
-        fclose(f);
-        std::string s(buf, len);
-        free(buf);
-        return s;
+        struct Stream {
+            char* buf = nullptr;
+            size_t len = 0;
+            FILE* f = open_memstream(&buf, &len);
+            ~Stream()
+            {
+                if (f) {
+                    fclose(f);
+                }
+                free(buf);
+            }
+        } s;
+        print(s.f);
+        fclose(s.f);
+        s.f = nullptr;
+        return std::string(s.buf, s.len);
     }
 };
 
