@@ -28,7 +28,7 @@ const char* const kRefusedBdf = "0000:0a:00.0";   // Orrinth2
 const char* const kRecoveryBdf = "0000:0b:00.0";  // Arvexa4 in recovery mode
 const char* const kFailingBdf = "0000:0c:00.0";   // Arvexa5, CR word 0x8 fails
 
-// The emulator's word at a CR address of the adapter on `bus`.
+// The emulator's word at a CR address of the adapter on `bus` (word 0 is the firmware's ICMD word).
 unsigned emulatedWord(unsigned bus, unsigned address);
 
 struct JobReport {
