@@ -39,6 +39,13 @@ const PhyFirmware kFirmware[] = {
 
 std::string stateEnv() { return std::string("VANTREL_EMULATOR_STATE=") + getenv("VANTREL_EMULATOR_STATE"); }
 
+// The shared state file goes when the last host has ended.
+class StateFileRemoval : public ::testing::Environment {
+public:
+    void TearDown() override { std::remove(getenv("VANTREL_EMULATOR_STATE")); }
+};
+const ::testing::Environment* const kStateFileRemoval = ::testing::AddGlobalTestEnvironment(new StateFileRemoval);
+
 struct Cmd {
     uint32_t opcode, start, lines;
     bool operator==(const Cmd& o) const { return opcode == o.opcode && start == o.start && lines == o.lines; }
