@@ -289,7 +289,9 @@ class Firmware {
 void make_firmware(Device& dev, const Json::Value& section) {
   // One agent per adapter for the life of the process: the hooks refer to it.
   static std::vector<std::unique_ptr<Firmware>> agents;
-  agents.emplace_back(new Firmware(dev, section));
+  // Under the model lock: a process that attaches while another sets up the
+  // shared mailbox, array and log state waits for it instead of seeing half of it.
+  dev.locked([&] { agents.emplace_back(new Firmware(dev, section)); });
 }
 
 }  // namespace

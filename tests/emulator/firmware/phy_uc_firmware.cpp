@@ -42,9 +42,10 @@ PhyUcFirmware::PhyUcFirmware(vantrel_emulator::Device& dev, const Json::Value& p
   clusters_ = number(phy, "clusters", kClusters);
   if (clusters_ > kClusters) throw std::runtime_error("\"phy_uc\": \"clusters\" above 32");
 
-  lines_ = static_cast<Line*>(dev.shared_block("phy-uc:" + dev.bdf(), sizeof(Line) * kClusters * kLines));
-  if (!lines_) throw std::runtime_error("\"phy_uc\": shared area exhausted");
-  if (!dev.first_process()) return;  // another process set the array up and may have written it
+  array_ = static_cast<Array*>(dev.shared_block("phy-uc:" + dev.bdf(), sizeof(Array)));
+  if (!array_) throw std::runtime_error("\"phy_uc\": shared area exhausted");
+  if (array_->ready) return;  // another process set the array up and may have written it
+  array_->ready = 1;
   if (phy.get("pattern", false).asBool())
     for (unsigned c = 0; c < kClusters; ++c)
       for (unsigned l = 0; l < kLines; ++l) {

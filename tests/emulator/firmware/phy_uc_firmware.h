@@ -28,6 +28,7 @@ class PhyUcFirmware {
  public:
   static constexpr unsigned kClusters = 32, kLines = 4096;
 
+  // Runs with the model lock held.
   PhyUcFirmware(vantrel_emulator::Device& dev, const Json::Value& phy);
   // True for the two PHY opcodes; the reply replaces the image.
   bool answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_t* status);
@@ -41,11 +42,15 @@ class PhyUcFirmware {
   };
   void array_properties(uint8_t* img, size_t bytes) const;
   uint32_t data(uint8_t* img, size_t bytes);
-  Line& at(unsigned cluster, unsigned line) { return lines_[size_t(cluster) * kLines + line]; }
+  struct Array {
+    uint32_t ready;  // set by the first process that built the agent
+    Line lines[kClusters * kLines];
+  };
+  Line& at(unsigned cluster, unsigned line) { return array_->lines[size_t(cluster) * kLines + line]; }
 
   unsigned version_ = 0, cmds_start_line_ = 0, db_line_format_ = 0, clusters_ = kClusters;
   unsigned port0_debug_addr_ = 0, port1_debug_addr_ = 0, debug_area_size_bytes_ = 0;
-  Line* lines_ = nullptr;  // kClusters x kLines, shared
+  Array* array_ = nullptr;  // shared
 };
 
 }  // namespace fwemu
