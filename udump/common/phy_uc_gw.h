@@ -11,9 +11,10 @@
 
 namespace udump {
 
+// Line format and version hold whatever the firmware reports, named or not.
 enum PhyUcOp { PUO_GET = 0, PUO_SET = 1 };
-enum PhyUcLineFormat { FOUR_20 = 0, TWO_32_ONE_16 = 1 };
-enum IcmdVersion { EDR = 0, HDR = 1 };
+enum PhyUcLineFormat : u_int32_t { FOUR_20 = 0, TWO_32_ONE_16 = 1 };
+enum IcmdVersion : u_int32_t { EDR = 0, HDR = 1 };
 
 // Most lines one data command carries: its line count is a 4-bit field.
 constexpr u_int32_t PHY_UC_MAX_LINES_PER_CMD = 15;
