@@ -97,6 +97,24 @@ void setLineData(const std::vector<uint8_t>& data, halvik_phy_uc_array_line& rec
     rec.hi = static_cast<u_int16_t>(w[3] >> 4);
 }
 
+halvik_icmd_phy_uc_get_array_prop phyUcQueryArrayPropEDR(mfile* mf)
+{
+    halvik_icmd_phy_uc_get_array_prop rec = {};
+    if (gcif_phy_uc_get_array_prop_EDR(mf, &rec) != 0) {
+        throw UDumpException("Failed to query PHY_UC_ARR_PROP: %s", gcif_get_last_err());
+    }
+    return rec;
+}
+
+zephal_icmd_phy_uc_get_array_prop phyUcQueryArrayPropHDR(mfile* mf)
+{
+    zephal_icmd_phy_uc_get_array_prop rec = {};
+    if (gcif_phy_uc_get_array_prop_HDR(mf, &rec) != 0) {
+        throw UDumpException("Failed to query PHY_UC_ARR_PROP: %s", gcif_get_last_err());
+    }
+    return rec;
+}
+
 size_t phyUcSectionBytes(u_int32_t numLines, PhyUcLineFormat lineFormat)
 {
     return size_t(numLines) * (lineFormat == TWO_32_ONE_16 ? 12 : PHY_UC_LINE_BYTES);
@@ -258,20 +276,14 @@ void PhyUcGw::initTzoNode()
 void PhyUcGw::initInternals()
 {
     if (_mf) {
-        halvik_icmd_phy_uc_get_array_prop edr = {};
-        if (gcif_phy_uc_get_array_prop_EDR(_mf, &edr) != 0) {
-            throw UDumpException("Failed to query PHY_UC_ARR_PROP: %s", gcif_get_last_err());
-        }
+        const halvik_icmd_phy_uc_get_array_prop edr = phyUcQueryArrayPropEDR(_mf);
         if (edr.phy_uc_icmd_version == EDR) {
             _icmdVersion = EDR;
             _lineFormat = FOUR_20;
             _dataSectionLineNum = edr.cmds_start_line;
         } else if (edr.phy_uc_icmd_version == HDR) {
             _icmdVersion = HDR;
-            zephal_icmd_phy_uc_get_array_prop hdr = {};
-            if (gcif_phy_uc_get_array_prop_HDR(_mf, &hdr) != 0) {
-                throw UDumpException("Failed to query PHY_UC_ARR_PROP: %s", gcif_get_last_err());
-            }
+            const zephal_icmd_phy_uc_get_array_prop hdr = phyUcQueryArrayPropHDR(_mf);
             _lineFormat = static_cast<PhyUcLineFormat>(hdr.db_prop_data.db_line_format);
             // Lines in a layout this dumper cannot read make an empty section, as
             // for firmware of an unknown version.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools_layouts/halvik_layouts.h"
+#include "tools_layouts/zephal_layouts.h"
 #include "udump/udump.h"
 
 namespace udump {
@@ -41,6 +42,10 @@ void phyUcTransferLines(mfile* mf, u_int32_t clusterIdx, u_int32_t firstLine, u_
                         u_int32_t numLines, std::vector<uint8_t>& data, PhyUcOp op, IcmdVersion icmdVersion,
                         PhyUcLineFormat lineFormat, void (*failure)(int status));
 
+// The array's properties for cluster 0, lane 0, in either record generation;
+// fails when the firmware does not answer.
+halvik_icmd_phy_uc_get_array_prop phyUcQueryArrayPropEDR(mfile* mf);
+zephal_icmd_phy_uc_get_array_prop phyUcQueryArrayPropHDR(mfile* mf);
 // Bytes of a section of numLines lines in lineFormat.
 size_t phyUcSectionBytes(u_int32_t numLines, PhyUcLineFormat lineFormat);
 // Fails, naming the cluster count, when clusterIdx is not a cluster of the device.

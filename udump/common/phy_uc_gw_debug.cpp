@@ -71,20 +71,14 @@ void PhyUcGwDebug::initTzoNode() {}
 void PhyUcGwDebug::initInternals()
 {
     if (_mf) {
-        halvik_icmd_phy_uc_get_array_prop edr = {};
-        if (gcif_phy_uc_get_array_prop_EDR(_mf, &edr) != 0) {
-            throw UDumpException("Failed to query PHY_UC_ARR_PROP: %s", gcif_get_last_err());
-        }
+        const halvik_icmd_phy_uc_get_array_prop edr = phyUcQueryArrayPropEDR(_mf);
         if (edr.phy_uc_icmd_version == EDR) {
             _dataSectionLineNum = edr.cmds_start_line;
             _port0_debug_addr = edr.port0_debug_addr;
             _port1_debug_addr = edr.port1_debug_addr;
             _debug_lines = edr.debug_area_size_bytes / PHY_UC_LINE_BYTES;
         } else {
-            zephal_icmd_phy_uc_get_array_prop hdr = {};
-            if (gcif_phy_uc_get_array_prop_HDR(_mf, &hdr) != 0) {
-                throw UDumpException("Failed to query PHY_UC_ARR_PROP: %s", gcif_get_last_err());
-            }
+            const zephal_icmd_phy_uc_get_array_prop hdr = phyUcQueryArrayPropHDR(_mf);
             _dataSectionLineNum = hdr.db_prop_data.cmds_start_line;
             _port0_debug_addr = hdr.db_prop_data.port0_debug_addr;
             _port1_debug_addr = hdr.db_prop_data.port1_debug_addr;
