@@ -4,26 +4,13 @@
 
 #include "cmdif/gcif_phy_uc.h"
 #include "tzo_parser/tzo.h"
+#include "udump/udump_bytes.h"
 
 namespace udump {
 
 namespace {
 
 const char* const kClusterIdx = "ClusterIdx";
-
-u_int32_t readWordBE(const std::vector<uint8_t>& data, size_t off)
-{
-    return (u_int32_t(data[off]) << 24) | (u_int32_t(data[off + 1]) << 16) | (u_int32_t(data[off + 2]) << 8) |
-           u_int32_t(data[off + 3]);
-}
-
-void writeWordBE(std::vector<uint8_t>& data, size_t off, u_int32_t v)
-{
-    data[off] = uint8_t(v >> 24);
-    data[off + 1] = uint8_t(v >> 16);
-    data[off + 2] = uint8_t(v >> 8);
-    data[off + 3] = uint8_t(v);
-}
 
 void requireLine(size_t dataBytes, u_int32_t lineIdx)
 {
@@ -80,7 +67,7 @@ void getLineData(std::vector<uint8_t>& data, const halvik_phy_uc_array_line& rec
                                 ((mid >> 28) | (hi << 4)) & 0xfffff};
     const size_t base = size_t(lineIdx) * PHY_UC_LINE_BYTES;
     for (size_t k = 0; k < 4; ++k) {
-        writeWordBE(data, base + 4 * k, words[k]);
+        putBe32(data, base + 4 * k, words[k]);
     }
 }
 
@@ -90,7 +77,7 @@ void setLineData(const std::vector<uint8_t>& data, halvik_phy_uc_array_line& rec
     const size_t base = size_t(lineIdx) * PHY_UC_LINE_BYTES;
     u_int32_t w[4];
     for (size_t k = 0; k < 4; ++k) {
-        w[k] = readWordBE(data, base + 4 * k) & 0xfffff;
+        w[k] = getBe32(&data[base + 4 * k]) & 0xfffff;
     }
     rec.low = w[0] | ((w[1] & 0xfff) << 20);
     rec.mid = (w[1] >> 12) | (w[2] << 8) | ((w[3] & 0xf) << 28);
@@ -206,9 +193,9 @@ void phyUcTransferLines(mfile* mf, u_int32_t clusterIdx, u_int32_t firstLine, u_
         if (op == PUO_SET) {
             for (u_int32_t j = 0; j < n; ++j) {
                 const size_t line = i + j;
-                rec.line[j].low = readWordBE(data, 8 * line);
-                rec.line[j].mid = readWordBE(data, 8 * line + 4);
-                rec.line[j].hi = static_cast<u_int16_t>(readWordBE(data, 8 * size_t(numLines) + 4 * line));
+                rec.line[j].low = getBe32(&data[8 * line]);
+                rec.line[j].mid = getBe32(&data[8 * line + 4]);
+                rec.line[j].hi = static_cast<u_int16_t>(getBe32(&data[8 * size_t(numLines) + 4 * line]));
             }
         }
         if (const int rc = gcif_phy_uc_set_get_data_HDR(mf, &rec)) {
@@ -226,10 +213,10 @@ void phyUcTransferLines(mfile* mf, u_int32_t clusterIdx, u_int32_t firstLine, u_
         // Two regions: low and mid of every line, then one 4-byte slot per line for hi.
         std::vector<uint8_t> image(4 * (words.size() + his.size()), 0);
         for (size_t i = 0; i < words.size(); ++i) {
-            writeWordBE(image, 4 * i, words[i]);
+            putBe32(image, 4 * i, words[i]);
         }
         for (size_t i = 0; i < his.size(); ++i) {
-            writeWordBE(image, 4 * (words.size() + i), his[i]);
+            putBe32(image, 4 * (words.size() + i), his[i]);
         }
         data.swap(image);
     }

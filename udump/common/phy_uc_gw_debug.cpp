@@ -5,6 +5,7 @@
 
 #include "cmdif/gcif_phy_uc.h"
 #include "udump/common/phy_uc_gw.h"
+#include "udump/udump_bytes.h"
 
 namespace udump {
 
@@ -27,10 +28,7 @@ void debugCommandFailed(int)
 
 u_int32_t wordOfLine(const std::vector<uint8_t>& data, size_t line, size_t k)
 {
-    const size_t off = line * PHY_UC_LINE_BYTES + 4 * k;
-    return ((u_int32_t(data[off]) << 24) | (u_int32_t(data[off + 1]) << 16) | (u_int32_t(data[off + 2]) << 8) |
-            u_int32_t(data[off + 3])) &
-           0xfffff;
+    return getBe32(&data[line * PHY_UC_LINE_BYTES + 4 * k]) & 0xfffff;
 }
 
 } // namespace
