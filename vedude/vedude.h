@@ -101,6 +101,15 @@ typedef enum MfOpt {
     MFO_LAST
 } MfOpt;
 
+// Values of MFO_FW_ACCESS_TYPE_BY_MFILE: how the flash is reached, chosen at opening.
+typedef enum FwAccessType {
+    FW_ACCESS_DIRECT = 0,           // the CR-space SPI gateway, driven by the library
+    FW_ACCESS_INBAND = 1,           // flash registers over in-band access
+    FW_ACCESS_MANAGED_SWITCH = 2,   // flash registers through a managed switch's operating system
+    FW_ACCESS_ICMD = 3,             // flash registers through the ICMD interface
+    FW_ACCESS_TOOLS_CMDIF = 4       // flash registers through the tools command interface
+} FwAccessType;
+
 typedef enum StFlashCommand {
     SFC_SE = 0xD8,
     SFC_4SE = 0xDC,
@@ -273,7 +282,13 @@ int mf_set_dummy_cycles(vedude* mfl, u_int8_t num_of_cycles);
 int mf_get_dummy_cycles(vedude* mfl, u_int8_t* num_of_cycles);
 
 // Device operations.
+int mf_sw_reset(vedude* mfl);
 int mf_is_fifth_gen(vedude* mfl);
+// MLOCK: op 1 locks hardware access with the key, 0 unlocks it.
+int mf_secure_host_op(vedude* mfl, u_int64_t key, int op);
+int mf_disable_hw_access_with_key(vedude* mfl, u_int64_t key);
+int mf_disable_hw_access(vedude* mfl);
+int mf_enable_hw_access(vedude* mfl, u_int64_t key);
 int mf_get_secure_host(vedude* mfl, int* mode);
 int mf_cr_read(vedude* mfl, u_int32_t cr_addr, u_int32_t* data);
 int mf_cr_write(vedude* mfl, u_int32_t cr_addr, u_int32_t data);
