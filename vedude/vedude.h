@@ -256,6 +256,9 @@ int mf_open_int(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t
                 int ignore_cache_rep_guard, int arv3_fw_access);
 int mf_opend_int(vedude** pmfl, void* access_dev, int num_of_banks, flash_params_t* flash_params,
                  int ignore_cache_rep_guard, u_int8_t access_type, void* dev_extra, int arv3_fw_access);
+// On a UEFI driver's device context; this system has no such driver, so the
+// opening fails with MFE_NOT_IMPLEMENTED after creating the handle.
+int mf_open_uefi(vedude** pmfl, void* uefi_dev, void* uefi_dev_extra);
 int mf_open_fw(vedude* mfl, flash_params_t* flash_params, int num_of_banks);
 int mf_open_ignore_lock(vedude* mfl);
 void mf_close(vedude* mfl);

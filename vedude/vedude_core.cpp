@@ -646,6 +646,11 @@ int mf_open(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t* fl
     return mf_open_adv(pmfl, dev, num_of_banks, flash_params, ignore_cache_rep_guard, 0);
 }
 
+int mf_open_uefi(vedude** pmfl, void* uefi_dev, void* uefi_dev_extra)
+{
+    return mf_opend_int(pmfl, uefi_dev, 4, nullptr, 0, 1, uefi_dev_extra, 0);
+}
+
 int mf_open_ignore_lock(vedude* mfl)
 {
     if (!mfl) {
