@@ -39,6 +39,9 @@ uint8_t answer_mfpa(const RegisterConfig& cfg, uint8_t* d, size_t size, unsigned
   set_bits(d, 214, 10, cfg.sector_size_log2);
   set_bits(d, 192, 8, 0);
   set_bits(d, 224, 32, cfg.capability_mask);
+  set_bits(d, 130, 1, cfg.bulk_64kb_erase ? 1 : 0);
+  set_bits(d, 142, 1, cfg.sector_wrp ? 1 : 0);
+  set_bits(d, 143, 1, cfg.sub_sector_wrp ? 1 : 0);
   return kStatusOk;
 }
 
@@ -173,6 +176,9 @@ RegisterConfig parse_register_config(const vantrel_emulator::Device& dev, const 
     if (f.isMember("flash_num")) c.flash_num = unsigned(vemu::json_number(f["flash_num"], "flash.flash_num"));
     if (c.flash_num > 15) throw std::runtime_error("\"firmware\" \"flash.flash_num\": 0 to 15");
     if (f.isMember("sector_size_log2")) c.sector_size_log2 = unsigned(vemu::json_number(f["sector_size_log2"], "flash.sector_size_log2"));
+    if (f.isMember("bulk_64kb_erase")) c.bulk_64kb_erase = f["bulk_64kb_erase"].asBool();
+    if (f.isMember("sector_wrp")) c.sector_wrp = f["sector_wrp"].asBool();
+    if (f.isMember("sub_sector_wrp")) c.sub_sector_wrp = f["sub_sector_wrp"].asBool();
     if (f.isMember("capability_mask")) c.capability_mask = uint32_t(vemu::json_number(f["capability_mask"], "flash.capability_mask"));
   }
   const Json::Value& rs = s["reg_status"];

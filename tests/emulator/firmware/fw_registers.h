@@ -39,6 +39,9 @@ struct RegisterConfig {
   unsigned flash_num = 1;
   unsigned sector_size_log2 = 12;
   uint32_t capability_mask = 0x30000;
+  bool bulk_64kb_erase = false;  // MFPA flags: 64 KB erase, sector and subsector write protection
+  bool sector_wrp = false;
+  bool sub_sector_wrp = false;
   std::map<uint16_t, uint8_t> forced_status;  // register id -> device status
 };
 

@@ -266,7 +266,7 @@ class FlashModel {
   bool present(unsigned bank) const { return bank < cfg_.banks; }
   BankState& bs(unsigned bank) { return st_->bank_state[bank]; }
   uint8_t manufacturer(unsigned bank) const { return uint8_t(cfg_.jedec[bank] >> 16); }
-  bool busy(unsigned bank) { return cfg_.wip_stuck || now_ns() < bs(bank).busy_until_ns; }
+  bool busy(unsigned bank) { return now_ns() < bs(bank).busy_until_ns; }
   void set_busy(unsigned bank, uint32_t us) { bs(bank).busy_until_ns = now_ns() + uint64_t(us) * 1000u; }
 
   // Block protection as each maker lays it out: the protected bytes at the top
@@ -304,7 +304,8 @@ class FlashModel {
   uint8_t register_byte(unsigned bank, unsigned index) {
     BankState& b = bs(bank);
     switch (st_->opcode) {
-      case kRdsr: return uint8_t((b.sr[0] & ~3u) | (b.write_enabled ? 2 : 0) | (busy(bank) ? 1 : 0));
+      case kRdsr:
+        return uint8_t((b.sr[0] & ~3u) | (b.write_enabled ? 2 : 0) | (busy(bank) || cfg_.wip_stuck ? 1 : 0));
       case kRdsr2: return b.sr[1];
       case kRdsr3OrCr: return manufacturer(bank) == 0xc2 ? b.cr : b.sr[2];
       case kRdfr: return b.fr;
