@@ -273,11 +273,11 @@ int arvx_st_spi_page_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t
     });
 }
 
-int arvx_sst_spi_byte_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data)
+// One block of a byte-programming flash, a byte program per byte.
+int arvx_sst_spi_block_write_ex(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data)
 {
-    const u_int32_t b = (u_int32_t)mfl->attr.block_write;
-    if (b == 0 || addr & (b - 1) || size & (b - 1)) {
-        return MFE_BAD_ALIGN;
+    if (size != (u_int32_t)mfl->attr.block_write) {
+        return MFE_BAD_PARAMS;
     }
     for (u_int32_t i = 0; i < size; ++i) {
         int rc = set_bank(mfl, addr + i);
@@ -298,6 +298,14 @@ int arvx_sst_spi_byte_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_
         }
     }
     return MFE_OK;
+}
+
+int arvx_sst_spi_byte_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data)
+{
+    const u_int32_t b = (u_int32_t)mfl->attr.block_write;
+    return block_transaction(mfl, addr, size, data, [&](u_int32_t a, u_int8_t* d, bool, bool) {
+        return arvx_sst_spi_block_write_ex(mfl, a, b, d);
+    });
 }
 
 int arvx_st_spi_erase_sect(vedude* mfl, u_int32_t addr)
@@ -342,19 +350,31 @@ int get_flash_info_by_res(vedude* mfl, flash_info_t* f_info, int* log2size, u_in
     return MFE_UNSUPPORTED_FLASH_TYPE;
 }
 
+// Identification bytes of the JEDEC read; an undecodable Atmel size leaves the capacity 0.
+int arvx_spi_get_type(vedude* mfl, u_int8_t op_type, u_int8_t* vendor, u_int8_t* type, u_int8_t* capacity)
+{
+    u_int32_t jedec = 0;
+    const int rc = arvx_int_spi_get_status_data(mfl, op_type, &jedec, 4);
+    if (rc == MFE_OK) {
+        get_info_from_jededc_id(jedec, vendor, type, capacity);
+    }
+    return rc;
+}
+
+bool is_no_flash_detected(u_int8_t vendor, u_int8_t type, u_int8_t capacity)
+{
+    return (vendor == 0xff && type == 0xff && capacity == 0xff) || (vendor == 0 && type == 0 && capacity == 0);
+}
+
 int arvx_get_flash_info(vedude* mfl, flash_info_t* f_info, int* log2size, u_int8_t* no_flash)
 {
     *no_flash = 0;
-    u_int32_t jedec = 0;
-    int rc = arvx_int_spi_get_status_data(mfl, SFC_JEDEC, &jedec, 4);
+    u_int8_t vendor = 0, type = 0, capacity = 0;
+    int rc = arvx_spi_get_type(mfl, SFC_JEDEC, &vendor, &type, &capacity);
     if (rc != MFE_OK) {
         return rc;
     }
-    u_int8_t vendor = 0, type = 0, capacity = 0;
-    get_info_from_jededc_id(jedec, &vendor, &type, &capacity);
-    const bool all_ff = vendor == 0xff && type == 0xff && capacity == 0xff;
-    const bool all_zero = vendor == 0 && type == 0 && capacity == 0;
-    if (all_ff || all_zero) {
+    if (is_no_flash_detected(vendor, type, capacity)) {
         return get_flash_info_by_res(mfl, f_info, log2size, no_flash, vendor, type);
     }
     if (get_log2size_by_vendor_type_density(vendor, type, capacity, log2size) != MFE_OK) {
@@ -482,6 +502,16 @@ int set_cache_replacement(vedude* mfl, bool enable)
     return mwrite4(mfl->mf, kCacheRepEnable, word) == 4 ? MFE_OK : MFE_BAD_PARAMS;
 }
 
+int disable_cache_replacement(vedude* mfl)
+{
+    return set_cache_replacement(mfl, false);
+}
+
+int restore_cache_replacemnt(vedude* mfl)
+{
+    return set_cache_replacement(mfl, true);
+}
+
 int tolmera_flash_lock(vedude* mfl, int lock_state)
 {
     if (lock_state) {
@@ -489,18 +519,18 @@ int tolmera_flash_lock(vedude* mfl, int lock_state)
         if (rc != MFE_OK) {
             return rc;
         }
-        rc = set_cache_replacement(mfl, false);
+        rc = disable_cache_replacement(mfl);
         if (rc == MFE_OK) {
             rc = gw_wait_ready(mfl, "WAIT TO BUSY");
         }
         if (rc != MFE_OK) {
             // Give the gateway and the firmware's cache replacement back.
-            set_cache_replacement(mfl, true);
+            restore_cache_replacemnt(mfl);
             tsr4_flash_lock(mfl, 0);
         }
         return rc;
     }
-    const int rc = set_cache_replacement(mfl, true);
+    const int rc = restore_cache_replacemnt(mfl);
     const int rel = tsr4_flash_lock(mfl, 0);
     return rc != MFE_OK ? rc : rel;
 }
@@ -537,13 +567,19 @@ int check_cache_replacement_guard(vedude* mfl, u_int8_t* needed)
     return MFE_OK;
 }
 
+// Page programming, or byte programming for the byte-programming families.
+f_mf_write get_write_blk_func(int command_set)
+{
+    return command_set == 0x80 ? arvx_st_spi_page_write : arvx_sst_spi_byte_write;
+}
+
 int install_rest(vedude* mfl)
 {
     if (mfl->attr.command_set != 0x80 && mfl->attr.command_set != 0x81) {
         return MFE_UNSUPPORTED_FLASH_TYPE;
     }
     mfl->f_write = write_chunks;
-    mfl->f_write_blk = mfl->attr.command_set == 0x80 ? arvx_st_spi_page_write : arvx_sst_spi_byte_write;
+    mfl->f_write_blk = get_write_blk_func(mfl->attr.command_set);
     mfl->f_erase_sect = arvx_st_spi_erase_sect;
     mfl->f_reset = empty_reset;
     mfl->f_get_quad_en = mf_get_quad_en_direct_access;
@@ -566,22 +602,32 @@ void install_read_side(vedude* mfl)
     mfl->supp_sr_mod = 1;
 }
 
+// One chip-select enable per flash on the Kelvane.
+int kelv_init_cs_support(vedude* mfl)
+{
+    if (mfl->dm_dev_id != DeviceKelvane) {
+        return MFE_OK;
+    }
+    if (!mfl->opts[MFO_USER_BANKS_NUM]) {
+        mfl->opts[MFO_NUM_OF_BANKS] = 2;
+    }
+    u_int32_t word = 0;
+    if (mread4(mfl->mf, kCacheRepEnable, &word) != 4) {
+        return MFE_BAD_PARAMS;
+    }
+    const int banks = mfl->opts[MFO_NUM_OF_BANKS];
+    const u_int32_t mask = banks >= 4 ? 0xf : ((1u << (banks > 0 ? banks : 0)) - 1);
+    word = (word & ~0xfu) | mask;
+    return mwrite4(mfl->mf, kCacheRepEnable, word) == 4 ? MFE_OK : MFE_BAD_PARAMS;
+}
+
 int gen4_flash_init_com(vedude* mfl, flash_params_t* flash_params, bool init_cs)
 {
     install_read_side(mfl);
-    if (init_cs && mfl->dm_dev_id == DeviceKelvane) {
-        if (!mfl->opts[MFO_USER_BANKS_NUM]) {
-            mfl->opts[MFO_NUM_OF_BANKS] = 2;
-        }
-        u_int32_t word = 0;
-        if (mread4(mfl->mf, kCacheRepEnable, &word) != 4) {
-            return MFE_BAD_PARAMS;
-        }
-        const int banks = mfl->opts[MFO_NUM_OF_BANKS];
-        const u_int32_t mask = banks >= 4 ? 0xf : ((1u << (banks > 0 ? banks : 0)) - 1);
-        word = (word & ~0xfu) | mask;
-        if (mwrite4(mfl->mf, kCacheRepEnable, word) != 4) {
-            return MFE_BAD_PARAMS;
+    if (init_cs) {
+        const int cs = kelv_init_cs_support(mfl);
+        if (cs != MFE_OK) {
+            return cs;
         }
     }
     int rc = st_spi_fill_attr(mfl, flash_params);
@@ -617,7 +663,25 @@ int arvx_flash_init_direct_access(vedude* mfl, flash_params_t* flash_params)
     return install_rest(mfl);
 }
 
+int kelv_flash_init_direct_access(vedude* mfl, flash_params_t* flash_params)
+{
+    mfl->f_lock = tsr4_flash_lock;
+    return gen4_flash_init_com(mfl, flash_params, true);
+}
+
+int fifth_gen_init_direct_access(vedude* mfl, flash_params_t* flash_params)
+{
+    mfl->f_lock = tolmera_flash_lock;
+    return gen4_flash_init_com(mfl, flash_params, false);
+}
+
 }  // namespace
+
+// One block as a complete program transaction.
+int arvx_st_spi_block_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data)
+{
+    return arvx_st_spi_block_write_ex(mfl, addr, size, data, true, true, size);
+}
 
 int arvx_int_spi_get_status_data(vedude* mfl, u_int8_t op_type, u_int32_t* status, u_int8_t bytes_num)
 {
@@ -755,8 +819,7 @@ int kelv_flash_init(vedude* mfl, flash_params_t* flash_params)
     if (needed) {
         return flash_init_fw_access(mfl, flash_params);
     }
-    mfl->f_lock = tsr4_flash_lock;
-    return gen4_flash_init_com(mfl, flash_params, true);
+    return kelv_flash_init_direct_access(mfl, flash_params);
 }
 
 int fifth_gen_flash_init(vedude* mfl, flash_params_t* flash_params)
@@ -767,8 +830,7 @@ int fifth_gen_flash_init(vedude* mfl, flash_params_t* flash_params)
         return rc;
     }
     if (!needed) {
-        mfl->f_lock = tolmera_flash_lock;
-        return gen4_flash_init_com(mfl, flash_params, false);
+        return fifth_gen_init_direct_access(mfl, flash_params);
     }
     if (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == FW_ACCESS_ICMD && mfl->opts[MFO_IGNORE_SEM_LOCK]) {
         if (icmd_clear_semaphore(mfl->mf) != ME_OK) {

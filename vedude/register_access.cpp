@@ -62,6 +62,11 @@ int run_mfpa_command(mfile* mf, int method, mfpa_command_args* args)
     return MFE_OK;
 }
 
+int com_get_jedec(mfile* mf, mfpa_command_args* args)
+{
+    return run_mfpa_command(mf, REG_ACCESS_METHOD_GET, args);
+}
+
 int check_access_type(vedude* mfl)
 {
     if (mfl->access_type == 1) {
@@ -122,7 +127,7 @@ int kelv_st_block_access(mfile* mf, u_int32_t offset, int bank, u_int32_t size, 
     return MFE_OK;
 }
 
-int kelv_flash_lock(vedude* mfl, int lock_state)
+int kelv_flash_lock_by_type(vedude* mfl, int lock_state)
 {
     trm_resourse res;
     switch (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE]) {
@@ -141,6 +146,11 @@ int kelv_flash_lock(vedude* mfl, int lock_state)
     }
     mfl->is_locked = lock_state;
     return MFE_OK;
+}
+
+int kelv_flash_lock(vedude* mfl, int lock_state)
+{
+    return kelv_flash_lock_by_type(mfl, lock_state);
 }
 
 // Runs one register step inside the flash lock; a failing release replaces the step's result.
@@ -164,7 +174,7 @@ int kelv_get_flash_info_by_type(vedude* mfl, flash_info_t* f_info, int* log2size
     args.flash_bank = (u_int8_t)get_bank_int(mfl);
     int rc = check_access_type(mfl);
     if (rc == MFE_OK) {
-        rc = run_mfpa_command(mfl->mf, REG_ACCESS_METHOD_GET, &args);
+        rc = com_get_jedec(mfl->mf, &args);
     }
     if (rc != MFE_OK) {
         return rc;
@@ -260,17 +270,8 @@ int kelv_block_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data
     return locked(mfl, [&] { return kelv_block_write_by_type(mfl, addr, size, data); });
 }
 
-int kelv_erase_sect_by_type(vedude* mfl, u_int32_t addr, u_int32_t erase_size)
+int common_erase_sector(mfile* mf, u_int32_t offset, int bank, u_int32_t erase_size)
 {
-    u_int32_t offset = 0;
-    int bank = 0;
-    int rc = mfl_get_bank_info(mfl, addr, &offset, &bank);
-    if (rc == MFE_OK) {
-        rc = check_access_type(mfl);
-    }
-    if (rc != MFE_OK) {
-        return rc;
-    }
     if (erase_size == 0 || offset % erase_size) {
         return MFE_ERASE_ERROR;
     }
@@ -282,7 +283,21 @@ int kelv_erase_sect_by_type(vedude* mfl, u_int32_t addr, u_int32_t erase_size)
     mfbe.fs = (u_int8_t)bank;
     mfbe.address = offset;
     mfbe.bulk_64kb_erase = erase_size == 0x10000 ? 1 : 0;
-    return MError2MfError(reg_access_mfbe(mfl->mf, REG_ACCESS_METHOD_SET, &mfbe));
+    return MError2MfError(reg_access_mfbe(mf, REG_ACCESS_METHOD_SET, &mfbe));
+}
+
+int kelv_erase_sect_by_type(vedude* mfl, u_int32_t addr, u_int32_t erase_size)
+{
+    u_int32_t offset = 0;
+    int bank = 0;
+    int rc = mfl_get_bank_info(mfl, addr, &offset, &bank);
+    if (rc == MFE_OK) {
+        rc = check_access_type(mfl);
+    }
+    if (rc != MFE_OK) {
+        return rc;
+    }
+    return common_erase_sector(mfl->mf, offset, bank, erase_size);
 }
 
 int kelv_erase_sect(vedude* mfl, u_int32_t addr)
@@ -460,10 +475,15 @@ int get_num_of_banks(mfile* mf)
 {
     mfpa_command_args args;
     memset(&args, 0, sizeof args);
-    if (run_mfpa_command(mf, REG_ACCESS_METHOD_GET, &args) != MFE_OK) {
+    if (com_get_jedec(mf, &args) != MFE_OK) {
         return -1;
     }
     return args.num_of_banks;
+}
+
+int uefi_flash_init(vedude* mfl, flash_params_t* flash_params)
+{
+    return flash_init_inband_access(mfl, flash_params);
 }
 
 int flash_init_inband_access(vedude* mfl, flash_params_t* flash_params)

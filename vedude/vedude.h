@@ -199,6 +199,23 @@ typedef struct flash_info {
     u_int8_t dummy_cycles_support;
 } flash_info_t;
 
+// A UEFI driver's device context and its callbacks; no such driver exists in
+// this system, so nothing here fills them.
+typedef struct uefi_Dev uefi_Dev_t;
+typedef int (*f_fw_cmd)(uefi_Dev_t* dev, void* buffer, u_int32_t* size);
+typedef int (*f_dma)(uefi_Dev_t* dev, void* buffer, u_int32_t size);
+typedef struct uefi_dev_info {
+    u_int32_t hw_dev_id;
+    u_int32_t rev_id;
+    u_int32_t max_buffer_size;
+    u_int8_t no_fw_ctrl;
+} uefi_dev_info_t;
+typedef struct uefi_dev_extra {
+    f_fw_cmd fw_cmd_func;
+    f_dma dma_func;
+    uefi_dev_info_t dev_info;
+} uefi_dev_extra_t;
+
 typedef struct vedude vedude;
 
 typedef int (*f_mf_lock)(vedude* mfl, int lock_state);
@@ -256,9 +273,9 @@ int mf_open_int(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t
                 int ignore_cache_rep_guard, int arv3_fw_access);
 int mf_opend_int(vedude** pmfl, void* access_dev, int num_of_banks, flash_params_t* flash_params,
                  int ignore_cache_rep_guard, u_int8_t access_type, void* dev_extra, int arv3_fw_access);
-// On a UEFI driver's device context; this system has no such driver, so the
-// opening fails with MFE_NOT_IMPLEMENTED after creating the handle.
-int mf_open_uefi(vedude** pmfl, void* uefi_dev, void* uefi_dev_extra);
+// On a UEFI driver's device context (this system's device layer makes no handle
+// for one, so the opening ends with MFE_NOMEM after creating the flash handle).
+int mf_open_uefi(vedude** pmfl, uefi_Dev_t* uefi_dev, uefi_dev_extra_t* uefi_dev_extra);
 int mf_open_fw(vedude* mfl, flash_params_t* flash_params, int num_of_banks);
 int mf_open_ignore_lock(vedude* mfl);
 void mf_close(vedude* mfl);

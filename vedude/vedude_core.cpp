@@ -141,19 +141,25 @@ int trm_to_mf(trm_sts rc)
     }
 }
 
-void update_num_of_banks(vedude* mfl, int num_of_banks)
+// The caller's bank count, else VEDUDE_BANKS when it is a number in 1..16; -1 for none.
+int spi_get_num_of_flashes(int num_of_banks)
 {
-    int banks = -1;
     if (num_of_banks != -1) {
-        banks = num_of_banks;
-    } else if (const char* env = getenv("VEDUDE_BANKS")) {
-        char* end = nullptr;
-        errno = 0;
-        const long v = strtol(env, &end, 10);
-        if (errno == 0 && end != env && *end == '\0' && v >= 1 && v <= kMaxBanks) {
-            banks = (int)v;
-        }
+        return num_of_banks;
     }
+    const char* env = getenv("VEDUDE_BANKS");
+    if (!env) {
+        return -1;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(env, &end, 10);
+    return (errno == 0 && end != env && *end == '\0' && v >= 1 && v <= kMaxBanks) ? (int)v : -1;
+}
+
+void spi_update_num_of_banks(vedude* mfl, int num_of_banks)
+{
+    const int banks = spi_get_num_of_flashes(num_of_banks);
     if (banks != -1) {
         mfl->opts[MFO_NUM_OF_BANKS] = banks;
         mfl->opts[MFO_USER_BANKS_NUM] = 1;
@@ -170,16 +176,41 @@ struct ProbedFlashes {
     flash_info_t info;  // the table row, with what the access layer knows of the flash
 };
 
-int get_flash_params(vedude* mfl, ProbedFlashes* found)
+// How many flashes to probe: what the firmware reports when the caller named
+// none and the firmware owns the flash, else the bank option.
+int get_num_of_banks_int(vedude* mfl)
 {
-    memset(found, 0, sizeof *found);
-    int n = mfl->opts[MFO_NUM_OF_BANKS];
     if (mfl->opts[MFO_USER_BANKS_NUM] == 0 && mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] != FW_ACCESS_DIRECT) {
         const int fw_banks = get_num_of_banks(mfl->mf);
         if (fw_banks != -1) {
-            n = fw_banks;
+            return fw_banks;
         }
     }
+    return mfl->opts[MFO_NUM_OF_BANKS];
+}
+
+// Every flash must be of the first one's family and size.
+int compare_flash_params(const ProbedFlashes* found, int i, const char* name, int log2size)
+{
+    if (strcmp(found->name, name) != 0) {
+        printf("-E- SPI flash #%d (type: %s)differs in type from SPI flash #%d(type: %s). All flash devices "
+               "must be of the same type.\n",
+               i, name, i - 1, found->name);
+        return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
+    }
+    if (found->log2size != log2size) {
+        printf("-E- SPI flash #%d (log2size: %#x) differs in size from SPI flash #%d (log2size: %#x). All flash "
+               "devices must be of the same size.\n",
+               i, log2size, i - 1, found->log2size);
+        return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
+    }
+    return MFE_OK;
+}
+
+int get_flash_params(vedude* mfl, ProbedFlashes* found)
+{
+    memset(found, 0, sizeof *found);
+    const int n = get_num_of_banks_int(mfl);
     if (n == 0) {
         return MFE_NO_FLASH_DETECTED;
     }
@@ -213,16 +244,8 @@ int get_flash_params(vedude* mfl, ProbedFlashes* found)
             snprintf(found->name, sizeof found->name, "%s", info.name);
             found->log2size = log2size;
             found->info = info;
-        } else if (strcmp(found->name, info.name) != 0) {
-            printf("-E- SPI flash #%d (type: %s)differs in type from SPI flash #%d(type: %s). All flash devices "
-                   "must be of the same type.\n",
-                   i, info.name, i - 1, found->name);
-            return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
-        } else if (found->log2size != log2size) {
-            printf("-E- SPI flash #%d (log2size: %#x) differs in size from SPI flash #%d (log2size: %#x). All flash "
-                   "devices must be of the same size.\n",
-                   i, log2size, i - 1, found->log2size);
-            return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
+        } else if ((rc = compare_flash_params(found, i, info.name, log2size)) != MFE_OK) {
+            return rc;
         }
         if (mfl->access_type == 0 && mfl->supp_sr_mod) {
             const flash_info_t* t = &found->info;
@@ -281,16 +304,9 @@ int spi_fill_attr_from_params(vedude* mfl, const ProbedFlashes& p)
         return MFE_BAD_PARAMS;
     }
     mfl->attr.log2_bank_size = p.log2size;
-    mfl->attr.access_commands = gen_3byte_address_access_commands();
-    if (p.log2size > 24) {
-        MfError status = MFE_OK;
-        const bool four = is_four_byte_address_needed(mfl, &status);
-        if (status != MFE_OK) {
-            return status;
-        }
-        if (four) {
-            mfl->attr.access_commands = gen_4byte_address_access_commands();
-        }
+    const int rc = gen_access_commands(mfl);
+    if (rc != MFE_OK) {
+        return rc;
     }
     mfl->attr.bank_size = (int)(1u << p.log2size);
     mfl->attr.block_write = 16;
@@ -308,6 +324,16 @@ int spi_fill_attr_from_params(vedude* mfl, const ProbedFlashes& p)
     mfl->attr.type = row->type;
     mfl->attr.type_str = row->name;
     return MFE_OK;
+}
+
+void* my_memset(void* dst, int value, size_t len)
+{
+    return memset(dst, value, len);
+}
+
+void* my_memcpy(void* dst, const void* src, size_t len)
+{
+    return memcpy(dst, src, len);
 }
 
 int erase_com(vedude* mfl, u_int32_t addr, u_int32_t sector_size, u_int8_t erase_cmd)
@@ -334,6 +360,23 @@ int erase_com(vedude* mfl, u_int32_t addr, u_int32_t sector_size, u_int8_t erase
 }
 
 }  // namespace
+
+// 4-byte-address commands for flashes above 16 MiB on devices that take them.
+int gen_access_commands(vedude* mfl)
+{
+    mfl->attr.access_commands = gen_3byte_address_access_commands();
+    if (mfl->attr.log2_bank_size > 24) {
+        MfError status = MFE_OK;
+        const bool four = is_four_byte_address_needed(mfl, &status);
+        if (status != MFE_OK) {
+            return status;
+        }
+        if (four) {
+            mfl->attr.access_commands = gen_4byte_address_access_commands();
+        }
+    }
+    return MFE_OK;
+}
 
 int empty_set_bank(vedude*, u_int32_t)
 {
@@ -448,8 +491,8 @@ int write_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data)
         u_int8_t* piece;
         if (span.prefix || span.suffix) {
             done = (u_int32_t)b - span.prefix - span.suffix;
-            memset(block, 0xff, sizeof block);
-            memcpy(block + span.prefix, data, done);
+            my_memset(block, 0xff, sizeof block);
+            my_memcpy(block + span.prefix, data, done);
             piece_addr = span.block_addr;
             piece_size = (u_int32_t)b;
             piece = block;
@@ -537,7 +580,12 @@ int mf_open_fw(vedude* mfl, flash_params_t* flash_params, int num_of_banks)
         return rc;
     }
     if (mfl->access_type == 1) {
-        return MFE_NOT_IMPLEMENTED;  // no UEFI device context in this system
+        mfl->opts[MFO_NUM_OF_BANKS] = 1;
+        rc = uefi_flash_init(mfl, flash_params);
+        if (rc == MFE_OK && mfl->f_set_bank) {
+            mfl->f_set_bank(mfl, 0);
+        }
+        return rc;
     }
     if (mfl->access_type != 0) {
         return MFE_UNKOWN_ACCESS_TYPE;
@@ -555,7 +603,7 @@ int mf_open_fw(vedude* mfl, flash_params_t* flash_params, int num_of_banks)
     if (rc != MFE_OK) {
         return rc;
     }
-    update_num_of_banks(mfl, num_of_banks);
+    spi_update_num_of_banks(mfl, num_of_banks);
     MfError status = MFE_OK;
     const bool icmd = is_icmdif_supported(mfl, &status);
     if (status != MFE_OK) {
@@ -582,7 +630,7 @@ int mf_open_fw(vedude* mfl, flash_params_t* flash_params, int num_of_banks)
 }
 
 int mf_opend_int(vedude** pmfl, void* access_dev, int num_of_banks, flash_params_t* flash_params,
-                 int ignore_cache_rep_guard, u_int8_t access_type, void*, int arv3_fw_access)
+                 int ignore_cache_rep_guard, u_int8_t access_type, void* dev_extra, int arv3_fw_access)
 {
     if (!pmfl) {
         return MFE_BAD_PARAMS;
@@ -595,8 +643,19 @@ int mf_opend_int(vedude** pmfl, void* access_dev, int num_of_banks, flash_params
     mfl->opts[MFO_IGNORE_CASHE_REP_GUARD] = ignore_cache_rep_guard;
     mfl->access_type = access_type;
     mfl->opts[MFO_ARV3_FW_ACCESS_EN] = arv3_fw_access;
+    if (access_type == 1) {
+        uefi_dev_extra_t* extra = (uefi_dev_extra_t*)dev_extra;
+        mfl->mf = extra ? mopen_fw_ctx(access_dev, (void*)extra->fw_cmd_func, (void*)extra->dma_func) : nullptr;
+        if (!mfl->mf) {
+            return MFE_NOMEM;
+        }
+        mfl->attr.hw_dev_id = extra->dev_info.hw_dev_id;
+        mfl->attr.rev_id = extra->dev_info.rev_id;
+        dm_get_device_id_offline(mfl->attr.hw_dev_id, mfl->attr.rev_id, &mfl->dm_dev_id);
+        return mf_open_fw(mfl, flash_params, num_of_banks);
+    }
     if (access_type != 0) {
-        return MFE_NOT_IMPLEMENTED;  // no UEFI device context in this system
+        return MFE_UNKOWN_ACCESS_TYPE;
     }
     mfl->mf = (mfile*)access_dev;
     u_int32_t hw_id = 0, hw_rev = 0;
@@ -646,7 +705,7 @@ int mf_open(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t* fl
     return mf_open_adv(pmfl, dev, num_of_banks, flash_params, ignore_cache_rep_guard, 0);
 }
 
-int mf_open_uefi(vedude** pmfl, void* uefi_dev, void* uefi_dev_extra)
+int mf_open_uefi(vedude** pmfl, uefi_Dev_t* uefi_dev, uefi_dev_extra_t* uefi_dev_extra)
 {
     return mf_opend_int(pmfl, uefi_dev, 4, nullptr, 0, 1, uefi_dev_extra, 0);
 }

@@ -43,7 +43,9 @@ const flash_info_t* flash_table_row(unsigned index);
 unsigned flash_table_rows();
 // JEDEC word: manufacturer in bits 31-24, memory type 23-16, capacity 15-8.
 int get_info_from_jededc_id(u_int32_t jededc_id, u_int8_t* vendor, u_int8_t* type, u_int8_t* capacity);
+int get_flash_info_for_atmel(u_int32_t jededc_id, u_int8_t* type, u_int8_t* capacity);
 int get_log2size_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8_t density, int* log2size);
+int arvx_sst_get_log2size(u_int8_t density, int* log2size);
 flash_access_commands_t gen_3byte_address_access_commands();
 flash_access_commands_t gen_4byte_address_access_commands();
 bool is_x_byte_address_access_commands(const vedude* mfl, int x);
@@ -55,6 +57,7 @@ int write_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data);
 int mfl_com_lock(vedude* mfl);
 int release_semaphore(vedude* mfl, int ignore_writer_lock);
 int st_spi_fill_attr(vedude* mfl, flash_params_t* flash_params);
+int gen_access_commands(vedude* mfl);
 int empty_set_bank(vedude* mfl, u_int32_t bank);
 int empty_reset(vedude* mfl);
 int empty_get_status(vedude* mfl, u_int8_t op_type, u_int8_t* status);
@@ -88,6 +91,7 @@ int kelv_flash_init(vedude* mfl, flash_params_t* flash_params);
 int fifth_gen_flash_init(vedude* mfl, flash_params_t* flash_params);
 int flash_init_fw_access(vedude* mfl, flash_params_t* flash_params);
 int flash_init_inband_access(vedude* mfl, flash_params_t* flash_params);
+int uefi_flash_init(vedude* mfl, flash_params_t* flash_params);
 int get_num_of_banks(mfile* mf);
 int mf_update_boot_addr_by_type(vedude* mfl, u_int32_t boot_addr);
 
@@ -95,6 +99,7 @@ int mf_update_boot_addr_by_type(vedude* mfl, u_int32_t boot_addr);
 int arvx_spi_write_status_reg(vedude* mfl, u_int32_t status_reg, u_int8_t write_cmd, u_int8_t bytes_num);
 // A one-to-four-byte register read; the first byte received is the most significant.
 int arvx_int_spi_get_status_data(vedude* mfl, u_int8_t op_type, u_int32_t* status, u_int8_t bytes_num);
+int arvx_st_spi_block_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data);
 int arvx_st_spi_page_read(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data);
 int arvx_st_spi_block_read_old(vedude* mfl, u_int32_t blk_addr, u_int32_t blk_size, u_int8_t* data);
 int arvx_init_gpios(vedude* mfl);

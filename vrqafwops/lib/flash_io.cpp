@@ -104,7 +104,7 @@ bool FBase::not_supported()
     return errmsg("%s", kNotSupported);
 }
 
-bool FBase::open(void*, void*, bool, bool) { return not_supported(); }
+bool FBase::open(uefi_Dev_t*, uefi_dev_extra_t*, bool, bool) { return not_supported(); }
 bool FBase::open(const char*, bool, bool) { return not_supported(); }
 bool FBase::open(const char*, bool, bool, int, flash_params_t*, int, bool, int) { return not_supported(); }
 bool FBase::read(u_int32_t, u_int32_t*) { return not_supported(); }
@@ -175,7 +175,7 @@ bool Flash::fail_with_status(const char* prefix, int rc)
     return errmsg("%s%s%s", prefix, sys, mf_err2str(rc));
 }
 
-bool Flash::open(void* uefi_dev, void* uefi_extra, bool force_lock, bool advErr)
+bool Flash::open(uefi_Dev_t* uefi_dev, uefi_dev_extra_t* uefi_extra, bool force_lock, bool advErr)
 {
     if (_mfl) {
         return errmsg("Flash is already open.");

@@ -53,7 +53,7 @@ class FBase : public TorvikErrMsg {
 public:
     virtual ~FBase() {}
 
-    virtual bool open(void* uefi_dev, void* uefi_extra, bool force_lock = false, bool advErr = true);
+    virtual bool open(uefi_Dev_t* uefi_dev, uefi_dev_extra_t* uefi_extra, bool force_lock = false, bool advErr = true);
     virtual bool open(const char* name, bool force_lock = false, bool read_only = false);
     virtual bool open(const char* device, bool force_lock, bool read_only, int num_of_banks,
                       flash_params_t* flash_params, int ignore_cashe_replacement, bool advErr = true,
@@ -118,7 +118,7 @@ public:
     ~Flash() override;
 
     using FBase::open;
-    bool open(void* uefi_dev, void* uefi_extra, bool force_lock = false, bool advErr = true) override;
+    bool open(uefi_Dev_t* uefi_dev, uefi_dev_extra_t* uefi_extra, bool force_lock = false, bool advErr = true) override;
     bool open(const char* device, bool force_lock, bool read_only, int num_of_banks, flash_params_t* flash_params,
               int ignore_cashe_replacement, bool advErr = true, int arv3_fw_access = 0) override;
     bool is_fifth_gen() override;
