@@ -146,6 +146,17 @@ int write_protect_bits(vedude* mfl, u_int8_t bank, const write_protect_info_t* i
     return mf_read_modify_status_new(mfl, bank, SFC_RDSR, SFC_WRSR, v, 2, size, 1);
 }
 
+int check_wp_request(vedude* mfl, u_int8_t bank_num, const write_protect_info_t* protect_info)
+{
+    if (!mfl || !protect_info) {
+        return MFE_BAD_PARAMS;
+    }
+    if (!mfl->attr.write_protect_support) {
+        return MFE_NOT_SUPPORTED_OPERATION;
+    }
+    return bank_num >= mfl->attr.banks_num ? MFE_FLASH_NOT_EXIST : MFE_OK;
+}
+
 }  // namespace
 
 int select_bank(vedude* mfl, int bank)
@@ -269,16 +280,11 @@ int mf_set_dummy_cycles_direct_access(vedude* mfl, u_int8_t num_of_cycles)
 
 int mf_get_write_protect_direct_access(vedude* mfl, u_int8_t bank_num, write_protect_info_t* protect_info)
 {
-    if (!mfl || !protect_info) {
-        return MFE_BAD_PARAMS;
+    int rc = check_wp_request(mfl, bank_num, protect_info);
+    if (rc != MFE_OK) {
+        return rc;
     }
-    if (!mfl->attr.write_protect_support) {
-        return MFE_NOT_SUPPORTED_OPERATION;
-    }
-    if (bank_num >= mfl->attr.banks_num) {
-        return MFE_FLASH_NOT_EXIST;
-    }
-    int rc = select_bank(mfl, bank_num);
+    rc = select_bank(mfl, bank_num);
     if (rc != MFE_OK) {
         return rc;
     }
@@ -304,14 +310,9 @@ int mf_get_write_protect_direct_access(vedude* mfl, u_int8_t bank_num, write_pro
 
 int mf_set_write_protect_direct_access(vedude* mfl, u_int8_t bank_num, write_protect_info_t* protect_info)
 {
-    if (!mfl || !protect_info) {
-        return MFE_BAD_PARAMS;
-    }
-    if (!mfl->attr.write_protect_support) {
-        return MFE_NOT_SUPPORTED_OPERATION;
-    }
-    if (bank_num >= mfl->attr.banks_num) {
-        return MFE_FLASH_NOT_EXIST;
+    int rc = check_wp_request(mfl, bank_num, protect_info);
+    if (rc != MFE_OK) {
+        return rc;
     }
     const u_int8_t n = protect_info->sectors_num;
     if (n & (n - 1)) {
@@ -333,7 +334,7 @@ int mf_set_write_protect_direct_access(vedude* mfl, u_int8_t bank_num, write_pro
     if (mfl->attr.vendor == 0xC2 || mfl->attr.vendor == 0x9D) {
         // Their top/bottom bit is one-time programmable: once bottom, always bottom.
         write_protect_info_t current = {0, 0, 0};
-        int rc = select_bank(mfl, bank_num);
+        rc = select_bank(mfl, bank_num);
         if (rc == MFE_OK) {
             rc = get_top_bottom(mfl, &current);
         }

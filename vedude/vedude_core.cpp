@@ -176,6 +176,14 @@ struct ProbedFlashes {
     flash_info_t info;  // the table row, with what the access layer knows of the flash
 };
 
+// Selects flash i and asks the access layer what it is.
+int probe_bank(vedude* mfl, int i, flash_info_t* info, int* log2size, u_int8_t* no_flash)
+{
+    memset(info, 0, sizeof *info);
+    const int rc = select_bank(mfl, i);
+    return rc != MFE_OK ? rc : mfl->f_get_info(mfl, info, log2size, no_flash);
+}
+
 // How many flashes to probe: what the firmware reports when the caller named
 // none and the firmware owns the flash, else the bank option.
 int get_num_of_banks_int(vedude* mfl)
@@ -222,15 +230,10 @@ int get_flash_params(vedude* mfl, ProbedFlashes* found)
         return MFE_ILLEGAL_BANK_NUM;
     }
     for (int i = 0; i < n; ++i) {
-        int rc = select_bank(mfl, i);
-        if (rc != MFE_OK) {
-            return rc;
-        }
         flash_info_t info;
-        memset(&info, 0, sizeof info);
         int log2size = 0;
         u_int8_t no_flash = 0;
-        rc = mfl->f_get_info(mfl, &info, &log2size, &no_flash);
+        int rc = probe_bank(mfl, i, &info, &log2size, &no_flash);
         if (rc != MFE_OK) {
             return rc;
         }
@@ -271,15 +274,10 @@ int check_declared_flashes(vedude* mfl, int count)
         return MFE_BAD_PARAMS;
     }
     for (int i = 0; i < count; ++i) {
-        int rc = select_bank(mfl, i);
-        if (rc != MFE_OK) {
-            return rc;
-        }
         flash_info_t info;
-        memset(&info, 0, sizeof info);
         int log2size = 0;
         u_int8_t no_flash = 0;
-        rc = mfl->f_get_info(mfl, &info, &log2size, &no_flash);
+        int rc = probe_bank(mfl, i, &info, &log2size, &no_flash);
         // A flash the table does not know answers too: naming it is what the
         // caller's description is for.
         if (rc == MFE_UNSUPPORTED_FLASH_TYPE || rc == MFE_UNSUPPORTED_FLASH_TOPOLOGY) {
