@@ -268,7 +268,7 @@ int get_flash_params(vedude* mfl, ProbedFlashes* found)
 
 // A caller's description replaces identification, but every flash it declares
 // must be there: a missing one would read as erased bytes.
-int check_declared_flashes(vedude* mfl, int count)
+int check_declared_flashes(vedude* mfl, int count, int log2size_declared)
 {
     if (count < 1 || count > VEDUDE_SELECTABLE_BANKS) {
         return MFE_BAD_PARAMS;
@@ -288,6 +288,10 @@ int check_declared_flashes(vedude* mfl, int count)
         }
         if (no_flash) {
             return MFE_FLASH_NOT_EXIST;
+        }
+        // Beyond the end of a smaller flash the addresses would wrap onto its start.
+        if (log2size_declared > log2size) {
+            return MFE_MISMATCH_PARAM;
         }
     }
     return MFE_OK;
@@ -404,7 +408,7 @@ int st_spi_fill_attr(vedude* mfl, flash_params_t* flash_params)
         p.info = *flash_table_row(row);
         p.log2size = flash_params->log2size;
         p.count = flash_params->num_of_flashes;
-        rc = check_declared_flashes(mfl, p.count);
+        rc = check_declared_flashes(mfl, p.count, p.log2size);
         if (rc != MFE_OK) {
             return rc;
         }

@@ -322,6 +322,8 @@ TEST(FlashFaults, CallerParametersMustMatchTheFlashes)
         {"0000:21:00.0", "MX25L16xxx", 20, 2, MFE_FLASH_NOT_EXIST},  // no second flash answers
         {"0000:21:00.0", "MX25L16xxx", 20, 5, MFE_BAD_PARAMS},       // beyond the bank field
         {"0000:21:00.0", "MX25L16xxx", 20, 0, MFE_BAD_PARAMS},
+        {"0000:21:00.0", "MX25L16xxx", 21, 1, MFE_MISMATCH_PARAM},   // larger than the flash found
+        {"0000:21:00.0", "W25QxxBV", 19, 1, MFE_OK},                 // the caller's family and a smaller size
         {"0000:2a:00.0", "MX25L16xxx", 20, 2, MFE_FLASH_NOT_EXIST},  // register path, one flash
     };
     for (const Case& c : cases) {
