@@ -184,10 +184,16 @@ int semaphore_value(const mfile* mf)
     return is_gateway(mf) ? (int)process_semaphore_value() : 0;
 }
 
+// A CR-space word, whatever space an earlier user (the CR dump's space 6) left selected.
+int read_cr_word(mfile* mf, unsigned int offset, u_int32_t* value)
+{
+    return space_word(mf, SPACE_CR, offset, value, false);
+}
+
 int read_hw_id(mfile* mf, u_int32_t* hw_id)
 {
     u_int32_t word = 0;
-    if (mread4(mf, HW_ID_ADDR, &word) != 4) {
+    if (read_cr_word(mf, HW_ID_ADDR, &word) != ME_OK) {
         return ME_ICMD_STATUS_CR_FAIL;
     }
     *hw_id = word & 0xffff;
@@ -258,7 +264,7 @@ int open_cr(mfile* mf)
     mf->icmd.static_cfg_not_done_offs = (int)e->not_ready_bit;
     mf->icmd.max_cmd_size = LEGACY_MAX_CMD_SIZE;
     u_int32_t base_word = 0;
-    if (mread4(mf, e->icmd_base, &base_word) != 4) {
+    if (read_cr_word(mf, e->icmd_base, &base_word) != ME_OK) {
         return ME_ICMD_STATUS_CR_FAIL;
     }
     if ((base_word >> 24) != 1) {
@@ -531,7 +537,7 @@ int icmd_send_command_int(mfile* mf, int opcode, void* data, int write_data_size
         return ME_ICMD_SIZE_EXCEEDS_LIMIT;
     }
     u_int32_t not_ready = 0;
-    if (mread4(mf, (unsigned)mf->icmd.static_cfg_not_done_addr, &not_ready) != 4) {
+    if (read_cr_word(mf, (unsigned)mf->icmd.static_cfg_not_done_addr, &not_ready) != ME_OK) {
         return ME_ICMD_STATUS_CR_FAIL;
     }
     if ((not_ready >> mf->icmd.static_cfg_not_done_offs) & 1) {

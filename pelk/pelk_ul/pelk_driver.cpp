@@ -29,6 +29,10 @@ int driver_close(mfile* mf) {
 }
 
 int driver_block_op(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len, bool write) {
+    if (byte_len % 4) {
+        errno = EINVAL;
+        return -1;
+    }
     if (mf->tp != QORV_PCICONF || !mf->vsec_supp) {
         return write ? mwrite_chunk_as_multi_mwrite4(mf, offset, data, byte_len)
                      : mread_chunk_as_multi_mread4(mf, offset, data, byte_len);

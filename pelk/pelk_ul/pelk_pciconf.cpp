@@ -36,7 +36,10 @@ int conf_write4(mfile* mf, u_int32_t where, u_int32_t value, const char* what) {
 }
 
 int block_op_pciconf(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len, int rw) {
-    if (byte_len % 4) return -1;
+    if (byte_len % 4) {
+        errno = EINVAL;
+        return -1;
+    }
     if (pelk_pciconf_cap9_sem(mf, 1)) return -1;
     int done = 0;
     if (pelk_pciconf_set_addr_space(mf, (u_int16_t)mf->address_space) != ME_OK) {
@@ -244,15 +247,22 @@ int pelk_pciconf_mwrite4_old(mfile* mf, unsigned int offset, u_int32_t value) {
     return rc;
 }
 
+// A length that is not whole words is refused: the result counts bytes moved.
 int mread_chunk_as_multi_mread4(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
-    if (byte_len % 4) return EINVAL;
+    if (byte_len % 4) {
+        errno = EINVAL;
+        return -1;
+    }
     for (int i = 0; i < byte_len / 4; ++i)
         if (mf->ul_ctx->mread4(mf, offset + 4u * (unsigned)i, &data[i]) != 4) return -1;
     return byte_len;
 }
 
 int mwrite_chunk_as_multi_mwrite4(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
-    if (byte_len % 4) return EINVAL;
+    if (byte_len % 4) {
+        errno = EINVAL;
+        return -1;
+    }
     for (int i = 0; i < byte_len / 4; ++i)
         if (mf->ul_ctx->mwrite4(mf, offset + 4u * (unsigned)i, data[i]) != 4) return -1;
     return byte_len;

@@ -71,6 +71,7 @@ void adopt_companion(mfile* mf, const char* conf_name, u_int32_t adv_opt) {
     mf->res_tp = conf->tp;
     mf->vsec_addr = conf->vsec_addr;
     mf->vsec_supp = conf->vsec_supp;
+    mf->vsec_cap_mask = conf->vsec_cap_mask;  // the spaces the reserve transport can select
     mf->address_space = conf->address_space;
     ctx->res_fdlock = conf->ul_ctx->fdlock;
     ctx->res_mread4 = conf->ul_ctx->mread4;

@@ -15,7 +15,9 @@ const u_int32_t HW_ID_ADDR = 0xf0014;
 const int INBAND_MAX_REG_SIZE = 44;
 const int ICMD_GATEWAY_MAX_REG_SIZE = 756;
 const int ICMD_CR_MAX_REG_SIZE = 44;
-const int TOOLS_CMDIF_MAX_REG_SIZE = 276;
+// What the 288-byte tools mailbox holds after the frame's two TLVs; a larger register
+// would be admitted here and refused by the mailbox.
+const int TOOLS_CMDIF_MAX_REG_SIZE = 268;
 
 bool read_hw_id(mfile* mf, u_int32_t* hw_id)
 {

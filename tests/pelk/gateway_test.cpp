@@ -212,7 +212,9 @@ TEST_F(Gateway, LegacyWindowReadsAndWrites) {
     u_int32_t words[3];
     EXPECT_EQ(12, mread4_block(h.get(), 0x5fc, words, 12));
     EXPECT_EQ(0x600d600du, words[1]);
-    EXPECT_EQ(EINVAL, mread4_block(h.get(), 0x600, words, 6));
+    errno = 0;
+    EXPECT_EQ(-1, mread4_block(h.get(), 0x600, words, 6));  // part words are an error, not a count
+    EXPECT_EQ(EINVAL, errno);
 }
 
 }  // namespace
