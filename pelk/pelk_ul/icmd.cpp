@@ -15,6 +15,7 @@
 #include "pelk/pelk_ul/fw_device_lock.h"
 #include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/merror.h"
+#include "pelk/pelk_ul/pelk_ib.h"
 
 namespace {
 
@@ -137,12 +138,41 @@ int mailbox_transfer(mfile* mf, u_int8_t* data, int size, bool write)
     return rc;
 }
 
+// On in-band nodes that lease their semaphores the ICMD semaphore is the lease lock of
+// address 0, the same lock the resource-lock library takes for the ICMD resource.
+const u_int32_t LEASE_ICMD_SEMAPHORE = 0;
+
+bool uses_lease(const mfile* mf)
+{
+    return mf->icmd.ib_semaphore_lock_supported &&
+           (mf->icmd.semaphore_addr == 0xe27f8 || mf->icmd.semaphore_addr == 0xe250c);
+}
+
 int take_semaphore_com(mfile* mf, u_int32_t value)
 {
     trace("Taking semaphore...\n");
     for (int attempt = 0; attempt < SEMAPHORE_ATTEMPTS; ++attempt) {
         bool taken = false;
-        if (is_gateway(mf)) {
+        if (uses_lease(mf)) {
+            trace("VS_MAD SEM LOCK .. ");
+            u_int32_t key = 0;
+            int leased = 0;
+            u_int8_t exponent = 0;
+            const int rc = mib_semaphore_lock_vs_mad(mf, SMP_SEM_LOCK, LEASE_ICMD_SEMAPHORE, 0, &key, &leased,
+                                                     &exponent, SEM_LOCK_SET);
+            if (rc != ME_OK && rc != ME_MAD_BUSY) {
+                trace("Failed!\n");
+                return ME_ICMD_STATUS_ICMD_NOT_READY;
+            }
+            if (rc == ME_OK && key != 0) {
+                trace("Succeeded!\n");
+                mf->icmd.lock_key = key;
+                mf->icmd.took_semaphore = 1;
+                fw_sleep_ms(fw_random_ms(20));
+                trace("Semaphore taken successfully...\n");
+                return ME_OK;
+            }
+        } else if (is_gateway(mf)) {
             u_int32_t read_back = 0;
             if (MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, value) == ME_OK &&
                 MREAD4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, &read_back) == ME_OK) {
@@ -168,6 +198,25 @@ int clear_semaphore_com(mfile* mf)
 {
     trace("Clearing semaphore\n");
     if (!mf->icmd.took_semaphore) {
+        return ME_OK;
+    }
+    if (uses_lease(mf)) {
+        if (mf->icmd.lock_key == 0) {
+            return ME_OK;
+        }
+        trace("VS_MAD SEM Release .. ");
+        u_int32_t key = 0;
+        int leased = 0;
+        u_int8_t exponent = 0;
+        if (mib_semaphore_lock_vs_mad(mf, SMP_SEM_RELEASE, LEASE_ICMD_SEMAPHORE, mf->icmd.lock_key, &key, &leased,
+                                      &exponent, SEM_LOCK_SET) != ME_OK ||
+            key != 0) {
+            trace("Failed!\n");
+            return ME_ICMD_STATUS_CR_FAIL;
+        }
+        trace("Succeeded!\n");
+        mf->icmd.lock_key = 0;
+        mf->icmd.took_semaphore = 0;
         return ME_OK;
     }
     int rc = is_gateway(mf) ? MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, 0)
@@ -272,7 +321,9 @@ int open_cr(mfile* mf)
     }
     mf->icmd.cmd_addr = (int)(base_word & 0xffffff);
     mf->icmd.ctrl_addr = mf->icmd.cmd_addr + (int)CTRL_OFFSET_IN_MAILBOX;
-    // In-band lease locks belong to in-band handles, which this library does not open.
+    if ((mf->flags & MDEVS_IB) && mib_semaphore_lock_is_supported(mf) == 1) {
+        mf->icmd.ib_semaphore_lock_supported = 1;
+    }
     mf->icmd.icmd_opened = 1;
     return ME_OK;
 }
