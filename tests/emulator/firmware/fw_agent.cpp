@@ -14,6 +14,7 @@
 #include "tests/emulator/firmware/fw_bits.h"
 #include "tests/emulator/firmware/fw_registers.h"
 #include "tests/emulator/firmware/icmd_commands_cmdif.h"
+#include "tests/emulator/firmware/icmd_commands_device.h"
 
 namespace fwemu {
 namespace {
@@ -92,6 +93,7 @@ class Firmware {
       for (const auto& o : s["echo_opcodes"]) echo_.push_back(uint32_t(vemu::json_number(o, "echo_opcodes")));
 
     if (s["cmdif"].isObject()) cmdif_.reset(new CmdifCommands(s["cmdif"]));
+    if (s["device_commands"].isObject()) device_cmds_.reset(new DeviceCommands(s["device_commands"]));
     shared_ = static_cast<Shared*>(dev.shared_block("firmware:" + dev.bdf(), sizeof(Shared)));
     reg_state_ = static_cast<RegisterState*>(dev.shared_block("firmware-regs:" + dev.bdf(), register_state_bytes(regs_)));
     if (!shared_ || !reg_state_) throw std::runtime_error("\"firmware\": shared area exhausted");
@@ -172,6 +174,8 @@ class Firmware {
     } else if (is_echo(opcode)) {
       for (uint32_t i = 0; i < bytes; i += 4) set_bits(&img[i], 0, 32, get_bits(&img[i], 0, 32) + 1);
     } else if (uint32_t st = 0; cmdif_ && cmdif_->answer(opcode, img.data(), img.size(), &st)) {
+      if (st) return st;
+    } else if (device_cmds_ && device_cmds_->answer(opcode, img.data(), img.size(), &st)) {
       if (st) return st;
     } else {
       return 1;  // invalid opcode
@@ -268,6 +272,7 @@ class Firmware {
   std::map<uint32_t, uint32_t> icmd_status_;
   std::vector<uint32_t> echo_;
   std::unique_ptr<CmdifCommands> cmdif_;  // PHY microcontroller and flow-steering commands
+  std::unique_ptr<DeviceCommands> device_cmds_;  // memory, context, slice and status commands
 };
 
 void make_firmware(Device& dev, const Json::Value& section) {
