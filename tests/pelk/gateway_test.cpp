@@ -93,7 +93,11 @@ TEST_F(Gateway, SpacesSwitchAndSwitchBack) {
     expect_clean_protocol(kPlain, 3);
 }
 
+// Real sleeps here: with virtual ones a process that finds the semaphore taken spends its
+// 2049 one-millisecond attempts in microseconds of real time, while the other process
+// really holds the semaphore for each of its words, and its open gives up with EBUSY.
 TEST_F(Gateway, TwoProcessesShareTheGatewayInTurn) {
+    vantrel_emulator_api()->set_virtual_sleep(0);  // inherited by the child
     vantrel_emulator_api()->trace_reset(kPlain);
     auto work = [](u_int32_t base) {
         Handle h = open_device("pciconf-03:00.0");
@@ -110,6 +114,7 @@ TEST_F(Gateway, TwoProcessesShareTheGatewayInTurn) {
     int mine = work(0x9000);
     int status = 0;
     waitpid(pid, &status, 0);
+    vantrel_emulator_api()->set_virtual_sleep(1);
     EXPECT_EQ(0, mine);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
