@@ -176,13 +176,7 @@ IbEnvResult ib_env_number(const char* name, int base, unsigned long long min, un
 int pelk_inband_open(mfile* mf, const char* name) {
     mf->flags = (Mdevs)(mf->flags | MDEVS_IB);
     mf->tp = QORV_IB;
-    ul_ctx_t* ops = mf->ul_ctx;
-    ops->mread4 = mib_read4;
-    ops->mwrite4 = mib_write4;
-    ops->mread4_block = mib_readblock;
-    ops->mwrite4_block = mib_writeblock;
-    ops->maccess_reg = mib_acces_reg_mad;
-    ops->mclose = mib_close;
+    pelk_use_transport(mf, &pelk_transport_inband, PELK_MAIN_TRANSPORT);
     const char* start = nullptr;
     for (const char* prefix : {"ibdr-", "iblid-", "lid-"}) {
         start = strstr(name, prefix);

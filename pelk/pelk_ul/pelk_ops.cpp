@@ -70,15 +70,15 @@ int mclear_pci_semaphore(const char* name) {
     return rc;
 }
 
-int mread4(mfile* mf, unsigned int offset, u_int32_t* value) { return mf->ul_ctx->mread4(mf, offset, value); }
-int mwrite4(mfile* mf, unsigned int offset, u_int32_t value) { return mf->ul_ctx->mwrite4(mf, offset, value); }
+int mread4(mfile* mf, unsigned int offset, u_int32_t* value) { return mf->ul_ctx->ops.mread4(mf, offset, value); }
+int mwrite4(mfile* mf, unsigned int offset, u_int32_t value) { return mf->ul_ctx->ops.mwrite4(mf, offset, value); }
 
 int mread4_block(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
-    return mf->ul_ctx->mread4_block(mf, offset, data, byte_len);
+    return mf->ul_ctx->ops.mread4_block(mf, offset, data, byte_len);
 }
 
 int mwrite4_block(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
-    return mf->ul_ctx->mwrite4_block(mf, offset, data, byte_len);
+    return mf->ul_ctx->ops.mwrite4_block(mf, offset, data, byte_len);
 }
 
 int mread_buffer(mfile* mf, unsigned int offset, u_int8_t* data, int byte_len) {

@@ -177,8 +177,8 @@ int maccess_reg_mad(mfile* mf, u_int8_t* data)
     if (!mf || !data) {
         return ME_BAD_PARAMS;
     }
-    if (is_inband(mf) && mf->ul_ctx && mf->ul_ctx->maccess_reg) {
-        return mf->ul_ctx->maccess_reg(mf, data);
+    if (is_inband(mf) && mf->ul_ctx && mf->ul_ctx->ops.maccess_reg) {
+        return mf->ul_ctx->ops.maccess_reg(mf, data);
     }
     // Reopening a PCI handle in-band is not offered: there is no in-band transport here.
     return ME_REG_ACCESS_UNKNOWN_ERR;

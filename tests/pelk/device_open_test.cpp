@@ -167,7 +167,7 @@ TEST_F(DeviceOpen, PhysicalMemoryWindowIsCheckedBeforeUse) {
             u_int32_t v = 0;
             EXPECT_EQ(4, mread4(&mf, 0xf0014, &v));
             EXPECT_EQ(0x209u, v);
-            ctx.mclose(&mf);
+            ctx.ops.mclose(&mf);
         } else {
             EXPECT_EQ(nullptr, mf.bar_virtual_addr);
             EXPECT_EQ(-1, mf.fd);

@@ -192,7 +192,7 @@ TEST_F(Gateway, LoopingCapabilityListMeansNoGateway) {
     ASSERT_TRUE(h) << strerror(errno);
     EXPECT_EQ(0, h->vsec_supp);
     EXPECT_EQ(-1, mset_addr_space(h.get(), 2));
-    EXPECT_EQ(pelk_pciconf_mread4_old, h->ul_ctx->mread4);
+    EXPECT_EQ(pelk_pciconf_mread4_old, h->ul_ctx->ops.mread4);
 }
 
 TEST_F(Gateway, MissingSpaceTenMeansLegacyWindow) {
@@ -200,7 +200,7 @@ TEST_F(Gateway, MissingSpaceTenMeansLegacyWindow) {
     ASSERT_TRUE(h) << strerror(errno);
     EXPECT_EQ(1, h->vsec_supp);
     EXPECT_EQ(0u, h->vsec_cap_mask & pelk_space_bit(10));
-    EXPECT_EQ(pelk_pciconf_mread4_old, h->ul_ctx->mread4);
+    EXPECT_EQ(pelk_pciconf_mread4_old, h->ul_ctx->ops.mread4);
     for (int space : {1, 2, 3}) EXPECT_EQ(-1, mset_addr_space(h.get(), space));
 }
 
