@@ -19,18 +19,12 @@
 
 namespace {
 
-// Gateway address spaces.
-const int SPACE_CR = 2;
-const int SPACE_ICMD = 3;
-const int SPACE_SEMAPHORE = 10;
-
 // Gateway mailbox addresses (ICMD space) and the semaphore word (semaphore space).
 const u_int32_t VCR_CMD_ADDR = 0x100000;
 const u_int32_t VCR_CTRL_ADDR = 0x0;
 const u_int32_t VCR_CMD_SIZE_ADDR = 0x1000;
 const u_int32_t VCR_SEMAPHORE_ADDR = 0x0;
 
-const u_int32_t HW_ID_ADDR = 0xf0014;
 const u_int32_t LEGACY_MAX_CMD_SIZE = 768;
 const u_int32_t CTRL_OFFSET_IN_MAILBOX = 0x3fc;
 
@@ -107,7 +101,7 @@ int space_word(mfile* mf, int space, unsigned int offset, u_int32_t* value, bool
     } else {
         rc = mread4(mf, offset, value) == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
     }
-    mset_addr_space(mf, SPACE_CR);
+    mset_addr_space(mf, AS_CR_SPACE);
     return rc;
 }
 
@@ -117,7 +111,7 @@ int space_word(mfile* mf, int space, unsigned int offset, u_int32_t* value, bool
 int mailbox_transfer(mfile* mf, u_int8_t* data, int size, bool write)
 {
     int rc = ME_OK;
-    if (is_gateway(mf) && mset_addr_space(mf, SPACE_ICMD) != 0) {
+    if (is_gateway(mf) && mset_addr_space(mf, AS_ICMD) != 0) {
         rc = ME_ICMD_STATUS_CR_FAIL;
     } else {
         std::vector<u_int32_t> words(((size_t)size + 3) / 4);
@@ -134,7 +128,7 @@ int mailbox_transfer(mfile* mf, u_int8_t* data, int size, bool write)
         }
         rc = done == size ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
     }
-    mset_addr_space(mf, SPACE_CR);
+    mset_addr_space(mf, AS_CR_SPACE);
     return rc;
 }
 
@@ -236,13 +230,13 @@ int semaphore_value(const mfile* mf)
 // A CR-space word, whatever space an earlier user (the CR dump's space 6) left selected.
 int read_cr_word(mfile* mf, unsigned int offset, u_int32_t* value)
 {
-    return space_word(mf, SPACE_CR, offset, value, false);
+    return space_word(mf, AS_CR_SPACE, offset, value, false);
 }
 
 int read_hw_id(mfile* mf, u_int32_t* hw_id)
 {
     u_int32_t word = 0;
-    if (read_cr_word(mf, HW_ID_ADDR, &word) != ME_OK) {
+    if (read_cr_word(mf, CR_HW_ID_ADDR, &word) != ME_OK) {
         return ME_ICMD_STATUS_CR_FAIL;
     }
     *hw_id = word & 0xffff;
@@ -433,7 +427,7 @@ int run_command(mfile* mf, int opcode, u_int8_t* data, int write_size, int read_
     }
     if (!skip_write) {
         trace("-D- Writing command to mailbox\n");
-        trace("-D- MWRITE_BUF_ICMD: off: %x, addr_space: %x\n", (unsigned)mf->icmd.cmd_addr, SPACE_ICMD);
+        trace("-D- MWRITE_BUF_ICMD: off: %x, addr_space: %x\n", (unsigned)mf->icmd.cmd_addr, AS_ICMD);
         int rc = mailbox_transfer(mf, data, write_size, true);
         if (rc != ME_OK) {
             return rc;
@@ -463,7 +457,7 @@ int run_command(mfile* mf, int opcode, u_int8_t* data, int write_size, int read_
         return rc;
     }
     trace("-D- Reading command from mailbox");
-    trace("-D- MREAD_BUF_ICMD: off: %x, addr_space: %x\n", (unsigned)mf->icmd.cmd_addr, SPACE_ICMD);
+    trace("-D- MREAD_BUF_ICMD: off: %x, addr_space: %x\n", (unsigned)mf->icmd.cmd_addr, AS_ICMD);
     return mailbox_transfer(mf, data, read_size, false);
 }
 
@@ -478,24 +472,24 @@ int icmd_uses_gateway(const mfile* mf)
 
 int MREAD4_ICMD(mfile* mf, unsigned int offset, u_int32_t* value)
 {
-    trace("-D- MREAD4_ICMD: off: %x, addr_space: %x\r\n", offset, SPACE_ICMD);
-    return space_word(mf, SPACE_ICMD, offset, value, false);
+    trace("-D- MREAD4_ICMD: off: %x, addr_space: %x\r\n", offset, AS_ICMD);
+    return space_word(mf, AS_ICMD, offset, value, false);
 }
 
 int MWRITE4_ICMD(mfile* mf, unsigned int offset, u_int32_t value)
 {
-    trace("-D- MWRITE4_ICMD: off: %x, addr_space: %x\n", offset, SPACE_ICMD);
-    return space_word(mf, SPACE_ICMD, offset, &value, true);
+    trace("-D- MWRITE4_ICMD: off: %x, addr_space: %x\n", offset, AS_ICMD);
+    return space_word(mf, AS_ICMD, offset, &value, true);
 }
 
 int MREAD4_SEMAPHORE(mfile* mf, unsigned int offset, u_int32_t* value)
 {
-    return space_word(mf, SPACE_SEMAPHORE, offset, value, false);
+    return space_word(mf, AS_SEMAPHORE, offset, value, false);
 }
 
 int MWRITE4_SEMAPHORE(mfile* mf, unsigned int offset, u_int32_t value)
 {
-    return space_word(mf, SPACE_SEMAPHORE, offset, &value, true);
+    return space_word(mf, AS_SEMAPHORE, offset, &value, true);
 }
 
 int get_mem_props(mfile*)

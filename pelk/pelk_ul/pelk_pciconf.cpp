@@ -14,7 +14,6 @@
 namespace {
 
 const u_int32_t kFlagBit = 0x80000000u;
-const u_int32_t kHwIdCrAddr = 0xf0014;
 const u_int32_t kLegacyAddrNoReadback = 0xbadacce5;
 
 int conf_read4(mfile* mf, u_int32_t where, u_int32_t* value, const char* what) {
@@ -194,7 +193,7 @@ int mwrite4_block_pciconf(mfile* mf, unsigned int offset, u_int32_t* data, int b
 
 int pelk_pciconf_close(mfile* mf) {
     u_int32_t id = 0;
-    int rc = mf->ul_ctx->ops.mread4(mf, kHwIdCrAddr, &id) == 4 ? 0 : 1;
+    int rc = mf->ul_ctx->ops.mread4(mf, CR_HW_ID_ADDR, &id) == 4 ? 0 : 1;
     if (mf->fd > 0) {
         close(mf->fd);
         mf->fd = -1;
@@ -236,7 +235,7 @@ int pelk_pciconf_open(mfile* mf, const char* path, u_int32_t adv_opt) {
     } else {
         pelk_use_transport(mf, &pelk_transport_legacy, PELK_MAIN_TRANSPORT);
         if (is_family_function(mf)) {
-            u_int32_t probe = kHwIdCrAddr;
+            u_int32_t probe = CR_HW_ID_ADDR;
             u_int32_t back = 0;
             if (pwrite(mf->fd, &probe, 4, PCICONF_LEGACY_ADDR) == 4 &&
                 pread(mf->fd, &back, 4, PCICONF_LEGACY_ADDR) == 4 && back == kLegacyAddrNoReadback)

@@ -31,7 +31,7 @@ volatile u_int32_t* word_at(void* window, unsigned int offset) {
 // Signature check; `strict` keeps only devices of the table (the /dev/mem case).
 int check_signature(mfile* mf, bool strict) {
     u_int32_t word = 0;
-    if (mf->ul_ctx->ops.mread4(mf, PCICR_HW_ID_ADDR, &word) != 4) {
+    if (mf->ul_ctx->ops.mread4(mf, CR_HW_ID_ADDR, &word) != 4) {
         if (errno == 0) errno = EIO;
         return -1;
     }

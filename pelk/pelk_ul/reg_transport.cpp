@@ -11,7 +11,6 @@
 
 namespace {
 
-const u_int32_t HW_ID_ADDR = 0xf0014;
 const int INBAND_MAX_REG_SIZE = 44;
 const int ICMD_GATEWAY_MAX_REG_SIZE = 756;
 const int ICMD_CR_MAX_REG_SIZE = 44;
@@ -22,7 +21,7 @@ const int TOOLS_CMDIF_MAX_REG_SIZE = 268;
 bool read_hw_id(mfile* mf, u_int32_t* hw_id)
 {
     u_int32_t word = 0;
-    if (mread4(mf, HW_ID_ADDR, &word) != 4) {
+    if (mread4(mf, CR_HW_ID_ADDR, &word) != 4) {
         return false;
     }
     *hw_id = word & 0xffff;

@@ -202,7 +202,7 @@ int with_semaphore(mfile* mf, int lock_failure, Work work)
 {
     mpci_change(mf);
     const int space = mget_addr_space(mf);
-    (void)mset_addr_space(mf, 2);  // refused, and not needed, without a gateway
+    (void)mset_addr_space(mf, AS_CR_SPACE);  // refused, and not needed, without a gateway
     int rc = flash_lock(mf, true);
     if (rc == ME_OK) {
         rc = work();

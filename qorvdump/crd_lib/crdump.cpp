@@ -345,7 +345,7 @@ int crd_init(crd_ctxt_t** context, mfile* mf, int is_full, int cause_addr, int c
         return rc;
     }
     // Later gateway accesses on this handle, other dumpers' included, stay in space 6.
-    (void)mset_addr_space(mf, 6);
+    (void)mset_addr_space(mf, AS_CR_DUMP);
     ctx->mf = mf;
     ctx->dev_type = static_cast<u_int32_t>(dev_id);
     ctx->is_full = is_full;
@@ -488,7 +488,7 @@ int dump_data_access_register(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_c
     // The firmware is reached from the gateway's CR space, not the space 6 that
     // crd_init left selected for direct reads; the handle gets its space back.
     const int savedSpace = mget_addr_space(context->mf);
-    (void)mset_addr_space(context->mf, 2);
+    (void)mset_addr_space(context->mf, AS_CR_SPACE);
     int rc = CRD_OK;
     u_int32_t index = 0;
     for (u_int32_t b = 0; b < context->block_count && rc == CRD_OK; ++b) {
