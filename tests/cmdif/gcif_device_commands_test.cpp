@@ -23,6 +23,7 @@ using Handle = std::unique_ptr<mfile, Closer>;
 
 const char* kDevice = "0000:24:00.0";  // device commands, echo of the plain records
 const char* kFailing = "0000:22:00.0";  // every command answers bad parameter
+const char* kSmallMailbox = "0000:25:00.0";  // a 512-byte mailbox
 
 Handle gateway(const char* bdf)
 {
@@ -230,4 +231,21 @@ TEST(GcifDeviceCommands, BootStageAndHeartbeatsNeverWriteTheMailbox)
     emu->trace_text(kDevice, &trace[0], trace.size());
     EXPECT_EQ(std::string::npos, trace.find("gw_write space=3 addr=0x00100000")) << trace;
     EXPECT_NE(std::string::npos, trace.find("gw_read space=3 addr=0x00100000"));  // the reply is read
+}
+
+TEST(GcifDeviceCommands, ImageLargerThanTheMailboxIsRefusedBeforeAnythingIsWritten)
+{
+    Handle h = gateway(kSmallMailbox);
+    ASSERT_TRUE(h);
+    tolmera_icmd_read_q_entry q = {};  // a 524-byte image
+    q.entry_index = 9;
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    tolmera_icmd_get_boot_stage stage = {};
+    gcif_get_boot_stage(h.get(), &stage);  // opens the interface
+    emu->trace_reset(kSmallMailbox);
+    EXPECT_EQ(GCIF_SIZE_EXCEEDS_LIMIT, gcif_read_q_entry(h.get(), &q));
+    EXPECT_EQ(9u, q.entry_index);
+    std::string trace(emu->trace_text(kSmallMailbox, nullptr, 0) + 1, '\0');
+    emu->trace_text(kSmallMailbox, &trace[0], trace.size());
+    EXPECT_EQ(std::string::npos, trace.find("gw_write space=3")) << trace;
 }
