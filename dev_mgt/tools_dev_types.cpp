@@ -119,7 +119,7 @@ int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_de
     // No handle of this system is a managed switch (MDEVS_TKVO_OS), so the
     // identity always comes from the hardware id word.
     u_int32_t word = 0;
-    if (mread4(mf, CR_HW_ID_ADDR, &word) != 4) {
+    if (mread4_cr_space(mf, CR_HW_ID_ADDR, &word) != 4) {
         char buf[256];
         pelk_diag(stdout, "FATAL - crspace read (0x%x) failed: %s\n", CR_HW_ID_ADDR,
                   strerror_r(errno, buf, sizeof(buf)));

@@ -230,7 +230,7 @@ int semaphore_value(const mfile* mf)
 // A CR-space word, whatever space an earlier user (the CR dump's space 6) left selected.
 int read_cr_word(mfile* mf, unsigned int offset, u_int32_t* value)
 {
-    return space_word(mf, AS_CR_SPACE, offset, value, false);
+    return mread4_cr_space(mf, offset, value) == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
 }
 
 int read_hw_id(mfile* mf, u_int32_t* hw_id)

@@ -218,6 +218,9 @@ int mwrite_buffer(mfile* mf, unsigned int offset, u_int8_t* data, int byte_len);
 // dump reads, the semaphores.
 enum { AS_CR_SPACE = 2, AS_ICMD = 3, AS_CR_DUMP = 6, AS_SEMAPHORE = 10 };
 int mset_addr_space(mfile* mf, int space);
+// A word of CR space whatever space is selected (the CR dump leaves space 6); the
+// selected space is the same afterwards. Returns as mread4.
+int mread4_cr_space(mfile* mf, unsigned int offset, u_int32_t* value);
 int mget_addr_space(mfile* mf);
 int mget_vsec_supp(mfile* mf);
 int mget_mdevs_type(mfile* mf, u_int32_t* mtype);

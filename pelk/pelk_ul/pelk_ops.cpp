@@ -101,6 +101,14 @@ int mset_addr_space(mfile* mf, int space) {
 }
 
 int mget_addr_space(mfile* mf) { return mf->address_space; }
+
+int mread4_cr_space(mfile* mf, unsigned int offset, u_int32_t* value) {
+    const int space = mf->address_space;
+    const bool switched = space != AS_CR_SPACE && mset_addr_space(mf, AS_CR_SPACE) == 0;
+    const int rc = mread4(mf, offset, value);
+    if (switched) mset_addr_space(mf, space);
+    return rc;
+}
 int mget_vsec_supp(mfile* mf) { return mf->vsec_supp; }
 
 int mget_mdevs_type(mfile* mf, u_int32_t* mtype) {

@@ -21,7 +21,7 @@ const int TOOLS_CMDIF_MAX_REG_SIZE = 268;
 bool read_hw_id(mfile* mf, u_int32_t* hw_id)
 {
     u_int32_t word = 0;
-    if (mread4(mf, CR_HW_ID_ADDR, &word) != 4) {
+    if (mread4_cr_space(mf, CR_HW_ID_ADDR, &word) != 4) {
         return false;
     }
     *hw_id = word & 0xffff;

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "dev_mgt/tools_dev_types.h"
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/merror.h"
 #include "pelk/pelk_ul/pelk.h"
+#include "pelk/pelk_ul/reg_transport.h"
 #include "tests/emulator/emulator_api.h"
 
 namespace {
@@ -253,6 +255,13 @@ TEST(Icmd, SpaceLeftSelectedDoesNotLeakIntoTheMailbox)
     Handle h = open_gateway("0000:09:00.0");
     ASSERT_TRUE(h);
     ASSERT_EQ(0, mset_addr_space(h.get(), 6));
+    // The transport choice and the identity come from CR space too, and leave space 6 selected.
+    EXPECT_EQ(756, mget_max_reg_size(h.get(), MACCESS_REG_METHOD_GET));
+    dm_dev_id_t id = DeviceUnknown;
+    u_int32_t hw_id = 0, hw_rev = 0;
+    EXPECT_EQ(0, dm_get_device_id(h.get(), &id, &hw_id, &hw_rev));
+    EXPECT_EQ(0x209u, hw_id);
+    EXPECT_EQ(6, mget_addr_space(h.get()));
     std::vector<u_int8_t> data = be_words({7, 8});
     ASSERT_EQ(ME_OK, icmd_send_command(h.get(), kEcho, data.data(), (int)data.size(), 0));
     EXPECT_EQ(be_words({8, 9}), data);
