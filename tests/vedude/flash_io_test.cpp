@@ -223,9 +223,9 @@ TEST(FlashIo, DeviceStatesNamedInTheText)
 TEST(FlashIo, ForcedLockOpensAHeldFlash)
 {
     Flash f;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const bool opened = f.open("0000:27:00.0", true, false, -1, nullptr, 0, true, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(opened) << f.err();
     EXPECT_EQ(out, "Warning: Taking flash lock even though semaphore is set.\n");
     u_int8_t buf[16];
