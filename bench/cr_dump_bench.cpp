@@ -1,112 +1,258 @@
-// CR dump of the whole 1 MiB CR space of an emulated adapter through the
-// configuration gateway, and the same gateway accesses replayed against the
-// emulator alone. Run with the emulator preloaded (see docs/debug-plugin.md).
+// CR dumps of the whole 1 MiB CR space of emulated adapters through the
+// configuration gateway, each beside its peer: the same configuration calls,
+// recorded from a dump by the emulator, replayed with no product code between.
+//
+//   LD_PRELOAD=build/lib/libvantrel_emulator.so
+//   VANTREL_EMULATOR=bench/adapters/eight_arvexa4.json build/bench/cr_dump_bench [--cold]
+// (one command line)
+//
+// --cold hands every large allocation fresh from the kernel (as in a process's
+// first dump) and measures the peak memory of one dump. scripts/bench.sh runs both.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <string>
+#include <mutex>
+#include <thread>
 
-#include "tests/emulator/emulator_api.h"
-#include "udump/qorvdump/qorvdump.h"
+#include "bench/cr_dump_support.h"
 
 namespace {
 
-const char* const kBdf = "0000:03:00.0";  // the Arvexa4 of the debug plugin's adapters
-const unsigned kWords = 0x100000 / 4;
-const unsigned kRowWords = 256;
+using namespace crbench;
 
-// A register list of the whole CR space in rows of kRowWords words.
-std::string writeWholeSpaceList()
-{
-    char tmpl[] = "/tmp/vantrel-cr-bench-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    std::ofstream list(dir + "/Arvexa4.csv");
-    for (unsigned addr = 0; addr < kWords * 4; addr += kRowWords * 4) {
-        list << "0x" << std::hex << addr << "," << std::dec << kRowWords << "\n";
+const char* const kBdfs[] = {"0000:11:00.0", "0000:12:00.0", "0000:13:00.0", "0000:14:00.0",
+                             "0000:15:00.0", "0000:16:00.0", "0000:17:00.0", "0000:18:00.0"};
+constexpr unsigned kAdapters = sizeof(kBdfs) / sizeof(kBdfs[0]);
+
+bool g_cold = false;
+
+// The adapters opened once, the register list and one recorded dump.
+struct Bench {
+    const VantrelEmulatorApi* emu = nullptr;
+    std::string listDir;
+    mfile* mf[kAdapters] = {};
+    int configFd[kAdapters];
+    Recording recording;
+    uint64_t callsPerDump = 0;
+    std::string error;
+
+    Bench()
+    {
+        std::fill(configFd, configFd + kAdapters, -1);
+        emu = vantrel_emulator_api();
+        if (!emu || !emu->record_start) {
+            error = "run with the emulator preloaded (LD_PRELOAD, VANTREL_EMULATOR)";
+            return;
+        }
+        listDir = writeWholeSpaceList();
+        for (unsigned i = 0; i < kAdapters; ++i) {
+            mf[i] = mopen(kBdfs[i]);
+            configFd[i] = openConfig(kBdfs[i]);
+            if (!mf[i] || configFd[i] < 0) {
+                error = std::string("cannot open the emulated adapter ") + kBdfs[i] +
+                        " (VANTREL_EMULATOR=bench/adapters/eight_arvexa4.json)";
+                return;
+            }
+        }
+        if (!record(emu, kBdfs[0], mf[0], listDir, recording)) {
+            error = "cannot record a dump's configuration calls";
+            return;
+        }
+        callsPerDump = recording.calls.size();
     }
-    return dir + "/";
-}
+    ~Bench()
+    {
+        for (unsigned i = 0; i < kAdapters; ++i) {
+            if (mf[i]) mclose(mf[i]);
+            if (configFd[i] >= 0) close(configFd[i]);
+        }
+        if (!listDir.empty()) removeDir(listDir);
+    }
+};
 
-long peakRssKiB()
+Bench& bench()
 {
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
+    static Bench b;
+    return b;
 }
 
-uint64_t g_accessesPerDump = 0;
+bool ready(benchmark::State& state)
+{
+    if (!bench().error.empty()) {
+        state.SkipWithError(bench().error.c_str());
+        return false;
+    }
+    return true;
+}
 
+// Configuration calls of one dump, counted by the emulator.
+uint64_t countCalls(unsigned adapter)
+{
+    Bench& b = bench();
+    b.emu->trace_reset(kBdfs[adapter]);
+    dumpOnce(b.mf[adapter], b.listDir);
+    vantrel_emulator_stats stats;
+    b.emu->trace_stats(kBdfs[adapter], &stats);
+    return stats.config_accesses;
+}
+
+// One dump, timed, beside the replay of its recorded calls, timed alike.
 void BM_CrDumpWholeSpace(benchmark::State& state)
 {
-    const VantrelEmulatorApi* emu = vantrel_emulator_api();
-    if (!emu) {
-        state.SkipWithError("run with the emulator preloaded (LD_PRELOAD, VANTREL_EMULATOR)");
-        return;
-    }
-    const std::string dir = writeWholeSpaceList();
-    mfile* mf = mopen(kBdf);
-    if (!mf) {
-        state.SkipWithError("cannot open the emulated adapter");
-        return;
-    }
-    udump::QorvDump dumper(dir);
-    dumper.init(mf);
-    dumper.setInputValues(dumper.getDeviceValidInputs().front());
-    uint64_t accesses = 0;
-    size_t bytes = 0;
+    if (!ready(state)) return;
+    Bench& b = bench();
+    const uint64_t calls = countCalls(0);
+    double dumpSeconds = 0, replaySeconds = 0;
     for (auto _ : state) {
-        emu->trace_reset(kBdf);
-        bytes = dumper.readFromDevice().size();
-        vantrel_emulator_stats stats;
-        emu->trace_stats(kBdf, &stats);
-        accesses += stats.gateway_accesses;
-    }
-    g_accessesPerDump = accesses / state.iterations();
-    state.SetItemsProcessed(state.iterations() * kWords);
-    state.counters["accesses_per_word"] = double(accesses) / double(state.iterations() * kWords);
-    state.counters["data_bytes"] = double(bytes);
-    state.counters["peak_rss_KiB"] = double(peakRssKiB());
-    mclose(mf);
-    std::system(("rm -rf '" + dir + "'").c_str());
-}
-BENCHMARK(BM_CrDumpWholeSpace)->Unit(benchmark::kMillisecond);
-
-// As many 4-byte positioned reads of the gateway's data register as one dump
-// makes accesses: what the emulator itself costs.
-void BM_GatewayReplayEmulatorAlone(benchmark::State& state)
-{
-    if (!vantrel_emulator_api() || g_accessesPerDump == 0) {
-        state.SkipWithError("needs the emulator and BM_CrDumpWholeSpace first");
-        return;
-    }
-    const int fd = open((std::string("/sys/bus/pci/devices/") + kBdf + "/config").c_str(), O_RDWR);
-    uint8_t header[256] = {0};
-    if (fd < 0 || pread(fd, header, sizeof(header), 0) != sizeof(header)) {
-        state.SkipWithError("cannot read the configuration header");
-        return;
-    }
-    unsigned cap = header[0x34];
-    while (cap && header[cap] != 9) {
-        cap = header[cap + 1];
-    }
-    for (auto _ : state) {
-        for (uint64_t i = 0; i < g_accessesPerDump; ++i) {
-            uint32_t v;
-            benchmark::DoNotOptimize(pread(fd, &v, 4, cap + 0x14));
+        auto start = std::chrono::steady_clock::now();
+        dumpOnce(b.mf[0], b.listDir);
+        const double dump = secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        if (!replay(b.configFd[0], b.recording)) {
+            state.SkipWithError("the replay failed");
+            return;
         }
+        replaySeconds += secondsSince(start);
+        dumpSeconds += dump;
+        state.SetIterationTime(dump);
     }
+    const double n = double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kWords);
-    state.counters["accesses"] = double(g_accessesPerDump);
-    close(fd);
+    state.counters["config_calls"] = double(calls);
+    state.counters["recorded_calls"] = double(b.callsPerDump);
+    state.counters["calls_over_3n+8"] = double(calls) - double(kMinimumAccesses);
+    state.counters["calls_per_word"] = double(calls) / kWords;
+    state.counters["replay_ms"] = replaySeconds / n * 1e3;
+    state.counters["dump_over_replay"] = dumpSeconds / replaySeconds;
 }
-BENCHMARK(BM_GatewayReplayEmulatorAlone)->Unit(benchmark::kMillisecond);
+
+// Runs fn(i) on `threads` threads at once, released together; the wall time
+// from the release until the last one ends.
+template <typename Fn>
+double concurrently(unsigned threads, Fn fn)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i) {
+        pool.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> l(m);
+                cv.wait(l, [&] { return go; });
+            }
+            fn(i);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> l(m);
+        go = true;
+    }
+    cv.notify_all();
+    for (auto& t : pool) t.join();
+    return secondsSince(start);
+}
+
+// N dumps of N adapters on N threads at once, against one dump alone in the
+// same iteration; the replay of the same calls on N threads beside it.
+void BM_ParallelDumps(benchmark::State& state)
+{
+    if (!ready(state)) return;
+    Bench& b = bench();
+    const unsigned threads = unsigned(state.range(0));
+    double single = 0, parallel = 0, replaySingle = 0, replayParallel = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        single += concurrently(1, [&](unsigned) { dumpOnce(b.mf[0], b.listDir); });
+        const double t = concurrently(threads, [&](unsigned i) { dumpOnce(b.mf[i], b.listDir); });
+        parallel += t;
+        state.SetIterationTime(t);
+        replaySingle += concurrently(1, [&](unsigned) { ok &= replay(b.configFd[0], b.recording); });
+        replayParallel += concurrently(threads, [&](unsigned i) { ok &= replay(b.configFd[i], b.recording); });
+    }
+    if (!ok) state.SkipWithError("the replay failed");
+    const double n = double(state.iterations());
+    state.counters["one_dump_ms"] = single / n * 1e3;
+    state.counters["over_one_dump"] = parallel / single;
+    state.counters["replay_over_one"] = replayParallel / replaySingle;
+    state.counters["one_replay_ms"] = replaySingle / n * 1e3;
+    state.counters["config_calls"] = double(b.callsPerDump) * threads;
+}
+
+long statusKiB(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, std::strlen(key), key) == 0) return std::atol(line.c_str() + std::strlen(key));
+    }
+    return -1;
+}
+
+// Peak resident memory of one dump written to a file, above the process before it.
+void BM_CrDumpPeakMemory(benchmark::State& state)
+{
+    if (!ready(state)) return;
+    Bench& b = bench();
+    double ratio = 0, above = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+        const long before = statusKiB("VmRSS:");
+        dumpOnce(b.mf[0], b.listDir);
+        above = double(statusKiB("VmHWM:") - before);
+        ratio = above / (8.0 * kWords / 1024);
+    }
+    state.counters["peak_above_KiB"] = above;
+    state.counters["data_KiB"] = 8.0 * kWords / 1024;
+    state.counters["peak_over_data"] = ratio;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cold") == 0) {
+            g_cold = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    if (g_cold) {
+        // Fixed thresholds: every buffer of a dump is mapped fresh and returned
+        // at once, so each dump pays the first-touch cost of a new process.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        benchmark::AddCustomContext("allocation", "cold: every large buffer fresh from the kernel");
+    } else {
+        benchmark::AddCustomContext("allocation", "warm: buffers recycled by the allocator");
+    }
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (!g_cold) {
+        benchmark::ClearRegisteredBenchmarks();
+        benchmark::RegisterBenchmark("BM_CrDumpWholeSpace", BM_CrDumpWholeSpace)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+        benchmark::RegisterBenchmark("BM_ParallelDumps", BM_ParallelDumps)
+            ->Arg(2)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+    } else {
+        benchmark::ClearRegisteredBenchmarks();
+        benchmark::RegisterBenchmark("BM_CrDumpWholeSpaceCold", BM_CrDumpWholeSpace)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+        benchmark::RegisterBenchmark("BM_CrDumpPeakMemory", BM_CrDumpPeakMemory)
+            ->Iterations(3)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,9 @@
 #include "udump/qorvdump/qorvdump.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
+#include <cstring>
 
 namespace udump {
 
@@ -9,13 +12,13 @@ namespace {
 const char* const QORVDUMP_NAME = "Qorvdump";
 const char* const CRSPACE_NAME = "CrSpace";
 
-void putBe32(std::vector<uint8_t>& out, size_t at, u_int32_t v)
+void putBe32(uint8_t* out, u_int32_t v)
 {
-    out[at] = static_cast<uint8_t>(v >> 24);
-    out[at + 1] = static_cast<uint8_t>(v >> 16);
-    out[at + 2] = static_cast<uint8_t>(v >> 8);
-    out[at + 3] = static_cast<uint8_t>(v);
+    const u_int32_t be = htonl(v);
+    memcpy(out, &be, 4);
 }
+
+void putBe32(std::vector<uint8_t>& out, size_t at, u_int32_t v) { putBe32(&out[at], v); }
 
 u_int32_t getBe32(const uint8_t* p)
 {
@@ -43,12 +46,15 @@ QorvDumpAdv::QorvDumpAdv(const std::string& db_path, std::string name, ParamList
 {
 }
 
-QorvDumpAdv::~QorvDumpAdv() { releaseLastRead(); }
+QorvDumpAdv::~QorvDumpAdv()
+{
+    releaseLastRead();
+    free(_addrList);
+}
 
+// The address list's memory stays for the next read, which needs as much for the same list.
 void QorvDumpAdv::releaseLastRead()
 {
-    free(_addrList);
-    _addrList = nullptr;
     _addrListSize = 0;
     if (_crd) {
         crd_free(_crd);
@@ -122,13 +128,10 @@ std::vector<uint8_t>& QorvDumpAdv::readFromDevice()
     if (_mf) {
         releaseLastRead();
         check(crd_init(&_crd, _mf, is_full, cause_addr, cause_off, _db_path.c_str()));
-        check(crd_get_dword_num(_crd, &_addrListSize));
-        // calloc(0) may give null: an empty register list is not an allocation failure.
-        _addrList = static_cast<crd_dword_t*>(calloc(_addrListSize ? _addrListSize : 1,
-                                                     sizeof(crd_dword_t)));
-        if (!_addrList) {
-            throw UDumpException("Memory allocation error");
-        }
+        u_int32_t words = 0;
+        check(crd_get_dword_num(_crd, &words));
+        reserveAddrList(words);
+        _addrListSize = words;
         check(crd_get_addr_list(_crd, _addrList));
     }
     if (advanced) {
@@ -141,13 +144,30 @@ std::vector<uint8_t>& QorvDumpAdv::readFromDevice()
         throw UDumpException("Invalid parameter");
     }
     check(crd_dump_data(_crd, _addrList, nullptr));
-    std::vector<uint8_t> data(8 * static_cast<size_t>(_addrListSize));
-    for (u_int32_t i = 0; i < _addrListSize; ++i) {
-        putBe32(data, 8 * i, _addrList[i].addr);
-        putBe32(data, 8 * i + 4, _addrList[i].data);
+    // Filled in place: a buffer of an earlier read of the same list is reused as it is.
+    _data.resize(8 * static_cast<size_t>(_addrListSize));
+    uint8_t* out = _data.data();
+    for (u_int32_t i = 0; i < _addrListSize; ++i, out += 8) {
+        putBe32(out, _addrList[i].addr);
+        putBe32(out + 4, _addrList[i].data);
     }
-    _data.swap(data);
     return _data;
+}
+
+// Every word of the list is written by crd_get_addr_list: no clearing needed.
+void QorvDumpAdv::reserveAddrList(u_int32_t words)
+{
+    if (_addrList && words <= _addrListCapacity) {
+        return;
+    }
+    free(_addrList);
+    _addrListCapacity = 0;
+    // malloc(0) may give null: an empty register list is not an allocation failure.
+    _addrList = static_cast<crd_dword_t*>(malloc((words ? words : 1) * sizeof(crd_dword_t)));
+    if (!_addrList) {
+        throw UDumpException("Memory allocation error");
+    }
+    _addrListCapacity = words;
 }
 
 void QorvDumpAdv::initInternals()
