@@ -97,7 +97,6 @@ ThreadManager::~ThreadManager() { stopCanceller(); }
 
 int ThreadManager::createThread(unsigned long& thread, void* arg) {
     std::vector<pthread_t> finished;
-    int rc;
     {
         ListLock lock;
         for (auto it = _started.begin(); it != _started.end();) {
@@ -108,21 +107,21 @@ int ThreadManager::createThread(unsigned long& thread, void* arg) {
                 ++it;
             }
         }
-        if (_terminating) {
-            rc = EAGAIN;
-        } else {
-            pthread_t t;
-            rc = pthread_create(&t, nullptr, &ThreadManager::_threadExecution, arg);
-            if (rc == 0) {
-                thread = static_cast<unsigned long>(t);
-                _started.push_back({t, false});
-            }
-        }
     }
-    // Threads that ended on their own are reclaimed here; they need the lock
-    // no more once they are marked finished.
+    // Threads that ended on their own are reclaimed before the new one starts,
+    // so that it can take over the stack of one of them; they need the lock no
+    // more once they are marked finished.
     for (pthread_t t : finished)
         pthread_join(t, nullptr);
+    ListLock lock;
+    if (_terminating)
+        return EAGAIN;
+    pthread_t t;
+    const int rc = pthread_create(&t, nullptr, &ThreadManager::_threadExecution, arg);
+    if (rc == 0) {
+        thread = static_cast<unsigned long>(t);
+        _started.push_back({t, false});
+    }
     return rc;
 }
 
