@@ -259,7 +259,7 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
                 _layoutPath.pop_back();
                 if (!inst->isUnion()) {
                     std::vector<TzoInstance*>& kids = inst->subItems;
-                    std::stable_sort(kids.begin(), kids.end(), compareFieldsPtr<TzoInstance>);
+                    sortByOffset(kids);
                     for (size_t k = 1; k < kids.size(); k++) {
                         const TzoInstance* a = kids[k - 1];
                         const TzoInstance* b = kids[k];
@@ -281,7 +281,7 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
         deleteAll(result);
         throw;
     }
-    std::stable_sort(result.begin(), result.end(), compareFieldsPtr<TzoInstance>);
+    sortByOffset(result);
     return result;
 }
 
