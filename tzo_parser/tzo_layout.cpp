@@ -197,6 +197,7 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
     if (progressObj) {
         progressObj->progress(0, 0);
     }
+    result.reserve(count);
     try {
         for (u32 i = 0; i < count; i++) {
             std::unique_ptr<TzoInstance> inst(new TzoInstance());
@@ -221,7 +222,9 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
             }
             inst->offset = calcArrOffset(field, parent, i);
             if (field->isArray()) {
-                inst->name += "[" + std::to_string((u_int64_t)i + field->lowBound) + "]";
+                char index[24];
+                snprintf(index, sizeof index, "[%llu]", (unsigned long long)((u_int64_t)i + field->lowBound));
+                inst->name += index;
                 inst->arrIdx = i;
             }
             if (isExprEval) {
@@ -250,6 +253,7 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
                 }
                 _layoutPath.push_back(node);
                 AttrsMap childVars = isExprEval ? inst->varsMap : vars;
+                inst->subItems.reserve(node->fields.size());
                 for (TzoField* f : node->fields) {
                     std::vector<TzoInstance*> items = createInstance(f, inst.get(), childVars, isExprEval, progressObj,
                                                                      nextDepth(depth), ignoreMissingNodes,

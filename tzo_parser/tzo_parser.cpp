@@ -558,9 +558,21 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
         delete _currentField;
         _currentField = nullptr;
     }
-    string name = tzo::trim(attrValue(atts, "name"));
-    string offsetText = attrValue(atts, "offset");
-    string sizeText = attrValue(atts, "size");
+    // The attributes this handler reads, found in one pass (the first of a name counts).
+    const char* picked[7] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const char* const kPicked[7] = {"name", "offset", "size", "descr", "low_bound", "high_bound", "subnode"};
+    for (int i = 0; atts && atts[2 * i]; i++) {
+        for (int k = 0; k < 7; k++) {
+            if (!picked[k] && strcmp(atts[2 * i], kPicked[k]) == 0) {
+                picked[k] = atts[2 * i + 1];
+                break;
+            }
+        }
+    }
+    auto value = [&picked](int k) { return picked[k] ? string(picked[k]) : string(); };
+    string name = tzo::trim(value(0));
+    string offsetText = value(1);
+    string sizeText = value(2);
     string sizeCopy = sizeText;
     u32 sizeValue = addr2int(sizeCopy);
     if (_enforceExtraChecks) {
@@ -588,10 +600,10 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
             report("Field Size is not allowed to be 0, in Field: \"" + name + "\"", WARNING);
         }
     }
-    string desc = descXmlToNative(attrValue(atts, "descr"));
-    string lowText = attrValue(atts, "low_bound");
-    string highText = attrValue(atts, "high_bound");
-    string subNode = attrValue(atts, "subnode");
+    string desc = descXmlToNative(value(3));
+    string lowText = value(4);
+    string highText = value(5);
+    string subNode = value(6);
     bool variable = highText == "VARIABLE";
 
     // Element-size check. A bound pair whose element count is 0 (such as
@@ -671,8 +683,11 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
     if (_strict && !field->isArray() && field->isLeaf() && field->size > 32) {
         report("Leaf fields can't be > 32 bits", FATAL);
     }
-    for (int i = 0; i < attrCount(atts); i++) {
-        field->attrs[attrName(atts, i)] = attrValue(atts, i);
+    for (int i = 0; atts && atts[2 * i]; i++) {
+        auto slot = field->attrs.emplace(atts[2 * i], atts[2 * i + 1]);
+        if (!slot.second) {
+            slot.first->second = atts[2 * i + 1];
+        }
     }
     (void)lineNumber;
 }
