@@ -41,6 +41,8 @@ struct Config {
   uint8_t signature = 0xff;
   std::string contents = "pattern";
   std::string file;
+  uint64_t seed = 0;
+  int64_t read_fail_from = -1;  // linear flash offset from which reads never complete
   bool lock_held = false;
   uint32_t lock_busy_reads = 0;
   bool semaphore_held = false;
@@ -88,10 +90,13 @@ Config parse(const Json::Value& s) {
     if (v.isObject() && v.isMember("file")) {
       c.contents = "file";
       c.file = v["file"].asString();
+    } else if (v.isObject() && v.isMember("random")) {
+      c.contents = "random";
+      c.seed = uint64_t(vemu::json_number(v["random"], "flash.contents.random"));
     } else if (v.isString() && (v.asString() == "pattern" || v.asString() == "erased")) {
       c.contents = v.asString();
     } else {
-      throw std::runtime_error("\"flash\" \"contents\": \"pattern\", \"erased\" or {\"file\": path}");
+      throw std::runtime_error("\"flash\" \"contents\": \"pattern\", \"erased\", {\"file\": path} or {\"random\": seed}");
     }
   }
   if (s.isMember("lock_held")) c.lock_held = s["lock_held"].asBool();
@@ -103,9 +108,12 @@ Config parse(const Json::Value& s) {
   if (s.isMember("wip_stuck")) c.wip_stuck = s["wip_stuck"].asBool();
   if (s.isMember("status")) c.status = uint8_t(vemu::json_number(s["status"], "flash.status"));
   if (s.isMember("firmware_access")) c.firmware_access = s["firmware_access"].asBool();
+  if (s.isMember("read_fail_from"))
+    c.read_fail_from = int64_t(vemu::json_number(s["read_fail_from"], "flash.read_fail_from"));
   static const char* const known[] = {"jedec_id", "banks", "size", "bank_jedec", "signature", "contents",
                                       "lock_held", "lock_busy_reads", "semaphore_held", "semaphore_busy_reads",
-                                      "busy_stuck", "wip_stuck", "status", "firmware_access", "comment"};
+                                      "busy_stuck", "wip_stuck", "status", "firmware_access", "read_fail_from",
+                                      "comment"};
   for (const std::string& key : s.getMemberNames()) {
     bool ok = false;
     for (const char* k : known) ok = ok || key == k;
@@ -139,6 +147,16 @@ class FlashModel {
       const size_t n = std::fread(c, 1, total, f);
       (void)n;
       std::fclose(f);
+    } else if (cfg_.contents == "random") {
+      // splitmix64 from the seed, each value's bytes least significant first.
+      uint64_t x = cfg_.seed;
+      for (size_t a = 0; a < total; a += 8) {
+        uint64_t z = (x += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        for (size_t i = 0; i < 8 && a + i < total; ++i) c[a + i] = uint8_t(z >> (8 * i));
+      }
     } else {
       // Each big-endian word holds its own linear address.
       for (size_t a = 0; a < total; a += 4) {
@@ -180,13 +198,23 @@ class FlashModel {
       return true;
     }
     if (!bit(dev_.peek(2, kCmd), 31)) ++st_->unlocked_commands;
-    if (cfg_.busy_stuck) {
+    if (cfg_.busy_stuck || unreadable(w)) {
       dev_.poke(2, kCmd, w);
       return true;
     }
     execute(w);
     dev_.poke(2, kCmd, w & ~(1u << 30));
     return true;
+  }
+
+  // A read starting at or beyond read_fail_from keeps the busy bit set until the
+  // lock is released.
+  bool unreadable(uint32_t w) {
+    if (cfg_.read_fail_from < 0 || !bit(w, 2) || !bit(w, 3)) return false;
+    const uint32_t op = field(w, 16, 8);
+    if (op != 0x03 && op != 0x13 && op != 0x0b && op != 0x0c) return false;
+    const uint64_t at = uint64_t(field(w, 11, 2)) * cfg_.bank_size + (dev_.peek(2, kAddr) & (cfg_.bank_size - 1));
+    return at >= uint64_t(cfg_.read_fail_from);
   }
 
   bool read_semaphore(Access& a) {
