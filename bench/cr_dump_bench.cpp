@@ -96,11 +96,7 @@ bool ready(benchmark::State& state)
 uint64_t countCalls(unsigned adapter)
 {
     Bench& b = bench();
-    b.emu->trace_reset(kBdfs[adapter]);
-    dumpOnce(b.mf[adapter], b.listDir);
-    vantrel_emulator_stats stats;
-    b.emu->trace_stats(kBdfs[adapter], &stats);
-    return stats.config_accesses;
+    return benchreplay::countCalls(b.emu, kBdfs[adapter], [&] { dumpOnce(b.mf[adapter], b.listDir); });
 }
 
 // One dump, timed, beside the replay of its recorded calls, timed alike.

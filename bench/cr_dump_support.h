@@ -1,6 +1,6 @@
 // What the CR-dump benchmarks share: a register list of the whole CR space,
-// one dump as the device dump command makes it (dumper, document, file text),
-// and the emulator's recording of a dump's configuration calls with its replay.
+// one dump as the device dump command makes it (dumper, document, file text)
+// and the recording of a dump's configuration calls for the replay.
 #ifndef VANTREL_BENCH_CR_DUMP_SUPPORT_H
 #define VANTREL_BENCH_CR_DUMP_SUPPORT_H
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/emulator/emulator_api.h"
+#include "bench/config_replay.h"
 #include "udump/qorvdump/qorvdump.h"
 #include "udump/udump_xml.h"
 
@@ -43,11 +43,6 @@ inline std::string writeWholeSpaceList()
 
 inline void removeDir(const std::string& dir) { std::system(("rm -rf '" + dir + "'").c_str()); }
 
-inline double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // One CR-space run of the device dump command: a fresh dumper bound to the
 // device, a fresh document, and the file written (to /dev/null).
 inline void dumpOnce(mfile* mf, const std::string& listDir)
@@ -61,43 +56,15 @@ inline void dumpOnce(mfile* mf, const std::string& listDir)
     close(fd);
 }
 
-// The configuration calls of one dump, in order, as the emulator saw them.
-struct Recording {
-    std::vector<vantrel_emulator_access> calls;
-};
+using benchreplay::Recording;
+using benchreplay::openConfig;
+using benchreplay::replay;
+using benchreplay::secondsSince;
 
 inline bool record(const VantrelEmulatorApi* emu, const char* bdf, mfile* mf, const std::string& listDir,
                    Recording& out)
 {
-    out.calls.resize(size_t(kMinimumAccesses) * 2);
-    if (emu->record_start(bdf, out.calls.data(), out.calls.size()) != 0) return false;
-    dumpOnce(mf, listDir);
-    const size_t n = emu->record_stop(bdf);
-    if (n > out.calls.size()) return false;
-    out.calls.resize(n);
-    return true;
-}
-
-// The function's configuration file, as the product opens it.
-inline int openConfig(const char* bdf)
-{
-    return open((std::string("/sys/bus/pci/devices/") + bdf + "/config").c_str(), O_RDWR | O_CLOEXEC);
-}
-
-// The recorded calls again, one positioned read or write each, with no product code between.
-inline bool replay(int fd, const Recording& rec)
-{
-    uint8_t buf[4096];
-    for (const vantrel_emulator_access& a : rec.calls) {
-        const size_t len = a.length < sizeof(buf) ? a.length : sizeof(buf);
-        if (a.write) {
-            std::memcpy(buf, &a.value, len < 4 ? len : 4);
-            if (pwrite(fd, buf, len, a.offset) != ssize_t(len)) return false;
-        } else if (pread(fd, buf, len, a.offset) != ssize_t(len)) {
-            return false;
-        }
-    }
-    return true;
+    return benchreplay::record(emu, bdf, size_t(kMinimumAccesses) * 2, [&] { dumpOnce(mf, listDir); }, out);
 }
 
 }  // namespace crbench
