@@ -10,6 +10,7 @@
 
 #include <expat.h>
 
+#include "udump/prefault.h"
 #include "udump/udump_exception.h"
 
 namespace udump {
@@ -174,6 +175,11 @@ void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
     section.orderedData.push_back(key);
     UDumpData& entry = section.dataMap[key];
     entry.inputs = inputs;
+    if (entry.rawData.capacity() < data.size()) {
+        std::vector<uint8_t>().swap(entry.rawData);
+        entry.rawData.reserve(data.size());
+        prefaultForWrite(entry.rawData.data(), data.size());
+    }
     entry.rawData = data;
 }
 
@@ -278,6 +284,7 @@ std::string UDumpXml::toString(dm_dev_id_t devID) const
     emitText(_udumps, devID, size);
     std::string out;
     out.reserve(size.size);
+    prefaultForWrite(&out[0], size.size);
     StringSink sink{out};
     emitText(_udumps, devID, sink);
     return out;

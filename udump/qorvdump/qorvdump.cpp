@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "udump/prefault.h"
+
 namespace udump {
 
 namespace {
@@ -145,7 +147,13 @@ std::vector<uint8_t>& QorvDumpAdv::readFromDevice()
     }
     check(crd_dump_data(_crd, _addrList, nullptr));
     // Filled in place: a buffer of an earlier read of the same list is reused as it is.
-    _data.resize(8 * static_cast<size_t>(_addrListSize));
+    const size_t bytes = 8 * static_cast<size_t>(_addrListSize);
+    if (_data.capacity() < bytes) {
+        std::vector<uint8_t>().swap(_data);
+        _data.reserve(bytes);
+        prefaultForWrite(_data.data(), bytes);
+    }
+    _data.resize(bytes);
     uint8_t* out = _data.data();
     for (u_int32_t i = 0; i < _addrListSize; ++i, out += 8) {
         putBe32(out, _addrList[i].addr);
@@ -167,6 +175,7 @@ void QorvDumpAdv::reserveAddrList(u_int32_t words)
     if (!_addrList) {
         throw UDumpException("Memory allocation error");
     }
+    prefaultForWrite(_addrList, words * sizeof(crd_dword_t));
     _addrListCapacity = words;
 }
 
