@@ -158,29 +158,36 @@ double concurrently(unsigned threads, Fn fn)
     return secondsSince(start);
 }
 
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
 // N dumps of N adapters on N threads at once, against one dump alone in the
-// same iteration; the replay of the same calls on N threads beside it.
+// same iteration; the replay of the same calls on N threads beside it, against
+// one replay alone. Ratios of medians.
 void BM_ParallelDumps(benchmark::State& state)
 {
     if (!ready(state)) return;
     Bench& b = bench();
     const unsigned threads = unsigned(state.range(0));
-    double single = 0, parallel = 0, replaySingle = 0, replayParallel = 0;
+    std::vector<double> single, parallel, replaySingle, replayParallel;
     bool ok = true;
     for (auto _ : state) {
-        single += concurrently(1, [&](unsigned) { dumpOnce(b.mf[0], b.listDir); });
-        const double t = concurrently(threads, [&](unsigned i) { dumpOnce(b.mf[i], b.listDir); });
-        parallel += t;
-        state.SetIterationTime(t);
-        replaySingle += concurrently(1, [&](unsigned) { ok &= replay(b.configFd[0], b.recording); });
-        replayParallel += concurrently(threads, [&](unsigned i) { ok &= replay(b.configFd[i], b.recording); });
+        single.push_back(concurrently(1, [&](unsigned) { dumpOnce(b.mf[0], b.listDir); }));
+        parallel.push_back(concurrently(threads, [&](unsigned i) { dumpOnce(b.mf[i], b.listDir); }));
+        state.SetIterationTime(parallel.back());
+        replaySingle.push_back(concurrently(1, [&](unsigned) { ok &= replay(b.configFd[0], b.recording); }));
+        replayParallel.push_back(
+            concurrently(threads, [&](unsigned i) { ok &= replay(b.configFd[i], b.recording); }));
     }
     if (!ok) state.SkipWithError("the replay failed");
-    const double n = double(state.iterations());
-    state.counters["one_dump_ms"] = single / n * 1e3;
-    state.counters["over_one_dump"] = parallel / single;
-    state.counters["replay_over_one"] = replayParallel / replaySingle;
-    state.counters["one_replay_ms"] = replaySingle / n * 1e3;
+    state.counters["one_dump_ms"] = median(single) * 1e3;
+    state.counters["over_one_dump"] = median(parallel) / median(single);
+    state.counters["one_replay_ms"] = median(replaySingle) * 1e3;
+    state.counters["replay_over_one"] = median(replayParallel) / median(replaySingle);
     state.counters["config_calls"] = double(b.callsPerDump) * threads;
 }
 

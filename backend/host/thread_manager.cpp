@@ -96,24 +96,17 @@ ThreadManager::ThreadManager() : _terminating(false) {}
 ThreadManager::~ThreadManager() { stopCanceller(); }
 
 int ThreadManager::createThread(unsigned long& thread, void* arg) {
-    std::vector<pthread_t> finished;
-    {
-        ListLock lock;
-        for (auto it = _started.begin(); it != _started.end();) {
-            if (it->finished) {
-                finished.push_back(it->thread);
-                it = _started.erase(it);
-            } else {
-                ++it;
-            }
+    ListLock lock;
+    // Threads that have ended on their own are reclaimed first, so that the new
+    // one can take over the stack of one of them; one still on its way out is
+    // left for a later call rather than waited for here.
+    for (auto it = _started.begin(); it != _started.end();) {
+        if (it->finished && pthread_tryjoin_np(it->thread, nullptr) == 0) {
+            it = _started.erase(it);
+        } else {
+            ++it;
         }
     }
-    // Threads that ended on their own are reclaimed before the new one starts,
-    // so that it can take over the stack of one of them; they need the lock no
-    // more once they are marked finished.
-    for (pthread_t t : finished)
-        pthread_join(t, nullptr);
-    ListLock lock;
     if (_terminating)
         return EAGAIN;
     pthread_t t;
