@@ -1,11 +1,9 @@
 #include "udump/qorvdump/qorvdump.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
-#include <cstring>
 
 #include "udump/prefault.h"
+#include "udump/udump_bytes.h"
 
 namespace udump {
 
@@ -13,19 +11,6 @@ namespace {
 
 const char* const QORVDUMP_NAME = "Qorvdump";
 const char* const CRSPACE_NAME = "CrSpace";
-
-void putBe32(uint8_t* out, u_int32_t v)
-{
-    const u_int32_t be = htonl(v);
-    memcpy(out, &be, 4);
-}
-
-void putBe32(std::vector<uint8_t>& out, size_t at, u_int32_t v) { putBe32(&out[at], v); }
-
-u_int32_t getBe32(const uint8_t* p)
-{
-    return (u_int32_t(p[0]) << 24) | (u_int32_t(p[1]) << 16) | (u_int32_t(p[2]) << 8) | p[3];
-}
 
 // Every register-list failure is reported with the library's text.
 void check(int rc)

@@ -24,6 +24,10 @@ const Adapter kAccepted[7] = {
 
 unsigned emulatedWord(unsigned bus, unsigned address)
 {
+    // Word 0 of an adapter with firmware is its ICMD word: version 1, mailbox at 0x3000.
+    if (address == 0) {
+        return 0x01003000u;
+    }
     return ((bus << 24) | address) ^ 0x5a5a0000u;
 }
 

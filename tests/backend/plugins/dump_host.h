@@ -31,7 +31,7 @@ const char* const kFailingBdf = "0000:0c:00.0";   // Arvexa5, CR word 0x8 fails
 const char* const kCrDump = "DebugGetDeviceCrDump";
 const char* const kFlashDump = "DebugGetDeviceFlashDump";
 
-// The emulator's word at a CR address of the adapter on `bus`.
+// The emulator's word at a CR address of the adapter on `bus` (word 0 is the firmware's ICMD word).
 unsigned emulatedWord(unsigned bus, unsigned address);
 
 struct JobReport {
