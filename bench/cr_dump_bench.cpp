@@ -188,6 +188,9 @@ void BM_ParallelDumps(benchmark::State& state)
     state.counters["over_one_dump"] = median(parallel) / median(single);
     state.counters["one_replay_ms"] = median(replaySingle) * 1e3;
     state.counters["replay_over_one"] = median(replayParallel) / median(replaySingle);
+    // What the product adds to whatever the machine's load costs both.
+    state.counters["dump_scaling_over_replay_scaling"] =
+        (median(parallel) / median(single)) / (median(replayParallel) / median(replaySingle));
     state.counters["config_calls"] = double(b.callsPerDump) * threads;
 }
 
