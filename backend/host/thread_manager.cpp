@@ -37,6 +37,19 @@ public:
     ListLock& operator=(const ListLock&) = delete;
 };
 
+// Guards the list of started threads only, so that starting a job never waits
+// for a running one that writes its report under the list lock. Taken inside
+// the list lock where both are needed, never the other way round.
+pthread_mutex_t g_startedMutex = PTHREAD_MUTEX_INITIALIZER;
+
+class StartedLock {
+public:
+    StartedLock() { pthread_mutex_lock(&g_startedMutex); }
+    ~StartedLock() { pthread_mutex_unlock(&g_startedMutex); }
+    StartedLock(const StartedLock&) = delete;
+    StartedLock& operator=(const StartedLock&) = delete;
+};
+
 void setCancellationSignal(int how) {
     sigset_t set;
     sigemptyset(&set);
@@ -96,7 +109,7 @@ ThreadManager::ThreadManager() : _terminating(false) {}
 ThreadManager::~ThreadManager() { stopCanceller(); }
 
 int ThreadManager::createThread(unsigned long& thread, void* arg) {
-    ListLock lock;
+    StartedLock lock;
     // Threads that have ended on their own are reclaimed first, so that the new
     // one can take over the stack of one of them; one still on its way out is
     // left for a later call rather than waited for here.
@@ -195,9 +208,10 @@ void ThreadManager::killAllThreads() {
                 }
                 _killEntryNoLock(entry);
             }
-            for (const StartedThread& started : _started) {
-                if (!pthread_equal(started.thread, pthread_self()))
-                    toJoin.push_back(started.thread);
+            StartedLock started;
+            for (const StartedThread& t : _started) {
+                if (!pthread_equal(t.thread, pthread_self()))
+                    toJoin.push_back(t.thread);
             }
             _started.clear();
         }
@@ -261,6 +275,7 @@ ThreadManager::ThreadSt* ThreadManager::_findThread(unsigned long tid) {
 }
 
 void ThreadManager::markFinished(pthread_t self) {
+    StartedLock lock;
     for (StartedThread& started : _started) {
         if (pthread_equal(started.thread, self))
             started.finished = true;
