@@ -29,26 +29,23 @@ enum JobStatus { kRunning = 0, kComplete = 1, kTerminated = 2, kKilled = 3 };
 // job can be cancelled.
 thread_local volatile sig_atomic_t t_inCommand = 0;
 
-class ListLock {
+// Holds one of the manager's mutexes for a scope.
+template <pthread_mutex_t* M>
+class ScopedLock {
 public:
-    ListLock() { pthread_mutex_lock(&g_threadManagerMutex); }
-    ~ListLock() { pthread_mutex_unlock(&g_threadManagerMutex); }
-    ListLock(const ListLock&) = delete;
-    ListLock& operator=(const ListLock&) = delete;
+    ScopedLock() { pthread_mutex_lock(M); }
+    ~ScopedLock() { pthread_mutex_unlock(M); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
 };
+
+using ListLock = ScopedLock<&g_threadManagerMutex>;
 
 // Guards the list of started threads only, so that starting a job never waits
 // for a running one that writes its report under the list lock. Taken inside
 // the list lock where both are needed, never the other way round.
 pthread_mutex_t g_startedMutex = PTHREAD_MUTEX_INITIALIZER;
-
-class StartedLock {
-public:
-    StartedLock() { pthread_mutex_lock(&g_startedMutex); }
-    ~StartedLock() { pthread_mutex_unlock(&g_startedMutex); }
-    StartedLock(const StartedLock&) = delete;
-    StartedLock& operator=(const StartedLock&) = delete;
-};
+using StartedLock = ScopedLock<&g_startedMutex>;
 
 void setCancellationSignal(int how) {
     sigset_t set;
