@@ -14,6 +14,7 @@
 #include "tests/emulator/firmware/fw_bits.h"
 #include "tests/emulator/firmware/flow_steering_model.h"
 #include "tests/emulator/firmware/fw_registers.h"
+#include "tests/emulator/firmware/icmd_commands_device.h"
 #include "tests/emulator/firmware/icmd_log.h"
 #include "tests/emulator/firmware/phy_uc_firmware.h"
 
@@ -98,6 +99,7 @@ class Firmware {
       if (!calls) throw std::runtime_error("\"firmware\": shared area exhausted");
       flow_.reset(new FlowSteeringModel(s["flow_steering"], static_cast<uint32_t*>(calls)));
     }
+    if (s["device_commands"].isObject()) device_cmds_.reset(new DeviceCommands(s["device_commands"]));
     if (s["cmdif"]["phy_uc"].isObject()) phy_uc_.reset(new PhyUcFirmware(dev, s["cmdif"]["phy_uc"]));
     icmd_log_ = icmd_log_block(dev);
     shared_ = static_cast<Shared*>(dev.shared_block("firmware:" + dev.bdf(), sizeof(Shared)));
@@ -190,6 +192,8 @@ class Firmware {
     } else if (is_echo(opcode)) {
       for (uint32_t i = 0; i < bytes; i += 4) set_bits(&img[i], 0, 32, get_bits(&img[i], 0, 32) + 1);
     } else if (uint32_t st = 0; flow_ && flow_->answer(opcode, img.data(), img.size(), &st)) {
+      if (st) return st;
+    } else if (device_cmds_ && device_cmds_->answer(opcode, img.data(), img.size(), &st)) {
       if (st) return st;
     } else {
       return 1;  // invalid opcode
@@ -285,8 +289,9 @@ class Firmware {
   int icmd_status_all_ = -1;
   std::map<uint32_t, uint32_t> icmd_status_;
   std::vector<uint32_t> echo_;
-  std::unique_ptr<PhyUcFirmware> phy_uc_;      // PHY microcontroller commands
-  std::unique_ptr<FlowSteeringModel> flow_;   // flow-steering commands
+  std::unique_ptr<PhyUcFirmware> phy_uc_;        // PHY microcontroller commands
+  std::unique_ptr<FlowSteeringModel> flow_;       // flow-steering commands
+  std::unique_ptr<DeviceCommands> device_cmds_;  // memory, context, slice and status commands
   IcmdLogBlock* icmd_log_ = nullptr;
 };
 
