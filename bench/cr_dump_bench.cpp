@@ -1,203 +1,264 @@
-// CR dump of the whole 1 MiB CR space of an emulated adapter through the
-// configuration gateway, and the same gateway accesses replayed against the
-// emulator alone. Run with the emulator preloaded (see docs/debug-plugin.md).
+// CR dumps of the whole 1 MiB CR space of emulated adapters through the
+// configuration gateway, each beside its peer: the same configuration calls,
+// recorded from a dump by the emulator, replayed with no product code between.
+//
+//   LD_PRELOAD=build/lib/libvantrel_emulator.so
+//   VANTREL_EMULATOR=bench/adapters/eight_arvexa4.json build/bench/cr_dump_bench [--cold]
+// (one command line)
+//
+// --cold hands every large allocation fresh from the kernel (as in a process's
+// first dump) and measures the peak memory of one dump. scripts/bench.sh runs both.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <memory>
-#include <string>
+#include <mutex>
+#include <thread>
 
-#include "bench/gateway_replay.h"
-#include "kivo_utils/kivo_signal.h"
-#include "tests/emulator/emulator_api.h"
-#include "udump/qorvdump/qorvdump.h"
+#include "bench/cr_dump_support.h"
 
 namespace {
 
-const char* const kBdf = "0000:03:00.0";  // the Arvexa4 of the debug plugin's adapters
-const unsigned kWords = 0x100000 / 4;
-const unsigned kRowWords = 256;
+using namespace crbench;
 
-// A register list of the whole CR space in rows of kRowWords words.
-std::string writeWholeSpaceList()
-{
-    char tmpl[] = "/tmp/vantrel-cr-bench-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    std::ofstream list(dir + "/Arvexa4.csv");
-    for (unsigned addr = 0; addr < kWords * 4; addr += kRowWords * 4) {
-        list << "0x" << std::hex << addr << "," << std::dec << kRowWords << "\n";
-    }
-    return dir + "/";
-}
+const char* const kBdfs[] = {"0000:11:00.0", "0000:12:00.0", "0000:13:00.0", "0000:14:00.0",
+                             "0000:15:00.0", "0000:16:00.0", "0000:17:00.0", "0000:18:00.0"};
+constexpr unsigned kAdapters = sizeof(kBdfs) / sizeof(kBdfs[0]);
 
-long peakRssKiB()
-{
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
+bool g_cold = false;
 
-// The CR-space dumper over the whole-space list on the emulated adapter; a
-// benchmark that cannot have it is skipped with the reason.
-class WholeSpaceDumper {
-public:
-    explicit WholeSpaceDumper(benchmark::State& state)
+// The adapters opened once, the register list and one recorded dump.
+struct Bench {
+    const VantrelEmulatorApi* emu = nullptr;
+    std::string listDir;
+    mfile* mf[kAdapters] = {};
+    int configFd[kAdapters];
+    Recording recording;
+    uint64_t callsPerDump = 0;
+    std::string error;
+
+    Bench()
     {
-        if (!vantrel_emulator_api()) {
-            state.SkipWithError("run with the emulator preloaded (LD_PRELOAD, VANTREL_EMULATOR)");
+        std::fill(configFd, configFd + kAdapters, -1);
+        emu = vantrel_emulator_api();
+        if (!emu || !emu->record_start) {
+            error = "run with the emulator preloaded (LD_PRELOAD, VANTREL_EMULATOR)";
             return;
         }
-        _dir = writeWholeSpaceList();
-        _mf = mopen(kBdf);
-        if (!_mf) {
-            state.SkipWithError("cannot open the emulated adapter");
+        listDir = writeWholeSpaceList();
+        for (unsigned i = 0; i < kAdapters; ++i) {
+            mf[i] = mopen(kBdfs[i]);
+            configFd[i] = openConfig(kBdfs[i]);
+            if (!mf[i] || configFd[i] < 0) {
+                error = std::string("cannot open the emulated adapter ") + kBdfs[i] +
+                        " (VANTREL_EMULATOR=bench/adapters/eight_arvexa4.json)";
+                return;
+            }
+        }
+        if (!record(emu, kBdfs[0], mf[0], listDir, recording)) {
+            error = "cannot record a dump's configuration calls";
             return;
         }
-        _dumper.reset(new udump::QorvDump(_dir));
-        _dumper->init(_mf);
-        _dumper->setInputValues(_dumper->getDeviceValidInputs().front());
+        callsPerDump = recording.calls.size();
     }
-    ~WholeSpaceDumper()
+    ~Bench()
     {
-        _dumper.reset();
-        if (_mf) {
-            mclose(_mf);
+        for (unsigned i = 0; i < kAdapters; ++i) {
+            if (mf[i]) mclose(mf[i]);
+            if (configFd[i] >= 0) close(configFd[i]);
         }
-        if (!_dir.empty()) {
-            std::system(("rm -rf '" + _dir + "'").c_str());
-        }
+        if (!listDir.empty()) removeDir(listDir);
     }
-    udump::QorvDump* get() const { return _dumper.get(); }
-
-private:
-    std::string _dir;
-    mfile* _mf = nullptr;
-    std::unique_ptr<udump::QorvDump> _dumper;
 };
 
-uint64_t g_accessesPerDump = 0;
+Bench& bench()
+{
+    static Bench b;
+    return b;
+}
 
+bool ready(benchmark::State& state)
+{
+    if (!bench().error.empty()) {
+        state.SkipWithError(bench().error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Configuration calls of one dump, counted by the emulator.
+uint64_t countCalls(unsigned adapter)
+{
+    Bench& b = bench();
+    return benchreplay::countCalls(b.emu, kBdfs[adapter], [&] { dumpOnce(b.mf[adapter], b.listDir); });
+}
+
+// One dump, timed, beside the replay of its recorded calls, timed alike.
 void BM_CrDumpWholeSpace(benchmark::State& state)
 {
-    WholeSpaceDumper whole(state);
-    if (!whole.get()) {
-        return;
-    }
-    const VantrelEmulatorApi* emu = vantrel_emulator_api();
-    udump::QorvDump& dumper = *whole.get();
-    uint64_t accesses = 0;
-    size_t bytes = 0;
+    if (!ready(state)) return;
+    Bench& b = bench();
+    const uint64_t calls = countCalls(0);
+    double dumpSeconds = 0, replaySeconds = 0;
     for (auto _ : state) {
-        emu->trace_reset(kBdf);
-        bytes = dumper.readFromDevice().size();
-        vantrel_emulator_stats stats;
-        emu->trace_stats(kBdf, &stats);
-        accesses += stats.gateway_accesses;
-    }
-    g_accessesPerDump = accesses / state.iterations();
-    state.SetItemsProcessed(state.iterations() * kWords);
-    state.counters["accesses_per_word"] = double(accesses) / double(state.iterations() * kWords);
-    state.counters["data_bytes"] = double(bytes);
-    state.counters["peak_rss_KiB"] = double(peakRssKiB());
-}
-BENCHMARK(BM_CrDumpWholeSpace)->Unit(benchmark::kMillisecond);
-
-// As many 4-byte positioned reads of the gateway's data register as one dump
-// makes accesses: what the emulator itself costs.
-void BM_GatewayReplayEmulatorAlone(benchmark::State& state)
-{
-    if (!vantrel_emulator_api() || g_accessesPerDump == 0) {
-        state.SkipWithError("needs the emulator and BM_CrDumpWholeSpace first");
-        return;
-    }
-    const GatewayReplay replay(kBdf);
-    if (!replay.ok()) {
-        state.SkipWithError("cannot find the configuration gateway");
-        return;
-    }
-    for (auto _ : state) {
-        replay.read(g_accessesPerDump);
-    }
-    state.SetItemsProcessed(state.iterations() * kWords);
-    state.counters["accesses"] = double(g_accessesPerDump);
-}
-BENCHMARK(BM_GatewayReplayEmulatorAlone)->Unit(benchmark::kMillisecond);
-
-// Cancelling a job in the middle of whole-space dumps, the way the host does it
-// (SIGUSR1 repeated every 2 ms, acting in a cancellation point), beside the
-// time of one whole dump: the cancellation acts between two register blocks,
-// so the ratio stays far below 1.
-void cancelLikeTheHost(int)
-{
-    int previous = PTHREAD_CANCEL_DEFERRED;
-    pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, &previous);
-    if (previous == PTHREAD_CANCEL_ASYNCHRONOUS) {
-        pthread_cancel(pthread_self());
-    }
-    pthread_setcanceltype(previous, nullptr);
-}
-
-struct DumpJob {
-    udump::QorvDump* dumper;
-};
-
-void* dumpUntilCancelled(void* arg)
-{
-    udump::QorvDump* dumper = static_cast<DumpJob*>(arg)->dumper;
-    kivo_signal_set_handling(1);
-    for (;;) {
-        benchmark::DoNotOptimize(dumper->readFromDevice().size());
-    }
-    return nullptr;
-}
-
-void BM_CancellationLatencyInWholeSpaceDumps(benchmark::State& state)
-{
-    WholeSpaceDumper whole(state);
-    if (!whole.get()) {
-        return;
-    }
-    udump::QorvDump& dumper = *whole.get();
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point oneStart = Clock::now();
-    dumper.readFromDevice();
-    const double oneDump = std::chrono::duration<double>(Clock::now() - oneStart).count();
-    struct sigaction sa = {};
-    sa.sa_handler = cancelLikeTheHost;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGUSR1, &sa, nullptr);
-    double latency = 0;
-    for (auto _ : state) {
-        DumpJob job{&dumper};
-        pthread_t worker;
-        pthread_create(&worker, nullptr, dumpUntilCancelled, &job);
-        usleep(static_cast<useconds_t>(oneDump * 1e6 / 2));  // in the middle of a dump
-        const Clock::time_point start = Clock::now();
-        while (pthread_tryjoin_np(worker, nullptr) != 0) {
-            pthread_kill(worker, SIGUSR1);
-            usleep(2000);
+        auto start = std::chrono::steady_clock::now();
+        dumpOnce(b.mf[0], b.listDir);
+        const double dump = secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        if (!replay(b.configFd[0], b.recording)) {
+            state.SkipWithError("the replay failed");
+            return;
         }
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        latency += took;
-        state.SetIterationTime(took);
+        replaySeconds += secondsSince(start);
+        dumpSeconds += dump;
+        state.SetIterationTime(dump);
     }
-    latency /= double(state.iterations());
-    state.counters["one_dump_ms"] = oneDump * 1e3;
-    state.counters["cancel_ms"] = latency * 1e3;
-    state.counters["cancel_vs_one_dump"] = latency / oneDump;
+    const double n = double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kWords);
+    state.counters["config_calls"] = double(calls);
+    state.counters["recorded_calls"] = double(b.callsPerDump);
+    state.counters["calls_over_3n+8"] = double(calls) - double(kMinimumAccesses);
+    state.counters["calls_per_word"] = double(calls) / kWords;
+    state.counters["replay_ms"] = replaySeconds / n * 1e3;
+    state.counters["dump_over_replay"] = dumpSeconds / replaySeconds;
 }
-BENCHMARK(BM_CancellationLatencyInWholeSpaceDumps)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Runs fn(i) on `threads` threads at once, released together; the wall time
+// from the release until the last one ends.
+template <typename Fn>
+double concurrently(unsigned threads, Fn fn)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i) {
+        pool.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> l(m);
+                cv.wait(l, [&] { return go; });
+            }
+            fn(i);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> l(m);
+        go = true;
+    }
+    cv.notify_all();
+    for (auto& t : pool) t.join();
+    return secondsSince(start);
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// N dumps of N adapters on N threads at once, against one dump alone in the
+// same iteration; the replay of the same calls on N threads beside it, against
+// one replay alone. Ratios of medians.
+void BM_ParallelDumps(benchmark::State& state)
+{
+    if (!ready(state)) return;
+    Bench& b = bench();
+    const unsigned threads = unsigned(state.range(0));
+    std::vector<double> single, parallel, replaySingle, replayParallel;
+    bool ok = true;
+    for (auto _ : state) {
+        single.push_back(concurrently(1, [&](unsigned) { dumpOnce(b.mf[0], b.listDir); }));
+        parallel.push_back(concurrently(threads, [&](unsigned i) { dumpOnce(b.mf[i], b.listDir); }));
+        state.SetIterationTime(parallel.back());
+        replaySingle.push_back(concurrently(1, [&](unsigned) { ok &= replay(b.configFd[0], b.recording); }));
+        replayParallel.push_back(
+            concurrently(threads, [&](unsigned i) { ok &= replay(b.configFd[i], b.recording); }));
+    }
+    if (!ok) state.SkipWithError("the replay failed");
+    state.counters["one_dump_ms"] = median(single) * 1e3;
+    state.counters["over_one_dump"] = median(parallel) / median(single);
+    state.counters["one_replay_ms"] = median(replaySingle) * 1e3;
+    state.counters["replay_over_one"] = median(replayParallel) / median(replaySingle);
+    // What the product adds to whatever the machine's load costs both.
+    state.counters["dump_scaling_over_replay_scaling"] =
+        (median(parallel) / median(single)) / (median(replayParallel) / median(replaySingle));
+    state.counters["config_calls"] = double(b.callsPerDump) * threads;
+}
+
+long statusKiB(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, std::strlen(key), key) == 0) return std::atol(line.c_str() + std::strlen(key));
+    }
+    return -1;
+}
+
+// Peak resident memory of one dump written to a file, above the process before it.
+void BM_CrDumpPeakMemory(benchmark::State& state)
+{
+    if (!ready(state)) return;
+    Bench& b = bench();
+    double ratio = 0, above = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+        const long before = statusKiB("VmRSS:");
+        dumpOnce(b.mf[0], b.listDir);
+        above = double(statusKiB("VmHWM:") - before);
+        ratio = above / (8.0 * kWords / 1024);
+    }
+    state.counters["peak_above_KiB"] = above;
+    state.counters["data_KiB"] = 8.0 * kWords / 1024;
+    state.counters["peak_over_data"] = ratio;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cold") == 0) {
+            g_cold = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    if (g_cold) {
+        // Fixed thresholds: every buffer of a dump is mapped fresh and returned
+        // at once, so each dump pays the first-touch cost of a new process.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        benchmark::AddCustomContext("allocation", "cold: every large buffer fresh from the kernel");
+    } else {
+        benchmark::AddCustomContext("allocation", "warm: buffers recycled by the allocator");
+    }
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (!g_cold) {
+        benchmark::ClearRegisteredBenchmarks();
+        benchmark::RegisterBenchmark("BM_CrDumpWholeSpace", BM_CrDumpWholeSpace)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+        benchmark::RegisterBenchmark("BM_ParallelDumps", BM_ParallelDumps)
+            ->Arg(2)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+    } else {
+        benchmark::ClearRegisteredBenchmarks();
+        benchmark::RegisterBenchmark("BM_CrDumpWholeSpaceCold", BM_CrDumpWholeSpace)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+        benchmark::RegisterBenchmark("BM_CrDumpPeakMemory", BM_CrDumpPeakMemory)
+            ->Iterations(3)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

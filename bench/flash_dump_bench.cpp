@@ -1,8 +1,8 @@
 // Flash dump throughput: a whole flash read in 1 MiB pieces through the flash I/O
 // classes, on the CR-space gateway path and through the flash registers (MFBA by
-// ICMD), each beside the same number of configuration-gateway accesses replayed
-// against the emulator alone. Run with the emulator preloaded on
-// bench/flash_adapters.json (see docs/debug-plugin.md).
+// ICMD), each beside its peer: the configuration calls of one dump, recorded by
+// the emulator and replayed with no product code between. Run with the emulator
+// preloaded on bench/flash_adapters.json (see docs/debug-plugin.md), or scripts/bench.sh.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/gateway_replay.h"
-#include "tests/emulator/emulator_api.h"
+#include "bench/config_replay.h"
 #include "vrqafwops/lib/flash_io.h"
 
 namespace {
@@ -21,15 +20,16 @@ const u_int32_t kPiece = 1u << 20;
 struct Path {
     const char* name;
     const char* bdf;
-    uint64_t accessesPerDump = 0;
+    uint64_t accessesPerDump = 0;  // every configuration call
     u_int32_t bytes = 0;
+    benchreplay::Recording recording;
     double productSeconds = 0;  // per dump
-    double replaySeconds = 0;   // the same accesses against the emulator alone
+    double replaySeconds = 0;   // its recorded calls replayed
 };
 
 Path g_paths[] = {
-    {"gateway", "0000:03:00.0"},
-    {"flash registers", "0000:04:00.0"},
+    {"gateway", "0000:03:00.0", 0, 0, {}, 0, 0},
+    {"flash registers", "0000:04:00.0", 0, 0, {}, 0, 0},
 };
 
 void BM_FlashDump(benchmark::State& state)
@@ -47,57 +47,63 @@ void BM_FlashDump(benchmark::State& state)
     }
     path.bytes = flash.get_size();
     std::vector<u_int8_t> buffer(kPiece);
-    uint64_t accesses = 0;
+    bool ok = true;
+    auto dump = [&] {
+        for (u_int32_t addr = 0; ok && addr < path.bytes; addr += kPiece) {
+            const u_int32_t left = path.bytes - addr;
+            ok = flash.read(addr, buffer.data(), int(left < kPiece ? left : kPiece), false, "");
+        }
+    };
+    path.accessesPerDump = benchreplay::countCalls(emu, path.bdf, dump);
+    if (ok && !benchreplay::record(emu, path.bdf, size_t(path.accessesPerDump) + 1024, dump, path.recording)) {
+        state.SkipWithError("cannot record a dump's configuration calls");
+        return;
+    }
     double seconds = 0;
     for (auto _ : state) {
-        emu->trace_reset(path.bdf);
         const auto start = std::chrono::steady_clock::now();
-        for (u_int32_t addr = 0; addr < path.bytes; addr += kPiece) {
-            const u_int32_t left = path.bytes - addr;
-            if (!flash.read(addr, buffer.data(), int(left < kPiece ? left : kPiece), false, "")) {
-                state.SkipWithError(flash.err());
-                return;
-            }
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        vantrel_emulator_stats stats;
-        emu->trace_stats(path.bdf, &stats);
-        accesses += stats.gateway_accesses;
+        dump();
+        seconds += benchreplay::secondsSince(start);
     }
-    path.accessesPerDump = accesses / state.iterations();
+    if (!ok) {
+        state.SkipWithError(flash.err());
+        return;
+    }
     path.productSeconds = seconds / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * path.bytes);
+    state.counters["config_calls"] = double(path.accessesPerDump);
     state.counters["accesses_per_byte"] = double(path.accessesPerDump) / double(path.bytes);
     state.SetLabel(path.name);
 }
 BENCHMARK(BM_FlashDump)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// As many 4-byte positioned reads of the gateway's data register as one dump of
-// that path makes accesses: what the emulator itself costs.
-void BM_GatewayReplayEmulatorAlone(benchmark::State& state)
+// The recorded calls of one dump of that path, replayed: what the emulator itself costs.
+void BM_ReplayEmulatorAlone(benchmark::State& state)
 {
     Path& path = g_paths[state.range(0)];
-    if (!vantrel_emulator_api() || path.accessesPerDump == 0) {
+    if (!vantrel_emulator_api() || path.recording.calls.empty()) {
         state.SkipWithError("needs the emulator and BM_FlashDump of this path first");
         return;
     }
-    const GatewayReplay replay(path.bdf);
-    if (!replay.ok()) {
-        state.SkipWithError("cannot find the configuration gateway");
-        return;
-    }
+    const int fd = benchreplay::openConfig(path.bdf);
     double seconds = 0;
+    bool ok = fd >= 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        replay.read(path.accessesPerDump);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ok = ok && benchreplay::replay(fd, path.recording);
+        seconds += benchreplay::secondsSince(start);
+    }
+    if (fd >= 0) close(fd);
+    if (!ok) {
+        state.SkipWithError("the replay failed");
+        return;
     }
     path.replaySeconds = seconds / double(state.iterations());
     state.SetBytesProcessed(int64_t(state.iterations()) * path.bytes);
-    state.counters["accesses"] = double(path.accessesPerDump);
+    state.counters["config_calls"] = double(path.recording.calls.size());
     state.SetLabel(path.name);
 }
-BENCHMARK(BM_GatewayReplayEmulatorAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayEmulatorAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -110,7 +116,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     for (const Path& p : g_paths) {
         if (p.productSeconds > 0 && p.replaySeconds > 0) {
-            printf("%s path: %.2f accesses a byte; a dump %.1f ms, the emulator alone %.1f ms: ratio %.2f\n", p.name,
+            printf("%s path: %.2f configuration calls a byte; a dump %.1f ms, its calls replayed %.1f ms: ratio %.2f\n", p.name,
                    double(p.accessesPerDump) / double(p.bytes), p.productSeconds * 1e3, p.replaySeconds * 1e3,
                    p.productSeconds / p.replaySeconds);
         }

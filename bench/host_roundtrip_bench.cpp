@@ -1,5 +1,10 @@
-// Request round trips of the host over pipes (core GetApplicationVersion),
-// beside a bare program that answers lines over the same kind of pipes.
+// Request round trips of the host over pipes, each beside its peer on the same
+// kind of pipes, measured in turns within one run:
+// - core GetApplicationVersion, beside a bare program that answers each line
+//   (bench/echo_lines.cpp), at log level WARN and INFO;
+// - the start of a job (core GetApplicationVersion in mode 2: request to
+//   token), beside the bare program starting a thread per line before it answers.
+// Ratios are of medians. Run: build/bench/host_roundtrip_bench (or scripts/bench.sh).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -7,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -19,7 +26,7 @@ namespace {
 // A child with its standard input and output on pipes.
 class PipedChild {
 public:
-    PipedChild(const std::string& program, const std::vector<std::string>& env, const std::string& cwd)
+    PipedChild(const std::vector<std::string>& argvText, const std::vector<std::string>& env, const std::string& cwd)
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -33,9 +40,11 @@ public:
         std::vector<char*> envp;
         for (std::string& e : envText) envp.push_back(&e[0]);
         envp.push_back(nullptr);
-        std::string prog = program;
-        char* argv[] = {&prog[0], nullptr};
-        if (posix_spawn(&_pid, program.c_str(), &fa, nullptr, argv, envp.data()) != 0) _pid = -1;
+        std::vector<std::string> args(argvText);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        if (posix_spawn(&_pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) _pid = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(in[0]);
         close(out[1]);
@@ -49,11 +58,14 @@ public:
         if (_pid > 0) waitpid(_pid, nullptr, 0);
     }
     bool ok() const { return _pid > 0 && _from; }
-    bool roundTrip(const std::string& line)
+    // The wall time of one request and its answer, in ns; negative on failure.
+    double roundTrip(const std::string& line)
     {
-        if (write(_to, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+        const auto start = std::chrono::steady_clock::now();
+        if (write(_to, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
         char buf[8192];
-        return fgets(buf, sizeof(buf), _from) != nullptr;
+        if (!fgets(buf, sizeof(buf), _from)) return -1;
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     }
 
 private:
@@ -62,47 +74,78 @@ private:
     FILE* _from = nullptr;
 };
 
-const std::string kRequest = "core GetApplicationVersion 1 {}\n";
-
-void BM_HostGetApplicationVersion(benchmark::State& state)
-{
-    char tmpl[] = "/tmp/vantrel-rt-bench-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    std::ofstream(root + "/vantrel_core.ini") << "[path]\ntmp_files = work\nlogging_properties = log.properties\n"
-                                                 "[plugin]\nsearch_path = \"" << root << "\"\n";
-    // Warnings only, so the log file does not grow with every request.
-    std::ofstream(root + "/log.properties") << "level = WARN\nfilename = " << root << "/vantrel.log\n"
-                                               "maxFileSize = 20000000\nmaxBackupIndex = 1\n";
+// A host root directory with its configuration and logging at `level`.
+class HostRoot {
+public:
+    explicit HostRoot(const char* level)
     {
-        PipedChild host(VANTREL_HOST_PROGRAM, {"VANTREL_BACKEND_ROOT_DIR=" + root}, root);
-        if (!host.ok() || !host.roundTrip(kRequest)) {
-            state.SkipWithError("the host did not answer");
-        } else {
-            for (auto _ : state) {
-                if (!host.roundTrip(kRequest)) {
-                    state.SkipWithError("the host stopped answering");
-                    break;
-                }
-            }
-            state.SetItemsProcessed(state.iterations());
-        }
+        char tmpl[] = "/tmp/vantrel-rt-bench-XXXXXX";
+        _dir = mkdtemp(tmpl);
+        std::ofstream(_dir + "/vantrel_core.ini") << "[path]\ntmp_files = work\nlogging_properties = log.properties\n"
+                                                     "[plugin]\nsearch_path = \"" << _dir << "\"\n";
+        std::ofstream(_dir + "/log.properties") << "level = " << level << "\nfilename = " << _dir
+                                                << "/vantrel.log\nmaxFileSize = 200000000\nmaxBackupIndex = 1\n";
     }
-    std::system(("rm -rf '" + root + "'").c_str());
-}
-BENCHMARK(BM_HostGetApplicationVersion)->UseRealTime();
+    ~HostRoot() { std::system(("rm -rf '" + _dir + "'").c_str()); }
+    const std::string& dir() const { return _dir; }
 
-void BM_BareEchoOverPipes(benchmark::State& state)
+private:
+    std::string _dir;
+};
+
+double median(std::vector<double>& v)
 {
-    PipedChild echo(VANTREL_ECHO_PROGRAM, {}, "/");
-    for (auto _ : state) {
-        if (!echo.roundTrip(kRequest)) {
-            state.SkipWithError("the echo program stopped answering");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
 }
-BENCHMARK(BM_BareEchoOverPipes)->UseRealTime();
+
+const char* const kLevels[] = {"WARN", "INFO"};
+
+// Host and peer in turns, one round trip each per iteration.
+void pairedRoundTrips(benchmark::State& state, const std::string& request, const char* peerFlag)
+{
+    const char* level = kLevels[state.range(0)];
+    HostRoot root(level);
+    PipedChild host({VANTREL_HOST_PROGRAM}, {"VANTREL_BACKEND_ROOT_DIR=" + root.dir()}, root.dir());
+    std::vector<std::string> peerArgs = {VANTREL_ECHO_PROGRAM};
+    if (peerFlag) peerArgs.push_back(peerFlag);
+    PipedChild peer(peerArgs, {}, "/");
+    if (!host.ok() || !peer.ok() || host.roundTrip(request) < 0 || peer.roundTrip(request) < 0) {
+        state.SkipWithError("the host or its peer did not answer");
+        return;
+    }
+    std::vector<double> hostNs, peerNs;
+    for (auto _ : state) {
+        const double h = host.roundTrip(request);
+        const double p = peer.roundTrip(request);
+        if (h < 0 || p < 0) {
+            state.SkipWithError("the host or its peer stopped answering");
+            return;
+        }
+        hostNs.push_back(h);
+        peerNs.push_back(p);
+        state.SetIterationTime(h * 1e-9);
+    }
+    const double hm = median(hostNs), pm = median(peerNs);
+    state.SetLabel(std::string("log level ") + level);
+    state.counters["host_median_us"] = hm / 1e3;
+    state.counters["peer_median_us"] = pm / 1e3;
+    state.counters[peerFlag ? "host_over_peer" : "peer_over_host"] = peerFlag ? hm / pm : pm / hm;
+}
+
+void BM_CoreRoundTrip(benchmark::State& state)
+{
+    pairedRoundTrips(state, "core GetApplicationVersion 1 {}\n", nullptr);
+}
+BENCHMARK(BM_CoreRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->MinTime(2.0);
+
+// Every job leaves its report file: the iterations are bounded.
+void BM_JobStart(benchmark::State& state)
+{
+    pairedRoundTrips(state, "core GetApplicationVersion 2 {}\n", "--thread");
+}
+BENCHMARK(BM_JobStart)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5000);
 
 }  // namespace
 

@@ -85,10 +85,11 @@ char* get_tzo_str(const u_int8_t* db, uint32_t db_size) {
         return nullptr;
     }
     char* text = nullptr;
-    const int32_t size = xz_decompress(xz, (u_int32_t)xz_len, nullptr, 0);
+    // Sized from the streams' indexes, then decoded once.
+    const int64_t size = xz_recorded_size(xz, (u_int32_t)xz_len);
     if (size > 0) {
         text = static_cast<char*>(malloc((size_t)size + 1));
-        if (text && xz_decompress(xz, (u_int32_t)xz_len, reinterpret_cast<u_int8_t*>(text), (u_int32_t)size) == size) {
+        if (text && xz_decompress(xz, (u_int32_t)xz_len, reinterpret_cast<u_int8_t*>(text), (u_int32_t)size) == (int32_t)size) {
             text[size] = '\0';
         } else {
             free(text);

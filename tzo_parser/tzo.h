@@ -5,6 +5,7 @@
 // a word, bits from its least significant bit (32 * word + bit).
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,15 @@ template <class T>
 bool compareFieldsPtr(const T* a, const T* b)
 {
     return *a < *b;
+}
+
+// Stable sort by offset; lists are mostly in order already, which costs one pass.
+template <class T>
+void sortByOffset(std::vector<T*>& items)
+{
+    if (!std::is_sorted(items.begin(), items.end(), compareFieldsPtr<T>)) {
+        std::stable_sort(items.begin(), items.end(), compareFieldsPtr<T>);
+    }
 }
 
 class TzoInstance {

@@ -197,6 +197,7 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
     if (progressObj) {
         progressObj->progress(0, 0);
     }
+    result.reserve(count);
     try {
         for (u32 i = 0; i < count; i++) {
             std::unique_ptr<TzoInstance> inst(new TzoInstance());
@@ -221,7 +222,9 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
             }
             inst->offset = calcArrOffset(field, parent, i);
             if (field->isArray()) {
-                inst->name += "[" + std::to_string((u_int64_t)i + field->lowBound) + "]";
+                char index[24];
+                snprintf(index, sizeof index, "[%llu]", (unsigned long long)((u_int64_t)i + field->lowBound));
+                inst->name += index;
                 inst->arrIdx = i;
             }
             if (isExprEval) {
@@ -250,6 +253,7 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
                 }
                 _layoutPath.push_back(node);
                 AttrsMap childVars = isExprEval ? inst->varsMap : vars;
+                inst->subItems.reserve(node->fields.size());
                 for (TzoField* f : node->fields) {
                     std::vector<TzoInstance*> items = createInstance(f, inst.get(), childVars, isExprEval, progressObj,
                                                                      nextDepth(depth), ignoreMissingNodes,
@@ -259,7 +263,7 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
                 _layoutPath.pop_back();
                 if (!inst->isUnion()) {
                     std::vector<TzoInstance*>& kids = inst->subItems;
-                    std::stable_sort(kids.begin(), kids.end(), compareFieldsPtr<TzoInstance>);
+                    sortByOffset(kids);
                     for (size_t k = 1; k < kids.size(); k++) {
                         const TzoInstance* a = kids[k - 1];
                         const TzoInstance* b = kids[k];
@@ -281,7 +285,7 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
         deleteAll(result);
         throw;
     }
-    std::stable_sort(result.begin(), result.end(), compareFieldsPtr<TzoInstance>);
+    sortByOffset(result);
     return result;
 }
 

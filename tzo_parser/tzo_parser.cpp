@@ -2,8 +2,10 @@
 #include "tzo_parser/tzo_parser.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <boost/regex.hpp>
 
@@ -61,8 +63,13 @@ string TzoParser::attrValue(const char** atts, int i)
 
 string TzoParser::attrValue(const char** atts, const string& name)
 {
+    return attrValue(atts, name.c_str());
+}
+
+string TzoParser::attrValue(const char** atts, const char* name)
+{
     for (int i = 0; atts && atts[2 * i]; i++) {
-        if (name == atts[2 * i]) {
+        if (strcmp(name, atts[2 * i]) == 0) {
             return atts[2 * i + 1];
         }
     }
@@ -71,12 +78,55 @@ string TzoParser::attrValue(const char** atts, const string& name)
 
 // ---- notation and checks ----
 
+namespace {
+
+// The text read whole by strtoul (base from its prefix; an empty text is 0).
+bool wholeUnsigned(const char* text, u_int64_t& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = strtoul(text, &end, 0);
+    return *end == '\0';
+}
+
+u32 bitsOf(u_int64_t bytes, const u_int64_t* bits, bool bytesEmpty)
+{
+    if (!bits) {
+        return (u32)(bytes * 8);
+    }
+    return bytesEmpty ? (u32)*bits : (u32)(bytes * 8 + *bits);
+}
+
+} // namespace
+
+// "<bytes>.<bits>" or "<bytes>"; a bytes part "0x" stands for 0.
 u32 TzoParser::addr2int(string& s)
 {
-    s = tzo::toLower(s);
+    for (char& c : s) {
+        c = (char)tolower((unsigned char)c);
+    }
+    const char* const invalid = "Failed to retrieve integer from string: Invalid size: ";
+    char text[64];
+    if (s.size() < sizeof text && s.find('\0') == string::npos) {
+        // The common short text is split on a copy on the stack.
+        memcpy(text, s.c_str(), s.size() + 1);
+        char* bits = strchr(text, '.');
+        if (bits) {
+            *bits++ = '\0';
+            if (strchr(bits, '.')) {
+                throw TzoException(string(invalid) + s);
+            }
+        }
+        u_int64_t values[2] = {0, 0};
+        const bool bytesOk = strcmp(text, "0x") == 0 || wholeUnsigned(text, values[0]);
+        if (!bytesOk || (bits && !wholeUnsigned(bits, values[1]))) {
+            throw TzoException(string("Failed to retrieve integer from string: "));
+        }
+        return bitsOf(values[0], bits ? &values[1] : nullptr, text[0] == '\0');
+    }
     StringVector pieces = tzo::splitKeepEmpty(s, '.');
     if (pieces.size() > 2) {
-        throw TzoException("Failed to retrieve integer from string: Invalid size: " + s);
+        throw TzoException(string(invalid) + s);
     }
     if (pieces[0] == "0x") {
         pieces[0] = "0";
@@ -87,13 +137,7 @@ u32 TzoParser::addr2int(string& s)
             throw TzoException(string("Failed to retrieve integer from string: "));
         }
     }
-    if (pieces.size() == 1) {
-        return (u32)(values[0] * 8);
-    }
-    if (pieces[0].empty()) {
-        return (u32)values[1];
-    }
-    return (u32)(values[0] * 8 + values[1]);
+    return bitsOf(values[0], pieces.size() == 2 ? &values[1] : nullptr, pieces[0].empty());
 }
 
 string TzoParser::descXmlToNative(const string& desc)
@@ -514,9 +558,21 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
         delete _currentField;
         _currentField = nullptr;
     }
-    string name = tzo::trim(attrValue(atts, "name"));
-    string offsetText = attrValue(atts, "offset");
-    string sizeText = attrValue(atts, "size");
+    // The attributes this handler reads, found in one pass (the first of a name counts).
+    const char* picked[7] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const char* const kPicked[7] = {"name", "offset", "size", "descr", "low_bound", "high_bound", "subnode"};
+    for (int i = 0; atts && atts[2 * i]; i++) {
+        for (int k = 0; k < 7; k++) {
+            if (!picked[k] && strcmp(atts[2 * i], kPicked[k]) == 0) {
+                picked[k] = atts[2 * i + 1];
+                break;
+            }
+        }
+    }
+    auto value = [&picked](int k) { return picked[k] ? string(picked[k]) : string(); };
+    string name = tzo::trim(value(0));
+    string offsetText = value(1);
+    string sizeText = value(2);
     string sizeCopy = sizeText;
     u32 sizeValue = addr2int(sizeCopy);
     if (_enforceExtraChecks) {
@@ -544,10 +600,10 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
             report("Field Size is not allowed to be 0, in Field: \"" + name + "\"", WARNING);
         }
     }
-    string desc = descXmlToNative(attrValue(atts, "descr"));
-    string lowText = attrValue(atts, "low_bound");
-    string highText = attrValue(atts, "high_bound");
-    string subNode = attrValue(atts, "subnode");
+    string desc = descXmlToNative(value(3));
+    string lowText = value(4);
+    string highText = value(5);
+    string subNode = value(6);
     bool variable = highText == "VARIABLE";
 
     // Element-size check. A bound pair whose element count is 0 (such as
@@ -627,8 +683,11 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
     if (_strict && !field->isArray() && field->isLeaf() && field->size > 32) {
         report("Leaf fields can't be > 32 bits", FATAL);
     }
-    for (int i = 0; i < attrCount(atts); i++) {
-        field->attrs[attrName(atts, i)] = attrValue(atts, i);
+    for (int i = 0; atts && atts[2 * i]; i++) {
+        auto slot = field->attrs.emplace(atts[2 * i], atts[2 * i + 1]);
+        if (!slot.second) {
+            slot.first->second = atts[2 * i + 1];
+        }
     }
     (void)lineNumber;
 }
@@ -712,7 +771,7 @@ void TzoParser::endNodeElement()
     // Until it is stored or deleted, the node stays owned by the parser.
     FieldsList& fields = node->fields;
     if (!node->isUnion) {
-        std::stable_sort(fields.begin(), fields.end(), compareFieldsPtr<TzoField>);
+        sortByOffset(fields);
     }
     std::vector<TzoField*> reserveds;
     string prevName;
@@ -757,7 +816,7 @@ void TzoParser::endNodeElement()
         }
     }
     if (!node->isUnion) {
-        std::stable_sort(fields.begin(), fields.end(), compareFieldsPtr<TzoField>);
+        sortByOffset(fields);
     }
     _currentNode = nullptr;
     if (!_tzoCtxt->nodesMap.insert(std::make_pair(node->name, node)).second) {

@@ -63,6 +63,7 @@ public:
     static std::string attrName(const char** atts, int i);
     static std::string attrValue(const char** atts, int i);
     static std::string attrValue(const char** atts, const std::string& name);
+    static std::string attrValue(const char** atts, const char* name);
 
 private:
     // Reporting step: throws when not collecting, else records and returns false.

@@ -92,7 +92,7 @@ string TzoNode::toXml(const string& addPrefix) const
     out += " >\n";
     FieldsList all(fields);
     all.insert(all.end(), condFields.begin(), condFields.end());
-    std::stable_sort(all.begin(), all.end(), compareFieldsPtr<TzoField>);
+    sortByOffset(all);
     for (const TzoField* f : all) {
         if (!f->isReserved) {
             out += "\t" + f->toXml(addPrefix) + "\n";

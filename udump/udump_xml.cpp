@@ -10,6 +10,7 @@
 
 #include <expat.h>
 
+#include "udump/prefault.h"
 #include "udump/udump_exception.h"
 
 namespace udump {
@@ -27,27 +28,60 @@ size_t bytesPerLine(size_t n)
     return 1;
 }
 
-void appendDataLines(std::string& out, const std::vector<uint8_t>& data)
+// Characters of a data line of w bytes: two tabs, two digits a byte, a blank
+// between groups of four bytes and the line feed.
+size_t lineSize(size_t w)
 {
-    const size_t w = bytesPerLine(data.size());
-    for (size_t line = 0; line < data.size(); line += w) {
-        out += "\t\t";
-        for (size_t i = 0; i < w; ++i) {
-            if (i != 0 && i % 4 == 0) {
-                out += ' ';
-            }
-            const uint8_t b = data[line + i];
-            out += HEX_DIGITS[b >> 4];
-            out += HEX_DIGITS[b & 0xf];
-        }
-        out += '\n';
-    }
+    const size_t blanks = w >= 4 ? w / 4 - 1 : 0;
+    return 2 + 2 * w + blanks + 1;
 }
 
-void writeAll(int fd, const std::string& text)
+// The two lower-case hexadecimal digits of every byte value.
+struct HexPairs {
+    char pair[256][2];
+    HexPairs()
+    {
+        for (int b = 0; b < 256; ++b) {
+            pair[b][0] = HEX_DIGITS[b >> 4];
+            pair[b][1] = HEX_DIGITS[b & 0xf];
+        }
+    }
+};
+const HexPairs HEX_PAIRS;
+
+char* putGroup(char* out, const uint8_t* bytes)
 {
-    const char* p = text.data();
-    size_t left = text.size();
+    for (int i = 0; i < 4; ++i, out += 2) {
+        std::memcpy(out, HEX_PAIRS.pair[bytes[i]], 2);
+    }
+    return out;
+}
+
+// Writes n bytes (a multiple of w) as lines of w bytes at `out`, which has
+// room for them; returns the end.
+char* putDataLines(char* out, const uint8_t* data, size_t n, size_t w)
+{
+    for (size_t line = 0; line < n; line += w) {
+        *out++ = '\t';
+        *out++ = '\t';
+        if (w == 1) {
+            std::memcpy(out, HEX_PAIRS.pair[data[line]], 2);
+            out += 2;
+        } else {
+            for (size_t i = 0; i < w; i += 4) {
+                if (i != 0) {
+                    *out++ = ' ';
+                }
+                out = putGroup(out, data + line + i);
+            }
+        }
+        *out++ = '\n';
+    }
+    return out;
+}
+
+void writeAll(int fd, const char* p, size_t left)
+{
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) {
@@ -141,45 +175,126 @@ void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
     section.orderedData.push_back(key);
     UDumpData& entry = section.dataMap[key];
     entry.inputs = inputs;
+    if (entry.rawData.capacity() < data.size()) {
+        std::vector<uint8_t>().swap(entry.rawData);
+        entry.rawData.reserve(data.size());
+        prefaultForWrite(entry.rawData.data(), data.size());
+    }
     entry.rawData = data;
 }
 
-std::string UDumpXml::toString(dm_dev_id_t devID) const
+namespace {
+
+// The file text in pieces: the markup lines whole, the data lines in slices of
+// at most kDataSlice bytes, so a writer needs no copy of the whole text.
+const size_t kDataSlice = 4096;
+
+template <typename Sink>
+void emitText(const UdumpContainer& udumps, dm_dev_id_t devID, Sink& sink)
 {
-    size_t estimate = 64;
-    for (const auto& s : _udumps.udumpMap) {
-        for (const auto& d : s.second.dataMap) {
-            estimate += 64 + d.second.rawData.size() * 2 + d.second.rawData.size() / 4 + 8;
-        }
-    }
-    std::string out;
-    out.reserve(estimate);
-    out += "<VrqaDump device=\"";
-    out += dm_dev_type2str(devID);
-    out += "\" version=\"1.0\">\n";
-    for (const auto& s : _udumps.udumpMap) {
+    std::string line = "<VrqaDump device=\"";
+    line += dm_dev_type2str(devID);
+    line += "\" version=\"1.0\">\n";
+    sink.text(line);
+    for (const auto& s : udumps.udumpMap) {
         const UdumpSection& section = s.second;
-        out += "\t<udump name=\"" + s.first + "\" version=\"" + std::to_string(section.verMajor) +
-               "." + std::to_string(section.verMinor) + "\">\n";
+        line = "\t<udump name=\"" + s.first + "\" version=\"" + std::to_string(section.verMajor) + "." +
+               std::to_string(section.verMinor) + "\">\n";
+        sink.text(line);
         for (const std::string& key : section.orderedData) {
             const UDumpData& entry = section.dataMap.at(key);
-            out += "\t\t<data";
+            line = "\t\t<data";
             for (const auto& in : entry.inputs) {
-                out += "  " + xmlParamName(in.first) + "=\"" + in.second + "\"";
+                line += "  " + UDumpXml::xmlParamName(in.first) + "=\"" + in.second + "\"";
             }
-            out += ">\n";
-            appendDataLines(out, entry.rawData);
-            out += "\t\t</data>\n";
+            line += ">\n";
+            sink.text(line);
+            // Slices hold whole lines: kDataSlice is a multiple of every line width.
+            const std::vector<uint8_t>& data = entry.rawData;
+            const size_t w = bytesPerLine(data.size());
+            for (size_t at = 0; at < data.size(); at += kDataSlice) {
+                const size_t n = std::min(kDataSlice, data.size() - at);
+                sink.data(data.data() + at, n, w);
+            }
+            sink.text("\t\t</data>\n");
         }
-        out += "\t</udump>\n";
+        sink.text("\t</udump>\n");
     }
-    out += "</VrqaDump>\n";
+    sink.text("</VrqaDump>\n");
+}
+
+// Counts the characters.
+struct SizeSink {
+    size_t size = 0;
+    void text(const std::string& t) { size += t.size(); }
+    void data(const uint8_t*, size_t n, size_t w) { size += n / w * lineSize(w); }
+};
+
+// Appends to a string that was reserved at the exact size.
+struct StringSink {
+    std::string& out;
+    void text(const std::string& t) { out += t; }
+    void data(const uint8_t* bytes, size_t n, size_t w)
+    {
+        const size_t at = out.size();
+        out.resize(at + n / w * lineSize(w));
+        putDataLines(&out[at], bytes, n, w);
+    }
+};
+
+// Writes through one buffer of fixed size.
+struct FdSink {
+    int fd;
+    std::vector<char> buf = std::vector<char>(size_t(64) << 10);
+    size_t used = 0;
+    void flush()
+    {
+        writeAll(fd, buf.data(), used);
+        used = 0;
+    }
+    void room(size_t n)
+    {
+        if (used + n > buf.size()) {
+            flush();
+        }
+        if (n > buf.size()) {
+            buf.resize(n);
+        }
+    }
+    void text(const std::string& t)
+    {
+        room(t.size());
+        std::memcpy(buf.data() + used, t.data(), t.size());
+        used += t.size();
+    }
+    void data(const uint8_t* bytes, size_t n, size_t w)
+    {
+        const size_t chars = n / w * lineSize(w);
+        room(chars);
+        putDataLines(buf.data() + used, bytes, n, w);
+        used += chars;
+    }
+};
+
+} // namespace
+
+std::string UDumpXml::toString(dm_dev_id_t devID) const
+{
+    SizeSink size;
+    emitText(_udumps, devID, size);
+    std::string out;
+    out.reserve(size.size);
+    prefaultForWrite(&out[0], size.size);
+    StringSink sink{out};
+    emitText(_udumps, devID, sink);
     return out;
 }
 
 void UDumpXml::writeTo(int fd, dm_dev_id_t devID) const
 {
-    writeAll(fd, toString(devID));
+    FdSink sink{fd};
+    emitText(_udumps, devID, sink);
+    sink.flush();
 }
 
 void UDumpXml::save(const std::string& fileName, dm_dev_id_t devID) const
@@ -191,7 +306,7 @@ void UDumpXml::save(const std::string& fileName, dm_dev_id_t devID) const
                              strerror(errno));
     }
     try {
-        writeAll(fd, text);
+        writeAll(fd, text.data(), text.size());
     } catch (...) {
         ::close(fd);
         throw;

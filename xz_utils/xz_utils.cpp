@@ -94,6 +94,53 @@ int32_t xz_decompress_crc32(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* out
     return code(false, 0, LZMA_CHECK_NONE, inbuf, insz, outbuf, outsz);
 }
 
+int64_t xz_recorded_size(const u_int8_t* inbuf, u_int32_t insz) {
+    if (!inbuf && insz > 0) {
+        return XZ_ERR_UNKNOWN;
+    }
+    // Streams are read last to first: each ends in a footer that gives the size
+    // of the index before it, and the index gives the stream's sizes.
+    uint64_t total = 0;
+    size_t end = insz;
+    bool any = false;
+    while (end > 0) {
+        // Stream padding: null bytes in groups of four (a footer never ends in one).
+        if (end >= 4 && inbuf[end - 1] == 0 && inbuf[end - 2] == 0 && inbuf[end - 3] == 0 && inbuf[end - 4] == 0) {
+            end -= 4;
+            continue;
+        }
+        if (end < 2 * LZMA_STREAM_HEADER_SIZE) {
+            return XZ_ERR_MEM_EXCEEDED;
+        }
+        lzma_stream_flags footer;
+        if (lzma_stream_footer_decode(&footer, inbuf + end - LZMA_STREAM_HEADER_SIZE) != LZMA_OK ||
+            footer.backward_size > end - 2 * LZMA_STREAM_HEADER_SIZE) {
+            return XZ_ERR_MEM_EXCEEDED;
+        }
+        lzma_index* index = nullptr;
+        uint64_t memlimit = UINT64_MAX;
+        size_t pos = 0;
+        const size_t indexAt = end - LZMA_STREAM_HEADER_SIZE - (size_t)footer.backward_size;
+        const lzma_ret ret = lzma_index_buffer_decode(&index, &memlimit, nullptr, inbuf + indexAt, &pos,
+                                                      (size_t)footer.backward_size);
+        if (ret != LZMA_OK) {
+            return ret == LZMA_MEM_ERROR ? XZ_ERR_INTERNAL_MEM : XZ_ERR_MEM_EXCEEDED;
+        }
+        const uint64_t streamSize = lzma_index_stream_size(index);
+        total += lzma_index_uncompressed_size(index);
+        lzma_index_end(index, nullptr);
+        if (streamSize > end) {
+            return XZ_ERR_MEM_EXCEEDED;
+        }
+        end -= (size_t)streamSize;
+        any = true;
+    }
+    if (!any) {
+        return XZ_ERR_MEM_EXCEEDED;
+    }
+    return total > (uint64_t)INT32_MAX ? (int64_t)XZ_ERR_MEM_EXCEEDED : (int64_t)total;
+}
+
 int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
                     u_int32_t outsz) {
     return code(true, preset, LZMA_CHECK_CRC64, inbuf, insz, outbuf, outsz);

@@ -22,6 +22,12 @@ int32_t xz_decompress(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u
 int32_t xz_decompress_crc32(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
                             u_int32_t outsz);
 
+// The output size that the indexes of the xz streams in inbuf record, read
+// from their ends without decoding any data; a negative XZ_ERR_* code when the
+// input does not end in well-formed streams. Lets a caller size the output
+// once and decode in one pass.
+int64_t xz_recorded_size(const u_int8_t* inbuf, u_int32_t insz);
+
 // Compresses inbuf into one xz stream with the given preset and a CRC64 (CRC32) check.
 int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
                     u_int32_t outsz);

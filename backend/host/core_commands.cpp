@@ -62,7 +62,10 @@ GetApplicationVersionCmd::GetApplicationVersionCmd()
                           "") {}
 GetApplicationVersionCmd::~GetApplicationVersionCmd() = default;
 
-bool GetApplicationVersionCmd::executeCommand(const std::string&, std::string& out, const execOpt_t&) {
+namespace {
+
+// The version object's text; the version is fixed at build time.
+std::string versionText() {
     // "<program> <major>.<minor>.<subminor>-<release>": the program's name ends
     // at the first blank, the numbers are separated by '.' or '-'.
     const std::string version = std::string(CoreConstants::APPLICATION_VERSION).substr(0, 255);
@@ -91,7 +94,15 @@ bool GetApplicationVersionCmd::executeCommand(const std::string&, std::string& o
     result["release"] = std::atoi(pieces[4].c_str());
     result["apiVer"] = Json::Value(Json::arrayValue);
     result["apiVer"].append("v1");
-    out = vjson::toCompact(result);
+    return vjson::toCompact(result);
+}
+
+}  // namespace
+
+bool GetApplicationVersionCmd::executeCommand(const std::string&, std::string& out, const execOpt_t&) {
+    // Made once: a version that fails to parse throws again on every call.
+    static const std::string text = versionText();
+    out = text;
     return true;
 }
 

@@ -1,42 +1,41 @@
 #include "backend/host/core_logger.h"
 
+#include <atomic>
 #include <cstdarg>
-#include <cstdio>
-#include <string>
 
 #include "backend/common/src/logger.h"
 
 MLogger* coreLoggerIfReady() {
-    if (!MLogger::loggingInitialized())
-        return nullptr;
-    return &MLogger::getInstance(MLogger::CORE_LOGGER);
+    // Loggers live as long as the process: the lookup is made once.
+    static std::atomic<MLogger*> core{nullptr};
+    MLogger* log = core.load(std::memory_order_acquire);
+    if (log || !MLogger::loggingInitialized())
+        return log;
+    log = &MLogger::getInstance(MLogger::CORE_LOGGER);
+    core.store(log, std::memory_order_release);
+    return log;
 }
 
 void coreLog(CoreLogLevel level, const char* fmt, ...) {
     MLogger* log = coreLoggerIfReady();
     if (!log)
         return;
-    va_list va;
-    va_start(va, fmt);
-    va_list copy;
-    va_copy(copy, va);
-    const int size = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0)
-        std::vsnprintf(&text[0], text.size() + 1, fmt, va);
-    va_end(va);
+    logging_level_e to = LOG_LEVEL_ERROR;
     switch (level) {
     case CoreLogLevel::Debug:
-        log->debug("%s", text.c_str());
+        to = LOG_LEVEL_DEBUG;
         break;
     case CoreLogLevel::Info:
-        log->info("%s", text.c_str());
+        to = LOG_LEVEL_INFO;
         break;
     case CoreLogLevel::Error:
-        log->error("%s", text.c_str());
         break;
     }
+    va_list va;
+    va_start(va, fmt);
+    // Formatted once, by the logger, and only when its level lets the line through.
+    log->log(to, fmt, va);
+    va_end(va);
 }
 
 void vantrel_host_library_line(const char* line) {

@@ -9,7 +9,7 @@ MLogger* coreLoggerIfReady();
 enum class CoreLogLevel { Debug, Info, Error };
 
 // One line through the core logger when logging is initialised; the message
-// is formatted here and handed on as literal text.
+// is formatted only when the logger's level lets it through.
 void coreLog(CoreLogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // A diagnostic line of a device library, logged at ERROR. The libraries find

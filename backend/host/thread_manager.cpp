@@ -30,13 +30,23 @@ enum JobStatus { kRunning = 0, kComplete = 1, kTerminated = 2, kKilled = 3 };
 // job can be cancelled.
 thread_local volatile sig_atomic_t t_inCommand = 0;
 
-class ListLock {
+// Holds one of the manager's mutexes for a scope.
+template <pthread_mutex_t* M>
+class ScopedLock {
 public:
-    ListLock() { pthread_mutex_lock(&g_threadManagerMutex); }
-    ~ListLock() { pthread_mutex_unlock(&g_threadManagerMutex); }
-    ListLock(const ListLock&) = delete;
-    ListLock& operator=(const ListLock&) = delete;
+    ScopedLock() { pthread_mutex_lock(M); }
+    ~ScopedLock() { pthread_mutex_unlock(M); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
 };
+
+using ListLock = ScopedLock<&g_threadManagerMutex>;
+
+// Guards the list of started threads only, so that starting a job never waits
+// for a running one that writes its report under the list lock. Taken inside
+// the list lock where both are needed, never the other way round.
+pthread_mutex_t g_startedMutex = PTHREAD_MUTEX_INITIALIZER;
+using StartedLock = ScopedLock<&g_startedMutex>;
 
 void setCancellationSignal(int how) {
     sigset_t set;
@@ -112,33 +122,25 @@ ThreadManager::ThreadManager() : _terminating(false) {}
 ThreadManager::~ThreadManager() { stopCanceller(); }
 
 int ThreadManager::createThread(unsigned long& thread, void* arg) {
-    std::vector<pthread_t> finished;
-    int rc;
-    {
-        ListLock lock;
-        for (auto it = _started.begin(); it != _started.end();) {
-            if (it->finished) {
-                finished.push_back(it->thread);
-                it = _started.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (_terminating) {
-            rc = EAGAIN;
+    StartedLock lock;
+    // Threads that have ended on their own are reclaimed first, so that the new
+    // one can take over the stack of one of them; one still on its way out is
+    // left for a later call rather than waited for here.
+    for (auto it = _started.begin(); it != _started.end();) {
+        if (it->finished && pthread_tryjoin_np(it->thread, nullptr) == 0) {
+            it = _started.erase(it);
         } else {
-            pthread_t t;
-            rc = pthread_create(&t, nullptr, &ThreadManager::_threadExecution, arg);
-            if (rc == 0) {
-                thread = static_cast<unsigned long>(t);
-                _started.push_back({t, false});
-            }
+            ++it;
         }
     }
-    // Threads that ended on their own are reclaimed here; they need the lock
-    // no more once they are marked finished.
-    for (pthread_t t : finished)
-        pthread_join(t, nullptr);
+    if (_terminating)
+        return EAGAIN;
+    pthread_t t;
+    const int rc = pthread_create(&t, nullptr, &ThreadManager::_threadExecution, arg);
+    if (rc == 0) {
+        thread = static_cast<unsigned long>(t);
+        _started.push_back({t, false});
+    }
     return rc;
 }
 
@@ -217,9 +219,10 @@ void ThreadManager::killAllThreads() {
                     entry.reporter->postFinal(kKilled, -1, "Operation Terminated.", "null", "", true);
                 _killEntryNoLock(entry);
             }
-            for (const StartedThread& started : _started) {
-                if (!pthread_equal(started.thread, pthread_self()))
-                    toJoin.push_back(started.thread);
+            StartedLock started;
+            for (const StartedThread& t : _started) {
+                if (!pthread_equal(t.thread, pthread_self()))
+                    toJoin.push_back(t.thread);
             }
             _started.clear();
         }
@@ -283,6 +286,7 @@ ThreadManager::ThreadSt* ThreadManager::_findThread(unsigned long tid) {
 }
 
 void ThreadManager::markFinished(pthread_t self) {
+    StartedLock lock;
     for (StartedThread& started : _started) {
         if (pthread_equal(started.thread, self))
             started.finished = true;

@@ -73,7 +73,7 @@ private:
     void markFinished(pthread_t self);
 
     std::vector<ThreadSt> _threads;
-    std::vector<StartedThread> _started;  // every job thread not yet joined
+    std::vector<StartedThread> _started;  // every job thread not yet joined; under its own lock
     std::atomic<bool> _terminating;
     std::once_flag _killAllOnce;
 

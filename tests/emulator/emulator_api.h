@@ -23,7 +23,16 @@ typedef struct vantrel_emulator_stats {
   uint32_t semaphore;                // semaphore register now (0: free)
   int32_t semaphore_owner_pid;       // 0 when free or held by the description's other owner
   int32_t semaphore_owner_tid;
+  uint64_t config_accesses;          // every read and write call on the configuration space
 } vantrel_emulator_stats;
+
+// One configuration-space call, as a recording keeps it.
+typedef struct vantrel_emulator_access {
+  uint32_t offset;
+  uint32_t length;
+  uint32_t value;  // the first four bytes written, for a write
+  uint32_t write;  // 1 for a write, 0 for a read
+} vantrel_emulator_access;
 
 // 0 on success, -1 for an unknown function ("0000:03:00.0").
 typedef int (*vantrel_emulator_trace_stats_fn)(const char* bdf, vantrel_emulator_stats* out);
@@ -35,6 +44,11 @@ typedef size_t (*vantrel_emulator_trace_text_fn)(const char* bdf, char* buf, siz
 // The model's stored word of a space (no hooks, no fault knobs); 0 or -1.
 typedef int (*vantrel_emulator_peek_fn)(const char* bdf, unsigned space, uint32_t address, uint32_t* value);
 typedef int (*vantrel_emulator_poke_fn)(const char* bdf, unsigned space, uint32_t address, uint32_t value);
+// Records this process's configuration-space calls on the function into buf,
+// at most cap of them, until stopped; 0 or -1.
+typedef int (*vantrel_emulator_record_start_fn)(const char* bdf, vantrel_emulator_access* buf, size_t cap);
+// Stops the recording; returns the number of calls made (only the first cap are kept).
+typedef size_t (*vantrel_emulator_record_stop_fn)(const char* bdf);
 // Virtual sleeps on or off at run time; the accumulated clock offset in ns.
 typedef void (*vantrel_emulator_set_virtual_sleep_fn)(int on);
 typedef uint64_t (*vantrel_emulator_clock_offset_fn)(void);
@@ -66,6 +80,8 @@ struct VantrelEmulatorApi {
   vantrel_emulator_poke_fn poke;
   vantrel_emulator_set_virtual_sleep_fn set_virtual_sleep;
   vantrel_emulator_clock_offset_fn clock_offset;
+  vantrel_emulator_record_start_fn record_start;
+  vantrel_emulator_record_stop_fn record_stop;
   vantrel_emulator_icmd_log_fn icmd_log;
   vantrel_emulator_icmd_log_reset_fn icmd_log_reset;
 };
@@ -82,6 +98,9 @@ inline const VantrelEmulatorApi* vantrel_emulator_api() {
     a.set_virtual_sleep =
         reinterpret_cast<vantrel_emulator_set_virtual_sleep_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_set_virtual_sleep"));
     a.clock_offset = reinterpret_cast<vantrel_emulator_clock_offset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_clock_offset"));
+    a.record_start =
+        reinterpret_cast<vantrel_emulator_record_start_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_record_start"));
+    a.record_stop = reinterpret_cast<vantrel_emulator_record_stop_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_record_stop"));
     a.icmd_log = reinterpret_cast<vantrel_emulator_icmd_log_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_icmd_log"));
     a.icmd_log_reset =
         reinterpret_cast<vantrel_emulator_icmd_log_reset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_icmd_log_reset"));

@@ -68,6 +68,24 @@ TEST(XzUtils, ConcatenatedStreamsDecompressIntoTheirConcatenation) {
     EXPECT_EQ(expected, out);
 }
 
+TEST(XzUtils, RecordedSizeIsWhatTheDecodeFillsAcrossStreamsAndPadding) {
+    const Bytes a = text_bytes(100000), b = text_bytes(50);
+    Bytes packed = compress(a);
+    EXPECT_EQ((int64_t)a.size(), xz_recorded_size(packed.data(), (u_int32_t)packed.size()));
+    packed.insert(packed.end(), 8, 0);  // stream padding
+    const Bytes second = compress(b, true);
+    packed.insert(packed.end(), second.begin(), second.end());
+    EXPECT_EQ((int64_t)(a.size() + b.size()), xz_recorded_size(packed.data(), (u_int32_t)packed.size()));
+    EXPECT_EQ((int32_t)(a.size() + b.size()), xz_decompress(packed.data(), (u_int32_t)packed.size(), nullptr, 0));
+
+    Bytes truncated(packed.begin(), packed.end() - 5);
+    Bytes garbage(64, 0x42);
+    Bytes padding(8, 0);
+    for (const Bytes* in : {&truncated, &garbage, &padding})
+        EXPECT_LT(xz_recorded_size(in->data(), (u_int32_t)in->size()), 0);
+    EXPECT_LT(xz_recorded_size(nullptr, 0), 0);
+}
+
 TEST(XzUtils, StreamOfAnEmptyInputGivesNoOutputError) {
     const Bytes empty;
     const int32_t size = xz_compress(6, empty.data(), 0, nullptr, 0);

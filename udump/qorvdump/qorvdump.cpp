@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "udump/prefault.h"
 #include "udump/udump_bytes.h"
 
 namespace udump {
@@ -32,12 +33,15 @@ QorvDumpAdv::QorvDumpAdv(const std::string& db_path, std::string name, ParamList
 {
 }
 
-QorvDumpAdv::~QorvDumpAdv() { releaseLastRead(); }
+QorvDumpAdv::~QorvDumpAdv()
+{
+    releaseLastRead();
+    free(_addrList);
+}
 
+// The address list's memory stays for the next read, which needs as much for the same list.
 void QorvDumpAdv::releaseLastRead()
 {
-    free(_addrList);
-    _addrList = nullptr;
     _addrListSize = 0;
     if (_crd) {
         crd_free(_crd);
@@ -111,13 +115,10 @@ std::vector<uint8_t>& QorvDumpAdv::readFromDevice()
     if (_mf) {
         releaseLastRead();
         check(crd_init(&_crd, _mf, is_full, cause_addr, cause_off, _db_path.c_str()));
-        check(crd_get_dword_num(_crd, &_addrListSize));
-        // calloc(0) may give null: an empty register list is not an allocation failure.
-        _addrList = static_cast<crd_dword_t*>(calloc(_addrListSize ? _addrListSize : 1,
-                                                     sizeof(crd_dword_t)));
-        if (!_addrList) {
-            throw UDumpException("Memory allocation error");
-        }
+        u_int32_t words = 0;
+        check(crd_get_dword_num(_crd, &words));
+        reserveAddrList(words);
+        _addrListSize = words;
         check(crd_get_addr_list(_crd, _addrList));
     }
     if (advanced) {
@@ -130,13 +131,37 @@ std::vector<uint8_t>& QorvDumpAdv::readFromDevice()
         throw UDumpException("Invalid parameter");
     }
     check(crd_dump_data(_crd, _addrList, nullptr));
-    std::vector<uint8_t> data(8 * static_cast<size_t>(_addrListSize));
-    for (u_int32_t i = 0; i < _addrListSize; ++i) {
-        putBe32(data, 8 * i, _addrList[i].addr);
-        putBe32(data, 8 * i + 4, _addrList[i].data);
+    // Filled in place: a buffer of an earlier read of the same list is reused as it is.
+    const size_t bytes = 8 * static_cast<size_t>(_addrListSize);
+    if (_data.capacity() < bytes) {
+        std::vector<uint8_t>().swap(_data);
+        _data.reserve(bytes);
+        prefaultForWrite(_data.data(), bytes);
     }
-    _data.swap(data);
+    _data.resize(bytes);
+    uint8_t* out = _data.data();
+    for (u_int32_t i = 0; i < _addrListSize; ++i, out += 8) {
+        putBe32(out, _addrList[i].addr);
+        putBe32(out + 4, _addrList[i].data);
+    }
     return _data;
+}
+
+// Every word of the list is written by crd_get_addr_list: no clearing needed.
+void QorvDumpAdv::reserveAddrList(u_int32_t words)
+{
+    if (_addrList && words <= _addrListCapacity) {
+        return;
+    }
+    free(_addrList);
+    _addrListCapacity = 0;
+    // malloc(0) may give null: an empty register list is not an allocation failure.
+    _addrList = static_cast<crd_dword_t*>(malloc((words ? words : 1) * sizeof(crd_dword_t)));
+    if (!_addrList) {
+        throw UDumpException("Memory allocation error");
+    }
+    prefaultForWrite(_addrList, words * sizeof(crd_dword_t));
+    _addrListCapacity = words;
 }
 
 void QorvDumpAdv::initInternals()

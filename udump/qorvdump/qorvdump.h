@@ -31,8 +31,10 @@ protected:
     void initTzoNode() override {}
 
     void releaseLastRead();
+    void reserveAddrList(u_int32_t words);
 
     u_int32_t _addrListSize = 0;
+    u_int32_t _addrListCapacity = 0;
     crd_dword_t* _addrList = nullptr;
     crd_ctxt_t* _crd = nullptr;
     std::string _db_path;

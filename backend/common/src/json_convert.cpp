@@ -47,7 +47,17 @@ bool parse(const std::string& text, Json::Value& out)
 
 std::string toCompact(const Json::Value& value)
 {
-    return validUtf8(Json::writeString(compactWriter(), value));
+    // One writer and one stream per thread, made once: building a writer reads
+    // every setting of the builder again.
+    struct CompactWriter {
+        std::unique_ptr<Json::StreamWriter> writer{compactWriter().newStreamWriter()};
+        std::ostringstream out;
+    };
+    thread_local CompactWriter w;
+    w.out.str(std::string());
+    w.out.clear();
+    w.writer->write(value, &w.out);
+    return validUtf8(w.out.str());
 }
 
 namespace {

@@ -1,11 +1,16 @@
 #include "backend/common/src/logger.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -29,10 +34,10 @@ const char* const kLevelNames[] = {"", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"
 // way to a log line, and nothing torn down while a job thread may still log.
 struct LoggingState {
     std::mutex initMutex;
-    std::mutex writeMutex;
     std::atomic<bool> initialized{false};
     int level = LOG_LEVEL_NONE;
     std::FILE* fp = nullptr;
+    int fd = -1;  // fp's descriptor, open for appending: lines are written to it directly
 };
 
 LoggingState g_state;
@@ -94,28 +99,91 @@ std::FILE* prepareLogFile(dictionary* d)
         throw MCoreLoggerException("Failed to backup the log file");
     }
     // Without a backup the old lines are kept and new ones appended.
-    return std::fopen(fileName.c_str(), copied ? "w+" : "a+");
+    fp = std::fopen(fileName.c_str(), copied ? "w+" : "a+");
+    // Emptied or not, the file is written at its end only.
+    if (fp)
+        fcntl(fileno(fp), F_SETFL, fcntl(fileno(fp), F_GETFL) | O_APPEND);
+    return fp;
 }
 
-// One whole line, under the write lock. Kept out of line so that log() itself
-// has nothing to clean up.
-void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat,
-               va_list args) noexcept __attribute__((format(printf, 4, 0), noinline));
-void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat,
-               va_list args) noexcept
+// The local time text "%Y-%m-%d %H:%M:%S" of the second `secs`, kept per
+// thread: localtime_r takes the C library's time-zone lock, so it runs once a
+// second and with signals blocked, that no handler ends the thread inside it.
+const char* localTimeText(time_t secs)
 {
-    std::lock_guard<std::mutex> lock(s.writeMutex);
+    struct CachedSecond {
+        time_t secs = -1;
+        char text[32] = "";
+    };
+    thread_local CachedSecond cached;
+    if (cached.secs != secs) {
+        vantrel_ifc::SavedSignalState savedMask;
+        vantrel_ifc::blockAsyncSignals(&savedMask);
+        struct tm local;
+        cached.text[0] = '\0';
+        if (localtime_r(&secs, &local))
+            std::strftime(cached.text, sizeof cached.text, "%Y-%m-%d %H:%M:%S", &local);
+        cached.secs = secs;
+        vantrel_ifc::restoreSignalMask(&savedMask);
+    }
+    return cached.text;
+}
+
+// Appends [text, text + n) to the log file. The file is open for appending, so
+// one write puts the whole line after every line before it, never inside one.
+void appendToFile(int fd, const char* text, size_t n)
+{
+    int cancelState;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    while (n > 0) {
+        const ssize_t done = ::write(fd, text, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            break;  // a full disk or a failing file drops the line
+        text += done;
+        n -= static_cast<size_t>(done);
+    }
+    pthread_setcancelstate(cancelState, nullptr);
+}
+
+// One whole line. It is formatted on this thread's stack and written with one
+// call, so no lock is held while a signal handler could end the thread; only a
+// line too long for the stack buffer is built on the heap, with signals blocked.
+void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat,
+               va_list args) __attribute__((format(printf, 4, 0)));
+void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat,
+               va_list args)
+{
     struct timeval now;
     gettimeofday(&now, nullptr);
-    struct tm local;
-    char timeText[32] = "";
-    time_t secs = now.tv_sec;
-    if (localtime_r(&secs, &local))
-        std::strftime(timeText, sizeof timeText, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(s.fp, "%s.%03d %-8s [%s] ", timeText, static_cast<int>(now.tv_usec / 1000), name, levelName);
-    std::vfprintf(s.fp, stringFormat, args);
-    std::fputc('\n', s.fp);
-    std::fflush(s.fp);
+    char line[1024];
+    const int head = std::snprintf(line, sizeof line, "%s.%03d %-8s [%s] ", localTimeText(now.tv_sec),
+                                   static_cast<int>(now.tv_usec / 1000), name, levelName);
+    if (head < 0 || static_cast<size_t>(head) >= sizeof line)
+        return;
+    va_list copy;
+    va_copy(copy, args);
+    const int body = std::vsnprintf(line + head, sizeof line - static_cast<size_t>(head), stringFormat, copy);
+    va_end(copy);
+    if (body < 0)
+        return;
+    const size_t length = static_cast<size_t>(head) + static_cast<size_t>(body) + 1;
+    if (length < sizeof line) {
+        line[length - 1] = '\n';
+        appendToFile(s.fd, line, length);
+        return;
+    }
+    vantrel_ifc::SavedSignalState savedMask;
+    vantrel_ifc::blockAsyncSignals(&savedMask);
+    if (char* whole = static_cast<char*>(std::malloc(length + 1))) {
+        std::memcpy(whole, line, static_cast<size_t>(head));
+        std::vsnprintf(whole + head, static_cast<size_t>(body) + 1, stringFormat, args);
+        whole[length - 1] = '\n';
+        appendToFile(s.fd, whole, length);
+        std::free(whole);
+    }
+    vantrel_ifc::restoreSignalMask(&savedMask);
 }
 
 }  // namespace
@@ -137,6 +205,7 @@ void MLogger::initializeLogging(const std::string& initFileName)
     std::FILE* fp = prepareLogFile(d.get());
     s.level = level;
     s.fp = fp;
+    s.fd = fp ? fileno(fp) : -1;
     s.initialized.store(true, std::memory_order_release);
 }
 
@@ -180,15 +249,11 @@ VANTREL_LOGGER_LEVEL(warn, LOG_LEVEL_WARN)
 VANTREL_LOGGER_LEVEL(error, LOG_LEVEL_ERROR)
 VANTREL_LOGGER_LEVEL(fatal, LOG_LEVEL_FATAL)
 
-// The signal mask is changed here, in a frame with nothing to clean up (see post()).
 void MLogger::log(logging_level_e level, const char* stringFormat, va_list args)
 {
     LoggingState& s = g_state;
     if (!s.initialized.load(std::memory_order_acquire) || !s.fp || level < s.level ||
         level < LOG_LEVEL_DEBUG || level > LOG_LEVEL_FATAL)
         return;
-    vantrel_ifc::SavedSignalState savedMask;
-    vantrel_ifc::blockAsyncSignals(&savedMask);
     writeLine(s, _loggerName.c_str(), kLevelNames[level], stringFormat, args);
-    vantrel_ifc::restoreSignalMask(&savedMask);
 }

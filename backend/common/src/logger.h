@@ -47,9 +47,12 @@ public:
     void error(const char* stringFormat, ...) __attribute__((format(printf, 2, 3)));
     void fatal(const char* stringFormat, ...) __attribute__((format(printf, 2, 3)));
 
-private:
+    // The writer behind the five, for wrappers that pass their own arguments on:
+    // nothing is formatted when the level drops the line.
     void log(logging_level_e level, const char* stringFormat, va_list args)
         __attribute__((format(printf, 3, 0)));
+
+private:
 
     std::string _loggerName;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/emulator/agent.h"
+#include "tests/emulator/emulator_api.h"
 #include "tests/emulator/src/description.h"
 #include "tests/emulator/src/shared_state.h"
 
@@ -62,6 +63,10 @@ class Adapter final : public vantrel_emulator::Device {
   int driver_request(bool cr_node, unsigned long request, void* arg);
 
   void event(EventKind kind, unsigned space, uint32_t address, uint32_t value);
+
+  // Starts a recording of this process's configuration calls into buf (null
+  // stops it); returns the number of calls the previous recording saw. Lock held.
+  size_t record(vantrel_emulator_access* buf, size_t cap);
 
   // Mapped-window bookkeeping for the watcher thread.
   struct WindowWatch {
@@ -122,6 +127,9 @@ class Adapter final : public vantrel_emulator::Device {
   std::vector<StuckBits> stuck_;
   std::vector<Hook> read_hooks_, write_hooks_;
   std::vector<WindowWatch> window_watches_;
+  vantrel_emulator_access* record_ = nullptr;
+  size_t record_cap_ = 0, record_calls_ = 0;
+  void note_config_call(bool write, uint32_t offset, size_t length, const void* buf);
 };
 
 }  // namespace vemu

@@ -59,7 +59,7 @@ VEMU_EXPORT int vantrel_emulator_trace_stats(const char* bdf, vantrel_emulator_s
   *out = vantrel_emulator_stats{c.gateway_accesses, c.unlocked_accesses, c.semaphore_takes,
                                       c.semaphore_releases, c.foreign_releases, c.foreign_function_writes,
                                       c.bad_space_accesses, c.partial_accesses, s->semaphore,
-                                      s->semaphore_owner.pid, s->semaphore_owner.tid};
+                                      s->semaphore_owner.pid, s->semaphore_owner.tid, c.config_accesses};
   return 0;
 }
 
@@ -96,6 +96,21 @@ VEMU_EXPORT size_t vantrel_emulator_trace_text(const char* bdf, char* buf, size_
     buf[n] = '\0';
   }
   return out.size();
+}
+
+VEMU_EXPORT int vantrel_emulator_record_start(const char* bdf, vantrel_emulator_access* buf, size_t cap) {
+  Adapter* a = adapter(bdf);
+  if (!a || (!buf && cap)) return -1;
+  Adapter::Guard g(*a);
+  a->record(buf, cap);
+  return 0;
+}
+
+VEMU_EXPORT size_t vantrel_emulator_record_stop(const char* bdf) {
+  Adapter* a = adapter(bdf);
+  if (!a) return 0;
+  Adapter::Guard g(*a);
+  return a->record(nullptr, 0);
 }
 
 VEMU_EXPORT int vantrel_emulator_peek(const char* bdf, unsigned space, uint32_t address, uint32_t* value) {

@@ -278,11 +278,31 @@ bool config_range(size_t len, off_t off, uint32_t& start, uint32_t& end, ssize_t
 
 }  // namespace
 
+size_t Adapter::record(vantrel_emulator_access* buf, size_t cap) {
+  const size_t calls = record_calls_;
+  record_ = buf;
+  record_cap_ = buf ? cap : 0;
+  record_calls_ = 0;
+  return calls;
+}
+
+void Adapter::note_config_call(bool write, uint32_t offset, size_t length, const void* buf) {
+  ++s_->counters.config_accesses;
+  if (!record_) return;
+  if (record_calls_ < record_cap_) {
+    vantrel_emulator_access& a = record_[record_calls_];
+    a = vantrel_emulator_access{offset, uint32_t(length), 0, write ? 1u : 0u};
+    if (write) std::memcpy(&a.value, buf, length < 4 ? length : 4);
+  }
+  ++record_calls_;
+}
+
 ssize_t Adapter::config_read(void* buf, size_t len, off_t off) {
   uint32_t start, end;
   ssize_t result;
   if (!config_range(len, off, start, end, result)) return result;
   Guard g(*this);
+  note_config_call(false, start, end - start, nullptr);
   auto* out = static_cast<uint8_t*>(buf);
   for (uint32_t d = start & ~3u; d < end; d += 4) {
     uint32_t value;
@@ -312,6 +332,7 @@ ssize_t Adapter::config_write(const void* buf, size_t len, off_t off) {
   ssize_t result;
   if (!config_range(len, off, start, end, result)) return result;
   Guard g(*this);
+  note_config_call(true, start, end - start, buf);
   if (!cfg_.family) {
     // Nothing of the family's protocol may touch another vendor's function.
     ++s_->counters.foreign_function_writes;

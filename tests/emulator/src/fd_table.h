@@ -15,8 +15,9 @@
 
 namespace vemu {
 
-struct EmuFd {
-  NodeKind kind;
+// A cache line of its own: threads on different descriptors share no line.
+struct alignas(64) EmuFd {
+  NodeKind kind = NodeKind::Text;
   Adapter* adapter;
   std::string path;  // normalised
   bool proc = false;

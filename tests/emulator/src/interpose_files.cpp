@@ -205,7 +205,14 @@ int emu_open(int dirfd, const char* path, int flags) {
       return -1;
     }
   }
-  EmuFdRef e(new EmuFd{n.kind, n.adapter, norm, n.proc, false, acc != O_WRONLY, writable});
+  // One block for the entry and its reference counts, on cache lines of its own.
+  EmuFdRef e = std::make_shared<EmuFd>();
+  e->kind = n.kind;
+  e->adapter = n.adapter;
+  e->path = norm;
+  e->proc = n.proc;
+  e->readable = acc != O_WRONLY;
+  e->writable = writable;
   if (!fd_register(fd, std::move(e))) {
     real::close(fd);
     return fail(EMFILE);

@@ -32,6 +32,7 @@ struct TraceCounters {
   uint64_t foreign_function_writes;  // configuration writes to a function of another vendor
   uint64_t bad_space_accesses;    // operations in a space the gateway does not offer
   uint64_t partial_accesses;      // gateway registers touched with other than 4 aligned bytes
+  uint64_t config_accesses;       // every read and write call on the configuration space
 };
 
 enum class EventKind : uint16_t {
