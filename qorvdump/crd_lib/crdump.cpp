@@ -15,7 +15,6 @@
 
 #define CRD_CONF_FILE "/etc/kivo/kivo.conf"
 #define CRD_EMPTY "EMPTY"
-#define CRD_MAX_FIELDS 3
 #define CRD_MAX_DEV_NAME 100
 
 // The last failure message, kept per thread so that two dumps on two job threads
@@ -94,50 +93,45 @@ int crd_read_line(FILE* fd, char* line)
 
 // ---- rows ----
 
-// Splits at commas (runs of commas count once; no empty fields). Returns the number
-// of fields, or -1 for more than CRD_MAX_FIELDS fields or a field that does not fit.
-static int crd_split(const char* line, char fields[CRD_MAX_FIELDS][CRD_FIELD_SIZE],
-                     size_t* first_field_end)
+int crd_parse(const char* record, const char* delim, char arr[][CRD_FIELD_SIZE], int* field_count)
 {
+    if (!record || !delim || !arr || !field_count) {
+        return CRD_INVALID_PARM;
+    }
     int count = 0;
-    const char* p = line;
+    const char* p = record;
     while (*p) {
-        while (*p == ',') {
-            ++p;
-        }
+        p += strspn(p, delim);
         if (!*p) {
             break;
         }
-        const char* start = p;
-        while (*p && *p != ',') {
-            ++p;
-        }
-        const size_t len = static_cast<size_t>(p - start);
+        const size_t len = strcspn(p, delim);
         if (count == CRD_MAX_FIELDS || len >= CRD_FIELD_SIZE) {
-            return -1;
+            *field_count = count;
+            return CRD_CSV_BAD_FORMAT;
         }
-        memcpy(fields[count], start, len);
-        fields[count][len] = '\0';
-        if (count == 0) {
-            *first_field_end = static_cast<size_t>(p - line);
-        }
+        memcpy(arr[count], p, len);
+        arr[count][len] = '\0';
         ++count;
+        p += len;
     }
-    return count;
+    *field_count = count;
+    return CRD_OK;
 }
 
 // One row: "address,length[,enable]"; address in C notation, length in decimal.
 static int crd_parse_row(const char* line, crd_parsed_csv_t* row)
 {
     char fields[CRD_MAX_FIELDS][CRD_FIELD_SIZE];
-    size_t first_end = strlen(line);
-    const int count = crd_split(line, fields, &first_end);
-    if (count < 0) {
+    int count = 0;
+    if (crd_parse(line, ",", fields, &count) != CRD_OK) {
         crd_set_error("CSV File has bad format, line : %s", line);
         return CRD_CSV_BAD_FORMAT;
     }
     if (count < 2) {
         // The line as kept, up to the comma after its only field.
+        const size_t lead = strspn(line, ",");
+        const size_t first_end = lead + strcspn(line + lead, ",");
         crd_set_error("CSV File has bad format, line : %.*s", static_cast<int>(first_end), line);
         return CRD_CSV_BAD_FORMAT;
     }
@@ -254,7 +248,7 @@ int crd_parse_file(const char* path, int cause_mode, int is_full, crd_parsed_csv
 
 // ---- finding the list ----
 
-static char* crd_trim(char* s)
+char* crd_trim(char* s)
 {
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r') {
         ++s;

@@ -27,6 +27,8 @@ enum {
 #define CRD_MAX_PATH 1024
 #define CRD_FIELD_SIZE 32
 #define CRD_MAX_LINE 1024
+// Fields of one register-list row: address, length, optional enable field.
+#define CRD_MAX_FIELDS 3
 
 // One row of the register list (or, in cause mode, one word of a row).
 typedef struct crd_parsed_csv {
@@ -73,6 +75,13 @@ void crd_free(crd_ctxt_t* context);
 // (CRD_MAX_LINE bytes): 0, CRD_SKIP at the end of the file, CRD_CSV_BAD_FORMAT for an
 // overlong line.
 int crd_read_line(FILE* fd, char* line);
+// Splits record at every run of the characters of delim into at most
+// CRD_MAX_FIELDS fields of fewer than CRD_FIELD_SIZE characters (runs count once,
+// leading and trailing delimiters make no field): CRD_OK with the count in
+// *field_count, CRD_CSV_BAD_FORMAT for more or longer fields.
+int crd_parse(const char* record, const char* delim, char arr[][CRD_FIELD_SIZE], int* field_count);
+// s without white space at either end; trailing white space is cut in place.
+char* crd_trim(char* s);
 // Reads a whole register list into a new block array; on success the caller frees
 // `*blocks` with free().
 int crd_parse_file(const char* path, int cause_mode, int is_full, crd_parsed_csv_t** blocks,

@@ -153,3 +153,33 @@ TEST(CrdParse, ErrorTextIsPerThread)
     EXPECT_EQ(seen[0], "Failed to open csv file : '/nonexistent/list0.csv'");
     EXPECT_EQ(seen[1], "Failed to open csv file : '/nonexistent/list1.csv'");
 }
+
+TEST(CrdParse, FieldSplitterAndTrim)
+{
+    struct Case {
+        const char* record;
+        const char* delim;
+        int rc, count;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"0x100,4,NAME", ",", CRD_OK, 3, {"0x100", "4", "NAME"}},
+        {",,0x100,,4,", ",", CRD_OK, 2, {"0x100", "4"}},  // runs count once; no empty fields
+        {"", ",", CRD_OK, 0, {}},
+        {"a=b", "=", CRD_OK, 2, {"a", "b"}},
+        {"1,2,3,4", ",", CRD_CSV_BAD_FORMAT, 3, {"1", "2", "3"}},
+        {"0123456789012345678901234567890123,1", ",", CRD_CSV_BAD_FORMAT, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        char arr[CRD_MAX_FIELDS][CRD_FIELD_SIZE] = {};
+        int count = -1;
+        EXPECT_EQ(c.rc, crd_parse(c.record, c.delim, arr, &count));
+        ASSERT_EQ(c.count, count);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(c.fields[i], arr[i]);
+        }
+    }
+    char text[] = " \tvalue \n";
+    EXPECT_STREQ("value", crd_trim(text));
+    EXPECT_STREQ(" \tvalue", text);  // trailing blanks cut in place
+}
