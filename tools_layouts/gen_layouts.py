@@ -13,7 +13,9 @@ Table syntax (one item a line, '#' starts a comment):
   layout <struct> <image bytes> [union] [mem=<bytes>]
     <field> <offset> <width> [node=<layout>] [array=<count>] [order=natural|word]
                              [enum=<value>:<name>,...] [designated] [memonly]
-A family may be continued by a later 'family' line with the same prefix. A memonly field
+A family may be continued by a later 'family' line with the same prefix. Each family also
+gets a union of all its top-level layouts (those no other layout nests), named
+<prefix>_<prefix>_Nodes, packed through its largest member. A memonly field
 is a structure member that is not on the wire: never packed, unpacked or bounds-checked
 (filled by hand-written decoding).
 Offsets are image bit offsets (bit 0 = most significant bit of byte 0). For arrays the
@@ -223,6 +225,27 @@ def check(families, layouts):
                 for a, b in zip(spans, spans[1:]):
                     if b[0] < a[1]:
                         raise TableError('%s: %s overlaps %s in %s' % (b[3], b[2], a[2], lay.name))
+
+
+def add_group_unions(families, layouts):
+    """Appends to each family the union of its top-level layouts."""
+    nested = {f.node for l in layouts.values() for f in l.fields if f.node}
+    for prefix, lays in families:
+        top = [l for l in lays if l.name not in nested]
+        if not top:
+            continue
+        group = Layout(prefix, prefix + '_Nodes', max(l.size for l in top), True, None, 'group union of ' + prefix)
+        largest = next(l for l in top if l.size == group.size)
+        for l in top:
+            f = Field(l.name[len(prefix) + 1:], 0, l.size * 8, group.size * 8, group.line)
+            f.node = l.name
+            f.designated = l is largest
+            f.order = 'natural'
+            group.fields.append(f)
+        if group.name in layouts:
+            raise TableError('%s: layout %s clashes with the group union' % (layouts[group.name].line, group.name))
+        layouts[group.name] = group
+        lays.append(group)
 
 
 def ctype(width):
@@ -485,6 +508,7 @@ def main(argv):
         return 2
     try:
         families, layouts = parse_table(argv[1])
+        add_group_unions(families, layouts)
         check(families, layouts)
     except TableError as e:
         sys.stderr.write('gen_layouts: %s\n' % e)

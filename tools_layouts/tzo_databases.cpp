@@ -36,6 +36,15 @@ TZO_DATABASE(lumora2)
 TZO_DATABASE(arvexa6dx)
 TZO_DATABASE(arvexa6lx)
 TZO_DATABASE(lumora3)
+TZO_DATABASE(switch_register_access_table)
+TZO_DATABASE(hca_register_access_table)
+TZO_DATABASE(vrqareg_access_regs_ext)
+TZO_DATABASE(vrqareg_access_regs)
+TZO_DATABASE(kwez)
+TZO_DATABASE(tlmofw)
+TZO_DATABASE(tools_open)
+TZO_DATABASE(tools)
+TZO_DATABASE(fpga_dralle)
 
 namespace {
 

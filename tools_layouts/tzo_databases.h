@@ -41,4 +41,15 @@ char* get_tzo_arvexa6dx_str();
 char* get_tzo_arvexa6lx_str();
 char* get_tzo_lumora3_str();
 
+// Databases of other tools, without a device identity.
+char* get_tzo_switch_register_access_table_str();
+char* get_tzo_hca_register_access_table_str();
+char* get_tzo_vrqareg_access_regs_ext_str();
+char* get_tzo_vrqareg_access_regs_str();
+char* get_tzo_kwez_str();
+char* get_tzo_tlmofw_str();
+char* get_tzo_tools_open_str();
+char* get_tzo_tools_str();
+char* get_tzo_fpga_dralle_str();
+
 #endif

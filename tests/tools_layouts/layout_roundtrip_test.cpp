@@ -170,3 +170,31 @@ TEST(LayoutPrint, Format)
 }
 
 }  // namespace
+
+// Each family's union of its top-level layouts is as large as its largest member,
+// packs through it, and prints every member.
+TEST(LayoutGroupUnion, SpansItsLargestMemberAndPrintsEveryMember)
+{
+    EXPECT_EQ(reg_access_switch_icsr_ext_size(), reg_access_switch_reg_access_switch_Nodes_size());
+    EXPECT_EQ(tools_open_mfpa_size(), tools_open_tools_open_Nodes_size());
+
+    tools_open_tools_open_Nodes group;
+    memset(&group, 0, sizeof group);
+    group.mfpa.jedec_id = 0xc22016;
+    group.mfpa.capability_mask = 0x30000;
+    std::vector<u_int8_t> via_group(tools_open_tools_open_Nodes_size()), via_member(tools_open_mfpa_size());
+    tools_open_tools_open_Nodes_pack(&group, via_group.data());
+    tools_open_mfpa_pack(&group.mfpa, via_member.data());
+    EXPECT_EQ(via_member, via_group);
+
+    char* text = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&text, &len);
+    tools_open_tools_open_Nodes_print(&group, f, 0);
+    fclose(f);
+    const std::string printed(text, len);
+    free(text);
+    for (const char* member : {"mfpa:\n", "mfmc:\n", "mlock:\n", "\t======== tools_open_mlock ========\n"}) {
+        EXPECT_NE(std::string::npos, printed.find(member)) << member;
+    }
+}

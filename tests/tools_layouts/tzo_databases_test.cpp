@@ -122,6 +122,31 @@ TEST(TzoDatabases, KelvaneLaysOutTheFsmDebugRequestFields) {
     }
 }
 
+// The databases of other tools have no device identity; each getter gives its own text,
+// which loads and lays out its first record.
+TEST(TzoDatabases, ToolDatabasesUnpackToTheirSourceTexts) {
+    const struct { char* (*getter)(); const char* stem; const char* node; } tools[] = {
+        {get_tzo_switch_register_access_table_str, "switch_register_access_table", "icsr_ext"},
+        {get_tzo_hca_register_access_table_str, "hca_register_access_table", "mgir"},
+        {get_tzo_vrqareg_access_regs_ext_str, "vrqareg_access_regs_ext", "mfmc_ext"},
+        {get_tzo_vrqareg_access_regs_str, "vrqareg_access_regs", "mfba"},
+        {get_tzo_kwez_str, "kwez", "trace_entry"},
+        {get_tzo_tlmofw_str, "tlmofw", "register_mfai"},
+        {get_tzo_tools_open_str, "tools_open", "mfpa"},
+        {get_tzo_tools_str, "tools", "mjtag"},
+        {get_tzo_fpga_dralle_str, "fpga_dralle", "fpga_ctrl"}};
+    for (const auto& t : tools) {
+        SCOPED_TRACE(t.stem);
+        Text text(t.getter());
+        ASSERT_TRUE(text);
+        EXPECT_EQ(source_text(t.stem), std::string(text.get()));
+        Tzo tzo;
+        ASSERT_TRUE(tzo.loadFromString(text.get(), false, nullptr, true, false)) << tzo.getLastError();
+        std::unique_ptr<TzoInstance> node(tzo.createLayout(t.node, false, nullptr, -1, false, false));
+        EXPECT_TRUE(node) << tzo.getLastError();
+    }
+}
+
 TEST(TzoDatabases, IdentitiesWithoutADatabaseGiveNull) {
     for (int id : {-1, 0, 6, 8, 9, 23, 25, 26, 32, 37, 41, 1000}) {
         EXPECT_EQ(nullptr, get_tzo_str_by_dev_id(static_cast<dm_dev_id_t>(id))) << id;

@@ -1,6 +1,6 @@
 # vantrel_pack_texts(<name>
 #   OUTPUT <generated .cpp> SYMBOL_PREFIX <prefix> DIR <folder> EXTENSION <.tzo|.map>
-#   CHECK <--tzo|--map> ENTRIES <device>:<file stem>:<required names>...)
+#   CHECK <--tzo|--map|--tool> ENTRIES <device or database>:<file stem>:<required names>...)
 #
 # Packs <folder>/<stem><extension> of each entry with vantrel_dbpack into the array
 # <prefix><stem> of one generated source, and, once vantrel_regdb exists, checks

@@ -1,10 +1,13 @@
 // vantrel_dbcheck: build-time check of the embedded register databases and address maps.
 //
 //   vantrel_dbcheck <stamp> [--tzo <device> <text> <node>[,<node>...]]... [--map <device> <text> <path>[,<path>...]]...
+//                           [--tool <database> <text> <node>[,<node>...]]...
 //
 // <device> is a device-table name ("Arvexa4"). For --tzo, the text must load as a
 // strict register description, every listed node must lay out, and the database
-// built into the library for the device must unpack to the same text. For --map,
+// built into the library for the device must unpack to the same text. --tool checks
+// a database without a device identity the same way, named as its getter
+// get_tzo_<database>_str is. For --map,
 // the built-in map must unpack to the text, parse, and hold every listed path
 // (without the device prefix). On success the stamp file is written.
 #include <stdio.h>
@@ -50,7 +53,34 @@ std::vector<std::string> split(const std::string& list) {
     return out;
 }
 
-bool check_tzo(dm_dev_id_t id, const std::string& file, const std::vector<std::string>& nodes) {
+// The databases without a device identity, by the name in their getter.
+struct ToolDatabase {
+    const char* name;
+    char* (*getter)();
+};
+const ToolDatabase kToolDatabases[] = {
+    {"switch_register_access_table", get_tzo_switch_register_access_table_str},
+    {"hca_register_access_table", get_tzo_hca_register_access_table_str},
+    {"vrqareg_access_regs_ext", get_tzo_vrqareg_access_regs_ext_str},
+    {"vrqareg_access_regs", get_tzo_vrqareg_access_regs_str},
+    {"kwez", get_tzo_kwez_str},
+    {"tlmofw", get_tzo_tlmofw_str},
+    {"tools_open", get_tzo_tools_open_str},
+    {"tools", get_tzo_tools_str},
+    {"fpga_dralle", get_tzo_fpga_dralle_str},
+};
+
+char* (*tool_getter(const std::string& name))() {
+    for (const ToolDatabase& db : kToolDatabases) {
+        if (name == db.name) return db.getter;
+    }
+    return nullptr;
+}
+
+// The text loads strictly, lays out every listed node, and is what the library unpacks.
+bool check_tzo(const std::string& what, char* embedded_text, const std::string& file,
+               const std::vector<std::string>& nodes) {
+    Text embedded(embedded_text);
     std::string text;
     if (!read_text(file, text)) return fail(file, "cannot read");
     Tzo tzo;
@@ -61,9 +91,8 @@ bool check_tzo(dm_dev_id_t id, const std::string& file, const std::vector<std::s
         std::unique_ptr<TzoInstance> inst(tzo.createLayout(node, false, nullptr, -1, false, false));
         if (!inst) return fail(file, "node " + node + " does not lay out: " + tzo.getLastError());
     }
-    Text embedded(get_tzo_str_by_dev_id(id));
     if (!embedded || text != embedded.get()) {
-        return fail(file, std::string("the database built in for ") + dm_dev_type2str(id) + " differs");
+        return fail(file, "the database built in for " + what + " differs");
     }
     return true;
 }
@@ -89,18 +118,30 @@ bool check_map(dm_dev_id_t id, const std::string& file, const std::vector<std::s
 
 int main(int argc, char** argv) {
     if (argc < 2 || (argc - 2) % 4 != 0) {
-        fprintf(stderr, "usage: vantrel_dbcheck <stamp> [--tzo|--map <device> <text> <names>]...\n");
+        fprintf(stderr, "usage: vantrel_dbcheck <stamp> [--tzo|--map|--tool <device|database> <text> <names>]...\n");
         return 2;
     }
     for (int i = 2; i < argc; i += 4) {
         const std::string kind = argv[i];
+        const std::vector<std::string> names = split(argv[i + 3]);
+        if (kind == "--tool") {
+            char* (*getter)() = tool_getter(argv[i + 1]);
+            if (!getter) {
+                fprintf(stderr, "vantrel_dbcheck: no database %s\n", argv[i + 1]);
+                return 2;
+            }
+            if (!check_tzo(argv[i + 1], getter(), argv[i + 2], names)) return 1;
+            continue;
+        }
         const dm_dev_id_t id = dm_dev_str2type(argv[i + 1]);
         if (id == DeviceUnknown || (kind != "--tzo" && kind != "--map")) {
             fprintf(stderr, "vantrel_dbcheck: bad group %s %s\n", argv[i], argv[i + 1]);
             return 2;
         }
-        const std::vector<std::string> names = split(argv[i + 3]);
-        if (!(kind == "--tzo" ? check_tzo(id, argv[i + 2], names) : check_map(id, argv[i + 2], names))) {
+        const bool ok = kind == "--tzo"
+                            ? check_tzo(dm_dev_type2str(id), get_tzo_str_by_dev_id(id), argv[i + 2], names)
+                            : check_map(id, argv[i + 2], names);
+        if (!ok) {
             return 1;
         }
     }
