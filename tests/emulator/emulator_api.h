@@ -23,6 +23,11 @@ typedef struct vantrel_emulator_stats {
   uint32_t semaphore;                // semaphore register now (0: free)
   int32_t semaphore_owner_pid;       // 0 when free or held by the description's other owner
   int32_t semaphore_owner_tid;
+  uint64_t unlocked_commands;        // firmware commands (ICMD, tools interface) started without the
+                                     // caller holding the mailbox's semaphore; the firmware refuses them
+  uint64_t stray_stores;             // stores through a mapped window into words that are neither CR
+                                     // data nor a semaphore of space 2, and non-zero stores into a
+                                     // CR semaphore
 } vantrel_emulator_stats;
 
 // 0 on success, -1 for an unknown function ("0000:03:00.0").

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tests/emulator/agent.h"
 #include "tests/emulator/firmware/fw_bits.h"
 #include "tests/emulator/src/description.h"
 
@@ -116,3 +117,6 @@ bool CmdifCommands::answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_t
 }
 
 }  // namespace fwemu
+
+VANTREL_EMULATOR_KEYS("firmware.cmdif", "phy_uc", "ste", "roots", "replies");
+VANTREL_EMULATOR_KEYS("firmware.cmdif.phy_uc", "icmd_version", "cmds_start_line", "db_line_format", "lines");
