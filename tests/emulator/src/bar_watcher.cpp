@@ -30,6 +30,11 @@ std::mutex g_mutex;
 std::vector<Watched>* g_watched = new std::vector<Watched>();
 pid_t g_thread_pid = 0;
 
+// A fork while the watcher holds the list would leave the child's copy locked
+// for good: the forking thread holds it across the fork instead.
+const int g_atfork [[maybe_unused]] = pthread_atfork([] { g_mutex.lock(); }, [] { g_mutex.unlock(); },
+                                                     [] { g_mutex.unlock(); });
+
 void* watcher(void*) {
   for (;;) {
     {
