@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/gateway_replay.h"
 #include "tests/emulator/emulator_api.h"
 #include "udump/qorvdump/qorvdump.h"
 
@@ -85,25 +86,16 @@ void BM_GatewayReplayEmulatorAlone(benchmark::State& state)
         state.SkipWithError("needs the emulator and BM_CrDumpWholeSpace first");
         return;
     }
-    const int fd = open((std::string("/sys/bus/pci/devices/") + kBdf + "/config").c_str(), O_RDWR);
-    uint8_t header[256] = {0};
-    if (fd < 0 || pread(fd, header, sizeof(header), 0) != sizeof(header)) {
-        state.SkipWithError("cannot read the configuration header");
+    const GatewayReplay replay(kBdf);
+    if (!replay.ok()) {
+        state.SkipWithError("cannot find the configuration gateway");
         return;
     }
-    unsigned cap = header[0x34];
-    while (cap && header[cap] != 9) {
-        cap = header[cap + 1];
-    }
     for (auto _ : state) {
-        for (uint64_t i = 0; i < g_accessesPerDump; ++i) {
-            uint32_t v;
-            benchmark::DoNotOptimize(pread(fd, &v, 4, cap + 0x14));
-        }
+        replay.read(g_accessesPerDump);
     }
     state.SetItemsProcessed(state.iterations() * kWords);
     state.counters["accesses"] = double(g_accessesPerDump);
-    close(fd);
 }
 BENCHMARK(BM_GatewayReplayEmulatorAlone)->Unit(benchmark::kMillisecond);
 

@@ -2,8 +2,9 @@
 # The main job: start vantrel-backend from the build folder with the sample
 # configuration (config/) in a temporary root, and show core requests and
 # their answers (a synchronous request, a job and its status, cancelling a
-# running job); then a device dump of an emulated adapter through the host and
-# the debug plugin (scripts/device-dump.sh).
+# running job); then a full-mode device dump (run mode 3: CR space and PHY
+# microcontroller data) and a flash dump of an emulated adapter through the host
+# and the debug plugin (scripts/device-dump.sh, scripts/flash-dump.sh).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -77,8 +78,12 @@ cat "$root/vantrel.log"
 [ "$status" = 0 ] || exit "$status"
 
 echo
-echo "======== a device dump of an emulated adapter ========"
-"$src/scripts/device-dump.sh" "$build" | awk '
+echo "======== a full-mode device dump of an emulated adapter ========"
+"$src/scripts/device-dump.sh" "$build" 0000:03:00.0 3 | awk '
   /^\t\t[0-9a-f]+ [0-9a-f]+$/ { if (++words > 8) { if (words == 9) print "\t\t..."; next } }
   { print }'
-exit "${PIPESTATUS[0]}"
+[ "${PIPESTATUS[0]}" = 0 ] || exit 1
+
+echo
+echo "======== a flash dump of an emulated adapter ========"
+"$src/scripts/flash-dump.sh" "$build"

@@ -1,4 +1,6 @@
-// Bank selection and the per-device capability predicates.
+// Bank selection and the per-device capability table: which access layer a
+// device's flash takes, its default flash count, and the predicates the whole
+// library consults.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -55,61 +57,126 @@ int mfl_get_bank_info(vedude* mfl, u_int32_t addr, u_int32_t* flash_offset, int*
     return get_flash_offset(addr, mfl->attr.log2_bank_size, flash_offset);
 }
 
+bool is_selectable_bank(int bank)
+{
+    return bank >= 0 && bank < VEDUDE_SELECTABLE_BANKS;
+}
+
 namespace {
 
-enum Answer { NO = 0, YES = 1, UNLISTED = 2 };
+enum { NO = 0, YES = 1 };
 
-// Capability rows by device identity; identities not listed are refused.
-struct Caps {
-    dm_dev_id_t id;
-    Answer icmdif, flash_enable, four_byte, sw_reset;
+// One row per device identity the library knows. Identities not listed are
+// refused by the predicates; hardware ids not listed open only when the device
+// has the ICMD interface (the fifth-generation path).
+//
+// id, hw id, flash family, default flashes, ICMD interface, gateway flash
+// enable, 4-byte addresses above 16 MiB, software reset, flash registers through
+// the tools command interface, MLOCK served, boot address word, boot address
+// shift, warm-reboot word, warm-reboot bit.
+const DeviceCaps kCaps[] = {
+    {DeviceArvexa2, 0x190, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, NO, YES, 0xf0000, 8, 0, 0},
+    {DeviceTessaroIV, 0x1b3, FLASH_FAMILY_TESSARO4, 1, NO, YES, NO, YES, NO, YES, 0, 0, 0, 0},
+    {DeviceKelvane, 0x245, FLASH_FAMILY_KELVANE, 2, NO, YES, NO, YES, NO, YES, 0xf0000, 8, 0, 0},
+    {DeviceArvexa3, 0x1f5, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, YES, YES, 0xf0000, 8, 0, 0},
+    {DeviceTolmera, 0x1ff, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, NO, 0xf0000, 8, 0, 0},
+    {DeviceArvexa3Pro, 0x1f7, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, YES, YES, 0xf0000, 8, 0, 0},
+    {DeviceHalvik, 0x247, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, YES, NO, YES, 0xf0000, 8, 0, 0},
+    {DeviceLumora, 0x249, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1},
+    {DeviceZephal, 0x24d, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, YES, NO, YES, 0xf0080, 0, 0xf0204, 1},
+    {DeviceArvexa4, 0x209, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1},
+    {DeviceArvexa4LX, 0x20b, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1},
+    {DeviceArvexa5, 0x20d, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf00c0, 0, 0xf0204, 1},
+    {DeviceArvexa6, 0x20f, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
+    {DeviceOrrinth, 0x211, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf00c0, 0, 0xf0204, 1},
+    {DeviceOrrinth2, 0x214, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
+    {DeviceHalvik2, 0x24b, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, YES, NO, YES, 0xf0000, 8, 0, 0},
+    {DeviceLumora2, 0x24e, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
+    {DeviceSecureHost, 0xcafe, FLASH_FAMILY_NONE, 1, NO, NO, NO, NO, NO, YES, 0, 0, 0, 0},
+    {DeviceArvexa6DX, 0x212, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
+    {DeviceArvexa6LX, 0x216, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
+    {DeviceLumora3, 0x250, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
 };
 
-const Caps kCaps[] = {
-    {DeviceArvexa2, NO, YES, NO, NO},       {DeviceTessaroIV, NO, YES, NO, YES},
-    {DeviceKelvane, NO, YES, NO, YES},      {DeviceArvexa3, NO, YES, NO, NO},
-    {DeviceTolmera, YES, NO, NO, NO},       {DeviceArvexa3Pro, NO, YES, NO, NO},
-    {DeviceHalvik, YES, NO, NO, YES},       {DeviceLumora, YES, NO, NO, NO},
-    {DeviceZephal, YES, NO, YES, YES},      {DeviceArvexa4, YES, NO, NO, NO},
-    {DeviceArvexa4LX, YES, NO, NO, NO},     {DeviceArvexa5, YES, NO, NO, NO},
-    {DeviceArvexa6, YES, NO, YES, NO},      {DeviceOrrinth, YES, NO, NO, NO},
-    {DeviceOrrinth2, YES, NO, YES, NO},     {DeviceHalvik2, YES, NO, NO, YES},
-    {DeviceLumora2, YES, NO, YES, NO},      {DeviceSecureHost, NO, NO, NO, NO},
-    {DeviceArvexa6DX, YES, NO, YES, NO},    {DeviceArvexa6LX, YES, NO, YES, NO},
-    {DeviceLumora3, YES, NO, YES, NO},
-};
-
-bool answer(vedude* mfl, MfError* status, Answer Caps::*which, bool on_failure)
+const DeviceCaps* caps_of(vedude* mfl, MfError* status)
 {
-    for (const Caps& row : kCaps) {
-        if (row.id == mfl->dm_dev_id) {
-            *status = MFE_OK;
-            return row.*which == YES;
-        }
+    const DeviceCaps* row = device_caps_by_id(mfl->dm_dev_id);
+    if (row) {
+        *status = MFE_OK;
+        return row;
     }
     fprintf(stderr, "The device type %d is not supported.\n", (int)mfl->dm_dev_id);
     *status = MFE_UNSUPPORTED_DEVICE;
-    return on_failure;
+    return nullptr;
+}
+
+bool answer(vedude* mfl, MfError* status, u_int8_t DeviceCaps::*which, bool on_failure)
+{
+    const DeviceCaps* row = caps_of(mfl, status);
+    return row ? row->*which == YES : on_failure;
 }
 
 }  // namespace
 
+const DeviceCaps* device_caps_by_id(dm_dev_id_t id)
+{
+    for (const DeviceCaps& row : kCaps) {
+        if (row.id == id) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+const DeviceCaps* device_caps_by_hw_id(u_int32_t hw_dev_id)
+{
+    for (const DeviceCaps& row : kCaps) {
+        if (row.hw_dev_id == hw_dev_id) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+FlashFamily flash_family(u_int32_t hw_dev_id)
+{
+    const DeviceCaps* row = device_caps_by_hw_id(hw_dev_id);
+    return row ? row->family : FLASH_FAMILY_NONE;
+}
+
+bool is_third_gen(u_int32_t hw_dev_id)
+{
+    return flash_family(hw_dev_id) == FLASH_FAMILY_THIRD_GEN;
+}
+
+bool has_tools_cmdif_flash(u_int32_t hw_dev_id)
+{
+    const DeviceCaps* row = device_caps_by_hw_id(hw_dev_id);
+    return row && row->tools_cmdif_flash == YES;
+}
+
+int default_num_of_banks(u_int32_t hw_dev_id)
+{
+    const DeviceCaps* row = device_caps_by_hw_id(hw_dev_id);
+    return row ? row->default_banks : 1;
+}
+
 bool is_icmdif_supported(vedude* mfl, MfError* status)
 {
-    return answer(mfl, status, &Caps::icmdif, true);
+    return answer(mfl, status, &DeviceCaps::icmdif, true);
 }
 
 bool is_flash_enable_needed(vedude* mfl, MfError* status)
 {
-    return answer(mfl, status, &Caps::flash_enable, false);
+    return answer(mfl, status, &DeviceCaps::flash_enable, false);
 }
 
 bool is_four_byte_address_needed(vedude* mfl, MfError* status)
 {
-    return answer(mfl, status, &Caps::four_byte, true);
+    return answer(mfl, status, &DeviceCaps::four_byte, true);
 }
 
 bool is_supports_sw_reset(vedude* mfl, MfError* status)
 {
-    return answer(mfl, status, &Caps::sw_reset, false);
+    return answer(mfl, status, &DeviceCaps::sw_reset, false);
 }

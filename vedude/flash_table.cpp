@@ -75,14 +75,9 @@ int get_type_index_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8
     return MFE_UNSUPPORTED_FLASH_TYPE;
 }
 
-int get_info_from_jededc_id(u_int32_t jededc_id, u_int8_t* vendor, u_int8_t* type, u_int8_t* capacity)
+// Atmel packs the family into bits 23-21 and a size code into bits 20-16.
+int get_flash_info_for_atmel(u_int32_t jededc_id, u_int8_t* type, u_int8_t* capacity)
 {
-    *vendor = (u_int8_t)(jededc_id >> 24);
-    if (*vendor != kAtmel) {
-        *type = (u_int8_t)(jededc_id >> 16);
-        *capacity = (u_int8_t)(jededc_id >> 8);
-        return MFE_OK;
-    }
     *type = (u_int8_t)((jededc_id >> 21) & 0x7);
     switch ((jededc_id >> 16) & 0x1f) {
         case 4: *capacity = 19; break;
@@ -94,12 +89,20 @@ int get_info_from_jededc_id(u_int32_t jededc_id, u_int8_t* vendor, u_int8_t* typ
     return MFE_OK;
 }
 
-int get_log2size_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8_t density, int* log2size)
+int get_info_from_jededc_id(u_int32_t jededc_id, u_int8_t* vendor, u_int8_t* type, u_int8_t* capacity)
 {
-    if (vendor != kSst || type != kSstType) {
-        *log2size = density;
-        return MFE_OK;
+    *vendor = (u_int8_t)(jededc_id >> 24);
+    if (*vendor == kAtmel) {
+        return get_flash_info_for_atmel(jededc_id, type, capacity);
     }
+    *type = (u_int8_t)(jededc_id >> 16);
+    *capacity = (u_int8_t)(jededc_id >> 8);
+    return MFE_OK;
+}
+
+// SST names its sizes by codes of its own.
+int arvx_sst_get_log2size(u_int8_t density, int* log2size)
+{
     switch (density) {
         case 0x41: *log2size = 21; break;
         case 0x4A: *log2size = 22; break;
@@ -107,6 +110,15 @@ int get_log2size_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8_t
         case 0x8E: *log2size = 20; break;
         default: return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
     }
+    return MFE_OK;
+}
+
+int get_log2size_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8_t density, int* log2size)
+{
+    if (vendor == kSst && type == kSstType) {
+        return arvx_sst_get_log2size(density, log2size);
+    }
+    *log2size = density;
     return MFE_OK;
 }
 

@@ -37,12 +37,6 @@ const int kGwReadyPolls = 5000;
 const unsigned kLockMaxReads = 1024;
 const unsigned kFlashProgRetries = 40;
 
-bool is_third_gen(const vedude* mfl)
-{
-    const u_int32_t hw = mfl->attr.hw_dev_id;
-    return hw == 400 || hw == 501 || hw == 503;
-}
-
 int gw_wait_ready(vedude* mfl, const char*)
 {
     for (int i = 0; i < kGwReadyPolls; ++i) {
@@ -59,7 +53,10 @@ int gw_wait_ready(vedude* mfl, const char*)
 
 int arvx_exec_cmd(vedude* mfl, u_int32_t gw_cmd, const char* msg)
 {
-    if (!is_third_gen(mfl)) {
+    if (!is_selectable_bank(mfl->curr_bank)) {
+        return MFE_ILLEGAL_BANK_NUM;  // the chip-select field would alias it onto another flash
+    }
+    if (!is_third_gen(mfl->attr.hw_dev_id)) {
         gw_cmd |= kBitLock;
     }
     if (gw_cmd & kBitAddr) {
@@ -78,7 +75,7 @@ int arvx_exec_cmd(vedude* mfl, u_int32_t gw_cmd, const char* msg)
     if (flash_enable) {
         gw_cmd |= kBitFlashEnable;
     }
-    gw_cmd = (gw_cmd & ~(3u << kBankShift)) | (((u_int32_t)mfl->curr_bank & 3u) << kBankShift);
+    gw_cmd = (gw_cmd & ~(3u << kBankShift)) | ((u_int32_t)mfl->curr_bank << kBankShift);
     if (mwrite4(mfl->mf, kGwCmd, gw_cmd) != 4) {
         return MFE_BAD_PARAMS;
     }
@@ -173,21 +170,6 @@ int arvx_st_spi_block_read(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t
     return arvx_st_spi_block_read_ex(mfl, addr, size, data, true, true);
 }
 
-int arvx_int_spi_get_status_data(vedude* mfl, u_int8_t op_type, u_int32_t* status, u_int8_t bytes_num)
-{
-    if (bytes_num > 4 || bytes_num == 0) {
-        return MFE_BAD_PARAMS;
-    }
-    u_int32_t word = 0;
-    const u_int32_t gw_cmd = ((u_int32_t)op_type << kCmdShift) | 0x215;
-    int rc = arvx_exec_cmd_get(mfl, gw_cmd, &word, 1, nullptr, "Read id");
-    if (rc != MFE_OK) {
-        return rc;
-    }
-    *status = word >> (32 - 8 * bytes_num);
-    return MFE_OK;
-}
-
 int arvx_st_spi_get_status(vedude* mfl, u_int8_t op_type, u_int8_t* status)
 {
     u_int32_t word = 0;
@@ -265,14 +247,17 @@ int arvx_st_spi_block_write_ex(vedude* mfl, u_int32_t blk_addr, u_int32_t blk_si
     return st_spi_wait_wip(mfl, total_size + 10, 10, 30000);
 }
 
-int arvx_st_spi_page_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data)
+// One SPI transaction over consecutive blocks of block_write bytes: block(addr,
+// data, is_first, is_last) for each, the first failure ending it.
+template <typename Block>
+int block_transaction(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data, Block block)
 {
     const u_int32_t b = (u_int32_t)mfl->attr.block_write;
-    if (addr & (b - 1) || size & (b - 1)) {
+    if (b == 0 || addr & (b - 1) || size & (b - 1)) {
         return MFE_BAD_ALIGN;
     }
     for (u_int32_t done = 0; done < size; done += b) {
-        int rc = arvx_st_spi_block_write_ex(mfl, addr + done, b, data + done, done == 0, done + b >= size, size);
+        const int rc = block(addr + done, data + done, done == 0, done + b >= size);
         if (rc != MFE_OK) {
             return rc;
         }
@@ -280,11 +265,19 @@ int arvx_st_spi_page_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t
     return MFE_OK;
 }
 
-int arvx_sst_spi_byte_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data)
+int arvx_st_spi_page_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data)
 {
     const u_int32_t b = (u_int32_t)mfl->attr.block_write;
-    if (addr & (b - 1) || size & (b - 1)) {
-        return MFE_BAD_ALIGN;
+    return block_transaction(mfl, addr, size, data, [&](u_int32_t a, u_int8_t* d, bool first, bool last) {
+        return arvx_st_spi_block_write_ex(mfl, a, b, d, first, last, size);
+    });
+}
+
+// One block of a byte-programming flash, a byte program per byte.
+int arvx_sst_spi_block_write_ex(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data)
+{
+    if (size != (u_int32_t)mfl->attr.block_write) {
+        return MFE_BAD_PARAMS;
     }
     for (u_int32_t i = 0; i < size; ++i) {
         int rc = set_bank(mfl, addr + i);
@@ -305,6 +298,14 @@ int arvx_sst_spi_byte_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_
         }
     }
     return MFE_OK;
+}
+
+int arvx_sst_spi_byte_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data)
+{
+    const u_int32_t b = (u_int32_t)mfl->attr.block_write;
+    return block_transaction(mfl, addr, size, data, [&](u_int32_t a, u_int8_t* d, bool, bool) {
+        return arvx_sst_spi_block_write_ex(mfl, a, b, d);
+    });
 }
 
 int arvx_st_spi_erase_sect(vedude* mfl, u_int32_t addr)
@@ -349,19 +350,31 @@ int get_flash_info_by_res(vedude* mfl, flash_info_t* f_info, int* log2size, u_in
     return MFE_UNSUPPORTED_FLASH_TYPE;
 }
 
+// Identification bytes of the JEDEC read; an undecodable Atmel size leaves the capacity 0.
+int arvx_spi_get_type(vedude* mfl, u_int8_t op_type, u_int8_t* vendor, u_int8_t* type, u_int8_t* capacity)
+{
+    u_int32_t jedec = 0;
+    const int rc = arvx_int_spi_get_status_data(mfl, op_type, &jedec, 4);
+    if (rc == MFE_OK) {
+        get_info_from_jededc_id(jedec, vendor, type, capacity);
+    }
+    return rc;
+}
+
+bool is_no_flash_detected(u_int8_t vendor, u_int8_t type, u_int8_t capacity)
+{
+    return (vendor == 0xff && type == 0xff && capacity == 0xff) || (vendor == 0 && type == 0 && capacity == 0);
+}
+
 int arvx_get_flash_info(vedude* mfl, flash_info_t* f_info, int* log2size, u_int8_t* no_flash)
 {
     *no_flash = 0;
-    u_int32_t jedec = 0;
-    int rc = arvx_int_spi_get_status_data(mfl, SFC_JEDEC, &jedec, 4);
+    u_int8_t vendor = 0, type = 0, capacity = 0;
+    int rc = arvx_spi_get_type(mfl, SFC_JEDEC, &vendor, &type, &capacity);
     if (rc != MFE_OK) {
         return rc;
     }
-    u_int8_t vendor = 0, type = 0, capacity = 0;
-    get_info_from_jededc_id(jedec, &vendor, &type, &capacity);
-    const bool all_ff = vendor == 0xff && type == 0xff && capacity == 0xff;
-    const bool all_zero = vendor == 0 && type == 0 && capacity == 0;
-    if (all_ff || all_zero) {
+    if (is_no_flash_detected(vendor, type, capacity)) {
         return get_flash_info_by_res(mfl, f_info, log2size, no_flash, vendor, type);
     }
     if (get_log2size_by_vendor_type_density(vendor, type, capacity, log2size) != MFE_OK) {
@@ -426,7 +439,7 @@ int flash_prog_lock(vedude* mfl, int lock_state)
 
 int old_flash_lock(vedude* mfl, int lock_state)
 {
-    const bool prog_lock = is_third_gen(mfl) && mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == 0;
+    const bool prog_lock = is_third_gen(mfl->attr.hw_dev_id) && mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == FW_ACCESS_DIRECT;
     if (!lock_state) {
         if (prog_lock) {
             int rc = flash_prog_lock(mfl, 0);
@@ -489,6 +502,16 @@ int set_cache_replacement(vedude* mfl, bool enable)
     return mwrite4(mfl->mf, kCacheRepEnable, word) == 4 ? MFE_OK : MFE_BAD_PARAMS;
 }
 
+int disable_cache_replacement(vedude* mfl)
+{
+    return set_cache_replacement(mfl, false);
+}
+
+int restore_cache_replacemnt(vedude* mfl)
+{
+    return set_cache_replacement(mfl, true);
+}
+
 int tolmera_flash_lock(vedude* mfl, int lock_state)
 {
     if (lock_state) {
@@ -496,18 +519,18 @@ int tolmera_flash_lock(vedude* mfl, int lock_state)
         if (rc != MFE_OK) {
             return rc;
         }
-        rc = set_cache_replacement(mfl, false);
+        rc = disable_cache_replacement(mfl);
         if (rc == MFE_OK) {
             rc = gw_wait_ready(mfl, "WAIT TO BUSY");
         }
         if (rc != MFE_OK) {
             // Give the gateway and the firmware's cache replacement back.
-            set_cache_replacement(mfl, true);
+            restore_cache_replacemnt(mfl);
             tsr4_flash_lock(mfl, 0);
         }
         return rc;
     }
-    const int rc = set_cache_replacement(mfl, true);
+    const int rc = restore_cache_replacemnt(mfl);
     const int rel = tsr4_flash_lock(mfl, 0);
     return rc != MFE_OK ? rc : rel;
 }
@@ -515,8 +538,7 @@ int tolmera_flash_lock(vedude* mfl, int lock_state)
 int check_cache_replacement_guard(vedude* mfl, u_int8_t* needed)
 {
     *needed = 0;
-    const int mode = mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE];
-    if (mode == 2) {
+    if (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == FW_ACCESS_MANAGED_SWITCH) {
         if (mfl->opts[MFO_IGNORE_CASHE_REP_GUARD]) {
             return MFE_OCR_NOT_SUPPORTED;
         }
@@ -545,15 +567,27 @@ int check_cache_replacement_guard(vedude* mfl, u_int8_t* needed)
     return MFE_OK;
 }
 
+// Page programming, or byte programming for the byte-programming families.
+f_mf_write get_write_blk_func(int command_set)
+{
+    return command_set == 0x80 ? arvx_st_spi_page_write : arvx_sst_spi_byte_write;
+}
+
 int install_rest(vedude* mfl)
 {
     if (mfl->attr.command_set != 0x80 && mfl->attr.command_set != 0x81) {
         return MFE_UNSUPPORTED_FLASH_TYPE;
     }
     mfl->f_write = write_chunks;
-    mfl->f_write_blk = mfl->attr.command_set == 0x80 ? arvx_st_spi_page_write : arvx_sst_spi_byte_write;
+    mfl->f_write_blk = get_write_blk_func(mfl->attr.command_set);
     mfl->f_erase_sect = arvx_st_spi_erase_sect;
     mfl->f_reset = empty_reset;
+    mfl->f_get_quad_en = mf_get_quad_en_direct_access;
+    mfl->f_set_quad_en = mf_set_quad_en_direct_access;
+    mfl->f_get_dummy_cycles = mf_get_dummy_cycles_direct_access;
+    mfl->f_set_dummy_cycles = mf_set_dummy_cycles_direct_access;
+    mfl->f_get_write_protect = mf_get_write_protect_direct_access;
+    mfl->f_set_write_protect = mf_set_write_protect_direct_access;
     mfl->attr.page_write = 256;
     return mfl->f_reset(mfl);
 }
@@ -568,22 +602,32 @@ void install_read_side(vedude* mfl)
     mfl->supp_sr_mod = 1;
 }
 
+// One chip-select enable per flash on the Kelvane.
+int kelv_init_cs_support(vedude* mfl)
+{
+    if (mfl->dm_dev_id != DeviceKelvane) {
+        return MFE_OK;
+    }
+    if (!mfl->opts[MFO_USER_BANKS_NUM]) {
+        mfl->opts[MFO_NUM_OF_BANKS] = 2;
+    }
+    u_int32_t word = 0;
+    if (mread4(mfl->mf, kCacheRepEnable, &word) != 4) {
+        return MFE_BAD_PARAMS;
+    }
+    const int banks = mfl->opts[MFO_NUM_OF_BANKS];
+    const u_int32_t mask = banks >= 4 ? 0xf : ((1u << (banks > 0 ? banks : 0)) - 1);
+    word = (word & ~0xfu) | mask;
+    return mwrite4(mfl->mf, kCacheRepEnable, word) == 4 ? MFE_OK : MFE_BAD_PARAMS;
+}
+
 int gen4_flash_init_com(vedude* mfl, flash_params_t* flash_params, bool init_cs)
 {
     install_read_side(mfl);
-    if (init_cs && mfl->dm_dev_id == DeviceKelvane) {
-        if (!mfl->opts[MFO_USER_BANKS_NUM]) {
-            mfl->opts[MFO_NUM_OF_BANKS] = 2;
-        }
-        u_int32_t word = 0;
-        if (mread4(mfl->mf, kCacheRepEnable, &word) != 4) {
-            return MFE_BAD_PARAMS;
-        }
-        const int banks = mfl->opts[MFO_NUM_OF_BANKS];
-        const u_int32_t mask = banks >= 4 ? 0xf : ((1u << (banks > 0 ? banks : 0)) - 1);
-        word = (word & ~0xfu) | mask;
-        if (mwrite4(mfl->mf, kCacheRepEnable, word) != 4) {
-            return MFE_BAD_PARAMS;
+    if (init_cs) {
+        const int cs = kelv_init_cs_support(mfl);
+        if (cs != MFE_OK) {
+            return cs;
         }
     }
     int rc = st_spi_fill_attr(mfl, flash_params);
@@ -619,7 +663,102 @@ int arvx_flash_init_direct_access(vedude* mfl, flash_params_t* flash_params)
     return install_rest(mfl);
 }
 
+int kelv_flash_init_direct_access(vedude* mfl, flash_params_t* flash_params)
+{
+    mfl->f_lock = tsr4_flash_lock;
+    return gen4_flash_init_com(mfl, flash_params, true);
+}
+
+int fifth_gen_init_direct_access(vedude* mfl, flash_params_t* flash_params)
+{
+    mfl->f_lock = tolmera_flash_lock;
+    return gen4_flash_init_com(mfl, flash_params, false);
+}
+
 }  // namespace
+
+// One block as a complete program transaction.
+int arvx_st_spi_block_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data)
+{
+    return arvx_st_spi_block_write_ex(mfl, addr, size, data, true, true, size);
+}
+
+int arvx_int_spi_get_status_data(vedude* mfl, u_int8_t op_type, u_int32_t* status, u_int8_t bytes_num)
+{
+    if (bytes_num > 4 || bytes_num == 0) {
+        return MFE_BAD_PARAMS;
+    }
+    u_int32_t word = 0;
+    const u_int32_t gw_cmd = ((u_int32_t)op_type << kCmdShift) | 0x215;
+    int rc = arvx_exec_cmd_get(mfl, gw_cmd, &word, 1, nullptr, "Read id");
+    if (rc != MFE_OK) {
+        return rc;
+    }
+    *status = word >> (32 - 8 * bytes_num);
+    return MFE_OK;
+}
+
+int arvx_st_spi_page_read(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data)
+{
+    const u_int32_t b = (u_int32_t)mfl->attr.block_write;
+    return block_transaction(mfl, addr, size, data, [&](u_int32_t a, u_int8_t* d, bool first, bool last) {
+        return arvx_st_spi_block_read_ex(mfl, a, b, d, first, last);
+    });
+}
+
+int arvx_st_spi_block_read_old(vedude* mfl, u_int32_t blk_addr, u_int32_t blk_size, u_int8_t* data)
+{
+    if (blk_size < 4 || blk_size > (u_int32_t)mfl->attr.block_write || blk_addr & (blk_size - 1)) {
+        return MFE_BAD_PARAMS;
+    }
+    int rc = set_bank(mfl, blk_addr);
+    if (rc != MFE_OK) {
+        return rc;
+    }
+    u_int32_t offset = 0;
+    get_flash_offset(blk_addr, mfl->attr.log2_bank_size, &offset);
+    const u_int32_t gw_cmd = ((u_int32_t)SFC_READ << kCmdShift) | 0x1D | (log2up(blk_size) << kSizeShift);
+    u_int32_t words[VEDUDE_MAX_BLOCK / 4];
+    rc = arvx_exec_cmd_get(mfl, gw_cmd, words, (int)(blk_size / 4), &offset, "Read");
+    if (rc != MFE_OK) {
+        return rc;
+    }
+    for (u_int32_t i = 0; i < blk_size / 4; ++i) {
+        const u_int32_t be = swap32(words[i]);
+        memcpy(data + 4 * i, &be, 4);
+    }
+    return MFE_OK;
+}
+
+int arvx_init_gpios(vedude* mfl)
+{
+    const u_int32_t kGpioMask = 0xfu << 25;
+    u_int32_t w40 = 0, w50 = 0, w4c = 0;
+    if (mread4(mfl->mf, 0xf0040, &w40) != 4 || mwrite4(mfl->mf, 0xf0040, w40 | kGpioMask) != 4 ||
+        mread4(mfl->mf, 0xf0050, &w50) != 4 || mread4(mfl->mf, 0xf004c, &w4c) != 4) {
+        return MFE_BAD_PARAMS;
+    }
+    if ((w50 & kGpioMask) == kGpioMask && (w4c & kGpioMask) == 0) {
+        return MFE_OK;
+    }
+    w4c &= ~kGpioMask;
+    w50 |= kGpioMask;
+    if (mwrite4(mfl->mf, 0xf0048, 0xd42f) != 4 || mwrite4(mfl->mf, 0xf0050, w50) != 4 ||
+        mwrite4(mfl->mf, 0xf004c, w4c) != 4 || mwrite4(mfl->mf, 0xf0048, 0) != 4) {
+        return MFE_BAD_PARAMS;
+    }
+    return MFE_OK;
+}
+
+int tsr4_init_gpios(vedude*)
+{
+    return MFE_NOT_IMPLEMENTED;
+}
+
+int arvx_st_spi_reset(vedude*)
+{
+    return MFE_OK;
+}
 
 int arvx_spi_write_status_reg(vedude* mfl, u_int32_t status_reg, u_int8_t write_cmd, u_int8_t bytes_num)
 {
@@ -645,7 +784,7 @@ int arvx_spi_write_status_reg(vedude* mfl, u_int32_t status_reg, u_int8_t write_
 
 int arvx_flash_init(vedude* mfl, flash_params_t* flash_params)
 {
-    if (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == 4 && !mfl->opts[MFO_IGNORE_CASHE_REP_GUARD] &&
+    if (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == FW_ACCESS_TOOLS_CMDIF && !mfl->opts[MFO_IGNORE_CASHE_REP_GUARD] &&
         mfl->opts[MFO_ARV3_FW_ACCESS_EN]) {
         // The tools command interface serves the flash registers of these adapters.
         const int rc = tools_cmdif_is_cr_mbox_supported(mfl->mf);
@@ -659,13 +798,13 @@ int arvx_flash_init(vedude* mfl, flash_params_t* flash_params)
             return flash_init_fw_access(mfl, flash_params);
         }
     }
-    mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] = 0;
+    mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] = FW_ACCESS_DIRECT;
     return arvx_flash_init_direct_access(mfl, flash_params);
 }
 
 int tsr4_flash_init(vedude* mfl, flash_params_t* flash_params)
 {
-    mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] = 0;
+    mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] = FW_ACCESS_DIRECT;
     mfl->f_lock = tsr4_flash_lock;
     return gen4_flash_init_com(mfl, flash_params, false);
 }
@@ -680,8 +819,7 @@ int kelv_flash_init(vedude* mfl, flash_params_t* flash_params)
     if (needed) {
         return flash_init_fw_access(mfl, flash_params);
     }
-    mfl->f_lock = tsr4_flash_lock;
-    return gen4_flash_init_com(mfl, flash_params, true);
+    return kelv_flash_init_direct_access(mfl, flash_params);
 }
 
 int fifth_gen_flash_init(vedude* mfl, flash_params_t* flash_params)
@@ -692,10 +830,9 @@ int fifth_gen_flash_init(vedude* mfl, flash_params_t* flash_params)
         return rc;
     }
     if (!needed) {
-        mfl->f_lock = tolmera_flash_lock;
-        return gen4_flash_init_com(mfl, flash_params, false);
+        return fifth_gen_init_direct_access(mfl, flash_params);
     }
-    if (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == 3 && mfl->opts[MFO_IGNORE_SEM_LOCK]) {
+    if (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == FW_ACCESS_ICMD && mfl->opts[MFO_IGNORE_SEM_LOCK]) {
         if (icmd_clear_semaphore(mfl->mf) != ME_OK) {
             return MFE_CR_ERROR;
         }

@@ -23,6 +23,9 @@ struct mfpa_command_args {
 
 int run_mfpa_command(mfile* mf, int method, mfpa_command_args* args)
 {
+    if (!is_selectable_bank(args->flash_bank)) {
+        return MFE_ILLEGAL_BANK_NUM;
+    }
     tools_open_mfpa mfpa;
     memset(&mfpa, 0, sizeof mfpa);
     mfpa.fs = args->flash_bank;
@@ -59,13 +62,20 @@ int run_mfpa_command(mfile* mf, int method, mfpa_command_args* args)
     return MFE_OK;
 }
 
+int com_get_jedec(mfile* mf, mfpa_command_args* args)
+{
+    return run_mfpa_command(mf, REG_ACCESS_METHOD_GET, args);
+}
+
 int check_access_type(vedude* mfl)
 {
     if (mfl->access_type == 1) {
         return MFE_OK;
     }
     const int mode = mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE];
-    return (mfl->access_type == 0 && mode >= 1 && mode <= 4) ? MFE_OK : MFE_UNKOWN_ACCESS_TYPE;
+    return (mfl->access_type == 0 && mode >= FW_ACCESS_INBAND && mode <= FW_ACCESS_TOOLS_CMDIF)
+               ? MFE_OK
+               : MFE_UNKOWN_ACCESS_TYPE;
 }
 
 int round_reg_size(int size)
@@ -84,6 +94,9 @@ int round_reg_size(int size)
 
 int kelv_st_block_access(mfile* mf, u_int32_t offset, int bank, u_int32_t size, u_int8_t* data, int method)
 {
+    if (!is_selectable_bank(bank)) {
+        return MFE_ILLEGAL_BANK_NUM;
+    }
     const int max = round_reg_size(mget_max_reg_size(mf, (maccess_reg_method_t)method));
     if (max == 0 || size > (u_int32_t)max || size % 4) {
         return MFE_BAD_PARAMS;
@@ -114,13 +127,13 @@ int kelv_st_block_access(mfile* mf, u_int32_t offset, int bank, u_int32_t size, 
     return MFE_OK;
 }
 
-int kelv_flash_lock(vedude* mfl, int lock_state)
+int kelv_flash_lock_by_type(vedude* mfl, int lock_state)
 {
     trm_resourse res;
     switch (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE]) {
-        case 1:
-        case 3: res = TRM_RES_FLASH_PROGRAMING; break;
-        case 4: res = TRM_RES_HCR_FLASH_PROGRAMING; break;
+        case FW_ACCESS_INBAND:
+        case FW_ACCESS_ICMD: res = TRM_RES_FLASH_PROGRAMING; break;
+        case FW_ACCESS_TOOLS_CMDIF: res = TRM_RES_HCR_FLASH_PROGRAMING; break;
         default: mfl->is_locked = lock_state; return MFE_OK;
     }
     if (mfl->access_type == 1) {
@@ -133,6 +146,11 @@ int kelv_flash_lock(vedude* mfl, int lock_state)
     }
     mfl->is_locked = lock_state;
     return MFE_OK;
+}
+
+int kelv_flash_lock(vedude* mfl, int lock_state)
+{
+    return kelv_flash_lock_by_type(mfl, lock_state);
 }
 
 // Runs one register step inside the flash lock; a failing release replaces the step's result.
@@ -156,7 +174,7 @@ int kelv_get_flash_info_by_type(vedude* mfl, flash_info_t* f_info, int* log2size
     args.flash_bank = (u_int8_t)get_bank_int(mfl);
     int rc = check_access_type(mfl);
     if (rc == MFE_OK) {
-        rc = run_mfpa_command(mfl->mf, REG_ACCESS_METHOD_GET, &args);
+        rc = com_get_jedec(mfl->mf, &args);
     }
     if (rc != MFE_OK) {
         return rc;
@@ -188,7 +206,7 @@ int kelv_get_flash_info_by_type(vedude* mfl, flash_info_t* f_info, int* log2size
     f_info->write_protected_support = args.supp_sector_write_prot || args.supp_sub_sector_write_prot;
     f_info->protect_sub_and_sector = args.supp_sector_write_prot && args.supp_sub_sector_write_prot;
     f_info->dummy_cycles_support = args.supp_dummy_cycles;
-    if ((mfl->attr.hw_dev_id == 501 || mfl->attr.hw_dev_id == 503) && args.fw_flash_sector_sz) {
+    if (has_tools_cmdif_flash(mfl->attr.hw_dev_id) && args.fw_flash_sector_sz) {
         f_info->sector_size = args.fw_flash_sector_sz;
     }
     return MFE_OK;
@@ -252,6 +270,22 @@ int kelv_block_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data
     return locked(mfl, [&] { return kelv_block_write_by_type(mfl, addr, size, data); });
 }
 
+int common_erase_sector(mfile* mf, u_int32_t offset, int bank, u_int32_t erase_size)
+{
+    if (erase_size == 0 || offset % erase_size) {
+        return MFE_ERASE_ERROR;
+    }
+    if (!is_selectable_bank(bank)) {
+        return MFE_ILLEGAL_BANK_NUM;
+    }
+    register_access_mfbe mfbe;
+    memset(&mfbe, 0, sizeof mfbe);
+    mfbe.fs = (u_int8_t)bank;
+    mfbe.address = offset;
+    mfbe.bulk_64kb_erase = erase_size == 0x10000 ? 1 : 0;
+    return MError2MfError(reg_access_mfbe(mf, REG_ACCESS_METHOD_SET, &mfbe));
+}
+
 int kelv_erase_sect_by_type(vedude* mfl, u_int32_t addr, u_int32_t erase_size)
 {
     u_int32_t offset = 0;
@@ -263,20 +297,161 @@ int kelv_erase_sect_by_type(vedude* mfl, u_int32_t addr, u_int32_t erase_size)
     if (rc != MFE_OK) {
         return rc;
     }
-    if (erase_size == 0 || offset % erase_size) {
-        return MFE_ERASE_ERROR;
-    }
-    register_access_mfbe mfbe;
-    memset(&mfbe, 0, sizeof mfbe);
-    mfbe.fs = (u_int8_t)bank;
-    mfbe.address = offset;
-    mfbe.bulk_64kb_erase = erase_size == 0x10000 ? 1 : 0;
-    return MError2MfError(reg_access_mfbe(mfl->mf, REG_ACCESS_METHOD_SET, &mfbe));
+    return common_erase_sector(mfl->mf, offset, bank, erase_size);
 }
 
 int kelv_erase_sect(vedude* mfl, u_int32_t addr)
 {
     return locked(mfl, [&] { return kelv_erase_sect_by_type(mfl, addr, mfl->attr.sector_size); });
+}
+
+// MFMC of one flash: read, and with a change, written back whole.
+int mfmc_get(vedude* mfl, int bank, tools_open_mfmc* mfmc)
+{
+    if (!is_selectable_bank(bank)) {
+        return MFE_ILLEGAL_BANK_NUM;
+    }
+    int rc = set_bank_int(mfl, bank);
+    if (rc != MFE_OK) {
+        return rc;
+    }
+    memset(mfmc, 0, sizeof *mfmc);
+    mfmc->fs = (u_int8_t)bank;
+    return MError2MfError(reg_access_mfmc(mfl->mf, REG_ACCESS_METHOD_GET, mfmc));
+}
+
+int mfmc_set(vedude* mfl, tools_open_mfmc* mfmc)
+{
+    return MError2MfError(reg_access_mfmc(mfl->mf, REG_ACCESS_METHOD_SET, mfmc));
+}
+
+// The same MFMC field of every flash; flashes that disagree are reported.
+template <typename Field>
+int mfmc_get_all(vedude* mfl, u_int8_t* out, Field field)
+{
+    for (int bank = 0; bank < mfl->attr.banks_num; ++bank) {
+        tools_open_mfmc mfmc;
+        const int rc = mfmc_get(mfl, bank, &mfmc);
+        if (rc != MFE_OK) {
+            return rc;
+        }
+        if (bank == 0) {
+            *out = field(mfmc);
+        } else if (*out != field(mfmc)) {
+            return MFE_MISMATCH_PARAM;
+        }
+    }
+    return MFE_OK;
+}
+
+template <typename Change>
+int mfmc_set_all(vedude* mfl, Change change)
+{
+    for (int bank = 0; bank < mfl->attr.banks_num; ++bank) {
+        tools_open_mfmc mfmc;
+        int rc = mfmc_get(mfl, bank, &mfmc);
+        if (rc == MFE_OK) {
+            change(mfmc);
+            rc = mfmc_set(mfl, &mfmc);
+        }
+        if (rc != MFE_OK) {
+            return rc;
+        }
+    }
+    return MFE_OK;
+}
+
+int check_mfmc_feature(vedude* mfl, const void* out, u_int8_t supported)
+{
+    if (!mfl || !out) {
+        return MFE_BAD_PARAMS;
+    }
+    return supported ? MFE_OK : MFE_NOT_SUPPORTED_OPERATION;
+}
+
+int kelv_get_quad_en(vedude* mfl, u_int8_t* quad_en)
+{
+    const int rc = check_mfmc_feature(mfl, quad_en, mfl ? mfl->attr.quad_en_support : 0);
+    return rc != MFE_OK ? rc : mfmc_get_all(mfl, quad_en, [](const tools_open_mfmc& m) { return m.quad_en; });
+}
+
+int kelv_set_quad_en(vedude* mfl, u_int8_t quad_en)
+{
+    const int rc = check_mfmc_feature(mfl, &quad_en, mfl ? mfl->attr.quad_en_support : 0);
+    return rc != MFE_OK ? rc : mfmc_set_all(mfl, [&](tools_open_mfmc& m) { m.quad_en = quad_en ? 1 : 0; });
+}
+
+int kelv_get_dummy_cycles(vedude* mfl, u_int8_t* num_of_cycles)
+{
+    const int rc = check_mfmc_feature(mfl, num_of_cycles, mfl ? mfl->attr.dummy_cycles_support : 0);
+    return rc != MFE_OK ? rc
+                        : mfmc_get_all(mfl, num_of_cycles, [](const tools_open_mfmc& m) { return m.dummy_clock_cycles; });
+}
+
+int kelv_set_dummy_cycles(vedude* mfl, u_int8_t num_of_cycles)
+{
+    if (num_of_cycles == 0 || num_of_cycles > 15) {
+        return MFE_BAD_PARAMS;
+    }
+    const int rc = check_mfmc_feature(mfl, &num_of_cycles, mfl ? mfl->attr.dummy_cycles_support : 0);
+    return rc != MFE_OK ? rc
+                        : mfmc_set_all(mfl, [&](tools_open_mfmc& m) { m.dummy_clock_cycles = num_of_cycles; });
+}
+
+int kelv_get_write_protect(vedude* mfl, u_int8_t bank_num, write_protect_info_t* protect_info)
+{
+    int rc = check_mfmc_feature(mfl, protect_info, mfl ? mfl->attr.write_protect_support : 0);
+    if (rc != MFE_OK) {
+        return rc;
+    }
+    if (bank_num >= mfl->attr.banks_num) {
+        return MFE_FLASH_NOT_EXIST;
+    }
+    tools_open_mfmc mfmc;
+    rc = mfmc_get(mfl, bank_num, &mfmc);
+    if (rc != MFE_OK) {
+        return rc;
+    }
+    protect_info->is_bottom = 0;
+    protect_info->is_subsector = mfmc.block_size == 0 ? 1 : 0;
+    protect_info->sectors_num = mfmc.wrp_en && mfmc.wrp_block_count < 8 ? (u_int8_t)(1u << mfmc.wrp_block_count) : 0;
+    return MFE_OK;
+}
+
+int kelv_set_write_protect(vedude* mfl, u_int8_t bank_num, write_protect_info_t* protect_info)
+{
+    int rc = check_mfmc_feature(mfl, protect_info, mfl ? mfl->attr.write_protect_support : 0);
+    if (rc != MFE_OK) {
+        return rc;
+    }
+    const u_int8_t n = protect_info->sectors_num;
+    if (bank_num >= mfl->attr.banks_num) {
+        return MFE_FLASH_NOT_EXIST;
+    }
+    if (n & (n - 1)) {
+        return MFE_SECTORS_NUM_NOT_POWER_OF_TWO;
+    }
+    if (n > 64) {
+        return MFE_EXCEED_SECTORS_MAX_NUM;
+    }
+    if (protect_info->is_bottom || (protect_info->is_subsector && !mfl->attr.protect_sub_and_sector)) {
+        return MFE_NOT_SUPPORTED_OPERATION;
+    }
+    if (protect_info->is_subsector && n > 8) {
+        return MFE_EXCEED_SUBSECTORS_MAX_NUM;
+    }
+    tools_open_mfmc mfmc;
+    rc = mfmc_get(mfl, bank_num, &mfmc);
+    if (rc != MFE_OK) {
+        return rc;
+    }
+    mfmc.fs = bank_num;
+    mfmc.wrp_en = n ? 1 : 0;
+    if (n) {
+        mfmc.wrp_block_count = (u_int8_t)__builtin_ctz(n);
+        mfmc.block_size = protect_info->is_subsector ? 0 : 1;
+    }
+    return mfmc_set(mfl, &mfmc);
 }
 
 int update_max_write_size(vedude* mfl)
@@ -285,7 +460,7 @@ int update_max_write_size(vedude* mfl)
     if (size == 0) {
         return MFE_BAD_PARAMS;
     }
-    const int limit = (mfl->attr.hw_dev_id == 501 || mfl->attr.hw_dev_id == 503) ? 256 : 128;
+    const int limit = has_tools_cmdif_flash(mfl->attr.hw_dev_id) ? 256 : 128;
     if (size > limit) {
         size = limit;
     }
@@ -300,10 +475,15 @@ int get_num_of_banks(mfile* mf)
 {
     mfpa_command_args args;
     memset(&args, 0, sizeof args);
-    if (run_mfpa_command(mf, REG_ACCESS_METHOD_GET, &args) != MFE_OK) {
+    if (com_get_jedec(mf, &args) != MFE_OK) {
         return -1;
     }
     return args.num_of_banks;
+}
+
+int uefi_flash_init(vedude* mfl, flash_params_t* flash_params)
+{
+    return flash_init_inband_access(mfl, flash_params);
 }
 
 int flash_init_inband_access(vedude* mfl, flash_params_t* flash_params)
@@ -319,6 +499,12 @@ int flash_init_inband_access(vedude* mfl, flash_params_t* flash_params)
     mfl->f_erase_sect = kelv_erase_sect;
     mfl->f_reset = empty_reset;
     mfl->f_spi_status = empty_get_status;
+    mfl->f_get_quad_en = kelv_get_quad_en;
+    mfl->f_set_quad_en = kelv_set_quad_en;
+    mfl->f_get_dummy_cycles = kelv_get_dummy_cycles;
+    mfl->f_set_dummy_cycles = kelv_set_dummy_cycles;
+    mfl->f_get_write_protect = kelv_get_write_protect;
+    mfl->f_set_write_protect = kelv_set_write_protect;
     int rc = st_spi_fill_attr(mfl, flash_params);
     if (rc != MFE_OK) {
         return rc;
@@ -329,7 +515,7 @@ int flash_init_inband_access(vedude* mfl, flash_params_t* flash_params)
 
 int flash_init_fw_access(vedude* mfl, flash_params_t* flash_params)
 {
-    if (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == 0) {
+    if (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == FW_ACCESS_DIRECT) {
         return MFE_DIRECT_FW_ACCESS_DISABLED;
     }
     int rc = flash_init_inband_access(mfl, flash_params);
@@ -339,54 +525,14 @@ int flash_init_fw_access(vedude* mfl, flash_params_t* flash_params)
     return rc;
 }
 
-int mf_update_boot_addr(vedude* mfl, u_int32_t boot_addr)
+int mf_update_boot_addr_by_type(vedude* mfl, u_int32_t boot_addr)
 {
-    if (!mfl) {
-        return MFE_BAD_PARAMS;
+    if (mfl->access_type != 1 && mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] != FW_ACCESS_MANAGED_SWITCH) {
+        return MFE_OK;
     }
-    if (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == 2) {
-        mfpa_command_args args;
-        memset(&args, 0, sizeof args);
-        args.flash_bank = (u_int8_t)get_bank_int(mfl);
-        args.boot_address = boot_addr;
-        return run_mfpa_command(mfl->mf, REG_ACCESS_METHOD_SET, &args);
-    }
-    u_int32_t addr = 0, value = boot_addr;
-    switch (mfl->dm_dev_id) {
-        case DeviceArvexa6: case DeviceOrrinth2: case DeviceLumora2: case DeviceArvexa6DX:
-        case DeviceArvexa6LX: case DeviceLumora3: case DeviceZephal: addr = 0xf0080; break;
-        case DeviceArvexa2: case DeviceKelvane: case DeviceArvexa3: case DeviceTolmera: case DeviceArvexa3Pro:
-        case DeviceHalvik: case DeviceHalvik2: case DeviceLumora: case DeviceArvexa4: case DeviceArvexa4LX:
-            addr = 0xf0000;
-            value = boot_addr << 8;
-            break;
-        case DeviceArvexa5: case DeviceOrrinth: addr = 0xf00c0; break;
-        default: return MFE_UNSUPPORTED_DEVICE;
-    }
-    if (mwrite4(mfl->mf, addr, value) != 4) {
-        return MFE_CR_ERROR;
-    }
-    return mf_set_reset_flash_on_warm_reboot(mfl);
-}
-
-int mf_set_reset_flash_on_warm_reboot(vedude* mfl)
-{
-    if (!mfl) {
-        return MFE_BAD_PARAMS;
-    }
-    u_int32_t addr = 0, bit = 0;
-    switch (mfl->dm_dev_id) {
-        case DeviceArvexa6: case DeviceOrrinth2: case DeviceLumora2: case DeviceArvexa6DX:
-        case DeviceArvexa6LX: case DeviceLumora3: addr = 0xf0c28; bit = 2; break;
-        case DeviceZephal: case DeviceLumora: case DeviceArvexa4: case DeviceArvexa4LX: case DeviceArvexa5:
-        case DeviceOrrinth: addr = 0xf0204; bit = 1; break;
-        case DeviceArvexa2: case DeviceKelvane: case DeviceArvexa3: case DeviceTolmera: case DeviceArvexa3Pro:
-        case DeviceHalvik: case DeviceHalvik2: return MFE_OK;
-        default: return MFE_UNSUPPORTED_DEVICE;
-    }
-    u_int32_t word = 0;
-    if (mread4(mfl->mf, addr, &word) != 4 || mwrite4(mfl->mf, addr, word | (1u << bit)) != 4) {
-        return MFE_CR_ERROR;
-    }
-    return MFE_OK;
+    mfpa_command_args args;
+    memset(&args, 0, sizeof args);
+    args.flash_bank = (u_int8_t)get_bank_int(mfl);
+    args.boot_address = boot_addr;
+    return run_mfpa_command(mfl->mf, REG_ACCESS_METHOD_SET, &args);
 }

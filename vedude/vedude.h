@@ -101,6 +101,15 @@ typedef enum MfOpt {
     MFO_LAST
 } MfOpt;
 
+// Values of MFO_FW_ACCESS_TYPE_BY_MFILE: how the flash is reached, chosen at opening.
+typedef enum FwAccessType {
+    FW_ACCESS_DIRECT = 0,           // the CR-space SPI gateway, driven by the library
+    FW_ACCESS_INBAND = 1,           // flash registers over in-band access
+    FW_ACCESS_MANAGED_SWITCH = 2,   // flash registers through a managed switch's operating system
+    FW_ACCESS_ICMD = 3,             // flash registers through the ICMD interface
+    FW_ACCESS_TOOLS_CMDIF = 4       // flash registers through the tools command interface
+} FwAccessType;
+
 typedef enum StFlashCommand {
     SFC_SE = 0xD8,
     SFC_4SE = 0xDC,
@@ -190,6 +199,23 @@ typedef struct flash_info {
     u_int8_t dummy_cycles_support;
 } flash_info_t;
 
+// A UEFI driver's device context and its callbacks; no such driver exists in
+// this system, so nothing here fills them.
+typedef struct uefi_Dev uefi_Dev_t;
+typedef int (*f_fw_cmd)(uefi_Dev_t* dev, void* buffer, u_int32_t* size);
+typedef int (*f_dma)(uefi_Dev_t* dev, void* buffer, u_int32_t size);
+typedef struct uefi_dev_info {
+    u_int32_t hw_dev_id;
+    u_int32_t rev_id;
+    u_int32_t max_buffer_size;
+    u_int8_t no_fw_ctrl;
+} uefi_dev_info_t;
+typedef struct uefi_dev_extra {
+    f_fw_cmd fw_cmd_func;
+    f_dma dma_func;
+    uefi_dev_info_t dev_info;
+} uefi_dev_extra_t;
+
 typedef struct vedude vedude;
 
 typedef int (*f_mf_lock)(vedude* mfl, int lock_state);
@@ -247,6 +273,9 @@ int mf_open_int(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t
                 int ignore_cache_rep_guard, int arv3_fw_access);
 int mf_opend_int(vedude** pmfl, void* access_dev, int num_of_banks, flash_params_t* flash_params,
                  int ignore_cache_rep_guard, u_int8_t access_type, void* dev_extra, int arv3_fw_access);
+// On a UEFI driver's device context (this system's device layer makes no handle
+// for one, so the opening ends with MFE_NOMEM after creating the flash handle).
+int mf_open_uefi(vedude** pmfl, uefi_Dev_t* uefi_dev, uefi_dev_extra_t* uefi_dev_extra);
 int mf_open_fw(vedude* mfl, flash_params_t* flash_params, int num_of_banks);
 int mf_open_ignore_lock(vedude* mfl);
 void mf_close(vedude* mfl);
@@ -273,7 +302,13 @@ int mf_set_dummy_cycles(vedude* mfl, u_int8_t num_of_cycles);
 int mf_get_dummy_cycles(vedude* mfl, u_int8_t* num_of_cycles);
 
 // Device operations.
+int mf_sw_reset(vedude* mfl);
 int mf_is_fifth_gen(vedude* mfl);
+// MLOCK: op 1 locks hardware access with the key, 0 unlocks it.
+int mf_secure_host_op(vedude* mfl, u_int64_t key, int op);
+int mf_disable_hw_access_with_key(vedude* mfl, u_int64_t key);
+int mf_disable_hw_access(vedude* mfl);
+int mf_enable_hw_access(vedude* mfl, u_int64_t key);
 int mf_get_secure_host(vedude* mfl, int* mode);
 int mf_cr_read(vedude* mfl, u_int32_t cr_addr, u_int32_t* data);
 int mf_cr_write(vedude* mfl, u_int32_t cr_addr, u_int32_t data);

@@ -14,13 +14,28 @@ namespace {
 const u_int32_t kHwIdAddr = 0xf0014;
 const u_int32_t kLockedCrSpace = 0xbad0cafe;
 const u_int32_t kBinIdAddr = 0xf0c0c;
-const u_int32_t kArvexa5HwId = 525;
-const u_int32_t kKelvaneHwId = 581;
 const int kMaxBanks = 16;
 
 bool is_block_size_valid(int b)
 {
     return b >= 4 && b <= VEDUDE_MAX_BLOCK && (b & (b - 1)) == 0;
+}
+
+// The block of b bytes (a power of two) holding addr, and how much of it lies
+// before addr and after the end of [addr, addr + len).
+struct BlockSpan {
+    u_int32_t block_addr, prefix, suffix;
+};
+
+BlockSpan block_span(u_int32_t addr, u_int32_t len, u_int32_t b)
+{
+    BlockSpan s;
+    s.block_addr = addr & ~(b - 1);
+    s.prefix = addr - s.block_addr;
+    const u_int64_t block_end = (u_int64_t)s.block_addr + b;
+    const u_int64_t range_end = (u_int64_t)addr + len;
+    s.suffix = range_end < block_end ? (u_int32_t)(block_end - range_end) : 0;
+    return s;
 }
 
 // The range [addr, addr + len) lies inside the flash; computed without 32-bit wrap-around.
@@ -31,7 +46,8 @@ bool in_range(const vedude* mfl, u_int32_t addr, u_int32_t len)
 
 BinIdT get_bin_id(vedude* mfl)
 {
-    if (mfl->attr.hw_dev_id != kArvexa5HwId) {
+    const DeviceCaps* caps = device_caps_by_hw_id(mfl->attr.hw_dev_id);
+    if (!caps || caps->id != DeviceArvexa5) {
         return UNKNOWN_BIN;
     }
     u_int32_t word = 0;
@@ -66,14 +82,16 @@ int get_dev_info(vedude* mfl)
     if (flags & MDEVS_TKVO_OS) {
         reg_access_hca_mgir mgir;
         memset(&mgir, 0, sizeof mgir);
+        // A managed switch that does not name itself is the Kelvane.
+        const u_int32_t kelvane_hw_id = device_caps_by_id(DeviceKelvane)->hw_dev_id;
         if (reg_access_mgir(mfl->mf, REG_ACCESS_METHOD_GET, &mgir) != ME_OK) {
-            mfl->attr.hw_dev_id = kKelvaneHwId;
+            mfl->attr.hw_dev_id = kelvane_hw_id;
             mfl->attr.rev_id = 0;
         } else if (mgir.hw_info.hw_dev_id) {
             mfl->attr.hw_dev_id = mgir.hw_info.hw_dev_id;
             mfl->attr.rev_id = 0;
         } else {
-            mfl->attr.hw_dev_id = kKelvaneHwId;
+            mfl->attr.hw_dev_id = kelvane_hw_id;
             mfl->attr.rev_id = mgir.hw_info.device_hw_revision & 0xf;
         }
     } else {
@@ -94,19 +112,19 @@ int get_dev_info(vedude* mfl)
             }
         }
     }
-    int access = 0;
+    FwAccessType access = FW_ACCESS_DIRECT;
     const bool guard_ignored = mfl->opts[MFO_IGNORE_CASHE_REP_GUARD] != 0;
     if (flags & MDEVS_TKVO_OS) {
-        access = 2;
+        access = FW_ACCESS_MANAGED_SWITCH;
     } else if (flags & MDEVS_IB) {
-        access = 1;
+        access = FW_ACCESS_INBAND;
     } else if (!icmd) {
-        if ((mfl->attr.hw_dev_id == 501 || mfl->attr.hw_dev_id == 503) && (type == QORV_PCICONF || type == QORV_PCI) &&
+        if (has_tools_cmdif_flash(mfl->attr.hw_dev_id) && (type == QORV_PCICONF || type == QORV_PCI) &&
             !guard_ignored) {
-            access = 4;
+            access = FW_ACCESS_TOOLS_CMDIF;
         }
     } else if (!guard_ignored) {
-        access = 3;
+        access = FW_ACCESS_ICMD;
     }
     mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] = access;
     return MFE_OK;
@@ -123,26 +141,31 @@ int trm_to_mf(trm_sts rc)
     }
 }
 
-void update_num_of_banks(vedude* mfl, int num_of_banks)
+// The caller's bank count, else VEDUDE_BANKS when it is a number in 1..16; -1 for none.
+int spi_get_num_of_flashes(int num_of_banks)
 {
-    int banks = -1;
     if (num_of_banks != -1) {
-        banks = num_of_banks;
-    } else if (const char* env = getenv("VEDUDE_BANKS")) {
-        char* end = nullptr;
-        errno = 0;
-        const long v = strtol(env, &end, 10);
-        if (errno == 0 && end != env && *end == '\0' && v >= 1 && v <= kMaxBanks) {
-            banks = (int)v;
-        }
+        return num_of_banks;
     }
+    const char* env = getenv("VEDUDE_BANKS");
+    if (!env) {
+        return -1;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(env, &end, 10);
+    return (errno == 0 && end != env && *end == '\0' && v >= 1 && v <= kMaxBanks) ? (int)v : -1;
+}
+
+void spi_update_num_of_banks(vedude* mfl, int num_of_banks)
+{
+    const int banks = spi_get_num_of_flashes(num_of_banks);
     if (banks != -1) {
         mfl->opts[MFO_NUM_OF_BANKS] = banks;
         mfl->opts[MFO_USER_BANKS_NUM] = 1;
         return;
     }
-    const u_int32_t hw = mfl->attr.hw_dev_id;
-    mfl->opts[MFO_NUM_OF_BANKS] = (hw == 581 || hw == 583 || hw == 585 || hw == 587) ? 2 : 1;
+    mfl->opts[MFO_NUM_OF_BANKS] = default_num_of_banks(mfl->attr.hw_dev_id);
     mfl->opts[MFO_USER_BANKS_NUM] = 0;
 }
 
@@ -153,44 +176,64 @@ struct ProbedFlashes {
     flash_info_t info;  // the table row, with what the access layer knows of the flash
 };
 
-int select_probe_bank(vedude* mfl, int bank)
+// Selects flash i and asks the access layer what it is.
+int probe_bank(vedude* mfl, int i, flash_info_t* info, int* log2size, u_int8_t* no_flash)
 {
-    int rc = set_bank_int(mfl, bank);
-    if (rc == MFE_OK && mfl->f_set_bank) {
-        rc = mfl->f_set_bank(mfl, (u_int32_t)bank);
+    memset(info, 0, sizeof *info);
+    const int rc = select_bank(mfl, i);
+    return rc != MFE_OK ? rc : mfl->f_get_info(mfl, info, log2size, no_flash);
+}
+
+// How many flashes to probe: what the firmware reports when the caller named
+// none and the firmware owns the flash, else the bank option.
+int get_num_of_banks_int(vedude* mfl)
+{
+    if (mfl->opts[MFO_USER_BANKS_NUM] == 0 && mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] != FW_ACCESS_DIRECT) {
+        const int fw_banks = get_num_of_banks(mfl->mf);
+        if (fw_banks != -1) {
+            return fw_banks;
+        }
     }
-    return rc;
+    return mfl->opts[MFO_NUM_OF_BANKS];
+}
+
+// Every flash must be of the first one's family and size.
+int compare_flash_params(const ProbedFlashes* found, int i, const char* name, int log2size)
+{
+    if (strcmp(found->name, name) != 0) {
+        printf("-E- SPI flash #%d (type: %s)differs in type from SPI flash #%d(type: %s). All flash devices "
+               "must be of the same type.\n",
+               i, name, i - 1, found->name);
+        return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
+    }
+    if (found->log2size != log2size) {
+        printf("-E- SPI flash #%d (log2size: %#x) differs in size from SPI flash #%d (log2size: %#x). All flash "
+               "devices must be of the same size.\n",
+               i, log2size, i - 1, found->log2size);
+        return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
+    }
+    return MFE_OK;
 }
 
 int get_flash_params(vedude* mfl, ProbedFlashes* found)
 {
     memset(found, 0, sizeof *found);
-    int n = mfl->opts[MFO_NUM_OF_BANKS];
-    if (mfl->opts[MFO_USER_BANKS_NUM] == 0 && mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] != 0) {
-        const int fw_banks = get_num_of_banks(mfl->mf);
-        if (fw_banks != -1) {
-            n = fw_banks;
-        }
-    }
+    const int n = get_num_of_banks_int(mfl);
     if (n == 0) {
         return MFE_NO_FLASH_DETECTED;
     }
     if (n < 0) {
         return MFE_OK;
     }
-    if (n > kMaxBanks) {
-        n = kMaxBanks;
+    // A flash the bank field cannot select would be another flash read twice.
+    if (n > VEDUDE_SELECTABLE_BANKS) {
+        return MFE_ILLEGAL_BANK_NUM;
     }
     for (int i = 0; i < n; ++i) {
-        int rc = select_probe_bank(mfl, i);
-        if (rc != MFE_OK) {
-            return rc;
-        }
         flash_info_t info;
-        memset(&info, 0, sizeof info);
         int log2size = 0;
         u_int8_t no_flash = 0;
-        rc = mfl->f_get_info(mfl, &info, &log2size, &no_flash);
+        int rc = probe_bank(mfl, i, &info, &log2size, &no_flash);
         if (rc != MFE_OK) {
             return rc;
         }
@@ -204,16 +247,8 @@ int get_flash_params(vedude* mfl, ProbedFlashes* found)
             snprintf(found->name, sizeof found->name, "%s", info.name);
             found->log2size = log2size;
             found->info = info;
-        } else if (strcmp(found->name, info.name) != 0) {
-            printf("-E- SPI flash #%d (type: %s)differs in type from SPI flash #%d(type: %s). All flash devices "
-                   "must be of the same type.\n",
-                   i, info.name, i - 1, found->name);
-            return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
-        } else if (found->log2size != log2size) {
-            printf("-E- SPI flash #%d (log2size: %#x) differs in size from SPI flash #%d (log2size: %#x). All flash "
-                   "devices must be of the same size.\n",
-                   i, log2size, i - 1, found->log2size);
-            return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
+        } else if ((rc = compare_flash_params(found, i, info.name, log2size)) != MFE_OK) {
+            return rc;
         }
         if (mfl->access_type == 0 && mfl->supp_sr_mod) {
             const flash_info_t* t = &found->info;
@@ -231,6 +266,37 @@ int get_flash_params(vedude* mfl, ProbedFlashes* found)
     return MFE_OK;
 }
 
+// A caller's description replaces identification, but every flash it declares
+// must be there: a missing one would read as erased bytes.
+int check_declared_flashes(vedude* mfl, int count, int log2size_declared)
+{
+    if (count < 1 || count > VEDUDE_SELECTABLE_BANKS) {
+        return MFE_BAD_PARAMS;
+    }
+    for (int i = 0; i < count; ++i) {
+        flash_info_t info;
+        int log2size = 0;
+        u_int8_t no_flash = 0;
+        int rc = probe_bank(mfl, i, &info, &log2size, &no_flash);
+        // A flash the table does not know answers too: naming it is what the
+        // caller's description is for.
+        if (rc == MFE_UNSUPPORTED_FLASH_TYPE || rc == MFE_UNSUPPORTED_FLASH_TOPOLOGY) {
+            continue;
+        }
+        if (rc != MFE_OK) {
+            return rc;
+        }
+        if (no_flash) {
+            return MFE_FLASH_NOT_EXIST;
+        }
+        // Beyond the end of a smaller flash the addresses would wrap onto its start.
+        if (log2size_declared > log2size) {
+            return MFE_MISMATCH_PARAM;
+        }
+    }
+    return MFE_OK;
+}
+
 int spi_fill_attr_from_params(vedude* mfl, const ProbedFlashes& p)
 {
     const flash_info_t* row = &p.info;
@@ -240,16 +306,9 @@ int spi_fill_attr_from_params(vedude* mfl, const ProbedFlashes& p)
         return MFE_BAD_PARAMS;
     }
     mfl->attr.log2_bank_size = p.log2size;
-    mfl->attr.access_commands = gen_3byte_address_access_commands();
-    if (p.log2size > 24) {
-        MfError status = MFE_OK;
-        const bool four = is_four_byte_address_needed(mfl, &status);
-        if (status != MFE_OK) {
-            return status;
-        }
-        if (four) {
-            mfl->attr.access_commands = gen_4byte_address_access_commands();
-        }
+    const int rc = gen_access_commands(mfl);
+    if (rc != MFE_OK) {
+        return rc;
     }
     mfl->attr.bank_size = (int)(1u << p.log2size);
     mfl->attr.block_write = 16;
@@ -267,6 +326,16 @@ int spi_fill_attr_from_params(vedude* mfl, const ProbedFlashes& p)
     mfl->attr.type = row->type;
     mfl->attr.type_str = row->name;
     return MFE_OK;
+}
+
+void* my_memset(void* dst, int value, size_t len)
+{
+    return memset(dst, value, len);
+}
+
+void* my_memcpy(void* dst, const void* src, size_t len)
+{
+    return memcpy(dst, src, len);
 }
 
 int erase_com(vedude* mfl, u_int32_t addr, u_int32_t sector_size, u_int8_t erase_cmd)
@@ -293,6 +362,23 @@ int erase_com(vedude* mfl, u_int32_t addr, u_int32_t sector_size, u_int8_t erase
 }
 
 }  // namespace
+
+// 4-byte-address commands for flashes above 16 MiB on devices that take them.
+int gen_access_commands(vedude* mfl)
+{
+    mfl->attr.access_commands = gen_3byte_address_access_commands();
+    if (mfl->attr.log2_bank_size > 24) {
+        MfError status = MFE_OK;
+        const bool four = is_four_byte_address_needed(mfl, &status);
+        if (status != MFE_OK) {
+            return status;
+        }
+        if (four) {
+            mfl->attr.access_commands = gen_4byte_address_access_commands();
+        }
+    }
+    return MFE_OK;
+}
 
 int empty_set_bank(vedude*, u_int32_t)
 {
@@ -322,6 +408,10 @@ int st_spi_fill_attr(vedude* mfl, flash_params_t* flash_params)
         p.info = *flash_table_row(row);
         p.log2size = flash_params->log2size;
         p.count = flash_params->num_of_flashes;
+        rc = check_declared_flashes(mfl, p.count, p.log2size);
+        if (rc != MFE_OK) {
+            return rc;
+        }
     } else {
         int rc = get_flash_params(mfl, &p);
         if (rc == MFE_NO_FLASH_DETECTED) {
@@ -353,11 +443,8 @@ int read_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data, bool
     int last_percent = -1;
     u_int8_t tmp[VEDUDE_MAX_BLOCK];
     while (len > 0) {
-        const u_int32_t block_addr = addr & ~(u_int32_t)(b - 1);
-        const u_int32_t prefix = addr - block_addr;
-        const u_int64_t block_end = (u_int64_t)block_addr + b;
-        const u_int64_t range_end = (u_int64_t)addr + len;
-        const u_int32_t suffix = range_end < block_end ? (u_int32_t)(block_end - range_end) : 0;
+        const BlockSpan span = block_span(addr, len, (u_int32_t)b);
+        const u_int32_t prefix = span.prefix, suffix = span.suffix;
         u_int32_t done = 0;
         if (prefix == 0 && suffix == 0) {
             int rc = mfl->f_read_blk(mfl, addr, (u_int32_t)b, data, false);
@@ -366,7 +453,7 @@ int read_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data, bool
             }
             done = (u_int32_t)b;
         } else {
-            int rc = mfl->f_read_blk(mfl, block_addr, (u_int32_t)b, tmp, false);
+            int rc = mfl->f_read_blk(mfl, span.block_addr, (u_int32_t)b, tmp, false);
             if (rc != MFE_OK) {
                 return rc;
             }
@@ -401,18 +488,14 @@ int write_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data)
     u_int8_t block[VEDUDE_MAX_BLOCK];
     u_int8_t verify[VEDUDE_MAX_BLOCK];
     while (len > 0) {
-        const u_int32_t block_addr = addr & ~(u_int32_t)(b - 1);
-        const u_int32_t prefix = addr - block_addr;
-        const u_int64_t block_end = (u_int64_t)block_addr + b;
-        const u_int64_t range_end = (u_int64_t)addr + len;
-        const u_int32_t suffix = range_end < block_end ? (u_int32_t)(block_end - range_end) : 0;
+        const BlockSpan span = block_span(addr, len, (u_int32_t)b);
         u_int32_t piece_addr, piece_size, done;
         u_int8_t* piece;
-        if (prefix || suffix) {
-            done = (u_int32_t)b - prefix - suffix;
-            memset(block, 0xff, sizeof block);
-            memcpy(block + prefix, data, done);
-            piece_addr = block_addr;
+        if (span.prefix || span.suffix) {
+            done = (u_int32_t)b - span.prefix - span.suffix;
+            my_memset(block, 0xff, sizeof block);
+            my_memcpy(block + span.prefix, data, done);
+            piece_addr = span.block_addr;
             piece_size = (u_int32_t)b;
             piece = block;
         } else {
@@ -499,7 +582,12 @@ int mf_open_fw(vedude* mfl, flash_params_t* flash_params, int num_of_banks)
         return rc;
     }
     if (mfl->access_type == 1) {
-        return MFE_NOT_IMPLEMENTED;  // no UEFI device context in this system
+        mfl->opts[MFO_NUM_OF_BANKS] = 1;
+        rc = uefi_flash_init(mfl, flash_params);
+        if (rc == MFE_OK && mfl->f_set_bank) {
+            mfl->f_set_bank(mfl, 0);
+        }
+        return rc;
     }
     if (mfl->access_type != 0) {
         return MFE_UNKOWN_ACCESS_TYPE;
@@ -517,19 +605,18 @@ int mf_open_fw(vedude* mfl, flash_params_t* flash_params, int num_of_banks)
     if (rc != MFE_OK) {
         return rc;
     }
-    update_num_of_banks(mfl, num_of_banks);
+    spi_update_num_of_banks(mfl, num_of_banks);
     MfError status = MFE_OK;
     const bool icmd = is_icmdif_supported(mfl, &status);
     if (status != MFE_OK) {
         return status;
     }
-    switch (mfl->attr.hw_dev_id) {
-        case 400:
-        case 501:
-        case 503: rc = arvx_flash_init(mfl, flash_params); break;
-        case 435: rc = tsr4_flash_init(mfl, flash_params); break;
-        case 581: rc = kelv_flash_init(mfl, flash_params); break;
-        default:
+    switch (flash_family(mfl->attr.hw_dev_id)) {
+        case FLASH_FAMILY_THIRD_GEN: rc = arvx_flash_init(mfl, flash_params); break;
+        case FLASH_FAMILY_TESSARO4: rc = tsr4_flash_init(mfl, flash_params); break;
+        case FLASH_FAMILY_KELVANE: rc = kelv_flash_init(mfl, flash_params); break;
+        case FLASH_FAMILY_FIFTH_GEN:
+        case FLASH_FAMILY_NONE:
             if (icmd) {
                 rc = fifth_gen_flash_init(mfl, flash_params);
             } else if (mfl->attr.hw_dev_id == 0xffff) {
@@ -545,7 +632,7 @@ int mf_open_fw(vedude* mfl, flash_params_t* flash_params, int num_of_banks)
 }
 
 int mf_opend_int(vedude** pmfl, void* access_dev, int num_of_banks, flash_params_t* flash_params,
-                 int ignore_cache_rep_guard, u_int8_t access_type, void*, int arv3_fw_access)
+                 int ignore_cache_rep_guard, u_int8_t access_type, void* dev_extra, int arv3_fw_access)
 {
     if (!pmfl) {
         return MFE_BAD_PARAMS;
@@ -558,15 +645,31 @@ int mf_opend_int(vedude** pmfl, void* access_dev, int num_of_banks, flash_params
     mfl->opts[MFO_IGNORE_CASHE_REP_GUARD] = ignore_cache_rep_guard;
     mfl->access_type = access_type;
     mfl->opts[MFO_ARV3_FW_ACCESS_EN] = arv3_fw_access;
+    if (access_type == 1) {
+        uefi_dev_extra_t* extra = (uefi_dev_extra_t*)dev_extra;
+        mfl->mf = extra ? mopen_fw_ctx(access_dev, (void*)extra->fw_cmd_func, (void*)extra->dma_func) : nullptr;
+        if (!mfl->mf) {
+            return MFE_NOMEM;
+        }
+        mfl->attr.hw_dev_id = extra->dev_info.hw_dev_id;
+        mfl->attr.rev_id = extra->dev_info.rev_id;
+        dm_get_device_id_offline(mfl->attr.hw_dev_id, mfl->attr.rev_id, &mfl->dm_dev_id);
+        return mf_open_fw(mfl, flash_params, num_of_banks);
+    }
     if (access_type != 0) {
-        return MFE_NOT_IMPLEMENTED;  // no UEFI device context in this system
+        return MFE_UNKOWN_ACCESS_TYPE;
     }
     mfl->mf = (mfile*)access_dev;
     u_int32_t hw_id = 0, hw_rev = 0;
     mfl->dm_dev_id = DeviceUnknown;
-    int rc = dm_get_device_id(mfl->mf, &mfl->dm_dev_id, &hw_id, &hw_rev);
+    // The identity's own failure is a device-table code, not a status of this
+    // library: name what went wrong instead.
+    const int rc = dm_get_device_id(mfl->mf, &mfl->dm_dev_id, &hw_id, &hw_rev);
+    if (rc == DeviceEndMarker) {
+        return MFE_UNSUPPORTED_DEVICE;  // read, but not a device of the table
+    }
     if (rc != 0) {
-        return rc;
+        return MFE_HW_DEVID_ERROR;
     }
     return mf_open_fw(mfl, flash_params, num_of_banks);
 }
@@ -602,6 +705,11 @@ int mf_open(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t* fl
             int ignore_cache_rep_guard)
 {
     return mf_open_adv(pmfl, dev, num_of_banks, flash_params, ignore_cache_rep_guard, 0);
+}
+
+int mf_open_uefi(vedude** pmfl, uefi_Dev_t* uefi_dev, uefi_dev_extra_t* uefi_dev_extra)
+{
+    return mf_opend_int(pmfl, uefi_dev, 4, nullptr, 0, 1, uefi_dev_extra, 0);
 }
 
 int mf_open_ignore_lock(vedude* mfl)
@@ -754,31 +862,3 @@ int mf_get_write_protect(vedude* mfl, u_int8_t bank_num, write_protect_info_t* i
 }
 int mf_set_dummy_cycles(vedude* mfl, u_int8_t n) { FORWARD(f_set_dummy_cycles(mfl, n), f_set_dummy_cycles); }
 int mf_get_dummy_cycles(vedude* mfl, u_int8_t* n) { FORWARD(f_get_dummy_cycles(mfl, n), f_get_dummy_cycles); }
-
-int mf_is_fifth_gen(vedude* mfl)
-{
-    MfError status = MFE_OK;
-    const bool icmd = is_icmdif_supported(mfl, &status);
-    return status != MFE_OK ? status : (icmd ? 1 : 0);
-}
-
-int mf_get_secure_host(vedude* mfl, int* mode)
-{
-    tools_open_mlock mlock;
-    memset(&mlock, 0, sizeof mlock);
-    const int rc = reg_access_secure_host(mfl->mf, REG_ACCESS_METHOD_GET, &mlock);
-    if (rc == ME_OK) {
-        *mode = mlock.operation;
-    }
-    return rc;
-}
-
-int mf_cr_read(vedude* mfl, u_int32_t cr_addr, u_int32_t* data)
-{
-    return mread4(mfl->mf, cr_addr, data) == 4 ? MFE_OK : MFE_CR_ERROR;
-}
-
-int mf_cr_write(vedude* mfl, u_int32_t cr_addr, u_int32_t data)
-{
-    return mwrite4(mfl->mf, cr_addr, data) == 4 ? MFE_OK : MFE_CR_ERROR;
-}

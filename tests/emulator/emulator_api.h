@@ -44,6 +44,23 @@ typedef int (*vantrel_emulator_poke_fn)(const char* bdf, unsigned space, uint32_
 typedef void (*vantrel_emulator_set_virtual_sleep_fn)(int on);
 typedef uint64_t (*vantrel_emulator_clock_offset_fn)(void);
 
+// One ICMD command the emulated firmware answered. The PHY microcontroller
+// commands (0x6004, 0x6005) carry their request fields; other opcodes leave them 0.
+typedef struct vantrel_emulator_icmd_entry {
+  uint32_t opcode;
+  uint32_t status;  // the firmware's status (0: done)
+  uint32_t cluster;
+  uint32_t lane;
+  uint32_t set_get;  // 0x6004: 0 read, 1 write
+  uint32_t start_addr;
+  uint32_t num_of_lines;
+} vantrel_emulator_icmd_entry;
+
+// The commands since the last reset, oldest first (the latest 4096): copies at most
+// `max` into `out` and returns how many there are.
+typedef size_t (*vantrel_emulator_icmd_log_fn)(const char* bdf, vantrel_emulator_icmd_entry* out, size_t max);
+typedef int (*vantrel_emulator_icmd_log_reset_fn)(const char* bdf);
+
 }  // extern "C"
 
 struct VantrelEmulatorApi {
@@ -54,6 +71,8 @@ struct VantrelEmulatorApi {
   vantrel_emulator_poke_fn poke;
   vantrel_emulator_set_virtual_sleep_fn set_virtual_sleep;
   vantrel_emulator_clock_offset_fn clock_offset;
+  vantrel_emulator_icmd_log_fn icmd_log;
+  vantrel_emulator_icmd_log_reset_fn icmd_log_reset;
 };
 
 // Null without the preloaded emulator.
@@ -68,6 +87,9 @@ inline const VantrelEmulatorApi* vantrel_emulator_api() {
     a.set_virtual_sleep =
         reinterpret_cast<vantrel_emulator_set_virtual_sleep_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_set_virtual_sleep"));
     a.clock_offset = reinterpret_cast<vantrel_emulator_clock_offset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_clock_offset"));
+    a.icmd_log = reinterpret_cast<vantrel_emulator_icmd_log_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_icmd_log"));
+    a.icmd_log_reset =
+        reinterpret_cast<vantrel_emulator_icmd_log_reset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_icmd_log_reset"));
     return a;
   }();
   return api.trace_stats ? &api : nullptr;

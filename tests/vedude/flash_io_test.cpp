@@ -1,7 +1,9 @@
 // Flash I/O class over the emulated flash: opening, reads and their error texts,
 // address conversion, the error holder.
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -129,6 +131,207 @@ TEST(FlashIo, ReadsLeaveTheSignalBracket)
     raise(SIGUSR1);
     EXPECT_EQ(g_usr1, 1);
     signal(SIGUSR1, SIG_DFL);
+}
+
+}  // namespace
+
+namespace {
+
+bool set(Flash& f, const char* name, const char* value)
+{
+    std::string n(name), v(value);
+    return f.set_attr(&n[0], &v[0]);
+}
+
+TEST(FlashIo, AttributesAndWriteProtection)
+{
+    Flash f;
+    ASSERT_TRUE(open_flash(f, "0000:30:00.0")) << f.err();  // W25QxxBV: quad enable, write protection
+    EXPECT_FALSE(f.is_flash_write_protected());
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* text;  // null: accepted
+    } cases[] = {
+        {"QuadEn", "2", "Bad QuadEn value (2), it can be 0 or 1\n"},
+        {"QuadEn", "x", "Bad QuadEn value (x), it can be 0 or 1\n"},
+        {"DummyCycles", "16", "Bad DummyCycles value (16), it can be [1..15]\n"},
+        {"DummyCycles", "5", "Setting DummyCycles failed: (MFE_NOT_SUPPORTED_OPERATION)"},
+        {"Flashx.WriteProtected", "Disabled", "bad number of flash bank (x), it should be integer!."},
+        {"Flash0.Protected", "Disabled", "Unknown attribute 0.Protected"},
+        {"Flash0.WriteProtected", "Top", "missing parameters for setting the WriteProtected attribute, see help for "
+                                         "more info."},
+        {"Flash0.WriteProtected", "Middle,4-Sectors", "bad argument (Middle) it can be Bottom or Top"},
+        {"Flash0.WriteProtected", "Top,4-Blocks", "bad argument (Blocks) it can be SubSectors or Sectors"},
+        {"Flash0.WriteProtected", "Top,four-Sectors", "bad argument (four), only integer value is allowed."},
+        {"Flash0.WriteProtected", "Top,0-Sectors", "Invalid sectors number, Use \"Disabled\" instead."},
+        {"Flash0.WriteProtected", "Top,3-Sectors", "Setting WriteProtected failed: (MFE_SECTORS_NUM_NOT_POWER_OF_TWO)"},
+        {"Speed", "1", "Unknown attribute Speed"},
+        {"QuadEn", "1", nullptr},
+        {"Flash0.WriteProtected", "Top,2-Sectors", nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(set(f, c.name, c.value), c.text == nullptr) << c.name << "=" << c.value;
+        if (c.text) {
+            EXPECT_STREQ(f.err(), c.text);
+        }
+    }
+    EXPECT_TRUE(f.is_flash_write_protected());
+    ext_flash_attr_t a;
+    ASSERT_TRUE(f.get_attr(a));
+    EXPECT_STREQ(a.type_str, "W25QxxBV");
+    EXPECT_EQ(a.banks_num, 1);
+    EXPECT_EQ(a.quad_en, 1);
+    EXPECT_EQ(a.mf_get_quad_en_rc, MFE_OK);
+    EXPECT_EQ(a.mf_get_dummy_cycles_rc, MFE_NOT_SUPPORTED_OPERATION);
+    EXPECT_EQ(a.mf_get_write_protect_rc_array[0], MFE_OK);
+    EXPECT_EQ(a.protect_info_array[0].sectors_num, 2);
+    free(a.type_str);
+    ASSERT_TRUE(set(f, "Flash0.WriteProtected", "Disabled")) << f.err();
+    EXPECT_FALSE(f.is_flash_write_protected());
+}
+
+TEST(FlashIo, DeviceStatesNamedInTheText)
+{
+    struct Case {
+        const char* dev;
+        const char* text;
+    } cases[] = {
+        {"0000:36:00.0", "HW access is disabled on the device. \n-E- Run \"torvik -d 0000:36:00.0 hw_access enable "
+                         "[key]\" in order to enable HW access."},
+        {"0000:3a:00.0", "Can not identify device 0000:3a:00.0: Read a corrupted device id (0xffff). Probably HW/PCI "
+                         "access problem."},
+    };
+    for (const Case& c : cases) {
+        Flash f;
+        EXPECT_FALSE(open_flash(f, c.dev));
+        EXPECT_STREQ(f.err(), c.text);
+    }
+    Flash f;
+    EXPECT_FALSE(open_flash(f, "0000:36:00.0"));
+    EXPECT_TRUE(f.is_cr_space_locked());
+
+    Flash ok;
+    ASSERT_TRUE(open_flash(ok, "0000:21:00.0")) << ok.err();
+    EXPECT_FALSE(ok.sw_reset());
+    EXPECT_STREQ(ok.err(), "operation supported only for Tessaro4 switch, Kelvane and Halvik over IB interface");
+    EXPECT_FALSE(ok.disable_hw_access(1));
+    // No firmware serves MLOCK here.
+    EXPECT_EQ(std::string(ok.err()).rfind("Disable HW access failed: ", 0), 0u) << ok.err();
+}
+
+TEST(FlashIo, ForcedLockOpensAHeldFlash)
+{
+    Flash f;
+    testing::internal::CaptureStdout();
+    const bool opened = f.open("0000:27:00.0", true, false, -1, nullptr, 0, true, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened) << f.err();
+    EXPECT_EQ(out, "Warning: Taking flash lock even though semaphore is set.\n");
+    u_int8_t buf[16];
+    ASSERT_TRUE(f.read(0x40, buf, 16)) << f.err();
+    EXPECT_EQ(buf[3], 0x40);
+}
+
+TEST(FlashIo, WritesThroughTheClass)
+{
+    Flash f;
+    ASSERT_TRUE(open_flash(f, "0000:21:00.0")) << f.err();
+    std::vector<u_int8_t> data(5000);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = (u_int8_t)(i ^ (i >> 8));
+    }
+    ASSERT_TRUE(f.write(0x20000, data.data(), (int)data.size())) << f.err();  // erases the sectors it enters
+    std::vector<u_int8_t> back(data.size());
+    ASSERT_TRUE(f.read(0x20000, back.data(), (int)back.size())) << f.err();
+    EXPECT_EQ(back, data);
+    ASSERT_TRUE(f.write(0x20010, 0xdeadbeefu)) << f.err();  // one word: read, erase, write back
+    u_int32_t word = 0;
+    ASSERT_TRUE(f.read(0x20010, &word));
+    EXPECT_EQ(word, 0xdeadbeefu);
+    ASSERT_TRUE(f.read(0x20000, back.data(), 16));
+    EXPECT_EQ(back[0], data[0]);
+    EXPECT_FALSE(f.write(0xfff00, data.data(), 0x200));
+    EXPECT_STREQ(f.err(), "Trying to write 512 bytes to address 0xfff00, which exceeds max image size (0x80000 - "
+                          "half of total flash size).");
+}
+
+TEST(FlashIo, ImagesInMemoryAndInFiles)
+{
+    u_int32_t words[16];
+    for (u_int32_t i = 0; i < 16; ++i) {
+        words[i] = i * 0x01010101u;
+    }
+    FImage mem;
+    ASSERT_TRUE(mem.open(words, sizeof words));
+    EXPECT_EQ(mem.get_size(), 64u);
+    u_int32_t w = 0;
+    ASSERT_TRUE(mem.read(8, &w));
+    EXPECT_EQ(w, 2 * 0x01010101u);
+    EXPECT_FALSE(mem.read(60, &w, 8));
+    EXPECT_STREQ(mem.err(), "Reading 0x8 bytes from address 0x3c is out of image limits (0x40 bytes)");
+    const u_int32_t extra = 0xabcdabcd;
+    ASSERT_TRUE(mem.write(64, (void*)&extra, 4));
+    EXPECT_EQ(mem.get_size(), 68u);
+    EXPECT_EQ(mem.getBuf()[16], extra);
+    EXPECT_EQ(mem.get_sector_size(), 0u);
+    EXPECT_FALSE(mem.erase_sector(0));
+    EXPECT_STREQ(mem.err(), "Operation not supported by this flash object.");
+
+    char path[] = "/tmp/vantrel_fimage_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    // A sector-size record: signature at 36, position 0 at 22, log2 size 16 at 51.
+    std::vector<u_int8_t> image(64, 0);
+    image[36] = 0x5A, image[37] = 0x44, image[38] = 0x5A, image[39] = 0x44;
+    image[51] = 16;
+    ASSERT_EQ(write(fd, image.data(), image.size()), (ssize_t)image.size());
+    ::close(fd);
+    FImage file;
+    ASSERT_TRUE(file.open(path)) << file.err();
+    EXPECT_EQ(file.get_sector_size(), 0x10000u);
+    ASSERT_TRUE(file.write(100, (void*)&extra, 4)) << file.err();  // grows the file with zeros
+    EXPECT_EQ(file.get_size(), 104u);
+    u_int8_t tail[8];
+    ASSERT_TRUE(file.read(96, tail, 8));
+    EXPECT_EQ(tail[0], 0);
+    EXPECT_EQ(memcmp(tail + 4, &extra, 4), 0);
+    ASSERT_NE(file.getBuf(), nullptr);
+    EXPECT_EQ(file.getBufLength(), 104u);
+    unlink(path);
+
+    FImage odd;
+    char odd_path[] = "/tmp/vantrel_fimage_XXXXXX";
+    const int ofd = mkstemp(odd_path);
+    ASSERT_EQ(write(ofd, "abc", 3), 3);
+    ::close(ofd);
+    EXPECT_FALSE(odd.open(odd_path));
+    EXPECT_NE(std::string(odd.err()).find("Image size should be 4-bytes aligned."), std::string::npos);
+    unlink(odd_path);
+    EXPECT_FALSE(odd.open("/nonexistent/image.bin"));
+    EXPECT_STREQ(odd.err(), "Can not open file \"/nonexistent/image.bin\" - No such file or directory");
+}
+
+int count_calls(char* text)
+{
+    return (int)strlen(text) + 1000;
+}
+
+TEST(FlashIo, ReportFunctionsWriteToStandardError)
+{
+    char buf[1024];
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    report_err(buf, "%s", std::string(2000, 'e').c_str());
+    report("plain %d\n", 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(strlen(buf), 1023u);
+    EXPECT_STREQ(buf + 1019, "...\n");
+    EXPECT_EQ(err.substr(0, 4), "-E- ");
+    EXPECT_NE(err.find("plain 1\n"), std::string::npos);
+    EXPECT_EQ(report_callback(count_calls, "%s", "abc"), 1003);
+    EXPECT_EQ(report_callback(nullptr, "%d", 12345), 5);
 }
 
 }  // namespace

@@ -292,3 +292,108 @@ TEST(FlashLocks, WaitsOnTwoThreadsAreCountedApart)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FlashFaults, FlashesTheBankFieldCannotSelectAreRefused)
+{
+    setenv("VEDUDE_BANKS", "8", 1);
+    {
+        Handle gw("0000:22:00.0");
+        EXPECT_EQ(gw.rc, MFE_ILLEGAL_BANK_NUM) << mf_err2str(gw.rc);
+    }
+    unsetenv("VEDUDE_BANKS");
+    Handle five("0000:22:00.0", 5);
+    EXPECT_EQ(five.rc, MFE_ILLEGAL_BANK_NUM);
+    // The firmware reports six flashes; only four can be addressed.
+    Handle regs("0000:39:00.0");
+    EXPECT_EQ(regs.rc, MFE_ILLEGAL_BANK_NUM) << mf_err2str(regs.rc);
+}
+
+TEST(FlashFaults, CallerParametersMustMatchTheFlashes)
+{
+    struct Case {
+        const char* dev;
+        const char* type;
+        int log2size, flashes, rc;
+    } cases[] = {
+        {"0000:21:00.0", "MX25L16xxx", 20, 1, MFE_OK},
+        {"0000:22:00.0", "W25QxxBV", 20, 2, MFE_OK},
+        {"0000:21:00.0", "MX25L16xxx", 20, 2, MFE_FLASH_NOT_EXIST},  // no second flash answers
+        {"0000:21:00.0", "MX25L16xxx", 20, 5, MFE_BAD_PARAMS},       // beyond the bank field
+        {"0000:21:00.0", "MX25L16xxx", 20, 0, MFE_BAD_PARAMS},
+        {"0000:21:00.0", "MX25L16xxx", 21, 1, MFE_MISMATCH_PARAM},   // larger than the flash found
+        {"0000:21:00.0", "W25QxxBV", 19, 1, MFE_OK},                 // the caller's family and a smaller size
+        {"0000:2a:00.0", "MX25L16xxx", 20, 2, MFE_FLASH_NOT_EXIST},  // register path, one flash
+    };
+    for (const Case& c : cases) {
+        flash_params_t p;
+        memset(&p, 0, sizeof p);
+        snprintf(p.type_name, sizeof p.type_name, "%s", c.type);
+        p.log2size = c.log2size;
+        p.num_of_flashes = c.flashes;
+        testing::internal::CaptureStdout();
+        vedude* mfl = nullptr;
+        const int rc = mf_open_adv(&mfl, c.dev, -1, &p, 0, 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.rc) << c.dev << " " << c.flashes << ": " << mf_err2str(rc);
+        if (rc == MFE_OK) {
+            EXPECT_EQ(mfl->attr.size, (u_int32_t)c.flashes << c.log2size);
+        }
+        mf_close(mfl);
+    }
+}
+
+TEST(FlashFaults, IdentityThatCannotBeRead)
+{
+    Handle h("0000:3a:00.0");
+    EXPECT_EQ(h.rc, MFE_HW_DEVID_ERROR) << mf_err2str(h.rc);
+}
+
+TEST(FlashDevice, LockedCrSpaceAndSecureHost)
+{
+    Handle locked("0000:36:00.0");
+    EXPECT_EQ(locked.rc, MFE_LOCKED_CRSPACE) << mf_err2str(locked.rc);
+
+    Handle h("0000:37:00.0");
+    ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+    ASSERT_EQ(mf_is_fifth_gen(h.mfl), 1);
+    const u_int64_t key = 0x1122334455667788ull;
+    ASSERT_EQ(mf_disable_hw_access_with_key(h.mfl, key), MFE_OK);
+    int mode = 0;
+    ASSERT_EQ(mf_get_secure_host(h.mfl, &mode), ME_OK);
+    EXPECT_NE(mode, 0);
+    {
+        Handle refused("0000:37:00.0");
+        EXPECT_EQ(refused.rc, MFE_LOCKED_CRSPACE);
+    }
+    EXPECT_EQ(mf_enable_hw_access(h.mfl, key + 1), MFE_MISMATCH_KEY);
+    ASSERT_EQ(mf_enable_hw_access(h.mfl, key), MFE_OK);
+    Handle again("0000:37:00.0");
+    EXPECT_EQ(again.rc, MFE_OK);
+
+    // A device without MLOCK, and one without the ICMD interface.
+    vedude tolmera;
+    memset(&tolmera, 0, sizeof tolmera);
+    tolmera.attr.hw_dev_id = 0x1ff;
+    EXPECT_EQ(mf_secure_host_op(&tolmera, key, 1), MFE_NOT_SUPPORTED_OPERATION);
+    Handle third("0000:2c:00.0");
+    ASSERT_EQ(third.rc, MFE_OK);
+    EXPECT_EQ(mf_disable_hw_access_with_key(third.mfl, key), MFE_NOT_SUPPORTED_OPERATION);
+    // Only switches and in-band handles reset; this adapter has no software reset.
+    EXPECT_EQ(mf_sw_reset(h.mfl), MFE_UNSUPPORTED_DEVICE);
+}
+
+TEST(FlashDevice, BootAddressByDeviceTable)
+{
+    Handle h("0000:21:00.0");  // DeviceArvexa4: word 0xf0000, shifted by 8, and bit 1 of 0xf0204
+    ASSERT_EQ(h.rc, MFE_OK);
+    ASSERT_EQ(mf_update_boot_addr(h.mfl, 0x1234), MFE_OK);
+    u_int32_t w = 0;
+    ASSERT_EQ(mf_cr_read(h.mfl, 0xf0000, &w), MFE_OK);
+    EXPECT_EQ(w, 0x123400u);
+    ASSERT_EQ(mf_cr_read(h.mfl, 0xf0204, &w), MFE_OK);
+    EXPECT_EQ(w & 2, 2u);
+}
+
+}  // namespace

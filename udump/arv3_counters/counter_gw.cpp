@@ -76,37 +76,6 @@ u_int32_t CounterGw::inputValue(const std::string& name)
                                                                     : static_cast<uint64_t>(val.enumVal));
 }
 
-ParamEnum* CounterGw::enumParam(const std::string& name, const std::string& desc, const ParamEnum::EnumMap& enums)
-{
-    return new ParamEnum(name, desc, enums, 0);
-}
-
-ParamEnum::EnumMap CounterGw::numberedEnums(const std::string& prefix, int count)
-{
-    ParamEnum::EnumMap enums;
-    for (int i = 0; i < count; ++i) {
-        enums[prefix + std::to_string(i)] = i;
-    }
-    return enums;
-}
-
-ParamEnum::EnumMap CounterGw::withLast(ParamEnum::EnumMap enums, const std::string& name)
-{
-    const int64_t next = static_cast<int64_t>(enums.size());
-    enums[name] = next;
-    return enums;
-}
-
-ParamEnum* CounterGw::txLaneParam()
-{
-    return enumParam("VL", "Virtual Lane", withLast(withLast(numberedEnums("VL", 8), "VL15-NOVL"), "LB"));
-}
-
-ParamEnum* CounterGw::portParam()
-{
-    return enumParam("Port", "Port number", {{"Port1", 0}, {"Port2", 1}});
-}
-
 InputValuesList CounterGw::loopInputs(const std::vector<InputLoop>& loops) const
 {
     InputValuesList sets;

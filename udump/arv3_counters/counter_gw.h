@@ -34,25 +34,14 @@ public:
 
     static const char* const _CounterGwTzoContents;
 
-    // Parameter builders shared by the concrete gateways; every enumeration
-    // defaults to 0.
-    static ParamEnum* enumParam(const std::string& name, const std::string& desc, const ParamEnum::EnumMap& enums);
-    // prefix0 .. prefix<count - 1>, valued 0 .. count - 1.
-    static ParamEnum::EnumMap numberedEnums(const std::string& prefix, int count);
-    // enums with name added as the next value.
-    static ParamEnum::EnumMap withLast(ParamEnum::EnumMap enums, const std::string& name);
-    // "Port": "Port1" 0, "Port2" 1.
-    static ParamEnum* portParam();
-    // The transmit gateways' "VL": "VL0" .. "VL7", "VL15-NOVL" 8, "LB" 9.
-    static ParamEnum* txLaneParam();
-
-protected:
     // One loop of the valid input sets: parameter name and inclusive range.
     struct InputLoop {
         const char* name;
         int64_t first;
         int64_t last;
     };
+
+protected:
     // The cross product of the loops, outermost first, the last varying fastest.
     // A value goes to intVal for an unsigned parameter, else to enumVal.
     InputValuesList loopInputs(const std::vector<InputLoop>& loops) const;

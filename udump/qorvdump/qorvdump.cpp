@@ -2,25 +2,14 @@
 
 #include <cstdlib>
 
+#include "udump/udump_bytes.h"
+
 namespace udump {
 
 namespace {
 
 const char* const QORVDUMP_NAME = "Qorvdump";
 const char* const CRSPACE_NAME = "CrSpace";
-
-void putBe32(std::vector<uint8_t>& out, size_t at, u_int32_t v)
-{
-    out[at] = static_cast<uint8_t>(v >> 24);
-    out[at + 1] = static_cast<uint8_t>(v >> 16);
-    out[at + 2] = static_cast<uint8_t>(v >> 8);
-    out[at + 3] = static_cast<uint8_t>(v);
-}
-
-u_int32_t getBe32(const uint8_t* p)
-{
-    return (u_int32_t(p[0]) << 24) | (u_int32_t(p[1]) << 16) | (u_int32_t(p[2]) << 8) | p[3];
-}
 
 // Every register-list failure is reported with the library's text.
 void check(int rc)

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "kivo_utils/kivo_signal.h"
@@ -98,6 +99,53 @@ void FBase::deal_with_signal()
     kivo_restore_and_raise();
 }
 
+bool FBase::not_supported()
+{
+    return errmsg("%s", kNotSupported);
+}
+
+bool FBase::open(uefi_Dev_t*, uefi_dev_extra_t*, bool, bool) { return not_supported(); }
+bool FBase::open(const char*, bool, bool) { return not_supported(); }
+bool FBase::open(const char*, bool, bool, int, flash_params_t*, int, bool, int) { return not_supported(); }
+bool FBase::read(u_int32_t, u_int32_t*) { return not_supported(); }
+bool FBase::read(u_int32_t, void*, int, bool, const char*) { return not_supported(); }
+bool FBase::read_modify_write(u_int32_t, void*, int, bool) { return not_supported(); }
+bool FBase::read_modify_write_phy(u_int32_t, void*, int, bool) { return not_supported(); }
+bool FBase::write(u_int32_t, void*, int, bool) { return not_supported(); }
+bool FBase::write_phy(u_int32_t, void*, int, bool) { return not_supported(); }
+bool FBase::write(u_int32_t, u_int32_t) { return not_supported(); }
+bool FBase::set_flash_working_mode(int) { return not_supported(); }
+bool FBase::sw_reset() { return not_supported(); }
+bool FBase::set_no_flash_verify(bool) { return not_supported(); }
+bool FBase::erase_sector(u_int32_t) { return not_supported(); }
+
+bool FBase::check_read_alignment(u_int32_t addr, int len)
+{
+    if (addr & 3) {
+        return errmsg("Address should be 4-bytes aligned.");
+    }
+    if (len & 3) {
+        return errmsg("Length should be 4-bytes aligned.");
+    }
+    if (len < 0) {
+        return errmsg("Bad length %d.", len);
+    }
+    return true;
+}
+
+bool FBase::read_pieces(u_int32_t addr, void* data, u_int32_t len, const PieceReader& read_piece)
+{
+    Aligner aligner(_log2_chunk_size);
+    aligner.Init(addr, len);
+    u_int32_t chunk_addr = 0, chunk_size = 0;
+    while (aligner.GetNextChunk(chunk_addr, chunk_size)) {
+        if (!read_piece(cont2phys(chunk_addr), chunk_addr, chunk_size, (u_int8_t*)data + (chunk_addr - addr))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Flash::Flash()
     : FBase(true),
       _mfl(nullptr),
@@ -127,14 +175,15 @@ bool Flash::fail_with_status(const char* prefix, int rc)
     return errmsg("%s%s%s", prefix, sys, mf_err2str(rc));
 }
 
-bool Flash::open(void*, void*, bool, bool)
+bool Flash::open(uefi_Dev_t* uefi_dev, uefi_dev_extra_t* uefi_extra, bool force_lock, bool advErr)
 {
-    return errmsg("%s", kNotSupported);
-}
-
-bool Flash::open(const char*, bool, bool)
-{
-    return errmsg("%s", kNotSupported);
+    if (_mfl) {
+        return errmsg("Flash is already open.");
+    }
+    _advErrors = advErr;
+    errno = 0;
+    const int rc = mf_open_uefi(&_mfl, uefi_dev, uefi_extra);
+    return open_com_checks("uefi", rc, force_lock);
 }
 
 bool Flash::open(const char* device, bool force_lock, bool, int num_of_banks, flash_params_t* flash_params,
@@ -176,6 +225,9 @@ bool Flash::open_com_checks(const char* device, int rc, bool force_lock)
             return errmsgAdv(_advErrors, "The target device FW does not support flash access commands.",
                              "\n-E- Please use the -override_cache_replacement option in order to access the flash "
                              "directly.");
+        case MFE_HW_DEVID_ERROR:
+            // Whatever errno holds here is not about the identity read.
+            return errmsg("Can not identify device %s: %s", device, mf_err2str(rc));
         default:
             return fail_with_status("", rc);
     }
@@ -188,7 +240,10 @@ bool Flash::open_com_checks(const char* device, int rc, bool force_lock)
     if (rc != MFE_OK) {
         return errmsg("Failed setting no flash verify on device: %s", mf_err2str(rc));
     }
-    _port_num = (_attr.hw_dev_id == 435 || _attr.hw_dev_id == 581) ? 0 : 2;
+    // The switches driven through their own flash gateway have no port offset.
+    _port_num = (_attr.hw_dev_id == dm_get_hw_dev_id(DeviceTessaroIV) || _attr.hw_dev_id == dm_get_hw_dev_id(DeviceKelvane))
+                    ? 0
+                    : 2;
     return true;
 }
 
@@ -223,14 +278,8 @@ bool Flash::read(u_int32_t addr, u_int32_t* data)
 
 bool Flash::read(u_int32_t addr, void* data, int len, bool verbose, const char*)
 {
-    if (addr & 3) {
-        return errmsg("Address should be 4-bytes aligned.");
-    }
-    if (len & 3) {
-        return errmsg("Length should be 4-bytes aligned.");
-    }
-    if (len < 0) {
-        return errmsg("Bad length %d.", len);
+    if (!check_read_alignment(addr, len)) {
+        return false;
     }
     if (!_mfl) {
         return errmsg("Not opened");
@@ -238,18 +287,18 @@ bool Flash::read(u_int32_t addr, void* data, int len, bool verbose, const char*)
     if (verbose) {
         printf("\33[2K\r");
     }
-    Aligner aligner(_log2_chunk_size);
-    aligner.Init(addr, (u_int32_t)len);
-    u_int32_t chunk_addr = 0, chunk_size = 0;
-    while (aligner.GetNextChunk(chunk_addr, chunk_size)) {
-        const u_int32_t phys = cont2phys(chunk_addr);
+    const bool ok = read_pieces(addr, data, (u_int32_t)len, [&](u_int32_t phys, u_int32_t cont, u_int32_t n, u_int8_t* dst) {
         kivo_signal_set_handling(1);
-        const int rc = mf_read(_mfl, phys, chunk_size, (u_int8_t*)data + (chunk_addr - addr), verbose);
+        const int rc = mf_read(_mfl, phys, n, dst, verbose);
         deal_with_signal();
         if (rc != MFE_OK) {
-            return errmsg("Flash read failed at address %s0x%x : %s", phys_prefix(_log2_chunk_size), chunk_addr,
+            return errmsg("Flash read failed at address %s0x%x : %s", phys_prefix(_log2_chunk_size), cont,
                           mf_err2str(rc));
         }
+        return true;
+    });
+    if (!ok) {
+        return false;
     }
     if (verbose) {
         printf("\33[2K\r");
@@ -455,7 +504,19 @@ bool Flash::set_flash_working_mode(int mode)
 
 bool Flash::sw_reset()
 {
-    return errmsg("%s", kNotSupported);
+    if (!_mfl) {
+        return errmsg("Not opened");
+    }
+    errno = 0;
+    const int rc = mf_sw_reset(_mfl);
+    if (rc == MFE_OK) {
+        return true;
+    }
+    if (rc == MFE_UNSUPPORTED_DEVICE) {
+        return errmsg("operation supported only for Tessaro4 switch, Kelvane and Halvik over IB interface");
+    }
+    char buf[200];
+    return errmsg("%s (%s)", errno ? strerror_r(errno, buf, sizeof buf) : "", mf_err2str(rc));
 }
 
 bool Flash::set_no_flash_verify(bool val)
@@ -470,12 +531,159 @@ bool Flash::set_no_flash_verify(bool val)
     return true;
 }
 
-bool Flash::enable_hw_access(u_int64_t)
+bool Flash::enable_hw_access(u_int64_t key)
 {
-    return errmsg("%s", kNotSupported);
+    if (!_mfl) {
+        return errmsg("Not opened");
+    }
+    const int rc = mf_enable_hw_access(_mfl, key);
+    return rc == MFE_OK ? true : errmsg("Enable HW access failed: %s", mf_err2str(rc));
 }
 
 bool Flash::disable_hw_access()
 {
-    return errmsg("%s", kNotSupported);
+    if (!_mfl) {
+        return errmsg("Not opened");
+    }
+    const int rc = mf_disable_hw_access(_mfl);
+    return rc == MFE_OK ? true : errmsg("Disable HW access failed: %s", mf_err2str(rc));
+}
+
+bool Flash::disable_hw_access(u_int64_t key)
+{
+    if (!_mfl) {
+        return errmsg("Not opened");
+    }
+    const int rc = mf_disable_hw_access_with_key(_mfl, key);
+    return rc == MFE_OK ? true : errmsg("Disable HW access failed: %s", mf_err2str(rc));
+}
+
+bool Flash::get_attr(ext_flash_attr_t& attr)
+{
+    attr.banks_num = _attr.banks_num;
+    attr.hw_dev_id = _attr.hw_dev_id;
+    attr.rev_id = _attr.rev_id;
+    attr.type_str = _attr.type_str ? strdup(_attr.type_str) : nullptr;
+    attr.size = _attr.size;
+    attr.sector_size = _attr.sector_size;
+    attr.block_write = _attr.block_write;
+    attr.command_set = _attr.command_set;
+    attr.quad_en_support = _attr.quad_en_support;
+    attr.dummy_cycles_support = _attr.dummy_cycles_support;
+    attr.write_protect_support = _attr.write_protect_support;
+    attr.quad_en = 0;
+    attr.dummy_cycles = 0;
+    memset(attr.protect_info_array, 0, sizeof attr.protect_info_array);
+    attr.mf_get_quad_en_rc = (MfError)mf_get_quad_en(_mfl, &attr.quad_en);
+    attr.mf_get_dummy_cycles_rc = (MfError)mf_get_dummy_cycles(_mfl, &attr.dummy_cycles);
+    for (int bank = 0; bank < 4; ++bank) {
+        attr.mf_get_write_protect_rc_array[bank] = MFE_NOT_SUPPORTED_OPERATION;
+        if (bank < _attr.banks_num && _attr.write_protect_support) {
+            attr.mf_get_write_protect_rc_array[bank] =
+                (MfError)mf_get_write_protect(_mfl, (u_int8_t)bank, &attr.protect_info_array[bank]);
+        }
+    }
+    return true;
+}
+
+bool Flash::is_flash_write_protected()
+{
+    if (!_attr.write_protect_support) {
+        return false;
+    }
+    for (int bank = 0; bank < _attr.banks_num && bank < 4; ++bank) {
+        write_protect_info_t info = {0, 0, 0};
+        const int rc = mf_get_write_protect(_mfl, (u_int8_t)bank, &info);
+        if ((rc != MFE_OK && rc != MFE_NOT_SUPPORTED_OPERATION) || (rc == MFE_OK && info.sectors_num)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// A whole number in any base; false for anything else.
+bool parse_number(const char* text, unsigned long* value)
+{
+    if (!text || !*text) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    *value = strtoul(text, &end, 0);
+    return errno == 0 && *end == '\0' && text[0] != '-';
+}
+
+}  // namespace
+
+bool Flash::set_attr(char* param_name, char* param_val_str)
+{
+    if (!param_name || !param_val_str) {
+        return errmsg("Unknown attribute %s", param_name ? param_name : "");
+    }
+    unsigned long value = 0;
+    if (strcmp(param_name, "QuadEn") == 0) {
+        if (!parse_number(param_val_str, &value) || value > 1) {
+            return errmsg("Bad QuadEn value (%s), it can be 0 or 1\n", param_val_str);
+        }
+        const int rc = mf_set_quad_en(_mfl, (u_int8_t)value);
+        return rc == MFE_OK ? true : errmsg("Setting QuadEn failed: (%s)", mf_err2str(rc));
+    }
+    if (strcmp(param_name, "DummyCycles") == 0) {
+        if (!parse_number(param_val_str, &value) || value < 1 || value > 15) {
+            return errmsg("Bad DummyCycles value (%s), it can be [1..15]\n", param_val_str);
+        }
+        const int rc = mf_set_dummy_cycles(_mfl, (u_int8_t)value);
+        return rc == MFE_OK ? true : errmsg("Setting DummyCycles failed: (%s)", mf_err2str(rc));
+    }
+    if (strncmp(param_name, "Flash", 5) == 0) {
+        const std::string rest(param_name + 5);
+        const size_t dot = rest.find('.');
+        const std::string bank = rest.substr(0, dot);
+        const std::string attribute = dot == std::string::npos ? "" : rest.substr(dot + 1);
+        return set_write_protected(attribute.c_str(), bank.c_str(), param_val_str);
+    }
+    return errmsg("Unknown attribute %s", param_name);
+}
+
+bool Flash::set_write_protected(const char* attribute, const char* bank_text, const char* value)
+{
+    unsigned long bank = 0;
+    if (!parse_number(bank_text, &bank) || bank > 0xff) {
+        return errmsg("bad number of flash bank (%s), it should be integer!.", bank_text);
+    }
+    if (strcmp(attribute, "WriteProtected") != 0) {
+        return errmsg("Unknown attribute %s.%s", bank_text, attribute);
+    }
+    write_protect_info_t info = {0, 0, 0};
+    if (strcmp(value, "Disabled") != 0) {
+        const std::string v(value);
+        const size_t comma = v.find(',');
+        const size_t dash = comma == std::string::npos ? std::string::npos : v.find('-', comma + 1);
+        if (comma == std::string::npos || dash == std::string::npos) {
+            return errmsg("missing parameters for setting the WriteProtected attribute, see help for more info.");
+        }
+        const std::string where = v.substr(0, comma);
+        const std::string count = v.substr(comma + 1, dash - comma - 1);
+        const std::string unit = v.substr(dash + 1);
+        if (where != "Bottom" && where != "Top") {
+            return errmsg("bad argument (%s) it can be Bottom or Top", where.c_str());
+        }
+        if (unit != "SubSectors" && unit != "Sectors") {
+            return errmsg("bad argument (%s) it can be SubSectors or Sectors", unit.c_str());
+        }
+        unsigned long n = 0;
+        if (!parse_number(count.c_str(), &n) || n > 0xff) {
+            return errmsg("bad argument (%s), only integer value is allowed.", count.c_str());
+        }
+        if (n == 0) {
+            return errmsg("Invalid sectors number, Use \"Disabled\" instead.");
+        }
+        info.is_bottom = where == "Bottom" ? 1 : 0;
+        info.is_subsector = unit == "SubSectors" ? 1 : 0;
+        info.sectors_num = (u_int8_t)n;
+    }
+    const int rc = mf_set_write_protect(_mfl, (u_int8_t)bank, &info);
+    return rc == MFE_OK ? true : errmsg("Setting WriteProtected failed: (%s)", mf_err2str(rc));
 }

@@ -1,16 +1,8 @@
 #include "backend/plugins/kivoDebug/dumper_list.h"
 
-#include "udump/arv3_counters/b0_cnt_gw1_pf.h"
-#include "udump/arv3_counters/b0_cnt_gw1_vl.h"
-#include "udump/arv3_counters/b0_cnt_gw2_pf.h"
-#include "udump/arv3_counters/b0_cnt_gw2_vl.h"
-#include "udump/arv3_counters/cnt_gw_pause.h"
-#include "udump/arv3_counters/dce_cnt_gw3.h"
-#include "udump/arv3_counters/sxp_b0_qp_idx_lso_cnt_gw.h"
-#include "udump/arv3_counters/sxp_data_other_cnt_gw.h"
-#include "udump/arv3_counters/sxp_qp_idx_cnt_gw.h"
-#include "udump/arv3_counters/sxp_size_type_cnt_gw.h"
-#include "udump/arv3_counters/tcu_drop_cnt_gw.h"
+#include "udump/arv3_counters/counter_gateways.h"
+#include "udump/common/phy_uc_gw.h"
+#include "udump/common/phy_uc_gw_debug.h"
 #include "udump/kelvane/kelvane_fsm_debug.h"
 #include "udump/qorvdump/qorvdump.h"
 
@@ -48,6 +40,10 @@ const DumperEntry kDumpers[] = {
     {"tx_frame_stats_counters", makeDefault<udump::SxpDataOtherCntGw>, RunMode_Full},
     {"tx_qp_index_counters", makeDefault<udump::SxpQpIdxCntGw>, RunMode_Full},
     {"tx_qp_index_lso_counters", makeDefault<udump::SxpB0QpIdxLsoCntGw>, RunMode_Full},
+    {"phy_uc", makeDefault<udump::PhyUcGw>, RunMode_Full},
+    {"phy_uc_debug", makeDefault<udump::PhyUcGwDebug>, RunMode_Full},
+    // FSDUMP-ROW: the flow-steering dumper's row, {"fsdump", makeDefault<udump::Fsdump>, RunMode_Full},
+    // goes here, last, once udump/fsdump has landed.
 };
 
 }  // namespace

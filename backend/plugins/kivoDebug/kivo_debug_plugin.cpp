@@ -1,6 +1,7 @@
 #include "backend/plugins/kivoDebug/kivo_debug_plugin.h"
 
 #include "backend/plugins/kivoDebug/debug_get_device_cr_dump.h"
+#include "backend/plugins/kivoDebug/debug_get_device_flash_dump.h"
 #include "backend/plugins/kivoDebug/kivo_debug_constants.h"
 
 KivoDebug::KivoDebug()
@@ -16,14 +17,16 @@ AbsPraviaCommandIFC* KivoDebug::createCommand(const std::string& name)
     if (name == KivoDebugConstants::COMMAND_DebugGetDeviceCrDump) {
         return new DebugGetDeviceCrDump();
     }
+    if (name == KivoDebugConstants::COMMAND_DebugGetDeviceFlashDump) {
+        return new DebugGetDeviceFlashDump();
+    }
     return nullptr;
 }
 
-// Only the commands this build can create are listed; the flash dump joins the
-// list with its command.
 string_vec_t KivoDebug::getCommandsList() const
 {
-    return string_vec_t{KivoDebugConstants::COMMAND_DebugGetDeviceCrDump};
+    return string_vec_t{KivoDebugConstants::COMMAND_DebugGetDeviceCrDump,
+                        KivoDebugConstants::COMMAND_DebugGetDeviceFlashDump};
 }
 
 extern "C" int openPlugin(AbsPraviaPlugInIFC** pi)

@@ -24,6 +24,10 @@ const Adapter kAccepted[7] = {
 
 unsigned emulatedWord(unsigned bus, unsigned address)
 {
+    // Word 0 of an adapter with firmware is its ICMD word: version 1, mailbox at 0x3000.
+    if (address == 0) {
+        return 0x01003000u;
+    }
     return ((bus << 24) | address) ^ 0x5a5a0000u;
 }
 
@@ -86,15 +90,15 @@ std::string DumpHost::params(const std::string& devUid, const std::string& more)
     return "{\"devUid\":\"" + devUid + "\",\"dumpDir\":\"" + dumpDir() + "\"" + more + "}";
 }
 
-Json::Value DumpHost::sync(const std::string& params)
+Json::Value DumpHost::sync(const std::string& params, const std::string& method)
 {
     return vantrel_test::parseJson(
-        _host->request("kivoDebug DebugGetDeviceCrDump 1 " + params, std::chrono::milliseconds(120000)));
+        _host->request("kivoDebug " + method + " 1 " + params, std::chrono::milliseconds(120000)));
 }
 
-std::string DumpHost::startJob(const std::string& params)
+std::string DumpHost::startJob(const std::string& params, const std::string& method)
 {
-    Json::Value answer = vantrel_test::parseJson(_host->request("kivoDebug DebugGetDeviceCrDump 2 " + params));
+    Json::Value answer = vantrel_test::parseJson(_host->request("kivoDebug " + method + " 2 " + params));
     EXPECT_TRUE(answer["result"].isMember("jobToken")) << answer.toStyledString();
     return answer["result"]["jobToken"].asString();
 }

@@ -28,7 +28,10 @@ const char* const kRefusedBdf = "0000:0a:00.0";   // Orrinth2
 const char* const kRecoveryBdf = "0000:0b:00.0";  // Arvexa4 in recovery mode
 const char* const kFailingBdf = "0000:0c:00.0";   // Arvexa5, CR word 0x8 fails
 
-// The emulator's word at a CR address of the adapter on `bus`.
+const char* const kCrDump = "DebugGetDeviceCrDump";
+const char* const kFlashDump = "DebugGetDeviceFlashDump";
+
+// The emulator's word at a CR address of the adapter on `bus` (word 0 is the firmware's ICMD word).
 unsigned emulatedWord(unsigned bus, unsigned address);
 
 struct JobReport {
@@ -49,9 +52,9 @@ public:
     void writeList(const std::string& deviceName, const std::string& text) const;
 
     // A synchronous request of the plugin; the parsed response line.
-    Json::Value sync(const std::string& params);
+    Json::Value sync(const std::string& params, const std::string& method = kCrDump);
     // A job of the plugin; its token.
-    std::string startJob(const std::string& params);
+    std::string startJob(const std::string& params, const std::string& method = kCrDump);
     // The job's report from line 1 once its last line shows a final status.
     JobReport waitJob(const std::string& token);
     // The job's report lines so far.

@@ -23,7 +23,8 @@ TEST(DumperList, EveryRunBuildsTheWholeListInOrder)
         "fsm_debug", "crspace", "pause_counters", "rx_frame_per_size_counters",
         "rx_frame_counters", "rx_frame_pf_stats_counters", "rx_frame_vl_stats_counters",
         "fecn_becn_counters", "tcu_drop_counters", "tx_frame_type_counters",
-        "tx_frame_stats_counters", "tx_qp_index_counters", "tx_qp_index_lso_counters"};
+        "tx_frame_stats_counters", "tx_qp_index_counters", "tx_qp_index_lso_counters", "phy_uc",
+        "phy_uc_debug"};
     EXPECT_EQ(namesOf(list), expected);
     for (const auto& w : list) {
         ASSERT_NE(w->udump(), nullptr) << w->name();
@@ -35,15 +36,27 @@ TEST(DumperList, EveryRunBuildsTheWholeListInOrder)
     EXPECT_NE(again[1]->udump(), list[1]->udump());
 }
 
-TEST(DumperList, AcceptedAdaptersSelectOnlyTheCrSpaceDumperOfTheseEntries)
+// Of the list, the accepted types support the CR-space and PHY microcontroller
+// dumpers; the debug-area dumper serves four of them. The gateway and FSM
+// dumpers serve none.
+TEST(DumperList, AcceptedAdaptersSupportTheirDumpers)
 {
     auto list = makeDumperList("plugins/kivoDebug/database/");
-    for (dm_dev_id_t dev : {DeviceArvexa4, DeviceArvexa4LX, DeviceArvexa5, DeviceArvexa6,
-                            DeviceArvexa6DX, DeviceArvexa6LX, DeviceOrrinth}) {
+    struct Case { dm_dev_id_t dev; bool debugArea; } cases[] = {
+        {DeviceArvexa4, true}, {DeviceArvexa4LX, true}, {DeviceArvexa5, true}, {DeviceArvexa6, false},
+        {DeviceArvexa6DX, false}, {DeviceArvexa6LX, false}, {DeviceOrrinth, true}};
+    for (const auto& c : cases) {
+        std::vector<std::string> supported;
         for (const auto& w : list) {
-            EXPECT_EQ(w->udump()->isDevSupported(dev), w->name() == "crspace")
-                << w->name() << " on device " << dev;
+            if (w->udump()->isDevSupported(c.dev)) supported.push_back(w->name());
         }
+        std::vector<std::string> expected = {"crspace", "phy_uc"};
+        if (c.debugArea) expected.push_back("phy_uc_debug");
+        EXPECT_EQ(supported, expected) << "device " << c.dev;
+    }
+    // The data dumper alone needs the device's register description.
+    for (const auto& w : list) {
+        EXPECT_EQ(w->udump()->isTzoRequired(), w->name() == "phy_uc" || w->name() == "fsm_debug") << w->name();
     }
 }
 

@@ -15,6 +15,8 @@
 #include "tests/emulator/firmware/fw_bits.h"
 #include "tests/emulator/firmware/fw_registers.h"
 #include "tests/emulator/firmware/icmd_commands_cmdif.h"
+#include "tests/emulator/firmware/icmd_log.h"
+#include "tests/emulator/firmware/phy_uc_firmware.h"
 
 namespace fwemu {
 namespace {
@@ -136,6 +138,8 @@ class Firmware {
       for (const auto& o : s["echo_opcodes"]) echo_.push_back(uint32_t(vemu::json_number(o, "echo_opcodes")));
 
     if (s["cmdif"].isObject()) cmdif_.reset(new CmdifCommands(s["cmdif"]));
+    if (s["cmdif"]["phy_uc"].isObject()) phy_uc_.reset(new PhyUcFirmware(dev, s["cmdif"]["phy_uc"]));
+    icmd_log_ = icmd_log_block(dev);
     shared_ = static_cast<Shared*>(dev.shared_block("firmware:" + dev.bdf(), sizeof(Shared)));
     reg_state_ = static_cast<RegisterState*>(dev.shared_block("firmware-regs:" + dev.bdf(), register_state_bytes(regs_)));
     leases_ = static_cast<LeaseSlots*>(dev.shared_block("inband-sem:" + dev.bdf(), sizeof(LeaseSlots)));
@@ -236,12 +240,22 @@ class Firmware {
 
   uint32_t run_icmd(unsigned space, uint32_t mailbox, uint32_t bytes, uint32_t opcode) {
     ++shared_->icmd_commands;
+    std::vector<uint8_t> img(bytes);
+    for (uint32_t i = 0; i < bytes; i += 4) set_bits(&img[i], 0, 32, dev_.peek(space, mailbox + i));
+    const std::vector<uint8_t> request = img;
+    const uint32_t status = execute_icmd(space, mailbox, img, opcode);
+    icmd_log_record(icmd_log_, opcode, request.data(), request.size(), status);
+    return status;
+  }
+
+  uint32_t execute_icmd(unsigned space, uint32_t mailbox, std::vector<uint8_t>& img, uint32_t opcode) {
+    const uint32_t bytes = uint32_t(img.size());
     auto forced = icmd_status_.find(opcode);
     if (forced != icmd_status_.end()) return forced->second;
     if (icmd_status_all_ >= 0) return uint32_t(icmd_status_all_);
-    std::vector<uint8_t> img(bytes);
-    for (uint32_t i = 0; i < bytes; i += 4) set_bits(&img[i], 0, 32, dev_.peek(space, mailbox + i));
-    if (opcode == kRegAccessOpcode) {
+    if (uint32_t st = 0; phy_uc_ && phy_uc_->answer(opcode, img.data(), img.size(), &st)) {
+      if (st) return st;
+    } else if (opcode == kRegAccessOpcode) {
       answer_register_frame(dev_, regs_, *reg_state_, img.data(), img.size());
     } else if (is_echo(opcode)) {
       for (uint32_t i = 0; i < bytes; i += 4) set_bits(&img[i], 0, 32, get_bits(&img[i], 0, 32) + 1);
@@ -350,13 +364,17 @@ class Firmware {
   int icmd_status_all_ = -1;
   std::map<uint32_t, uint32_t> icmd_status_;
   std::vector<uint32_t> echo_;
-  std::unique_ptr<CmdifCommands> cmdif_;  // PHY microcontroller and flow-steering commands
+  std::unique_ptr<CmdifCommands> cmdif_;    // flow-steering commands
+  std::unique_ptr<PhyUcFirmware> phy_uc_;  // PHY microcontroller commands
+  IcmdLogBlock* icmd_log_ = nullptr;
 };
 
 void make_firmware(Device& dev, const Json::Value& section) {
   // One agent per adapter for the life of the process: the hooks refer to it.
   static std::vector<std::unique_ptr<Firmware>> agents;
-  agents.emplace_back(new Firmware(dev, section));
+  // Under the model lock: a process that attaches while another sets up the
+  // shared mailbox, array and log state waits for it instead of seeing half of it.
+  dev.locked([&] { agents.emplace_back(new Firmware(dev, section)); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/emulator/firmware/fw_registers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -38,19 +39,42 @@ uint8_t answer_mfpa(const RegisterConfig& cfg, uint8_t* d, size_t size, unsigned
   set_bits(d, 214, 10, cfg.sector_size_log2);
   set_bits(d, 192, 8, 0);
   set_bits(d, 224, 32, cfg.capability_mask);
+  set_bits(d, 130, 1, cfg.bulk_64kb_erase ? 1 : 0);
+  set_bits(d, 142, 1, cfg.sector_wrp ? 1 : 0);
+  set_bits(d, 143, 1, cfg.sub_sector_wrp ? 1 : 0);
   return kStatusOk;
+}
+
+// Flashes with contents: the two-bit flash select reaches four of what MFPA reports.
+unsigned stored_flashes(const RegisterConfig& cfg) { return std::min(cfg.flash_num, 4u); }
+
+// The flash a register's flash select names, or null when there is none.
+uint8_t* selected_flash(const RegisterConfig& cfg, RegisterState& st, const uint8_t* d) {
+  const unsigned fs = get_bits(d, 26, 2);
+  return fs < stored_flashes(cfg) ? st.flash + size_t(fs) * cfg.flash_size : nullptr;
+}
+
+// Write protection set through MFMC covers the top of the flash.
+bool write_protected(const RegisterConfig& cfg, const FlashConfigState& m, uint32_t addr, uint32_t n) {
+  if (!m.wrp_en) return false;
+  const uint64_t unit = m.block_size ? (64u << 10) : (4u << 10);
+  const uint64_t prot = std::min<uint64_t>(unit << m.wrp_block_count, cfg.flash_size);
+  return uint64_t(addr) + n > cfg.flash_size - prot;
 }
 
 uint8_t answer_mfba(const RegisterConfig& cfg, RegisterState& st, uint8_t* d, size_t size, unsigned method) {
   if (size < 12) return kStatusBadParam;
   const uint32_t n = get_bits(d, 55, 9);
   const uint32_t addr = get_bits(d, 64, 32);
-  if (n > 256 || size < 12 + size_t(n) || addr > cfg.flash_size || cfg.flash_size - addr < n)
+  uint8_t* flash = selected_flash(cfg, st, d);
+  if (!flash || n > 256 || size < 12 + size_t(n) || addr > cfg.flash_size || cfg.flash_size - addr < n)
     return kStatusBadParam;
-  if (method == 1)
-    std::memcpy(d + 12, st.flash + addr, n);
-  else
-    for (uint32_t i = 0; i < n; ++i) st.flash[addr + i] &= d[12 + i];  // NOR: programming clears bits
+  if (method == 1) {
+    std::memcpy(d + 12, flash + addr, n);
+  } else {
+    if (write_protected(cfg, st.mfmc[get_bits(d, 26, 2)], addr, n)) return kStatusBadParam;
+    for (uint32_t i = 0; i < n; ++i) flash[addr + i] &= d[12 + i];  // NOR: programming clears bits
+  }
   return kStatusOk;
 }
 
@@ -60,8 +84,34 @@ uint8_t answer_mfbe(const RegisterConfig& cfg, RegisterState& st, uint8_t* d, si
   if (get_bits(d, 2, 1)) block = 64u << 10;
   else if (get_bits(d, 1, 1)) block = 32u << 10;
   const uint32_t addr = get_bits(d, 64, 32) & ~(block - 1);
-  if (addr >= cfg.flash_size) return kStatusBadParam;
-  std::memset(st.flash + addr, 0xff, cfg.flash_size - addr < block ? cfg.flash_size - addr : block);
+  uint8_t* flash = selected_flash(cfg, st, d);
+  if (!flash || addr >= cfg.flash_size) return kStatusBadParam;
+  const uint32_t n = cfg.flash_size - addr < block ? cfg.flash_size - addr : block;
+  if (write_protected(cfg, st.mfmc[get_bits(d, 26, 2)], addr, n)) return kStatusBadParam;
+  std::memset(flash + addr, 0xff, n);
+  return kStatusOk;
+}
+
+uint8_t answer_mfmc(const RegisterConfig& cfg, RegisterState& st, uint8_t* d, size_t size, unsigned method) {
+  if (size < 28) return kStatusBadParam;
+  const unsigned fs = get_bits(d, 26, 2);
+  if (fs >= stored_flashes(cfg)) return kStatusBadParam;
+  FlashConfigState& m = st.mfmc[fs];
+  if (method == 1) {
+    std::memset(d, 0, 28);
+    set_bits(d, 26, 2, fs);
+    set_bits(d, 32, 1, m.wrp_en);
+    set_bits(d, 46, 2, m.block_size);
+    set_bits(d, 56, 8, m.wrp_block_count);
+    set_bits(d, 135, 1, m.quad_en);
+    set_bits(d, 220, 4, m.dummy_clock_cycles);
+    return kStatusOk;
+  }
+  m.wrp_en = uint8_t(get_bits(d, 32, 1));
+  m.block_size = uint8_t(get_bits(d, 46, 2));
+  m.wrp_block_count = uint8_t(get_bits(d, 56, 8));
+  m.quad_en = uint8_t(get_bits(d, 135, 1));
+  m.dummy_clock_cycles = uint8_t(get_bits(d, 220, 4));
   return kStatusOk;
 }
 
@@ -124,7 +174,11 @@ RegisterConfig parse_register_config(const vantrel_emulator::Device& dev, const 
     if (f.isMember("jedec_id")) c.jedec_id = uint32_t(vemu::json_number(f["jedec_id"], "flash.jedec_id"));
     if (f.isMember("size")) c.flash_size = uint32_t(vemu::json_number(f["size"], "flash.size"));
     if (f.isMember("flash_num")) c.flash_num = unsigned(vemu::json_number(f["flash_num"], "flash.flash_num"));
+    if (c.flash_num > 15) throw std::runtime_error("\"firmware\" \"flash.flash_num\": 0 to 15");
     if (f.isMember("sector_size_log2")) c.sector_size_log2 = unsigned(vemu::json_number(f["sector_size_log2"], "flash.sector_size_log2"));
+    if (f.isMember("bulk_64kb_erase")) c.bulk_64kb_erase = f["bulk_64kb_erase"].asBool();
+    if (f.isMember("sector_wrp")) c.sector_wrp = f["sector_wrp"].asBool();
+    if (f.isMember("sub_sector_wrp")) c.sub_sector_wrp = f["sub_sector_wrp"].asBool();
     if (f.isMember("capability_mask")) c.capability_mask = uint32_t(vemu::json_number(f["capability_mask"], "flash.capability_mask"));
   }
   const Json::Value& rs = s["reg_status"];
@@ -134,17 +188,22 @@ RegisterConfig parse_register_config(const vantrel_emulator::Device& dev, const 
   return c;
 }
 
-size_t register_state_bytes(const RegisterConfig& cfg) { return offsetof(RegisterState, flash) + cfg.flash_size; }
+size_t register_state_bytes(const RegisterConfig& cfg) {
+  return offsetof(RegisterState, flash) + size_t(stored_flashes(cfg)) * cfg.flash_size;
+}
 
 void init_register_state(const RegisterConfig& cfg, RegisterState& st) {
   if (st.initialised) return;
-  std::memset(st.flash, 0xff, cfg.flash_size);
-  for (uint32_t a = 0; a + 4 <= cfg.flash_size && a < 64; a += 4) {
-    // a recognisable start: the address of each word, big-endian
-    st.flash[a] = 0;
-    st.flash[a + 1] = 0;
-    st.flash[a + 2] = uint8_t(a >> 8);
-    st.flash[a + 3] = uint8_t(a);
+  std::memset(st.flash, 0xff, size_t(stored_flashes(cfg)) * cfg.flash_size);
+  for (unsigned fs = 0; fs < stored_flashes(cfg); ++fs) {
+    uint8_t* flash = st.flash + size_t(fs) * cfg.flash_size;
+    for (uint32_t a = 0; a + 4 <= cfg.flash_size && a < 64; a += 4) {
+      // a recognisable start: the address of each word, big-endian, with the flash number in the top byte
+      flash[a] = uint8_t(fs);
+      flash[a + 1] = 0;
+      flash[a + 2] = uint8_t(a >> 8);
+      flash[a + 3] = uint8_t(a);
+    }
   }
   st.initialised = 1;
 }
@@ -178,9 +237,7 @@ void answer_register_frame(vantrel_emulator::Device& dev, const RegisterConfig& 
         case 0x9010: status = answer_mfpa(cfg, d, size, method); break;
         case 0x9011: status = answer_mfba(cfg, st, d, size, method); break;
         case 0x9012: status = answer_mfbe(cfg, st, d, size, method); break;
-        case 0x9013:
-          if (method == 1 && size >= 28) std::memset(d, 0, 28);
-          break;
+        case 0x9013: status = answer_mfmc(cfg, st, d, size, method); break;
         case 0x402d: status = answer_mlock(st, d, size, method); break;
         case 0x38f0: status = answer_icsr(dev, d, size, method); break;
         default: status = kStatusRegNotSupported; break;

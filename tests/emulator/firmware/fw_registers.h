@@ -39,17 +39,26 @@ struct RegisterConfig {
   unsigned flash_num = 1;
   unsigned sector_size_log2 = 12;
   uint32_t capability_mask = 0x30000;
+  bool bulk_64kb_erase = false;  // MFPA flags: 64 KB erase, sector and subsector write protection
+  bool sector_wrp = false;
+  bool sub_sector_wrp = false;
   std::map<uint16_t, uint8_t> forced_status;  // register id -> device status
 };
 
 RegisterConfig parse_register_config(const vantrel_emulator::Device& dev, const Json::Value& section);
 
 // State the registers keep across commands and processes (in a shared block).
+// MFMC settings of one flash.
+struct FlashConfigState {
+  uint8_t wrp_en, wrp_block_count, block_size, quad_en, dummy_clock_cycles;
+};
+
 struct RegisterState {
   uint32_t initialised;
   uint32_t locked;  // MLOCK
   uint64_t key;
-  uint8_t flash[1];  // flash_size bytes follow
+  FlashConfigState mfmc[4];  // per flash select
+  uint8_t flash[1];  // flash_num * flash_size bytes follow, flash after flash
 };
 size_t register_state_bytes(const RegisterConfig& cfg);
 void init_register_state(const RegisterConfig& cfg, RegisterState& st);

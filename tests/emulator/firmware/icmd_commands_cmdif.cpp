@@ -28,17 +28,6 @@ std::map<uint32_t, std::vector<uint32_t>> table_of(const Json::Value& obj, const
 
 CmdifCommands::CmdifCommands(const Json::Value& c)
 {
-  const Json::Value& phy = c["phy_uc"];
-  if (phy.isObject()) {
-    phy_version_ = unsigned(vemu::json_number(phy.get("icmd_version", 0), "icmd_version"));
-    cmds_start_line_ = unsigned(vemu::json_number(phy.get("cmds_start_line", 0), "cmds_start_line"));
-    db_line_format_ = unsigned(vemu::json_number(phy.get("db_line_format", 0), "db_line_format"));
-    if (phy["lines"].isObject())
-      for (const auto& k : phy["lines"].getMemberNames()) {
-        unsigned n = 0;
-        for (const auto& l : phy["lines"][k]) lines_[unsigned(std::stoul(k, nullptr, 0))][n++] = words_of(l, "lines");
-      }
-  }
   entries_ = table_of(c["ste"], "ste");
   roots_ = table_of(c["roots"], "roots");
   replies_ = table_of(c["replies"], "replies");
@@ -49,48 +38,10 @@ void CmdifCommands::put_words(uint8_t* img, size_t bytes, const std::vector<uint
   for (size_t i = 0; i < words.size() && first + 4 * i + 4 <= bytes; ++i) set_bits(img + first + 4 * i, 0, 32, words[i]);
 }
 
-void CmdifCommands::phy_uc_array_prop(uint8_t* img)
-{
-  // Both record families: version at bit 32; halvik cmds_start_line 52:12, zephal at 64+16:16.
-  set_bits(img, 32, 4, phy_version_);
-  if (phy_version_ == 0) {
-    set_bits(img, 52, 12, cmds_start_line_);
-  } else {
-    set_bits(img, 80, 16, cmds_start_line_);
-    set_bits(img, 124, 4, db_line_format_);
-  }
-}
-
-uint32_t CmdifCommands::phy_uc_data(uint8_t* img, size_t bytes)
-{
-  if (bytes < 196) return 4;
-  const unsigned cluster = get_bits(img, 27, 5), set = get_bits(img, 18, 1);
-  const unsigned start = get_bits(img, 4, 12), n = get_bits(img, 0, 4);
-  for (unsigned j = 0; j < n; ++j) {
-    const unsigned slot = 32 + 96 * j;
-    std::vector<uint32_t>& line = lines_[cluster][start + j];
-    if (set) {
-      line = {get_bits(img, slot + 80, 16), get_bits(img, slot + 32, 32), get_bits(img, slot, 32)};
-    } else {
-      line.resize(3);
-      set_bits(img, slot + 80, 16, line[0]);
-      set_bits(img, slot + 32, 32, line[1]);
-      set_bits(img, slot, 32, line[2]);
-    }
-  }
-  return 0;
-}
-
 bool CmdifCommands::answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_t* status)
 {
   *status = 0;
   switch (opcode) {
-    case 0x6005:
-      phy_uc_array_prop(img);
-      return true;
-    case 0x6004:
-      *status = phy_uc_data(img, bytes);
-      return true;
     case 0x8308: {  // steering entry by index (bit 512)
       auto it = entries_.find(get_bits(img, 512, 32));
       if (it == entries_.end()) {

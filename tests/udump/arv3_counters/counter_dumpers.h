@@ -7,17 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "udump/arv3_counters/b0_cnt_gw1_pf.h"
-#include "udump/arv3_counters/b0_cnt_gw1_vl.h"
-#include "udump/arv3_counters/b0_cnt_gw2_pf.h"
-#include "udump/arv3_counters/b0_cnt_gw2_vl.h"
-#include "udump/arv3_counters/cnt_gw_pause.h"
-#include "udump/arv3_counters/dce_cnt_gw3.h"
-#include "udump/arv3_counters/sxp_b0_qp_idx_lso_cnt_gw.h"
-#include "udump/arv3_counters/sxp_data_other_cnt_gw.h"
-#include "udump/arv3_counters/sxp_qp_idx_cnt_gw.h"
-#include "udump/arv3_counters/sxp_size_type_cnt_gw.h"
-#include "udump/arv3_counters/tcu_drop_cnt_gw.h"
+#include "udump/arv3_counters/counter_gateways.h"
 
 struct CounterDumperKind {
     std::string name;  // registered dumper name

@@ -1,0 +1,167 @@
+#include "backend/plugins/kivoDebug/debug_get_device_flash_dump.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "backend/plugins/common/mfile_wrapper.h"
+#include "backend/plugins/kivoDebug/dump_files.h"
+#include "backend/plugins/kivoDebug/flash_pieces.h"
+#include "backend/plugins/kivoDebug/kivo_debug_constants.h"
+#include "backend/plugins/kivoDebug/kivo_debug_exception.h"
+#include "kivo_utils/kivo_signal.h"
+#include "reg_access/reg_access.h"
+#include "vrqafwops/lib/flash_io.h"
+
+MutexMap& DebugGetDeviceFlashDump::_deviceMutexMap = *new MutexMap;
+
+namespace {
+
+struct MfileCloser {
+    void operator()(mfile* mf) const { mclose(mf); }
+};
+
+}  // namespace
+
+DebugGetDeviceFlashDump::DebugGetDeviceFlashDump()
+    : BaseDumpCmd(KivoDebugConstants::COMMAND_DebugGetDeviceFlashDump, CMD_TYPE_DEBUG, CMD_SCOPE_DEVICE, 3,
+                  "Reads all data blocks of the flash and dump into file.",
+                  "devUid - device identifier, dumpDir - output directory", "dumpFilePath", "")
+{
+}
+
+DebugGetDeviceFlashDump::~DebugGetDeviceFlashDump() { _cleanup(); }
+
+MutexMap& DebugGetDeviceFlashDump::_getMutexMap() { return _deviceMutexMap; }
+
+void DebugGetDeviceFlashDump::_cleanup()
+{
+    if (_io) {
+        _io->close();
+        _io.reset();
+    }
+    _fp.reset();
+    _buff.reset();
+}
+
+void DebugGetDeviceFlashDump::_refuseSecuredDevice()
+{
+    bool secured = false;
+    {
+        // The query's own handle; the flash layer opens the device again.
+        std::unique_ptr<mfile, MfileCloser> mf(mopen(_devUid.c_str()));
+        if (!mf) {
+            throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, std::string("failed to open device."));
+        }
+        reg_access_hca_mgir mgir;
+        memset(&mgir, 0, sizeof mgir);
+        // A failed query refuses nothing.
+        secured = reg_access_mgir(mf.get(), REG_ACCESS_METHOD_GET, &mgir) == ME_REG_ACCESS_OK &&
+                  mgir.fw_info.secured != 0;
+    }
+    if (secured) {
+        throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, std::string("Secure FW device is not supported."));
+    }
+}
+
+void DebugGetDeviceFlashDump::_createDumpFile()
+{
+    // Never through a link, never over an existing file: a taken name gets a suffix.
+    const int fd = dump_files::createExclusive(_dumpFilePath);
+    FILE* fp = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (!fp) {
+        const int err = errno;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(_dumpFilePath.c_str());
+        }
+        throw KivoDebugException(KIVO_ERR_OPEN_FILE, "Failed to open file %s: %s", _dumpFilePath.c_str(),
+                                 strerror(err));
+    }
+    _fp.reset(fp);
+}
+
+void DebugGetDeviceFlashDump::_init()
+{
+    _refuseSecuredDevice();
+    _createDumpFile();
+    _buff.reset(new u_int8_t[flash_pieces::kPieceBytes]);
+    _io.reset(new Flash());
+    if (!_io->open(_devUid.c_str(), false, false, -1, nullptr, 0, true, 0)) {
+        throw KivoDebugException(KIVO_ERR_FLASH_ACCESS, "Failed to open flash. %s", _io->err() ? _io->err() : "");
+    }
+}
+
+void DebugGetDeviceFlashDump::_failWrite(int err)
+{
+    _cleanup();
+    throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s", _dumpFilePath.c_str(),
+                             strerror(err));
+}
+
+void DebugGetDeviceFlashDump::_finishDumpFile()
+{
+    FILE* fp = _fp.release();
+    int err = 0;
+    if (fflush(fp) != 0) {
+        err = errno;
+    }
+    if (fclose(fp) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        _failWrite(err);
+    }
+}
+
+void DebugGetDeviceFlashDump::_dumpFlash()
+{
+    try {
+        _init();
+    } catch (...) {
+        _cleanup();
+        throw;
+    }
+    {
+        // The flash layer's handle stays the flash layer's.
+        MfileWrapper device(_io->getMfileObj());
+        if (device.validate() != 0) {
+            const std::string text = device.lasterr();
+            _cleanup();
+            throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, text);
+        }
+    }
+    int writeErr = 0;
+    flash_pieces::Steps steps;
+    steps.read = [this](u_int32_t addr, u_int8_t* piece, u_int32_t len) {
+        return _io->read(addr, piece, static_cast<int>(len), false, "");
+    };
+    steps.write = [this, &writeErr](const u_int8_t* piece, u_int32_t len) {
+        errno = 0;
+        if (fwrite(piece, 1, len, _fp.get()) == len) {
+            return true;
+        }
+        writeErr = errno ? errno : EIO;
+        return false;
+    };
+    steps.progress = [this](int percent) { _updateProgress(percent); };
+    // No device lock is held between pieces: a recorded cancellation or
+    // termination may take effect here.
+    steps.between = [] {
+        // FLASH-DUMP-CHECKPOINT: kivo_signal_checkpoint();
+    };
+
+    switch (flash_pieces::copy(_io->get_size(), _buff.get(), steps)) {
+        case flash_pieces::Outcome::ReadFailed: {
+            const std::string text = _io->err() ? _io->err() : "";
+            _cleanup();
+            throw KivoDebugException(KIVO_ERR_FLASH_ACCESS, "Failed to read from flash: %s", text.c_str());
+        }
+        case flash_pieces::Outcome::WriteFailed:
+            _failWrite(writeErr);
+        case flash_pieces::Outcome::Done:
+            break;
+    }
+    _finishDumpFile();
+    _cleanup();
+}

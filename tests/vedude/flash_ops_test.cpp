@@ -1,0 +1,236 @@
+// Writes, erases and flash configuration against the emulated flashes: both
+// access paths, several flashes, 4-byte addresses, byte-programming and Atmel
+// flashes, write protection, and the failures a writer meets.
+#include <string.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vedude/vedude.h"
+#include "vedude/vedude_internal.h"
+
+namespace {
+
+u_int8_t pattern_byte(u_int32_t a)
+{
+    return (u_int8_t)((a & ~3u) >> (24 - 8 * (a & 3)));
+}
+
+struct Handle {
+    vedude* mfl = nullptr;
+    int rc = -1;
+    explicit Handle(const char* dev, int banks = -1, flash_params_t* params = nullptr)
+    {
+        rc = mf_open_adv(&mfl, dev, banks, params, 0, 0);
+    }
+    ~Handle() { mf_close(mfl); }
+};
+
+std::vector<u_int8_t> bytes_of(u_int32_t n, u_int8_t seed)
+{
+    std::vector<u_int8_t> v(n);
+    for (u_int32_t i = 0; i < n; ++i) {
+        v[i] = (u_int8_t)(i * 13 + seed);
+    }
+    return v;
+}
+
+std::vector<u_int8_t> read_back(vedude* mfl, u_int32_t addr, u_int32_t n)
+{
+    std::vector<u_int8_t> v(n);
+    EXPECT_EQ(mf_read(mfl, addr, n, v.data(), false), MFE_OK);
+    return v;
+}
+
+// Erase a sector, write across a page boundary, read it back; the neighbouring
+// bytes stay as they were.
+void erase_write_read(vedude* mfl, u_int32_t sector, u_int32_t sector_size)
+{
+    ASSERT_EQ(mf_erase(mfl, sector), MFE_OK);
+    for (u_int8_t b : read_back(mfl, sector, sector_size)) {
+        ASSERT_EQ(b, 0xff);
+    }
+    const std::vector<u_int8_t> data = bytes_of(600, 3);
+    const u_int32_t at = sector + 0xf4;  // crosses two 256-byte pages
+    ASSERT_EQ(mf_write(mfl, at, (u_int32_t)data.size(), (u_int8_t*)data.data()), MFE_OK);
+    const std::vector<u_int8_t> back = read_back(mfl, sector, 0x400);
+    for (u_int32_t i = 0; i < 0x400; ++i) {
+        const bool inside = i >= 0xf4 && i < 0xf4 + data.size();
+        ASSERT_EQ(back[i], inside ? data[i - 0xf4] : 0xff) << i;
+    }
+    EXPECT_EQ(pattern_byte(sector - 1), read_back(mfl, sector - 1, 1)[0]);
+}
+
+TEST(FlashWrite, GatewayAndRegisterPaths)
+{
+    Handle gw("0000:21:00.0");
+    ASSERT_EQ(gw.rc, MFE_OK);
+    erase_write_read(gw.mfl, 0x5000, 0x1000);
+    Handle regs("0000:2a:00.0");
+    ASSERT_EQ(regs.rc, MFE_OK) << mf_err2str(regs.rc);
+    ASSERT_EQ(mf_erase(regs.mfl, 0x8000), MFE_OK);
+    const std::vector<u_int8_t> data = bytes_of(300, 9);
+    ASSERT_EQ(mf_write(regs.mfl, 0x8010, 300, (u_int8_t*)data.data()), MFE_OK);
+    EXPECT_EQ(read_back(regs.mfl, 0x8010, 300), data);
+    // Bytes that are all erased cost no transfer and change nothing.
+    std::vector<u_int8_t> erased(64, 0xff);
+    EXPECT_EQ(mf_write(regs.mfl, 0x9000, 64, erased.data()), MFE_OK);
+}
+
+TEST(FlashWrite, EachFlashKeepsItsOwnContents)
+{
+    // Two flashes behind the gateway.
+    Handle gw("0000:22:00.0", 2);
+    ASSERT_EQ(gw.rc, MFE_OK);
+    const u_int32_t bank1 = 1u << 20;
+    ASSERT_EQ(mf_erase(gw.mfl, bank1 + 0x2000), MFE_OK);
+    EXPECT_EQ(read_back(gw.mfl, 0x2000, 4)[3], pattern_byte(0x2003));
+    erase_write_read(gw.mfl, bank1 + 0x4000, 0x1000);
+
+    // Two flashes served by the firmware: each starts with its own number.
+    Handle regs("0000:38:00.0");
+    ASSERT_EQ(regs.rc, MFE_OK) << mf_err2str(regs.rc);
+    ASSERT_EQ(regs.mfl->attr.banks_num, 2);
+    EXPECT_EQ(read_back(regs.mfl, 0, 4), (std::vector<u_int8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(read_back(regs.mfl, bank1 + 8, 4), (std::vector<u_int8_t>{1, 0, 0, 8}));
+    ASSERT_EQ(mf_erase(regs.mfl, bank1), MFE_OK);
+    EXPECT_EQ(read_back(regs.mfl, bank1 + 8, 4), (std::vector<u_int8_t>{0xff, 0xff, 0xff, 0xff}));
+    EXPECT_EQ(read_back(regs.mfl, 8, 4), (std::vector<u_int8_t>{0, 0, 0, 8}));
+}
+
+TEST(FlashWrite, FourByteAddressesAboveSixteenMebibytes)
+{
+    Handle h("0000:34:00.0");
+    ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+    EXPECT_STREQ(h.mfl->attr.type_str, "MX25Lxxx");
+    EXPECT_TRUE(is_x_byte_address_access_commands(h.mfl, 4));
+    const u_int32_t high = 0x1800000;
+    std::vector<u_int8_t> b = read_back(h.mfl, high + 0x40, 8);
+    for (u_int32_t i = 0; i < 8; ++i) {
+        ASSERT_EQ(b[i], pattern_byte(high + 0x40 + i)) << i;
+    }
+    erase_write_read(h.mfl, high + 0x1000, 0x1000);
+    EXPECT_EQ(read_back(h.mfl, 0x801000, 4)[3], pattern_byte(0x801003));  // the low alias is untouched
+}
+
+TEST(FlashWrite, ByteProgrammingAndAtmelFlashes)
+{
+    Handle sst("0000:32:00.0");
+    ASSERT_EQ(sst.rc, MFE_OK) << mf_err2str(sst.rc);
+    EXPECT_STREQ(sst.mfl->attr.type_str, "SST25VFxx");
+    EXPECT_EQ(sst.mfl->attr.size, 2u << 20);
+    EXPECT_EQ(sst.mfl->attr.command_set, 0x81);
+    const std::vector<u_int8_t> data = bytes_of(40, 1);
+    ASSERT_EQ(mf_write(sst.mfl, 0x10008, 40, (u_int8_t*)data.data()), MFE_OK);
+    EXPECT_EQ(read_back(sst.mfl, 0x10008, 40), data);
+    ASSERT_EQ(mf_erase(sst.mfl, 0x10000), MFE_OK);  // 64 KiB sectors
+    EXPECT_EQ(read_back(sst.mfl, 0x10008, 4), (std::vector<u_int8_t>{0xff, 0xff, 0xff, 0xff}));
+
+    // The Atmel flash comes up protected; identification unprotects it.
+    Handle atmel("0000:33:00.0");
+    ASSERT_EQ(atmel.rc, MFE_OK) << mf_err2str(atmel.rc);
+    EXPECT_STREQ(atmel.mfl->attr.type_str, "AT25DFxxx");
+    EXPECT_EQ(atmel.mfl->attr.size, 1u << 20);
+    erase_write_read(atmel.mfl, 0x7000, 0x1000);
+}
+
+TEST(FlashProtect, ProtectedSectorsStayAsTheyAre)
+{
+    Handle h("0000:30:00.0");
+    ASSERT_EQ(h.rc, MFE_OK);
+    write_protect_info_t top4 = {0, 0, 4};
+    ASSERT_EQ(mf_set_write_protect(h.mfl, 0, &top4), MFE_OK);
+    write_protect_info_t got = {9, 9, 9};
+    ASSERT_EQ(mf_get_write_protect(h.mfl, 0, &got), MFE_OK);
+    EXPECT_EQ(got.sectors_num, 4);
+    EXPECT_EQ(got.is_bottom, 0);
+    EXPECT_EQ(got.is_subsector, 0);
+
+    // The top 256 KiB: an erase leaves the data, a write fails its check.
+    const u_int32_t inside = (1u << 20) - 0x10000;
+    ASSERT_EQ(mf_erase(h.mfl, inside), MFE_OK);
+    EXPECT_EQ(read_back(h.mfl, inside, 4)[3], pattern_byte(inside + 3));
+    std::vector<u_int8_t> zeros(16, 0);
+    EXPECT_EQ(mf_write(h.mfl, inside + 0x100, 16, zeros.data()), MFE_VERIFY_ERROR);
+    EXPECT_EQ(read_back(h.mfl, inside + 0x100, 4)[3], pattern_byte(inside + 0x103));
+    // Below it the flash is writable.
+    erase_write_read(h.mfl, inside - 0x40000, 0x1000);
+
+    write_protect_info_t off = {0, 0, 0};
+    ASSERT_EQ(mf_set_write_protect(h.mfl, 0, &off), MFE_OK);
+    ASSERT_EQ(mf_erase(h.mfl, inside), MFE_OK);
+    EXPECT_EQ(read_back(h.mfl, inside, 4), (std::vector<u_int8_t>{0xff, 0xff, 0xff, 0xff}));
+
+    struct Case {
+        write_protect_info_t info;
+        u_int8_t bank;
+        int rc;
+    } refused[] = {
+        {{0, 0, 3}, 0, MFE_SECTORS_NUM_NOT_POWER_OF_TWO},
+        {{0, 0, 128}, 0, MFE_EXCEED_SECTORS_MAX_NUM},
+        {{1, 0, 16}, 0, MFE_EXCEED_SUBSECTORS_MAX_NUM},
+        {{0, 0, 4}, 1, MFE_FLASH_NOT_EXIST},
+    };
+    for (Case& c : refused) {
+        EXPECT_EQ(mf_set_write_protect(h.mfl, c.bank, &c.info), c.rc) << int(c.info.sectors_num);
+    }
+}
+
+TEST(FlashConfig, QuadEnableAndDummyCyclesOnBothPaths)
+{
+    Handle mx("0000:21:00.0");  // quad enable in status register 1
+    ASSERT_EQ(mx.rc, MFE_OK);
+    u_int8_t q = 9;
+    ASSERT_EQ(mf_get_quad_en(mx.mfl, &q), MFE_OK);
+    EXPECT_EQ(q, 0);
+    ASSERT_EQ(mf_set_quad_en(mx.mfl, 1), MFE_OK);
+    ASSERT_EQ(mf_get_quad_en(mx.mfl, &q), MFE_OK);
+    EXPECT_EQ(q, 1);
+    u_int8_t cycles = 0;
+    EXPECT_EQ(mf_get_dummy_cycles(mx.mfl, &cycles), MFE_NOT_SUPPORTED_OPERATION);
+
+    Handle micron("0000:31:00.0");  // both in the non-volatile configuration
+    ASSERT_EQ(micron.rc, MFE_OK);
+    ASSERT_EQ(mf_set_dummy_cycles(micron.mfl, 10), MFE_OK);
+    ASSERT_EQ(mf_get_dummy_cycles(micron.mfl, &cycles), MFE_OK);
+    EXPECT_EQ(cycles, 10);
+    EXPECT_EQ(mf_set_dummy_cycles(micron.mfl, 16), MFE_BAD_PARAMS);
+    ASSERT_EQ(mf_set_quad_en(micron.mfl, 1), MFE_OK);
+    ASSERT_EQ(mf_get_quad_en(micron.mfl, &q), MFE_OK);
+    EXPECT_EQ(q, 1);
+    ASSERT_EQ(mf_get_dummy_cycles(micron.mfl, &cycles), MFE_OK);
+    EXPECT_EQ(cycles, 10);  // the quad bit left the cycles alone
+
+    // Through MFMC: the firmware's settings, per flash.
+    Handle regs("0000:38:00.0");
+    ASSERT_EQ(regs.rc, MFE_OK);
+    ASSERT_EQ(mf_set_quad_en(regs.mfl, 1), MFE_OK);
+    ASSERT_EQ(mf_get_quad_en(regs.mfl, &q), MFE_OK);
+    EXPECT_EQ(q, 1);
+    EXPECT_EQ(mf_get_dummy_cycles(regs.mfl, &cycles), MFE_NOT_SUPPORTED_OPERATION);
+    write_protect_info_t top = {0, 0, 8};
+    ASSERT_EQ(mf_set_write_protect(regs.mfl, 1, &top), MFE_OK);
+    write_protect_info_t got = {0, 0, 0};
+    ASSERT_EQ(mf_get_write_protect(regs.mfl, 1, &got), MFE_OK);
+    EXPECT_EQ(got.sectors_num, 8);
+    ASSERT_EQ(mf_get_write_protect(regs.mfl, 0, &got), MFE_OK);
+    EXPECT_EQ(got.sectors_num, 0);
+    // The firmware refuses an erase of the protected top of flash 1.
+    EXPECT_NE(mf_erase(regs.mfl, (2u << 20) - 0x1000), MFE_OK);
+    write_protect_info_t bottom = {0, 1, 4};
+    EXPECT_EQ(mf_set_write_protect(regs.mfl, 0, &bottom), MFE_NOT_SUPPORTED_OPERATION);
+}
+
+TEST(FlashWrite, WriteInProgressThatNeverEnds)
+{
+    Handle h("0000:35:00.0");
+    ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+    std::vector<u_int8_t> zeros(16, 0);
+    EXPECT_EQ(mf_write(h.mfl, 0x100, 16, zeros.data()), MFE_WRITE_TIMEOUT);
+    EXPECT_EQ(mf_erase(h.mfl, 0x1000), MFE_WRITE_TIMEOUT);
+    // A register write of three bytes is refused after the write enable.
+    EXPECT_EQ(arvx_spi_write_status_reg(h.mfl, 0, SFC_WRSR, 3), MFE_NOT_SUPPORTED_OPERATION);
+}
+
+}  // namespace

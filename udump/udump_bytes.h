@@ -1,0 +1,26 @@
+// Big-endian 32-bit words in a dumper's data block (most significant byte first).
+#ifndef UDUMP_UDUMP_BYTES_H
+#define UDUMP_UDUMP_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace udump {
+
+inline uint32_t getBe32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+inline void putBe32(std::vector<uint8_t>& out, size_t at, uint32_t v)
+{
+    out[at] = static_cast<uint8_t>(v >> 24);
+    out[at + 1] = static_cast<uint8_t>(v >> 16);
+    out[at + 2] = static_cast<uint8_t>(v >> 8);
+    out[at + 3] = static_cast<uint8_t>(v);
+}
+
+} // namespace udump
+
+#endif
