@@ -70,4 +70,3 @@ bool CmdifCommands::answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_t
 }  // namespace fwemu
 
 VANTREL_EMULATOR_KEYS("firmware.cmdif", "phy_uc", "ste", "roots", "replies");
-VANTREL_EMULATOR_KEYS("firmware.cmdif.phy_uc", "icmd_version", "cmds_start_line", "db_line_format", "lines");

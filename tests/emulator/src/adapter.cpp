@@ -56,6 +56,8 @@ void Adapter::init_state(const AdapterConfig& cfg, AdapterRegion& r) {
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
   pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  // Recursive: agents' factories run with it held and may declare CR semaphores.
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
   pthread_mutex_init(&s->lock, &attr);
   pthread_mutexattr_destroy(&attr);
 
