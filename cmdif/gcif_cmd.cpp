@@ -6,12 +6,12 @@
 #include "pelk/pelk_ul/icmd.h"
 
 int gcif_run_command(mfile* mf, int opcode, unsigned int size, const void* in_rec, gcif_pack_fn pack,
-                     void* out_rec, gcif_unpack_fn unpack, gcif_decode_fn decode)
+                     void* out_rec, gcif_unpack_fn unpack, gcif_decode_fn decode, int skip_write)
 {
     u_int8_t* img = static_cast<u_int8_t*>(calloc(1, size));
     if (!img) return GCIF_NO_MEM;
-    pack(in_rec, img);
-    const int rc = icmd_send_command(mf, opcode, img, int(size), 0);
+    if (pack) pack(in_rec, img);
+    const int rc = icmd_send_command(mf, opcode, img, int(size), skip_write);
     if (rc) {
         free(img);
         return convert_rc(rc);

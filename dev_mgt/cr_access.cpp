@@ -18,9 +18,6 @@
 
 namespace {
 
-// CR word that holds the emulation (RTL) revision in bits 31..24; 0 on silicon.
-const int kRtlRevisionAddr = 0xf0014;
-
 // Maps are kept per device model and map file, never per handle, and never change
 // once built; the registry itself is guarded.
 class MapRegistry {
@@ -65,7 +62,8 @@ using Text = std::unique_ptr<char, FreeText>;
 // The map file of an emulation revision, or "" for the built-in map.
 std::string detect_dev_map_file(mfile* mf, dm_dev_id_t dev_id) {
     u_int32_t rev = 0;
-    if (cr_read_field(mf, kRtlRevisionAddr, 24, 8, &rev)) {
+    // The identity word holds the emulation (RTL) revision in bits 31..24; 0 on silicon.
+    if (cr_read_field(mf, CR_HW_ID_ADDR, 24, 8, &rev)) {
         fprintf(stderr, "Failed to read RTL revision\n");
         return "";
     }

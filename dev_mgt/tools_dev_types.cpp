@@ -9,7 +9,6 @@
 namespace {
 
 const int kAnyRev = -1;
-const u_int32_t kHwIdCrAddr = 0xf0014;
 
 // Searched in order; the first matching row wins. The last row is what every
 // lookup returns when nothing matches.
@@ -120,9 +119,9 @@ int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_de
     // No handle of this system is a managed switch (MDEVS_TKVO_OS), so the
     // identity always comes from the hardware id word.
     u_int32_t word = 0;
-    if (mread4(mf, kHwIdCrAddr, &word) != 4) {
+    if (mread4_cr_space(mf, CR_HW_ID_ADDR, &word) != 4) {
         char buf[256];
-        pelk_diag(stdout, "FATAL - crspace read (0x%x) failed: %s\n", kHwIdCrAddr,
+        pelk_diag(stdout, "FATAL - crspace read (0x%x) failed: %s\n", CR_HW_ID_ADDR,
                   strerror_r(errno, buf, sizeof(buf)));
         return 1;
     }

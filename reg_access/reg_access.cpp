@@ -9,6 +9,9 @@ namespace {
 const u_int32_t MFBA_HEADER_BYTES = 12;
 const u_int32_t MFBA_MAX_DATA_BYTES = 256;
 const u_int32_t MGIR_INBAND_BYTES = 44;
+// ICSR: a 16-byte header, then one word per read.
+const u_int32_t ICSR_HEADER_BYTES = 16;
+const u_int32_t ICSR_MAX_READS = 256;
 
 bool method_ok(reg_access_method_t method)
 {
@@ -108,8 +111,14 @@ reg_access_status_t reg_access_secure_host(mfile* mf, reg_access_method_t method
 
 reg_access_status_t reg_access_icsr(mfile* mf, reg_access_method_t method, reg_access_switch_icsr_ext* icsr)
 {
-    return whole_image(mf, method, icsr, REG_ID_ICSR, reg_access_switch_icsr_ext_size,
-                       reg_access_switch_icsr_ext_pack, reg_access_switch_icsr_ext_unpack);
+    // Only the words asked for travel: the whole image is beyond what most handles carry.
+    if (icsr->num_reads > ICSR_MAX_READS) {
+        return ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT;
+    }
+    const u_int32_t bytes = ICSR_HEADER_BYTES + 4 * u_int32_t(icsr->num_reads);
+    return transfer_register(mf, method, icsr, REG_ID_ICSR, reg_access_switch_icsr_ext_size,
+                             reg_access_switch_icsr_ext_pack, reg_access_switch_icsr_ext_unpack,
+                             transfer{bytes, bytes});
 }
 
 const char* reg_access_err2str(reg_access_status_t status)

@@ -202,7 +202,9 @@ enum class Mechanism { None, HwSem, HwSemFixed, Vsec, Mad };
 Mechanism pick(trm_ctx trm, trm_resourse res, u_int32_t flags, u_int32_t* hw_addr)
 {
     const device_sem_info* row = trm->dev_sem_info;
-    const bool vsec_handle = mget_vsec_supp(trm->mf) != 0;
+    // Only a handle whose words go through the gateway reaches its semaphore space: a
+    // mapped handle that keeps a gateway in reserve reaches plain CR words.
+    const bool vsec_handle = icmd_uses_gateway(trm->mf) != 0;
     const bool ib_handle = (flags & MDEVS_IB) != 0;
     // The ICMD and flash-programming resources have gateway and in-band semaphores on some models.
     Mechanism device_side = Mechanism::None;

@@ -18,7 +18,6 @@ const u_int32_t kCacheRepCmd = 0xf040c;
 const u_int32_t kGwData = 0xf0410;
 const u_int32_t kOldFlashSem = 0xf03fc;
 const u_int32_t kCacheRepEnable = 0xf0420;
-const u_int32_t kHwIdWord = 0xf0014;
 
 const u_int32_t kBitRead = 1u << 0;
 const u_int32_t kBitInstr = 1u << 2;
@@ -546,7 +545,7 @@ int check_cache_replacement_guard(vedude* mfl, u_int8_t* needed)
         return MFE_OK;
     }
     if (mfl->opts[MFO_IGNORE_CASHE_REP_GUARD]) {
-        return mwrite4(mfl->mf, kHwIdWord, 0) == 4 ? MFE_OK : MFE_BAD_PARAMS;
+        return mwrite4(mfl->mf, CR_HW_ID_ADDR, 0) == 4 ? MFE_OK : MFE_BAD_PARAMS;
     }
     dm_dev_id_t id = DeviceUnknown;
     u_int32_t hw = 0, rev = 0;

@@ -11,7 +11,6 @@
 
 namespace {
 
-const u_int32_t kHwIdAddr = 0xf0014;
 const u_int32_t kLockedCrSpace = 0xbad0cafe;
 const u_int32_t kBinIdAddr = 0xf0c0c;
 const int kMaxBanks = 16;
@@ -96,7 +95,7 @@ int get_dev_info(vedude* mfl)
         }
     } else {
         u_int32_t word = 0;
-        if (mread4(mfl->mf, kHwIdAddr, &word) != 4) {
+        if (mread4(mfl->mf, CR_HW_ID_ADDR, &word) != 4) {
             return MFE_BAD_PARAMS;
         }
         if (word == kLockedCrSpace) {

@@ -15,13 +15,9 @@
 #include "pelk/pelk_ul/fw_device_lock.h"
 #include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/merror.h"
+#include "pelk/pelk_ul/pelk_ib.h"
 
 namespace {
-
-// Gateway address spaces.
-const int SPACE_CR = 2;
-const int SPACE_ICMD = 3;
-const int SPACE_SEMAPHORE = 10;
 
 // Gateway mailbox addresses (ICMD space) and the semaphore word (semaphore space).
 const u_int32_t VCR_CMD_ADDR = 0x100000;
@@ -29,7 +25,6 @@ const u_int32_t VCR_CTRL_ADDR = 0x0;
 const u_int32_t VCR_CMD_SIZE_ADDR = 0x1000;
 const u_int32_t VCR_SEMAPHORE_ADDR = 0x0;
 
-const u_int32_t HW_ID_ADDR = 0xf0014;
 const u_int32_t LEGACY_MAX_CMD_SIZE = 768;
 const u_int32_t CTRL_OFFSET_IN_MAILBOX = 0x3fc;
 
@@ -106,7 +101,7 @@ int space_word(mfile* mf, int space, unsigned int offset, u_int32_t* value, bool
     } else {
         rc = mread4(mf, offset, value) == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
     }
-    mset_addr_space(mf, SPACE_CR);
+    mset_addr_space(mf, AS_CR_SPACE);
     return rc;
 }
 
@@ -116,7 +111,7 @@ int space_word(mfile* mf, int space, unsigned int offset, u_int32_t* value, bool
 int mailbox_transfer(mfile* mf, u_int8_t* data, int size, bool write)
 {
     int rc = ME_OK;
-    if (is_gateway(mf) && mset_addr_space(mf, SPACE_ICMD) != 0) {
+    if (is_gateway(mf) && mset_addr_space(mf, AS_ICMD) != 0) {
         rc = ME_ICMD_STATUS_CR_FAIL;
     } else {
         std::vector<u_int32_t> words(((size_t)size + 3) / 4);
@@ -133,8 +128,18 @@ int mailbox_transfer(mfile* mf, u_int8_t* data, int size, bool write)
         }
         rc = done == size ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
     }
-    mset_addr_space(mf, SPACE_CR);
+    mset_addr_space(mf, AS_CR_SPACE);
     return rc;
+}
+
+// On in-band nodes that lease their semaphores the ICMD semaphore is the lease lock of
+// address 0, the same lock the resource-lock library takes for the ICMD resource.
+const u_int32_t LEASE_ICMD_SEMAPHORE = 0;
+
+bool uses_lease(const mfile* mf)
+{
+    return mf->icmd.ib_semaphore_lock_supported &&
+           (mf->icmd.semaphore_addr == 0xe27f8 || mf->icmd.semaphore_addr == 0xe250c);
 }
 
 int take_semaphore_com(mfile* mf, u_int32_t value)
@@ -142,7 +147,26 @@ int take_semaphore_com(mfile* mf, u_int32_t value)
     trace("Taking semaphore...\n");
     for (int attempt = 0; attempt < SEMAPHORE_ATTEMPTS; ++attempt) {
         bool taken = false;
-        if (is_gateway(mf)) {
+        if (uses_lease(mf)) {
+            trace("VS_MAD SEM LOCK .. ");
+            u_int32_t key = 0;
+            int leased = 0;
+            u_int8_t exponent = 0;
+            const int rc = mib_semaphore_lock_vs_mad(mf, SMP_SEM_LOCK, LEASE_ICMD_SEMAPHORE, 0, &key, &leased,
+                                                     &exponent, SEM_LOCK_SET);
+            if (rc != ME_OK && rc != ME_MAD_BUSY) {
+                trace("Failed!\n");
+                return ME_ICMD_STATUS_ICMD_NOT_READY;
+            }
+            if (rc == ME_OK && key != 0) {
+                trace("Succeeded!\n");
+                mf->icmd.lock_key = key;
+                mf->icmd.took_semaphore = 1;
+                fw_sleep_ms(fw_random_ms(20));
+                trace("Semaphore taken successfully...\n");
+                return ME_OK;
+            }
+        } else if (is_gateway(mf)) {
             u_int32_t read_back = 0;
             if (MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, value) == ME_OK &&
                 MREAD4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, &read_back) == ME_OK) {
@@ -170,6 +194,25 @@ int clear_semaphore_com(mfile* mf)
     if (!mf->icmd.took_semaphore) {
         return ME_OK;
     }
+    if (uses_lease(mf)) {
+        if (mf->icmd.lock_key == 0) {
+            return ME_OK;
+        }
+        trace("VS_MAD SEM Release .. ");
+        u_int32_t key = 0;
+        int leased = 0;
+        u_int8_t exponent = 0;
+        if (mib_semaphore_lock_vs_mad(mf, SMP_SEM_RELEASE, LEASE_ICMD_SEMAPHORE, mf->icmd.lock_key, &key, &leased,
+                                      &exponent, SEM_LOCK_SET) != ME_OK ||
+            key != 0) {
+            trace("Failed!\n");
+            return ME_ICMD_STATUS_CR_FAIL;
+        }
+        trace("Succeeded!\n");
+        mf->icmd.lock_key = 0;
+        mf->icmd.took_semaphore = 0;
+        return ME_OK;
+    }
     int rc = is_gateway(mf) ? MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, 0)
                             : (mwrite4(mf, (unsigned)mf->icmd.semaphore_addr, 0) == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL);
     if (rc != ME_OK) {
@@ -184,10 +227,16 @@ int semaphore_value(const mfile* mf)
     return is_gateway(mf) ? (int)process_semaphore_value() : 0;
 }
 
+// A CR-space word, whatever space an earlier user (the CR dump's space 6) left selected.
+int read_cr_word(mfile* mf, unsigned int offset, u_int32_t* value)
+{
+    return mread4_cr_space(mf, offset, value) == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
+}
+
 int read_hw_id(mfile* mf, u_int32_t* hw_id)
 {
     u_int32_t word = 0;
-    if (mread4(mf, HW_ID_ADDR, &word) != 4) {
+    if (read_cr_word(mf, CR_HW_ID_ADDR, &word) != ME_OK) {
         return ME_ICMD_STATUS_CR_FAIL;
     }
     *hw_id = word & 0xffff;
@@ -258,7 +307,7 @@ int open_cr(mfile* mf)
     mf->icmd.static_cfg_not_done_offs = (int)e->not_ready_bit;
     mf->icmd.max_cmd_size = LEGACY_MAX_CMD_SIZE;
     u_int32_t base_word = 0;
-    if (mread4(mf, e->icmd_base, &base_word) != 4) {
+    if (read_cr_word(mf, e->icmd_base, &base_word) != ME_OK) {
         return ME_ICMD_STATUS_CR_FAIL;
     }
     if ((base_word >> 24) != 1) {
@@ -266,7 +315,9 @@ int open_cr(mfile* mf)
     }
     mf->icmd.cmd_addr = (int)(base_word & 0xffffff);
     mf->icmd.ctrl_addr = mf->icmd.cmd_addr + (int)CTRL_OFFSET_IN_MAILBOX;
-    // In-band lease locks belong to in-band handles, which this library does not open.
+    if ((mf->flags & MDEVS_IB) && mib_semaphore_lock_is_supported(mf) == 1) {
+        mf->icmd.ib_semaphore_lock_supported = 1;
+    }
     mf->icmd.icmd_opened = 1;
     return ME_OK;
 }
@@ -376,7 +427,7 @@ int run_command(mfile* mf, int opcode, u_int8_t* data, int write_size, int read_
     }
     if (!skip_write) {
         trace("-D- Writing command to mailbox\n");
-        trace("-D- MWRITE_BUF_ICMD: off: %x, addr_space: %x\n", (unsigned)mf->icmd.cmd_addr, SPACE_ICMD);
+        trace("-D- MWRITE_BUF_ICMD: off: %x, addr_space: %x\n", (unsigned)mf->icmd.cmd_addr, AS_ICMD);
         int rc = mailbox_transfer(mf, data, write_size, true);
         if (rc != ME_OK) {
             return rc;
@@ -406,7 +457,7 @@ int run_command(mfile* mf, int opcode, u_int8_t* data, int write_size, int read_
         return rc;
     }
     trace("-D- Reading command from mailbox");
-    trace("-D- MREAD_BUF_ICMD: off: %x, addr_space: %x\n", (unsigned)mf->icmd.cmd_addr, SPACE_ICMD);
+    trace("-D- MREAD_BUF_ICMD: off: %x, addr_space: %x\n", (unsigned)mf->icmd.cmd_addr, AS_ICMD);
     return mailbox_transfer(mf, data, read_size, false);
 }
 
@@ -421,24 +472,24 @@ int icmd_uses_gateway(const mfile* mf)
 
 int MREAD4_ICMD(mfile* mf, unsigned int offset, u_int32_t* value)
 {
-    trace("-D- MREAD4_ICMD: off: %x, addr_space: %x\r\n", offset, SPACE_ICMD);
-    return space_word(mf, SPACE_ICMD, offset, value, false);
+    trace("-D- MREAD4_ICMD: off: %x, addr_space: %x\r\n", offset, AS_ICMD);
+    return space_word(mf, AS_ICMD, offset, value, false);
 }
 
 int MWRITE4_ICMD(mfile* mf, unsigned int offset, u_int32_t value)
 {
-    trace("-D- MWRITE4_ICMD: off: %x, addr_space: %x\n", offset, SPACE_ICMD);
-    return space_word(mf, SPACE_ICMD, offset, &value, true);
+    trace("-D- MWRITE4_ICMD: off: %x, addr_space: %x\n", offset, AS_ICMD);
+    return space_word(mf, AS_ICMD, offset, &value, true);
 }
 
 int MREAD4_SEMAPHORE(mfile* mf, unsigned int offset, u_int32_t* value)
 {
-    return space_word(mf, SPACE_SEMAPHORE, offset, value, false);
+    return space_word(mf, AS_SEMAPHORE, offset, value, false);
 }
 
 int MWRITE4_SEMAPHORE(mfile* mf, unsigned int offset, u_int32_t value)
 {
-    return space_word(mf, SPACE_SEMAPHORE, offset, &value, true);
+    return space_word(mf, AS_SEMAPHORE, offset, &value, true);
 }
 
 int get_mem_props(mfile*)
@@ -531,7 +582,7 @@ int icmd_send_command_int(mfile* mf, int opcode, void* data, int write_data_size
         return ME_ICMD_SIZE_EXCEEDS_LIMIT;
     }
     u_int32_t not_ready = 0;
-    if (mread4(mf, (unsigned)mf->icmd.static_cfg_not_done_addr, &not_ready) != 4) {
+    if (read_cr_word(mf, (unsigned)mf->icmd.static_cfg_not_done_addr, &not_ready) != ME_OK) {
         return ME_ICMD_STATUS_CR_FAIL;
     }
     if ((not_ready >> mf->icmd.static_cfg_not_done_offs) & 1) {

@@ -12,6 +12,9 @@
 #include "pelk/pelk_ul/fw_params.h"
 #include "pelk/pelk_ul/merror.h"
 
+// The CR word of the device's identity: hardware id in bits 0-15, revision in bits 16-23.
+enum { CR_HW_ID_ADDR = 0xf0014 };
+
 typedef enum MType_t {
     QORV_ERROR = 0x0,
     QORV_FPGA = 0x1,
@@ -211,8 +214,13 @@ int mwrite4_block(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len)
 int mread_buffer(mfile* mf, unsigned int offset, u_int8_t* data, int byte_len);
 int mwrite_buffer(mfile* mf, unsigned int offset, u_int8_t* data, int byte_len);
 
-// Gateway address spaces (2 = CR space, 3 = ICMD, 10 = semaphores, ...).
+// Gateway address spaces: CR space (the default), the ICMD mailbox, the space the CR
+// dump reads, the semaphores.
+enum { AS_CR_SPACE = 2, AS_ICMD = 3, AS_CR_DUMP = 6, AS_SEMAPHORE = 10 };
 int mset_addr_space(mfile* mf, int space);
+// A word of CR space whatever space is selected (the CR dump leaves space 6); the
+// selected space is the same afterwards. Returns as mread4.
+int mread4_cr_space(mfile* mf, unsigned int offset, u_int32_t* value);
 int mget_addr_space(mfile* mf);
 int mget_vsec_supp(mfile* mf);
 int mget_mdevs_type(mfile* mf, u_int32_t* mtype);

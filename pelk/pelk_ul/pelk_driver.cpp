@@ -29,6 +29,10 @@ int driver_close(mfile* mf) {
 }
 
 int driver_block_op(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len, bool write) {
+    if (byte_len % 4) {
+        errno = EINVAL;
+        return -1;
+    }
     if (mf->tp != QORV_PCICONF || !mf->vsec_supp) {
         return write ? mwrite_chunk_as_multi_mwrite4(mf, offset, data, byte_len)
                      : mread_chunk_as_multi_mread4(mf, offset, data, byte_len);
@@ -60,14 +64,6 @@ int driver_block_op(mfile* mf, unsigned int offset, u_int32_t* data, int byte_le
         left -= chunk;
     }
     return byte_len;
-}
-
-void install_driver_ops(ul_ctx_t* ctx, bool cr_node) {
-    ctx->mread4 = cr_node ? pelk_driver_cr_mread4 : pelk_driver_mread4;
-    ctx->mwrite4 = cr_node ? pelk_driver_cr_mwrite4 : pelk_driver_mwrite4;
-    ctx->mread4_block = driver_mread4_block;
-    ctx->mwrite4_block = driver_mwrite4_block;
-    ctx->mclose = driver_close;
 }
 
 }  // namespace
@@ -130,6 +126,20 @@ int qorv_driver_vpd_read4(mfile* mf, unsigned int offset, u_int8_t value[4]) {
     return 0;
 }
 
+const pelk_transport pelk_transport_driver_cr = {
+    pelk_driver_cr_mread4, pelk_driver_cr_mwrite4, driver_mread4_block, driver_mwrite4_block, nullptr, driver_close,
+};
+
+const pelk_transport pelk_transport_driver_conf = {
+    pelk_driver_mread4, pelk_driver_mwrite4, driver_mread4_block, driver_mwrite4_block, nullptr, driver_close,
+};
+
+// Behind a CR node the configuration node moves blocks word by word.
+const pelk_transport pelk_transport_driver_reserve = {
+    pelk_driver_mread4, pelk_driver_mwrite4, mread_chunk_as_multi_mread4, mwrite_chunk_as_multi_mwrite4, nullptr,
+    nullptr,
+};
+
 int pelk_driver_open(mfile* mf, MType parsed, unsigned domain, unsigned bus, unsigned dev, unsigned func) {
     ul_ctx_t* ctx = mf->ul_ctx;
     char cr_node[64], conf_node[64];
@@ -143,7 +153,7 @@ int pelk_driver_open(mfile* mf, MType parsed, unsigned domain, unsigned bus, uns
         mf->fd = open(cr_node, O_RDWR | O_SYNC | O_CLOEXEC);
         if (mf->fd >= 0) {
             mf->tp = QORV_PCI;
-            install_driver_ops(ctx, true);
+            pelk_use_transport(mf, &pelk_transport_driver_cr, PELK_MAIN_TRANSPORT);
             u_int32_t slot = 0;
             if (ioctl(mf->fd, QORV_GET_SLOT, &slot) >= 0) {
                 mf->arvexa_wa_slot = kSlotBase + 4 * slot;
@@ -159,10 +169,7 @@ int pelk_driver_open(mfile* mf, MType parsed, unsigned domain, unsigned bus, uns
                 mf->res_fd = open(conf_node, O_RDWR | O_SYNC | O_CLOEXEC);
                 if (mf->res_fd < 0) return -1;
                 mf->res_tp = QORV_PCICONF;
-                ctx->res_mread4 = pelk_driver_mread4;
-                ctx->res_mwrite4 = pelk_driver_mwrite4;
-                ctx->res_mread4_block = mread_chunk_as_multi_mread4;
-                ctx->res_mwrite4_block = mwrite_chunk_as_multi_mwrite4;
+                pelk_use_transport(mf, &pelk_transport_driver_reserve, PELK_RESERVE_TRANSPORT);
                 return 0;
             }
             close(mf->fd);
@@ -187,7 +194,7 @@ int pelk_driver_open(mfile* mf, MType parsed, unsigned domain, unsigned bus, uns
         mf->vsec_cap_mask |= 0x10f;
         mf->address_space = AS_CR_SPACE;
     }
-    install_driver_ops(ctx, false);
+    pelk_use_transport(mf, &pelk_transport_driver_conf, PELK_MAIN_TRANSPORT);
     mf->tp = QORV_PCICONF;
     init_dev_info_ul(mf, conf_node, domain, bus, dev, func);
     return 0;

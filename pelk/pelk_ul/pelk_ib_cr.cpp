@@ -6,6 +6,7 @@
 #include "pelk/pelk_ul/frame_bits.h"
 #include "pelk/pelk_ul/pelk_ib.h"
 #include "pelk/pelk_ul/pelk_ib_ctx.h"
+#include "pelk/pelk_ul/pelk_ul.h"
 
 namespace {
 
@@ -148,3 +149,7 @@ int mib_readblock(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len)
 int mib_writeblock(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
     return block_op(mf, offset, data, byte_len, true);
 }
+
+const pelk_transport pelk_transport_inband = {
+    mib_read4, mib_write4, mib_readblock, mib_writeblock, mib_acces_reg_mad, mib_close,
+};

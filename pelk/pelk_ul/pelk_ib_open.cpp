@@ -26,7 +26,6 @@ const unsigned long long kMaxTimeoutMs = 60000;
 const unsigned long long kMaxRetries = 100;
 const unsigned long long kMaxServiceLevel = 15;
 const unsigned long long kMaxPortNumber = 255;
-const u_int32_t kHwIdAddr = 0xf0014;
 
 // PCI device ids of older adapters (Arvexa2 to Tolmera, Kelvane, Halvik,
 // Halvik2, Lumora) whose vendor-class CR access is used even when the first GMP
@@ -119,7 +118,7 @@ bool device_id_listed(u_int32_t dev_id) {
 bool gmp_cr_usable(mfile* mf, ibvs_mad* h) {
     u_int32_t word = 0;
     h->use_smp = 0;
-    if (mib_read4(mf, kHwIdAddr, &word) == 4) return true;
+    if (mib_read4(mf, CR_HW_ID_ADDR, &word) == 4) return true;
     u_int8_t node_info[IB_SMP_DATA_SIZE] = {0};
     if (!h->smp_query_via(node_info, &h->portid, IB_ATTR_NODE_INFO, 0, 0, h->srcport)) return true;
     return device_id_listed(h->mad_get_field(node_info, 0, IB_NODE_DEVID_F));
@@ -176,13 +175,7 @@ IbEnvResult ib_env_number(const char* name, int base, unsigned long long min, un
 int pelk_inband_open(mfile* mf, const char* name) {
     mf->flags = (Mdevs)(mf->flags | MDEVS_IB);
     mf->tp = QORV_IB;
-    ul_ctx_t* ops = mf->ul_ctx;
-    ops->mread4 = mib_read4;
-    ops->mwrite4 = mib_write4;
-    ops->mread4_block = mib_readblock;
-    ops->mwrite4_block = mib_writeblock;
-    ops->maccess_reg = mib_acces_reg_mad;
-    ops->mclose = mib_close;
+    pelk_use_transport(mf, &pelk_transport_inband, PELK_MAIN_TRANSPORT);
     const char* start = nullptr;
     for (const char* prefix : {"ibdr-", "iblid-", "lid-"}) {
         start = strstr(name, prefix);

@@ -131,7 +131,7 @@ void pelk_free_handle(mfile* mf) {
     if (!mf) return;
     ul_ctx_t* ctx = mf->ul_ctx;
     if (ctx) {
-        if (ctx->mclose) ctx->mclose(mf);
+        if (ctx->ops.mclose) ctx->ops.mclose(mf);
         else if (mf->fd > 0) close(mf->fd);
         if (ctx->fdlock > 0) close(ctx->fdlock);
         if (ctx->res_fdlock > 0) close(ctx->res_fdlock);
@@ -208,6 +208,15 @@ mfile* mopen_ul_int(const char* name, u_int32_t adv_opt) {
 
 mfile* mopen_ul(const char* name) { return mopen_ul_int(name, 0); }
 
+void pelk_use_transport(mfile* mf, const pelk_transport* t, pelk_transport_slot slot) {
+    pelk_transport& to = slot == PELK_MAIN_TRANSPORT ? mf->ul_ctx->ops : mf->ul_ctx->res;
+    to = *t;
+    if (slot == PELK_RESERVE_TRANSPORT) {
+        to.maccess_reg = nullptr;  // the reserve only moves words; the main transport closes
+        to.mclose = nullptr;
+    }
+}
+
 int mclose_ul(mfile* mf) {
     pelk_free_handle(mf);
     return 0;
@@ -223,11 +232,12 @@ int mpci_change_ul(mfile* mf) {
     } else {
         return 0;
     }
+    // Only the words move: closing and registers stay with the handle's own transport.
     ul_ctx_t* c = mf->ul_ctx;
-    std::swap(c->mread4, c->res_mread4);
-    std::swap(c->mwrite4, c->res_mwrite4);
-    std::swap(c->mread4_block, c->res_mread4_block);
-    std::swap(c->mwrite4_block, c->res_mwrite4_block);
+    std::swap(c->ops.mread4, c->res.mread4);
+    std::swap(c->ops.mwrite4, c->res.mwrite4);
+    std::swap(c->ops.mread4_block, c->res.mread4_block);
+    std::swap(c->ops.mwrite4_block, c->res.mwrite4_block);
     std::swap(c->fdlock, c->res_fdlock);
     std::swap(mf->fd, mf->res_fd);
     return 0;

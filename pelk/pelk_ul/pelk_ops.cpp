@@ -70,15 +70,15 @@ int mclear_pci_semaphore(const char* name) {
     return rc;
 }
 
-int mread4(mfile* mf, unsigned int offset, u_int32_t* value) { return mf->ul_ctx->mread4(mf, offset, value); }
-int mwrite4(mfile* mf, unsigned int offset, u_int32_t value) { return mf->ul_ctx->mwrite4(mf, offset, value); }
+int mread4(mfile* mf, unsigned int offset, u_int32_t* value) { return mf->ul_ctx->ops.mread4(mf, offset, value); }
+int mwrite4(mfile* mf, unsigned int offset, u_int32_t value) { return mf->ul_ctx->ops.mwrite4(mf, offset, value); }
 
 int mread4_block(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
-    return mf->ul_ctx->mread4_block(mf, offset, data, byte_len);
+    return mf->ul_ctx->ops.mread4_block(mf, offset, data, byte_len);
 }
 
 int mwrite4_block(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
-    return mf->ul_ctx->mwrite4_block(mf, offset, data, byte_len);
+    return mf->ul_ctx->ops.mwrite4_block(mf, offset, data, byte_len);
 }
 
 int mread_buffer(mfile* mf, unsigned int offset, u_int8_t* data, int byte_len) {
@@ -101,6 +101,14 @@ int mset_addr_space(mfile* mf, int space) {
 }
 
 int mget_addr_space(mfile* mf) { return mf->address_space; }
+
+int mread4_cr_space(mfile* mf, unsigned int offset, u_int32_t* value) {
+    const int space = mf->address_space;
+    const bool switched = space != AS_CR_SPACE && mset_addr_space(mf, AS_CR_SPACE) == 0;
+    const int rc = mread4(mf, offset, value);
+    if (switched) mset_addr_space(mf, space);
+    return rc;
+}
 int mget_vsec_supp(mfile* mf) { return mf->vsec_supp; }
 
 int mget_mdevs_type(mfile* mf, u_int32_t* mtype) {

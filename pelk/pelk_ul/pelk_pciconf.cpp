@@ -14,7 +14,6 @@
 namespace {
 
 const u_int32_t kFlagBit = 0x80000000u;
-const u_int32_t kHwIdCrAddr = 0xf0014;
 const u_int32_t kLegacyAddrNoReadback = 0xbadacce5;
 
 int conf_read4(mfile* mf, u_int32_t where, u_int32_t* value, const char* what) {
@@ -36,7 +35,10 @@ int conf_write4(mfile* mf, u_int32_t where, u_int32_t value, const char* what) {
 }
 
 int block_op_pciconf(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len, int rw) {
-    if (byte_len % 4) return -1;
+    if (byte_len % 4) {
+        errno = EINVAL;
+        return -1;
+    }
     if (pelk_pciconf_cap9_sem(mf, 1)) return -1;
     int done = 0;
     if (pelk_pciconf_set_addr_space(mf, (u_int16_t)mf->address_space) != ME_OK) {
@@ -189,84 +191,19 @@ int mwrite4_block_pciconf(mfile* mf, unsigned int offset, u_int32_t* data, int b
     return block_op_pciconf(mf, offset, data, byte_len, 1);
 }
 
-int pelk_pciconf_mread4_old(mfile* mf, unsigned int offset, u_int32_t* value) {
-    ul_ctx_t* ctx = mf->ul_ctx;
-    if (flock_int(ctx->fdlock, LOCK_EX)) {
-        flock_int(ctx->fdlock, LOCK_UN);
-        return -1;
-    }
-    u_int32_t addr = ctx->wo_addr ? (offset | 1u) : offset;
-    int rc;
-    ssize_t n = pwrite(mf->fd, &addr, 4, PCICONF_LEGACY_ADDR);
-    if (n < 0) {
-        pelk_diag_errno("write offset");
-        rc = (int)n;
-    } else if (n != 4) {
-        rc = 0;
-    } else {
-        n = pread(mf->fd, value, 4, PCICONF_LEGACY_DATA);
-        if (n < 0) pelk_diag_errno("read value");
-        rc = (int)n;
-    }
-    flock_int(ctx->fdlock, LOCK_UN);
-    return rc;
-}
-
-int pelk_pciconf_mwrite4_old(mfile* mf, unsigned int offset, u_int32_t value) {
-    ul_ctx_t* ctx = mf->ul_ctx;
-    if (flock_int(ctx->fdlock, LOCK_EX)) {
-        flock_int(ctx->fdlock, LOCK_UN);
-        return -1;
-    }
-    // Without a readable address register the word goes first.
-    struct Step {
-        const void* buf;
-        off_t where;
-        const char* what;
-    };
-    Step steps[2] = {{&offset, PCICONF_LEGACY_ADDR, "write offset"}, {&value, PCICONF_LEGACY_DATA, "write value"}};
-    if (ctx->wo_addr) {
-        Step t = steps[0];
-        steps[0] = steps[1];
-        steps[1] = t;
-    }
-    int rc = 0;
-    ssize_t n = pwrite(mf->fd, steps[0].buf, 4, steps[0].where);
-    if (n < 0) {
-        pelk_diag_errno(steps[0].what);
-        rc = (int)n;
-    } else if (n == 4) {
-        n = pwrite(mf->fd, steps[1].buf, 4, steps[1].where);
-        if (n < 0) pelk_diag_errno(steps[1].what);
-        rc = (int)n;
-    }
-    flock_int(ctx->fdlock, LOCK_UN);
-    return rc;
-}
-
-int mread_chunk_as_multi_mread4(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
-    if (byte_len % 4) return EINVAL;
-    for (int i = 0; i < byte_len / 4; ++i)
-        if (mf->ul_ctx->mread4(mf, offset + 4u * (unsigned)i, &data[i]) != 4) return -1;
-    return byte_len;
-}
-
-int mwrite_chunk_as_multi_mwrite4(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
-    if (byte_len % 4) return EINVAL;
-    for (int i = 0; i < byte_len / 4; ++i)
-        if (mf->ul_ctx->mwrite4(mf, offset + 4u * (unsigned)i, data[i]) != 4) return -1;
-    return byte_len;
-}
-
 int pelk_pciconf_close(mfile* mf) {
     u_int32_t id = 0;
-    int rc = mf->ul_ctx->mread4(mf, kHwIdCrAddr, &id) == 4 ? 0 : 1;
+    int rc = mf->ul_ctx->ops.mread4(mf, CR_HW_ID_ADDR, &id) == 4 ? 0 : 1;
     if (mf->fd > 0) {
         close(mf->fd);
         mf->fd = -1;
     }
     return rc;
 }
+
+const pelk_transport pelk_transport_gateway = {
+    pelk_pciconf_mread4, pelk_pciconf_mwrite4, mread4_block_pciconf, mwrite4_block_pciconf, nullptr, pelk_pciconf_close,
+};
 
 int pelk_pciconf_open(mfile* mf, const char* path, u_int32_t adv_opt) {
     ul_ctx_t* ctx = mf->ul_ctx;
@@ -294,23 +231,16 @@ int pelk_pciconf_open(mfile* mf, const char* path, u_int32_t adv_opt) {
 
     if (mf->vsec_supp && (mf->vsec_cap_mask & PCICONF_REQUIRED_SPACES) == PCICONF_REQUIRED_SPACES) {
         mf->address_space = AS_CR_SPACE;
-        ctx->mread4 = pelk_pciconf_mread4;
-        ctx->mwrite4 = pelk_pciconf_mwrite4;
-        ctx->mread4_block = mread4_block_pciconf;
-        ctx->mwrite4_block = mwrite4_block_pciconf;
+        pelk_use_transport(mf, &pelk_transport_gateway, PELK_MAIN_TRANSPORT);
     } else {
-        ctx->mread4 = pelk_pciconf_mread4_old;
-        ctx->mwrite4 = pelk_pciconf_mwrite4_old;
-        ctx->mread4_block = mread_chunk_as_multi_mread4;
-        ctx->mwrite4_block = mwrite_chunk_as_multi_mwrite4;
+        pelk_use_transport(mf, &pelk_transport_legacy, PELK_MAIN_TRANSPORT);
         if (is_family_function(mf)) {
-            u_int32_t probe = kHwIdCrAddr;
+            u_int32_t probe = CR_HW_ID_ADDR;
             u_int32_t back = 0;
             if (pwrite(mf->fd, &probe, 4, PCICONF_LEGACY_ADDR) == 4 &&
                 pread(mf->fd, &back, 4, PCICONF_LEGACY_ADDR) == 4 && back == kLegacyAddrNoReadback)
                 ctx->wo_addr = 1;
         }
     }
-    ctx->mclose = pelk_pciconf_close;
     return 0;
 }

@@ -20,9 +20,6 @@ enum {
     PCICONF_MAX_ATTEMPTS = 2049,
 };
 
-// Address spaces of the gateway.
-enum { AS_CR_SPACE = 2, AS_ICMD = 3, AS_SEMAPHORE = 10 };
-
 // Bit of a space in vsec_cap_mask.
 u_int32_t pelk_space_bit(int space);
 

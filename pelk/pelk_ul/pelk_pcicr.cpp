@@ -31,7 +31,7 @@ volatile u_int32_t* word_at(void* window, unsigned int offset) {
 // Signature check; `strict` keeps only devices of the table (the /dev/mem case).
 int check_signature(mfile* mf, bool strict) {
     u_int32_t word = 0;
-    if (mf->ul_ctx->mread4(mf, PCICR_HW_ID_ADDR, &word) != 4) {
+    if (mf->ul_ctx->ops.mread4(mf, CR_HW_ID_ADDR, &word) != 4) {
         if (errno == 0) errno = EIO;
         return -1;
     }
@@ -71,16 +71,14 @@ void adopt_companion(mfile* mf, const char* conf_name, u_int32_t adv_opt) {
     mf->res_tp = conf->tp;
     mf->vsec_addr = conf->vsec_addr;
     mf->vsec_supp = conf->vsec_supp;
+    mf->vsec_cap_mask = conf->vsec_cap_mask;  // the spaces the reserve transport can select
     mf->address_space = conf->address_space;
     ctx->res_fdlock = conf->ul_ctx->fdlock;
-    ctx->res_mread4 = conf->ul_ctx->mread4;
-    ctx->res_mwrite4 = conf->ul_ctx->mwrite4;
-    ctx->res_mread4_block = conf->ul_ctx->mread4_block;
-    ctx->res_mwrite4_block = conf->ul_ctx->mwrite4_block;
+    pelk_use_transport(mf, &conf->ul_ctx->ops, PELK_RESERVE_TRANSPORT);
     // The two descriptors now belong to the mapped handle.
     conf->fd = -1;
     conf->ul_ctx->fdlock = 0;
-    conf->ul_ctx->mclose = nullptr;
+    conf->ul_ctx->ops.mclose = nullptr;
     pelk_free_handle(conf);
 }
 
@@ -133,6 +131,11 @@ int pelk_pcicr_close(mfile* mf) {
     return 0;
 }
 
+const pelk_transport pelk_transport_mapped = {
+    pelk_pcicr_mread4, pelk_pcicr_mwrite4, mread_chunk_as_multi_mread4, mwrite_chunk_as_multi_mwrite4, nullptr,
+    pelk_pcicr_close,
+};
+
 int pelk_pcicr_open(mfile* mf, const char* name, const char* conf_name, off_t offset, int ioctl_needed,
                     u_int32_t adv_opt) {
     ul_ctx_t* ctx = mf->ul_ctx;
@@ -140,11 +143,7 @@ int pelk_pcicr_open(mfile* mf, const char* name, const char* conf_name, off_t of
     mf->bar_virtual_addr = nullptr;
     ctx->arvexa_flush = 0;
     ctx->need_flush = 0;
-    ctx->mread4 = pelk_pcicr_mread4;
-    ctx->mwrite4 = pelk_pcicr_mwrite4;
-    ctx->mread4_block = mread_chunk_as_multi_mread4;
-    ctx->mwrite4_block = mwrite_chunk_as_multi_mwrite4;
-    ctx->mclose = pelk_pcicr_close;
+    pelk_use_transport(mf, &pelk_transport_mapped, PELK_MAIN_TRANSPORT);
 
     bool dev_mem = strcmp(name, kDevMem) == 0;
     // Physical memory is mapped only at a BAR start: a non-zero, 1 MiB-aligned address.

@@ -8,7 +8,6 @@
 
 enum {
     PCICR_WINDOW_SIZE = 0x100000,
-    PCICR_HW_ID_ADDR = 0xf0014,
     PCICR_FLUSH_ADDR = 0xf0380,
 };
 

@@ -12,26 +12,42 @@ typedef int (*f_mwrite4_block)(mfile* mf, unsigned int offset, u_int32_t* data, 
 typedef int (*f_maccess_reg)(mfile* mf, u_int8_t* data);
 typedef int (*f_mclose)(mfile* mf);
 
-// Operation table of one handle: the main transport and the reserve one.
-struct ul_ctx {
-    int fdlock;        // lock file descriptor; 0 when there is none
-    int arvexa_flush;  // the write flush applies to this handle
-    int need_flush;    // a write happened; the next read flushes first
+// One transport's operations: a constant set per access method, in that method's file.
+struct pelk_transport {
     f_mread4 mread4;
     f_mwrite4 mwrite4;
     f_mread4_block mread4_block;
     f_mwrite4_block mwrite4_block;
-    f_maccess_reg maccess_reg;
-    f_mclose mclose;
+    f_maccess_reg maccess_reg;  // null: registers go through the firmware mailboxes
+    f_mclose mclose;            // null: nothing of the transport's own to release
+};
+
+// The constant sets, one file each.
+extern const pelk_transport pelk_transport_gateway;      // pelk_pciconf.cpp: the capability gateway
+extern const pelk_transport pelk_transport_legacy;       // pelk_legacy.cpp: the two-register window
+extern const pelk_transport pelk_transport_mapped;       // pelk_pcicr.cpp: the BAR0 window
+extern const pelk_transport pelk_transport_driver_cr;    // pelk_driver.cpp: the driver's CR node
+extern const pelk_transport pelk_transport_driver_conf;  //   its configuration node
+extern const pelk_transport pelk_transport_driver_reserve;  //   the configuration node behind a CR node
+extern const pelk_transport pelk_transport_inband;       // pelk_ib_cr.cpp: management datagrams
+
+// Per-handle state of the transports: the main one and the reserve one.
+struct ul_ctx {
+    int fdlock;        // lock file descriptor; 0 when there is none
+    int arvexa_flush;  // the write flush applies to this handle
+    int need_flush;    // a write happened; the next read flushes first
+    pelk_transport ops;
     int wo_addr;  // the legacy window's address register does not read back
     int res_access_type;
     int res_fdlock;
-    f_mread4 res_mread4;
-    f_mwrite4 res_mwrite4;
-    f_mread4_block res_mread4_block;
-    f_mwrite4_block res_mwrite4_block;
+    pelk_transport res;  // the reserve transport's word and block operations
     int via_driver;
 };
+
+enum pelk_transport_slot { PELK_MAIN_TRANSPORT, PELK_RESERVE_TRANSPORT };
+
+// The one place a handle takes a transport's operations.
+void pelk_use_transport(mfile* mf, const pelk_transport* t, pelk_transport_slot slot);
 
 // Open option bit 0: release a stale gateway semaphore before probing.
 enum { PELK_OPEN_CLEAR_SEMAPHORE = 0x1 };

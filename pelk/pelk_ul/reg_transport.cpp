@@ -11,16 +11,17 @@
 
 namespace {
 
-const u_int32_t HW_ID_ADDR = 0xf0014;
 const int INBAND_MAX_REG_SIZE = 44;
 const int ICMD_GATEWAY_MAX_REG_SIZE = 756;
 const int ICMD_CR_MAX_REG_SIZE = 44;
-const int TOOLS_CMDIF_MAX_REG_SIZE = 276;
+// What the 288-byte tools mailbox holds after the frame's two TLVs; a larger register
+// would be admitted here and refused by the mailbox.
+const int TOOLS_CMDIF_MAX_REG_SIZE = 268;
 
 bool read_hw_id(mfile* mf, u_int32_t* hw_id)
 {
     u_int32_t word = 0;
-    if (mread4(mf, HW_ID_ADDR, &word) != 4) {
+    if (mread4_cr_space(mf, CR_HW_ID_ADDR, &word) != 4) {
         return false;
     }
     *hw_id = word & 0xffff;
@@ -175,8 +176,8 @@ int maccess_reg_mad(mfile* mf, u_int8_t* data)
     if (!mf || !data) {
         return ME_BAD_PARAMS;
     }
-    if (is_inband(mf) && mf->ul_ctx && mf->ul_ctx->maccess_reg) {
-        return mf->ul_ctx->maccess_reg(mf, data);
+    if (is_inband(mf) && mf->ul_ctx && mf->ul_ctx->ops.maccess_reg) {
+        return mf->ul_ctx->ops.maccess_reg(mf, data);
     }
     // Reopening a PCI handle in-band is not offered: there is no in-band transport here.
     return ME_REG_ACCESS_UNKNOWN_ERR;

@@ -195,19 +195,25 @@ int mbox_command_locked(mfile* mf, u_int32_t input_modifier, u_int16_t opcode, u
 // Runs work on the other transport with the semaphore held. A semaphore that cannot be
 // taken gives lock_failure (or the lock's own code when lock_failure is 0); a failed
 // release turns a successful result into the release's code.
+// The HCR and its mailbox are CR words: a gateway space another user left selected
+// (the CR dump's space 6) is put back afterwards, not used.
 template <typename Work>
 int with_semaphore(mfile* mf, int lock_failure, Work work)
 {
     mpci_change(mf);
+    const int space = mget_addr_space(mf);
+    (void)mset_addr_space(mf, AS_CR_SPACE);  // refused, and not needed, without a gateway
     int rc = flash_lock(mf, true);
-    if (rc != ME_OK) {
-        mpci_change(mf);
-        return lock_failure ? lock_failure : rc;
+    if (rc == ME_OK) {
+        rc = work();
+        int release = flash_lock(mf, false);
+        rc = rc == ME_OK && release != ME_OK ? release : rc;
+    } else if (lock_failure) {
+        rc = lock_failure;
     }
-    rc = work();
-    int release = flash_lock(mf, false);
+    (void)mset_addr_space(mf, space);
     mpci_change(mf);
-    return rc == ME_OK && release != ME_OK ? release : rc;
+    return rc;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "dev_mgt/tools_dev_types.h"
+#include "pelk/pelk_ul/reg_transport.h"
 #include "reg_access/reg_access.h"
 
 #define CRD_CONF_FILE "/etc/kivo/kivo.conf"
@@ -344,7 +345,7 @@ int crd_init(crd_ctxt_t** context, mfile* mf, int is_full, int cause_addr, int c
         return rc;
     }
     // Later gateway accesses on this handle, other dumpers' included, stay in space 6.
-    (void)mset_addr_space(mf, 6);
+    (void)mset_addr_space(mf, AS_CR_DUMP);
     ctx->mf = mf;
     ctx->dev_type = static_cast<u_int32_t>(dev_id);
     ctx->is_full = is_full;
@@ -474,12 +475,23 @@ int dump_data_access_register(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_c
     if (!context || !dword_arr) {
         return CRD_INVALID_PARM;
     }
-    const u_int32_t chunkWords = 256;  // the most one ICSR access reads
+    // One read carries at most 256 words, and no more than the handle's register size holds.
+    const int maxReg = mget_max_reg_size(context->mf, MACCESS_REG_METHOD_GET);
+    u_int32_t chunkWords = maxReg > 16 ? static_cast<u_int32_t>(maxReg - 16) / 4 : 0;
+    if (chunkWords > 256) {
+        chunkWords = 256;
+    }
+    if (chunkWords == 0) {
+        crd_set_error("ICSR REG_ACCESS failed\n");
+        return CRD_CR_ERROR;
+    }
     // The firmware is reached from the gateway's CR space, not the space 6 that
-    // crd_init left selected for direct reads.
-    (void)mset_addr_space(context->mf, 2);
+    // crd_init left selected for direct reads; the handle gets its space back.
+    const int savedSpace = mget_addr_space(context->mf);
+    (void)mset_addr_space(context->mf, AS_CR_SPACE);
+    int rc = CRD_OK;
     u_int32_t index = 0;
-    for (u_int32_t b = 0; b < context->block_count; ++b) {
+    for (u_int32_t b = 0; b < context->block_count && rc == CRD_OK; ++b) {
         const crd_parsed_csv_t* block = &context->blocks[b];
         if (!crd_block_dumped(context, block)) {
             continue;
@@ -487,7 +499,8 @@ int dump_data_access_register(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_c
         for (u_int32_t done = 0; done < block->len; done += chunkWords) {
             const u_int32_t n = block->len - done < chunkWords ? block->len - done : chunkWords;
             if (n > context->number_of_dwords - index) {
-                return CRD_EXCEED_VALUE;  // checked before anything is written past the count
+                rc = CRD_EXCEED_VALUE;  // checked before anything is written past the count
+                break;
             }
             reg_access_switch_icsr_ext icsr;
             memset(&icsr, 0, sizeof(icsr));
@@ -495,13 +508,18 @@ int dump_data_access_register(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_c
             icsr.num_reads = static_cast<u_int16_t>(n);
             if (reg_access_icsr(context->mf, REG_ACCESS_METHOD_GET, &icsr) != 0) {
                 crd_set_error("ICSR REG_ACCESS failed\n");
-                return CRD_CR_ERROR;
+                rc = CRD_CR_ERROR;
+                break;
             }
             for (u_int32_t k = 0; k < n; ++k, ++index) {
                 dword_arr[index].addr = icsr.base_address + 4 * k;
                 dword_arr[index].data = icsr.data[k];
             }
         }
+    }
+    (void)mset_addr_space(context->mf, savedSpace);
+    if (rc != CRD_OK) {
+        return rc;
     }
     if (func) {
         for (u_int32_t i = 0; i < index; ++i) {

@@ -60,8 +60,9 @@ int crd_get_dword_num(crd_ctxt_t* context, u_int32_t* arr_size);
 int crd_get_addr_list(crd_ctxt_t* context, crd_dword_t* dword_arr);
 int crd_dump_data(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_callback_t func);
 int dump_data(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_callback_t func);
-// The same dump through the register-access interface (ICSR, 256 words a read);
-// no cause check.
+// The same dump through the register-access interface (ICSR reads of at most 256
+// words, fewer where the handle's register size is smaller); no cause check. The
+// handle's address space is the same afterwards.
 int dump_data_access_register(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_callback_t func);
 // The texts of codes 2, 5, 7 and 11 are the calling thread's last failure message.
 const char* crd_err_str(int rc);

@@ -25,7 +25,7 @@ struct FakeDevice {
     FakeDevice(u_int32_t word, bool failing = false) {
         hw_word = word;
         fail = failing;
-        ctx.mread4 = read;
+        ctx.ops.mread4 = read;
         mf.ul_ctx = &ctx;
         mf.tp = QORV_PCICONF;
         mf.flags = MDEVS_QELTOR_CR;

@@ -167,7 +167,7 @@ TEST_F(DeviceOpen, PhysicalMemoryWindowIsCheckedBeforeUse) {
             u_int32_t v = 0;
             EXPECT_EQ(4, mread4(&mf, 0xf0014, &v));
             EXPECT_EQ(0x209u, v);
-            ctx.mclose(&mf);
+            ctx.ops.mclose(&mf);
         } else {
             EXPECT_EQ(nullptr, mf.bar_virtual_addr);
             EXPECT_EQ(-1, mf.fd);
@@ -432,9 +432,44 @@ TEST_F(DeviceOpen, AddressSpacesAndQueries) {
     EXPECT_EQ(EINVAL, errno);
     EXPECT_EQ(1, mget_mdevs_flags(h.get(), nullptr));
 
+    // A mapped handle selects the spaces of the gateway it keeps in reserve.
     Handle mapped = open_device("04:00.0");
     ASSERT_TRUE(mapped);
-    EXPECT_EQ(-1, mset_addr_space(mapped.get(), 2));  // the window has no spaces
+    ASSERT_EQ(QORV_PCI, mapped->tp);
+    vantrel_emulator_api()->poke("0000:04:00.0", 3, 0x1000, 0x300);
+    ASSERT_EQ(0, mset_addr_space(mapped.get(), 3));
+    ASSERT_EQ(0, mpci_change(mapped.get()));
+    EXPECT_EQ(4, mread4(mapped.get(), 0x1000, &v));
+    EXPECT_EQ(0x300u, v);
+    mpci_change(mapped.get());
+    EXPECT_EQ(0, mset_addr_space(mapped.get(), 2));
+}
+
+// Blocks move whole words: a length of 22 bytes fails on every transport and moves nothing.
+TEST_F(DeviceOpen, BlocksOfPartWordsFailOnEveryTransport) {
+    const char* names[] = {"03:00.0",                       // configuration gateway
+                           "0f:00.0",                       // legacy window
+                           "04:00.0",                       // mapped window
+                           "06:00.0",                       // driver CR node
+                           "07:00.0",                       // driver configuration node
+                           "lid-0x1b,vrqa5_0"};             // in-band
+    for (const char* name : names) {
+        testing::internal::CaptureStdout();  // the in-band refusal is printed
+        Handle h = open_device(name);
+        if (!h) testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(h) << name << ": " << strerror(errno);
+        u_int32_t words[6] = {0x01010101, 0x02020202, 0x03030303, 0x04040404, 0x05050505, 0x06060606};
+        u_int32_t before[6] = {}, after[6] = {};
+        ASSERT_EQ(24, mread4_block(h.get(), 0x3000, before, 24)) << name;
+        errno = 0;
+        EXPECT_EQ(-1, mwrite4_block(h.get(), 0x3000, words, 22)) << name;
+        EXPECT_EQ(EINVAL, errno) << name;
+        EXPECT_EQ(-1, mread4_block(h.get(), 0x3000, words, 22)) << name;
+        EXPECT_EQ(-1, mread_buffer(h.get(), 0x3000, (u_int8_t*)words, 22)) << name;
+        ASSERT_EQ(24, mread4_block(h.get(), 0x3000, after, 24)) << name;
+        EXPECT_EQ(0, memcmp(before, after, sizeof(before))) << name;
+        testing::internal::GetCapturedStdout();
+    }
 }
 
 TEST_F(DeviceOpen, VitalProductData) {

@@ -54,10 +54,10 @@ protected:
         cr.words[0xf0014] = 0x209;
         cr.words[0] = (1u << 24) | kMailbox;  // version 1, mailbox address
         cr.words[0xb0004] = 0;                // firmware ready
-        ctx.mread4 = model_read;
-        ctx.mwrite4 = model_write;
-        ctx.mread4_block = model_read_words<model_read>;
-        ctx.mwrite4_block = model_write_words<model_write>;
+        ctx.ops.mread4 = model_read;
+        ctx.ops.mwrite4 = model_write;
+        ctx.ops.mread4_block = model_read_words<model_read>;
+        ctx.ops.mwrite4_block = model_write_words<model_write>;
         mf.tp = QORV_PCI;
         mf.ul_ctx = &ctx;
         static char name[] = "icmd-release-model";

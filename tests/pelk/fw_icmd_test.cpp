@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "dev_mgt/tools_dev_types.h"
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/merror.h"
 #include "pelk/pelk_ul/pelk.h"
+#include "pelk/pelk_ul/reg_transport.h"
 #include "tests/emulator/emulator_api.h"
 
 namespace {
@@ -227,6 +229,42 @@ TEST(Icmd, SizeLimits)
     EXPECT_EQ(ME_OK, icmd_open(gw.get()));
     EXPECT_EQ(832u, gw->icmd.max_cmd_size);  // read from the ICMD space
     EXPECT_EQ(ME_ICMD_SIZE_EXCEEDS_LIMIT, icmd_send_command_int(gw.get(), kEcho, data.data(), 8, 833, 0));
+}
+
+// The mailbox carries whole words: a 22-byte command is refused on every transport,
+// never answered with a reply nobody read.
+TEST(Icmd, CommandOfPartWordsFails)
+{
+    RealSleeps real;
+    Handle mapped = open_mapped("0000:01:00.0");
+    Handle gw = open_gateway("0000:01:00.0");
+    ASSERT_TRUE(mapped && gw);
+    for (mfile* mf : {mapped.get(), gw.get()}) {
+        std::vector<u_int8_t> data(24, 0x11);
+        EXPECT_EQ(ME_ICMD_STATUS_CR_FAIL, icmd_send_command(mf, kEcho, data.data(), 22, 0)) << mf->tp;
+        EXPECT_EQ(0, mf->icmd.took_semaphore);
+    }
+}
+
+// A handle the CR dump left in space 6 still finds its firmware in CR space: the
+// hardware id and the not-ready word are read there, not in space 6's own words.
+TEST(Icmd, SpaceLeftSelectedDoesNotLeakIntoTheMailbox)
+{
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    ASSERT_NE(emu, nullptr);
+    Handle h = open_gateway("0000:09:00.0");
+    ASSERT_TRUE(h);
+    ASSERT_EQ(0, mset_addr_space(h.get(), 6));
+    // The transport choice and the identity come from CR space too, and leave space 6 selected.
+    EXPECT_EQ(756, mget_max_reg_size(h.get(), MACCESS_REG_METHOD_GET));
+    dm_dev_id_t id = DeviceUnknown;
+    u_int32_t hw_id = 0, hw_rev = 0;
+    EXPECT_EQ(0, dm_get_device_id(h.get(), &id, &hw_id, &hw_rev));
+    EXPECT_EQ(0x209u, hw_id);
+    EXPECT_EQ(6, mget_addr_space(h.get()));
+    std::vector<u_int8_t> data = be_words({7, 8});
+    ASSERT_EQ(ME_OK, icmd_send_command(h.get(), kEcho, data.data(), (int)data.size(), 0));
+    EXPECT_EQ(be_words({8, 9}), data);
 }
 
 TEST(Icmd, RefusedSpaceTouchesNoCrWord)

@@ -54,10 +54,10 @@ int model_write(mfile* mf, unsigned int off, u_int32_t v)
 struct ModelHandle {
     ModelHandle()
     {
-        ctx.mread4 = model_read;
-        ctx.mwrite4 = model_write;
-        ctx.mread4_block = model_read_words<model_read>;
-        ctx.mwrite4_block = model_write_words<model_write>;
+        ctx.ops.mread4 = model_read;
+        ctx.ops.mwrite4 = model_write;
+        ctx.ops.mread4_block = model_read_words<model_read>;
+        ctx.ops.mwrite4_block = model_write_words<model_write>;
         mf.tp = QORV_PCICONF;
         mf.vsec_supp = 1;
         mf.vsec_cap_mask = 0x3ff;  // gateway with every space

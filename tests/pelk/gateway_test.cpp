@@ -93,7 +93,11 @@ TEST_F(Gateway, SpacesSwitchAndSwitchBack) {
     expect_clean_protocol(kPlain, 3);
 }
 
+// Real sleeps here: with virtual ones a process that finds the semaphore taken spends its
+// 2049 one-millisecond attempts in microseconds of real time, while the other process
+// really holds the semaphore for each of its words, and its open gives up with EBUSY.
 TEST_F(Gateway, TwoProcessesShareTheGatewayInTurn) {
+    vantrel_emulator_api()->set_virtual_sleep(0);  // inherited by the child
     vantrel_emulator_api()->trace_reset(kPlain);
     auto work = [](u_int32_t base) {
         Handle h = open_device("pciconf-03:00.0");
@@ -110,6 +114,7 @@ TEST_F(Gateway, TwoProcessesShareTheGatewayInTurn) {
     int mine = work(0x9000);
     int status = 0;
     waitpid(pid, &status, 0);
+    vantrel_emulator_api()->set_virtual_sleep(1);
     EXPECT_EQ(0, mine);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
@@ -187,7 +192,7 @@ TEST_F(Gateway, LoopingCapabilityListMeansNoGateway) {
     ASSERT_TRUE(h) << strerror(errno);
     EXPECT_EQ(0, h->vsec_supp);
     EXPECT_EQ(-1, mset_addr_space(h.get(), 2));
-    EXPECT_EQ(pelk_pciconf_mread4_old, h->ul_ctx->mread4);
+    EXPECT_EQ(pelk_pciconf_mread4_old, h->ul_ctx->ops.mread4);
 }
 
 TEST_F(Gateway, MissingSpaceTenMeansLegacyWindow) {
@@ -195,7 +200,7 @@ TEST_F(Gateway, MissingSpaceTenMeansLegacyWindow) {
     ASSERT_TRUE(h) << strerror(errno);
     EXPECT_EQ(1, h->vsec_supp);
     EXPECT_EQ(0u, h->vsec_cap_mask & pelk_space_bit(10));
-    EXPECT_EQ(pelk_pciconf_mread4_old, h->ul_ctx->mread4);
+    EXPECT_EQ(pelk_pciconf_mread4_old, h->ul_ctx->ops.mread4);
     for (int space : {1, 2, 3}) EXPECT_EQ(-1, mset_addr_space(h.get(), space));
 }
 
@@ -212,7 +217,9 @@ TEST_F(Gateway, LegacyWindowReadsAndWrites) {
     u_int32_t words[3];
     EXPECT_EQ(12, mread4_block(h.get(), 0x5fc, words, 12));
     EXPECT_EQ(0x600d600du, words[1]);
-    EXPECT_EQ(EINVAL, mread4_block(h.get(), 0x600, words, 6));
+    errno = 0;
+    EXPECT_EQ(-1, mread4_block(h.get(), 0x600, words, 6));  // part words are an error, not a count
+    EXPECT_EQ(EINVAL, errno);
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 
 #include <gmock/gmock.h>
 
+#include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/pelk_ib.h"
 #include "pelk/pelk_ul/reg_transport.h"
 #include "tests/emulator/ibmad/ib_bridge.h"
 #include "tests/pelk/emulated_device.h"
+#include "tools_res_mgmt/tools_res_mgmt.h"
 
 namespace {
 
@@ -316,6 +318,35 @@ TEST_F(InBand, LeaseSemaphores) {
     Handle none = open_device("iblid-0x2b");
     ASSERT_TRUE(none);
     EXPECT_EQ(0, mib_semaphore_lock_is_supported(none.get()));
+}
+
+// On a node that leases its semaphores the ICMD mailbox takes the lease lock of address
+// 0, the one the resource lock takes for the ICMD resource: the two exclude each other.
+TEST_F(InBand, IcmdSemaphoreIsTheLeaseLockOfTheResourceLock) {
+    Handle h = open_device("iblid-0x1a");
+    Handle other = open_device("iblid-0x1a");
+    ASSERT_TRUE(h && other);
+    ASSERT_EQ(ME_OK, icmd_open(h.get()));
+    EXPECT_EQ(1, h->icmd.ib_semaphore_lock_supported);
+    ASSERT_EQ(ME_OK, icmd_take_semaphore(h.get()));
+    EXPECT_NE(0u, h->icmd.lock_key);
+    trm_ctx trm = nullptr;
+    ASSERT_EQ(TRM_STS_OK, trm_create(&trm, other.get()));
+    EXPECT_EQ(TRM_STS_RES_BUSY, trm_lock(trm, TRM_RES_ICMD, 2));
+    ASSERT_EQ(ME_OK, icmd_clear_semaphore(h.get()));
+    EXPECT_EQ(0u, h->icmd.lock_key);
+    ASSERT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));
+    EXPECT_EQ(ME_ICMD_STATUS_SEMAPHORE_TO, icmd_take_semaphore(h.get()));
+    EXPECT_EQ(TRM_STS_OK, trm_unlock(trm, TRM_RES_ICMD));
+    EXPECT_EQ(ME_OK, icmd_take_semaphore(h.get()));
+    EXPECT_EQ(ME_OK, icmd_clear_semaphore(h.get()));
+    trm_destroy(trm);
+
+    // A node without leases keeps the hardware word.
+    Handle plain = open_device("iblid-0x2b");
+    ASSERT_TRUE(plain);
+    icmd_open(plain.get());
+    EXPECT_EQ(0, plain->icmd.ib_semaphore_lock_supported);
 }
 
 TEST_F(InBand, RegistersBySmpAndByGmp) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qorvdump/crd_lib/crdump.h"
+#include "tests/emulator/emulator_api.h"
 
 namespace {
 
@@ -26,7 +27,11 @@ struct Dump {
     std::string error;
 };
 
-Dump dump(mfile* mf, const std::string& dbPath, int causeAddr = -1, int causeOff = -1)
+using Reader = int (*)(crd_ctxt_t*, crd_dword_t*, crd_callback_t);
+
+// One dump by `read`; spaceKept tells whether the handle's address space came back unchanged.
+Dump dump(mfile* mf, const std::string& dbPath, int causeAddr = -1, int causeOff = -1, Reader read = crd_dump_data,
+          bool* spaceKept = nullptr)
 {
     Dump d;
     crd_ctxt_t* ctx = nullptr;
@@ -38,8 +43,10 @@ Dump dump(mfile* mf, const std::string& dbPath, int causeAddr = -1, int causeOff
     u_int32_t n = 0;
     crd_get_dword_num(ctx, &n);
     d.words.assign(n, crd_dword_t{0xdead, 0xdead});
-    d.rc = crd_dump_data(ctx, d.words.data(), nullptr);
+    const int spaceBefore = mget_addr_space(mf);
+    d.rc = read(ctx, d.words.data(), nullptr);
     if (d.rc != CRD_OK) d.error = crd_err_str(d.rc);
+    if (spaceKept) *spaceKept = mget_addr_space(mf) == spaceBefore;
     crd_free(ctx);
     return d;
 }
@@ -106,4 +113,36 @@ TEST(CrdDevice, AFailingReadIsReportedWithItsReason)
     EXPECT_EQ(d.rc, CRD_CR_ERROR);
     EXPECT_EQ(d.error.rfind("Cr read (0x00004ff8) failed: ", 0), 0u) << d.error;
     EXPECT_EQ(d.error.find("Success"), std::string::npos) << d.error;
+}
+
+// Blocks of 3, 185 and 186 words: 185 fill the gateway's largest register exactly, 186
+// need a second read there; smaller handles read in smaller pieces. Words nothing set
+// read as their address XOR 0xa5a5a5a5.
+TEST(CrdDevice, RegisterAccessDumpReadsEveryWordOnEveryTransport)
+{
+    TempDir dir;
+    const std::string list = "0x10000,3\n0x20000,185\n0x30000,186\n";
+    writeFile(dir / "Arvexa4.csv", list);
+    writeFile(dir / "Arvexa3.csv", list);
+    std::vector<std::pair<u_int32_t, u_int32_t>> expected;
+    for (auto block : {std::make_pair(0x10000u, 3u), {0x20000u, 185u}, {0x30000u, 186u}})
+        for (u_int32_t i = 0; i < block.second; ++i) {
+            const u_int32_t addr = block.first + 4 * i;
+            expected.emplace_back(addr, addr ^ 0xa5a5a5a5u);
+        }
+    for (const char* name : {"pciconf-0000:03:00.0", "/sys/bus/pci/devices/0000:03:00.0/resource0",
+                             "0000:06:00.0" /* driver CR node */, "0000:07:00.0" /* driver configuration node */,
+                             "lid-0x1a,vrqa5_0", "pciconf-0000:05:00.0" /* tools command interface */}) {
+        // The firmware sees a mapped handle's go bit from a watcher thread: real sleeps there.
+        const bool mapped = std::string(name).find("resource0") != std::string::npos;
+        vantrel_emulator_api()->set_virtual_sleep(mapped ? 0 : 1);
+        Device dev(name);
+        ASSERT_NE(dev.mf, nullptr) << name;
+        bool spaceKept = false;
+        Dump d = dump(dev.mf, dir.path() + "/", -1, -1, dump_data_access_register, &spaceKept);
+        ASSERT_EQ(d.rc, CRD_OK) << name << ": " << d.error;
+        EXPECT_EQ(pairs(d), expected) << name;
+        EXPECT_TRUE(spaceKept) << name;
+    }
+    vantrel_emulator_api()->set_virtual_sleep(1);
 }

@@ -80,8 +80,8 @@ TEST(RegAccess, TransportAndLimitPerHardwareIdAndHandle)
     } cases[] = {
         {std::string("pciconf-") + kArvexa4, 756},                      // ICMD through the gateway
         {std::string("/sys/bus/pci/devices/") + kArvexa4 + "/resource0", 44},  // ICMD in CR space
-        {"pciconf-0000:13:00.0", 276},                                   // tools command interface
-        {"pciconf-0000:14:00.0", 276},
+        {"pciconf-0000:13:00.0", 268},                                   // tools command interface
+        {"pciconf-0000:14:00.0", 268},
         {"pciconf-0000:15:00.0", 0},                                     // neither
     };
     for (const Case& c : cases) {
@@ -106,9 +106,16 @@ TEST(RegAccess, SizeLimits)
     EXPECT_EQ(ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, reg_access_mgir(m.get(), REG_ACCESS_METHOD_GET, &mgir));
     Handle g = gateway(kArvexa4);
     ASSERT_TRUE(g);
+    // ICSR moves only the words asked for: 185 fit the gateway's 756 bytes, 186 do not.
     reg_access_switch_icsr_ext icsr = {};
-    icsr.num_reads = 4;
-    EXPECT_EQ(ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, reg_access_icsr(g.get(), REG_ACCESS_METHOD_GET, &icsr));
+    icsr.base_address = 0x4000;
+    icsr.num_reads = 185;
+    ASSERT_EQ(ME_OK, reg_access_icsr(g.get(), REG_ACCESS_METHOD_GET, &icsr));
+    for (u_int32_t i = 0; i < 185; ++i) ASSERT_EQ((0x4000 + 4 * i) ^ 0xa5a5a5a5u, icsr.data[i]) << i;
+    for (u_int16_t n : {186, 257}) {
+        icsr.num_reads = n;
+        EXPECT_EQ(ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, reg_access_icsr(g.get(), REG_ACCESS_METHOD_GET, &icsr)) << n;
+    }
     // the bytes read and written may not pass the register data the caller gave
     u_int8_t reg[16] = {};
     int status = -1;

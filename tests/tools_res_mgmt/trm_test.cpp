@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,52 @@ TEST(ResourceLocks, GatewaySemaphoreBelongsToOneThread)
     EXPECT_EQ(other, TRM_STS_RES_BUSY);
     EXPECT_EQ(trm_unlock(a.trm, TRM_RES_FLASH_PROGRAMING), TRM_STS_OK);
     EXPECT_EQ(peek("0000:33:00.0", 10, 0x10), 0u);
+}
+
+// Two memory-mapped handles and a gateway handle contend for each resource. The mapped
+// handles keep the gateway only in reserve: their words are plain CR words, so they
+// never write the gateway's semaphore addresses 0x0 and 0x10 as CR words, and never
+// report a gateway semaphore they cannot take.
+TEST(ResourceLocks, MappedHandlesNeverTakeTheGatewaySemaphoreAsCrWords)
+{
+    const char* bdf = "0000:33:00.0";
+    const std::string window = std::string("/sys/bus/pci/devices/") + bdf + "/resource0";
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    ASSERT_NE(emu, nullptr);
+    emu->poke(bdf, 2, 0x0, 0x5a5a0000);
+    emu->poke(bdf, 2, 0x10, 0x5a5a0010);
+    emu->poke(bdf, 2, 0xe250c, 0);  // the hardware ICMD semaphore, free
+    Ctx m1(window.c_str()), m2(window.c_str()), g((std::string("pciconf-") + bdf).c_str());
+    ASSERT_EQ(m1.rc, TRM_STS_OK);
+    ASSERT_EQ(m2.rc, TRM_STS_OK);
+    ASSERT_EQ(g.rc, TRM_STS_OK);
+    ASSERT_EQ(m1.mf->tp, QORV_PCI);
+    ASSERT_NE(m1.mf->vsec_supp, 0);  // a gateway in reserve
+
+    // Flash programming has only the gateway's semaphore.
+    ASSERT_EQ(trm_lock(g.trm, TRM_RES_FLASH_PROGRAMING, 3), TRM_STS_OK);
+    for (Ctx* m : {&m1, &m2}) {
+        EXPECT_EQ(trm_lock(m->trm, TRM_RES_FLASH_PROGRAMING, 3), TRM_STS_RES_NOT_SUPPORTED);
+        EXPECT_EQ(trm_unlock(m->trm, TRM_RES_FLASH_PROGRAMING), TRM_STS_RES_NOT_SUPPORTED);
+    }
+    EXPECT_EQ(peek(bdf, 10, 0x10), (u_int32_t)syscall(SYS_gettid));
+    EXPECT_EQ(trm_unlock(g.trm, TRM_RES_FLASH_PROGRAMING), TRM_STS_OK);
+
+    // ICMD: the gateway handle takes the semaphore space's word, the mapped handles the
+    // device's hardware word, which a read that finds it free takes.
+    ASSERT_EQ(trm_lock(g.trm, TRM_RES_ICMD, 3), TRM_STS_OK);
+    EXPECT_EQ(peek(bdf, 10, 0x0), (u_int32_t)syscall(SYS_gettid));
+    ASSERT_EQ(trm_lock(m1.trm, TRM_RES_ICMD, 3), TRM_STS_OK);
+    if (peek(bdf, 2, 0xe250c) == 0) emu->poke(bdf, 2, 0xe250c, 1);  // the word as the device shows it taken
+    EXPECT_EQ(trm_lock(m2.trm, TRM_RES_ICMD, 3), TRM_STS_RES_BUSY);
+    EXPECT_EQ(trm_unlock(m1.trm, TRM_RES_ICMD), TRM_STS_OK);
+    EXPECT_EQ(peek(bdf, 2, 0xe250c), 0u);
+    EXPECT_EQ(trm_lock(m2.trm, TRM_RES_ICMD, 3), TRM_STS_OK);
+    EXPECT_EQ(trm_unlock(m2.trm, TRM_RES_ICMD), TRM_STS_OK);
+    EXPECT_EQ(trm_unlock(g.trm, TRM_RES_ICMD), TRM_STS_OK);
+
+    EXPECT_EQ(peek(bdf, 2, 0x0), 0x5a5a0000u);
+    EXPECT_EQ(peek(bdf, 2, 0x10), 0x5a5a0010u);
 }
 
 TEST(ResourceLocks, LeaseTimesCountWholeSeconds)

@@ -3,6 +3,7 @@
 #include "udump/arv3_counters/counter_gateways.h"
 #include "udump/common/phy_uc_gw.h"
 #include "udump/common/phy_uc_gw_debug.h"
+#include "udump/fsdump/fsdump.h"
 #include "udump/kelvane/kelvane_fsm_debug.h"
 #include "udump/qorvdump/qorvdump.h"
 
@@ -42,8 +43,7 @@ const DumperEntry kDumpers[] = {
     {"tx_qp_index_lso_counters", makeDefault<udump::SxpB0QpIdxLsoCntGw>, RunMode_Full},
     {"phy_uc", makeDefault<udump::PhyUcGw>, RunMode_Full},
     {"phy_uc_debug", makeDefault<udump::PhyUcGwDebug>, RunMode_Full},
-    // FSDUMP-ROW: the flow-steering dumper's row, {"fsdump", makeDefault<udump::Fsdump>, RunMode_Full},
-    // goes here, last, once udump/fsdump has landed.
+    {"fsdump", makeDefault<udump::Fsdump>, RunMode_Full},
 };
 
 }  // namespace

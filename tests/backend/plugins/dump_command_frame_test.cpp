@@ -170,9 +170,9 @@ TEST(DumpCommandFrame, UnidentifiableDeviceGivesTheWrappersText)
 {
     TempDir dir;
     errno = EBADF;
-    Outcome o = run<DebugGetDeviceCrDump>(input("0000:0d:00.0", dir.path()));
+    Outcome o = run<DebugGetDeviceCrDump>(input("0000:10:00.0", dir.path()));
     EXPECT_EQ(o.code, 6);
-    EXPECT_EQ(o.message, "Failed to open device: 0000:0d:00.0: Failed to get device data for: 0000:0d:00.0");
+    EXPECT_EQ(o.message, "Failed to open device: 0000:10:00.0: Failed to get device data for: 0000:10:00.0");
 }
 
 TEST(DumpCommandFrame, CreatesTheDirectoryAndAnswersWithThePath)

@@ -24,7 +24,7 @@ TEST(DumperList, EveryRunBuildsTheWholeListInOrder)
         "rx_frame_counters", "rx_frame_pf_stats_counters", "rx_frame_vl_stats_counters",
         "fecn_becn_counters", "tcu_drop_counters", "tx_frame_type_counters",
         "tx_frame_stats_counters", "tx_qp_index_counters", "tx_qp_index_lso_counters", "phy_uc",
-        "phy_uc_debug"};
+        "phy_uc_debug", "fsdump"};
     EXPECT_EQ(namesOf(list), expected);
     for (const auto& w : list) {
         ASSERT_NE(w->udump(), nullptr) << w->name();
@@ -36,8 +36,8 @@ TEST(DumperList, EveryRunBuildsTheWholeListInOrder)
     EXPECT_NE(again[1]->udump(), list[1]->udump());
 }
 
-// Of the list, the accepted types support the CR-space and PHY microcontroller
-// dumpers; the debug-area dumper serves four of them. The gateway and FSM
+// Of the list, the accepted types support the CR-space, PHY microcontroller and
+// flow-steering dumpers; the debug-area dumper serves four of them. The gateway and FSM
 // dumpers serve none.
 TEST(DumperList, AcceptedAdaptersSupportTheirDumpers)
 {
@@ -52,6 +52,7 @@ TEST(DumperList, AcceptedAdaptersSupportTheirDumpers)
         }
         std::vector<std::string> expected = {"crspace", "phy_uc"};
         if (c.debugArea) expected.push_back("phy_uc_debug");
+        expected.push_back("fsdump");
         EXPECT_EQ(supported, expected) << "device " << c.dev;
     }
     // The data dumper alone needs the device's register description.

@@ -28,13 +28,14 @@ struct PhyFirmware {
     size_t debugBytes;        // one port's debug area; 0 for a type without the debug dumper
     std::vector<int> progress;  // posts of one run: the selected dumpers plus two
 };
+// crspace, phy_uc, [phy_uc_debug], fsdump
+const std::vector<int> kFour = {0, 16, 33, 50, 66, 83, 100, 100};
 const std::vector<int> kThree = {0, 20, 40, 60, 80, 100, 100};
-const std::vector<int> kTwo = {0, 25, 50, 75, 100, 100};
 const PhyFirmware kFirmware[] = {
-    {kAccepted[0], 24 * 16, 16 * 16, kThree}, {kAccepted[1], 24 * 16, 4 * 16, kThree},
-    {kAccepted[2], 32 * 16, 17 * 16, kThree}, {kAccepted[3], 40 * 12, 0, kTwo},
-    {kAccepted[4], 28 * 16, 8 * 16, kThree},  {kAccepted[5], 40 * 12, 0, kTwo},
-    {kAccepted[6], 40 * 16, 0, kTwo},
+    {kAccepted[0], 24 * 16, 16 * 16, kFour}, {kAccepted[1], 24 * 16, 4 * 16, kFour},
+    {kAccepted[2], 32 * 16, 17 * 16, kFour}, {kAccepted[3], 40 * 12, 0, kThree},
+    {kAccepted[4], 28 * 16, 8 * 16, kFour},  {kAccepted[5], 40 * 12, 0, kThree},
+    {kAccepted[6], 40 * 16, 0, kThree},
 };
 
 std::string stateEnv() { return std::string("VANTREL_EMULATOR_STATE=") + getenv("VANTREL_EMULATOR_STATE"); }
@@ -55,13 +56,17 @@ std::ostream& operator<<(std::ostream& os, const Cmd& c)
     return os << "{0x" << std::hex << c.opcode << std::dec << " " << c.start << "+" << c.lines << "}";
 }
 
+// The PHY microcontroller commands of the firmware's log (the flow-steering dumper
+// of the same runs sends its own).
 std::vector<Cmd> commandLog(const char* bdf)
 {
     const VantrelEmulatorApi* api = vantrel_emulator_api();
     std::vector<vantrel_emulator_icmd_entry> e(api->icmd_log(bdf, nullptr, 0));
     e.resize(api->icmd_log(bdf, e.data(), e.size()));
     std::vector<Cmd> out;
-    for (const auto& x : e) out.push_back({x.opcode, x.start_addr, x.num_of_lines});
+    for (const auto& x : e) {
+        if (x.opcode == 0x6004 || x.opcode == 0x6005) out.push_back({x.opcode, x.start_addr, x.num_of_lines});
+    }
     return out;
 }
 

@@ -13,8 +13,9 @@
 #include "tests/emulator/agent.h"
 #include "tests/emulator/src/description.h"
 #include "tests/emulator/firmware/fw_bits.h"
+#include "tests/emulator/firmware/flow_steering_model.h"
 #include "tests/emulator/firmware/fw_registers.h"
-#include "tests/emulator/firmware/icmd_commands_cmdif.h"
+#include "tests/emulator/firmware/icmd_commands_device.h"
 #include "tests/emulator/firmware/icmd_log.h"
 #include "tests/emulator/firmware/phy_uc_firmware.h"
 
@@ -137,7 +138,12 @@ class Firmware {
     if (s["echo_opcodes"].isArray())
       for (const auto& o : s["echo_opcodes"]) echo_.push_back(uint32_t(vemu::json_number(o, "echo_opcodes")));
 
-    if (s["cmdif"].isObject()) cmdif_.reset(new CmdifCommands(s["cmdif"]));
+    if (s.isMember("flow_steering")) {
+      void* calls = dev.shared_block("firmware-fs:" + dev.bdf(), FlowSteeringModel::kCommands * sizeof(uint32_t));
+      if (!calls) throw std::runtime_error("\"firmware\": shared area exhausted");
+      flow_.reset(new FlowSteeringModel(s["flow_steering"], static_cast<uint32_t*>(calls)));
+    }
+    if (s["device_commands"].isObject()) device_cmds_.reset(new DeviceCommands(s["device_commands"]));
     if (s["cmdif"]["phy_uc"].isObject()) phy_uc_.reset(new PhyUcFirmware(dev, s["cmdif"]["phy_uc"]));
     icmd_log_ = icmd_log_block(dev);
     shared_ = static_cast<Shared*>(dev.shared_block("firmware:" + dev.bdf(), sizeof(Shared)));
@@ -259,7 +265,9 @@ class Firmware {
       answer_register_frame(dev_, regs_, *reg_state_, img.data(), img.size());
     } else if (is_echo(opcode)) {
       for (uint32_t i = 0; i < bytes; i += 4) set_bits(&img[i], 0, 32, get_bits(&img[i], 0, 32) + 1);
-    } else if (uint32_t st = 0; cmdif_ && cmdif_->answer(opcode, img.data(), img.size(), &st)) {
+    } else if (uint32_t st = 0; flow_ && flow_->answer(opcode, img.data(), img.size(), &st)) {
+      if (st) return st;
+    } else if (device_cmds_ && device_cmds_->answer(opcode, img.data(), img.size(), &st)) {
       if (st) return st;
     } else {
       return 1;  // invalid opcode
@@ -364,8 +372,9 @@ class Firmware {
   int icmd_status_all_ = -1;
   std::map<uint32_t, uint32_t> icmd_status_;
   std::vector<uint32_t> echo_;
-  std::unique_ptr<CmdifCommands> cmdif_;    // flow-steering commands
-  std::unique_ptr<PhyUcFirmware> phy_uc_;  // PHY microcontroller commands
+  std::unique_ptr<PhyUcFirmware> phy_uc_;        // PHY microcontroller commands
+  std::unique_ptr<FlowSteeringModel> flow_;       // flow-steering commands
+  std::unique_ptr<DeviceCommands> device_cmds_;  // memory, context, slice and status commands
   IcmdLogBlock* icmd_log_ = nullptr;
 };
 

@@ -119,5 +119,6 @@ bool PhyUcFirmware::answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_t
 }  // namespace fwemu
 
 // Checked with the rest of the description.
+VANTREL_EMULATOR_KEYS("firmware.cmdif", "phy_uc");
 VANTREL_EMULATOR_KEYS("firmware.cmdif.phy_uc", "icmd_version", "cmds_start_line", "db_line_format", "port0_debug_addr",
                       "port1_debug_addr", "debug_area_size_bytes", "clusters", "pattern", "lines");
