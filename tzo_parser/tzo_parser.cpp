@@ -73,6 +73,12 @@ string TzoParser::attrValue(const char** atts, const string& name)
 
 u32 TzoParser::addr2int(string& s)
 {
+    return (u32)addr2int64(s);
+}
+
+// The notation in full: bytes x 8 + bits, saturating at the largest 64-bit value.
+u_int64_t TzoParser::addr2int64(string& s)
+{
     s = tzo::toLower(s);
     StringVector pieces = tzo::splitKeepEmpty(s, '.');
     if (pieces.size() > 2) {
@@ -87,13 +93,25 @@ u32 TzoParser::addr2int(string& s)
             throw TzoException(string("Failed to retrieve integer from string: "));
         }
     }
-    if (pieces.size() == 1) {
-        return (u32)(values[0] * 8);
+    const u_int64_t kMax = ~(u_int64_t)0;
+    if (pieces.size() == 2 && pieces[0].empty()) {
+        return values[1];
     }
-    if (pieces[0].empty()) {
-        return (u32)values[1];
+    if (values[0] > kMax / 8 || values[0] * 8 > kMax - values[1]) {
+        return kMax;
     }
-    return (u32)(values[0] * 8 + values[1]);
+    return values[0] * 8 + values[1];
+}
+
+// A size or offset of a node or field: a value above 32 bits is an error naming
+// its owner, never silently cut.
+u32 TzoParser::bitsOf(string text, const string& what)
+{
+    const u_int64_t bits = addr2int64(text);
+    if (bits > 0xffffffffu) {
+        report(what + " does not fit in 32 bits: " + text, FATAL);
+    }
+    return (u32)bits;
 }
 
 string TzoParser::descXmlToNative(const string& desc)
@@ -486,7 +504,7 @@ void TzoParser::startNodeElement(const char** atts, int lineNumber)
     if (!unionText.empty() && !tzo::parseDecimalInt(unionText, isUnion)) {
         throw UnreadableNumber();
     }
-    u32 size = addr2int(sizeText);
+    u32 size = bitsOf(sizeText, "Size of node \"" + name + "\"");
     TzoNode* node = new TzoNode();
     node->name = name;
     node->size = size;
@@ -517,8 +535,7 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
     string name = tzo::trim(attrValue(atts, "name"));
     string offsetText = attrValue(atts, "offset");
     string sizeText = attrValue(atts, "size");
-    string sizeCopy = sizeText;
-    u32 sizeValue = addr2int(sizeCopy);
+    u32 sizeValue = bitsOf(sizeText, "Size of field \"" + name + "\"");
     if (_enforceExtraChecks) {
         string offsetCopy = offsetText;
         u32 offsetValue = addr2int(offsetCopy);
@@ -603,7 +620,7 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
         raiseException(buf, "", FATAL);
     }
     if (!offsetText.empty()) {
-        field->offset = addr2int(offsetText);
+        field->offset = bitsOf(offsetText, "Offset of field \"" + name + "\"");
     } else if (node->fields.empty()) {
         field->offset = 0;
     } else {
