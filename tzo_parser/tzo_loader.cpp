@@ -225,8 +225,15 @@ void TzoParser::includeFile(TzoParser* tzoParser, string fileName, int lineNumbe
     info.includedFromFile = tzoParser->_fileName;
     info.includedFromLine = lineNumber;
     tzo->includedFiles[key] = info;
+    // Each level parses on the stack: a chain of includes deeper than any real
+    // description is refused before it can exhaust it.
+    if (tzoParser->_includeDepth >= kMaxIncludeDepth) {
+        throw TzoException("Include nesting deeper than " + std::to_string(kMaxIncludeDepth) +
+                           " levels: file " + path + " included from " + tzoParser->_fileName);
+    }
     TzoParser nested(path, tzo, tzoParser->_addReserved, tzoParser->_progressObj, tzoParser->_strict,
                      tzoParser->_includePath, tzoParser->_enforceExtraChecks, tzoParser->_collector);
+    nested._includeDepth = tzoParser->_includeDepth + 1;
     if (!nested.load()) {
         throw TzoException(nested.getError());
     }

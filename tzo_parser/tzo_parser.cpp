@@ -89,18 +89,31 @@ bool wholeUnsigned(const char* text, u_int64_t& value)
     return *end == '\0';
 }
 
-u32 bitsOf(u_int64_t bytes, const u_int64_t* bits, bool bytesEmpty)
+// bytes x 8 + bits, saturating at the largest 64-bit value; with an empty bytes
+// part the bits alone.
+u_int64_t combineBits(u_int64_t bytes, const u_int64_t* bits, bool bytesEmpty)
 {
-    if (!bits) {
-        return (u32)(bytes * 8);
+    const u_int64_t kMax = ~(u_int64_t)0;
+    const u_int64_t extra = bits ? *bits : 0;
+    if (bits && bytesEmpty) {
+        return extra;
     }
-    return bytesEmpty ? (u32)*bits : (u32)(bytes * 8 + *bits);
+    if (bytes > kMax / 8 || bytes * 8 > kMax - extra) {
+        return kMax;
+    }
+    return bytes * 8 + extra;
 }
 
 } // namespace
 
 // "<bytes>.<bits>" or "<bytes>"; a bytes part "0x" stands for 0.
 u32 TzoParser::addr2int(string& s)
+{
+    return (u32)addr2int64(s);
+}
+
+// The notation in full: bytes x 8 + bits, saturating at the largest 64-bit value.
+u_int64_t TzoParser::addr2int64(string& s)
 {
     for (char& c : s) {
         c = (char)tolower((unsigned char)c);
@@ -122,7 +135,7 @@ u32 TzoParser::addr2int(string& s)
         if (!bytesOk || (bits && !wholeUnsigned(bits, values[1]))) {
             throw TzoException(string("Failed to retrieve integer from string: "));
         }
-        return bitsOf(values[0], bits ? &values[1] : nullptr, text[0] == '\0');
+        return combineBits(values[0], bits ? &values[1] : nullptr, text[0] == '\0');
     }
     StringVector pieces = tzo::splitKeepEmpty(s, '.');
     if (pieces.size() > 2) {
@@ -137,7 +150,18 @@ u32 TzoParser::addr2int(string& s)
             throw TzoException(string("Failed to retrieve integer from string: "));
         }
     }
-    return bitsOf(values[0], pieces.size() == 2 ? &values[1] : nullptr, pieces[0].empty());
+    return combineBits(values[0], pieces.size() == 2 ? &values[1] : nullptr, pieces[0].empty());
+}
+
+// A size or offset of a node or field: a value above 32 bits is an error naming
+// its owner, never silently cut.
+u32 TzoParser::bitsOf(string text, const string& what)
+{
+    const u_int64_t bits = addr2int64(text);
+    if (bits > 0xffffffffu) {
+        report(what + " does not fit in 32 bits: " + text, FATAL);
+    }
+    return (u32)bits;
 }
 
 string TzoParser::descXmlToNative(const string& desc)
@@ -530,7 +554,7 @@ void TzoParser::startNodeElement(const char** atts, int lineNumber)
     if (!unionText.empty() && !tzo::parseDecimalInt(unionText, isUnion)) {
         throw UnreadableNumber();
     }
-    u32 size = addr2int(sizeText);
+    u32 size = bitsOf(sizeText, "Size of node \"" + name + "\"");
     TzoNode* node = new TzoNode();
     node->name = name;
     node->size = size;
@@ -573,8 +597,7 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
     string name = tzo::trim(value(0));
     string offsetText = value(1);
     string sizeText = value(2);
-    string sizeCopy = sizeText;
-    u32 sizeValue = addr2int(sizeCopy);
+    u32 sizeValue = bitsOf(sizeText, "Size of field \"" + name + "\"");
     if (_enforceExtraChecks) {
         string offsetCopy = offsetText;
         u32 offsetValue = addr2int(offsetCopy);
@@ -659,7 +682,7 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
         raiseException(buf, "", FATAL);
     }
     if (!offsetText.empty()) {
-        field->offset = addr2int(offsetText);
+        field->offset = bitsOf(offsetText, "Offset of field \"" + name + "\"");
     } else if (node->fields.empty()) {
         field->offset = 0;
     } else {

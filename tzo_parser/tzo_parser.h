@@ -11,6 +11,9 @@
 
 #include "tzo_parser/tzo.h"
 
+// Deepest chain of nested includes a load accepts.
+constexpr int kMaxIncludeDepth = 64;
+
 class TzoParser {
 public:
     static const char* const TAG_NODES_DEFINITION;
@@ -44,6 +47,7 @@ public:
     static void endElement(void* userData, const char* name);
 
     static u32 addr2int(std::string& s);
+    static u_int64_t addr2int64(std::string& s);
     static u32 dword(u32 x) { return x / 32 * 4; }
     static u32 startBit(u32 x) { return x % 32; }
     static std::string descXmlToNative(const std::string& desc);
@@ -69,6 +73,7 @@ private:
     // Reporting step: throws when not collecting, else records and returns false.
     bool raiseException(const std::string& exceptionTxt, const std::string& addedMsg, const char* expType);
     bool report(const std::string& exceptionTxt, const char* expType);
+    u32 bitsOf(std::string text, const std::string& what);
     std::string locationSuffix() const;
 
     void startNodesDefElement(const char** atts);
@@ -108,6 +113,7 @@ private:
     bool _instanceOps = false;
     bool _enforceExtraChecks;
     ExceptionHolder* _collector;
+    int _includeDepth = 0;  // files between this one and the loaded root
 
     // Line of the tag being processed, and where a handler failure happened.
     int _tagLine = 0;

@@ -28,16 +28,19 @@
 // write is consumed and nothing is stored, otherwise the word is stored.
 //
 // The memory-mapped window (space 2, addresses below 1 MiB) is plain shared
-// memory: loads and stores of the product never enter the emulator. Write hooks
-// on such addresses are called by a watcher thread that notices changed words
-// (Access::path is Path::Mapped); read hooks never run for mapped loads. poke()
-// on those addresses changes what the next load sees.
+// memory: loads and stores of the product do not enter the emulator, except for
+// words of CR semaphores and of trap_mapped_loads (their pages are trapped).
+// Other write hooks on such addresses are called by a watcher thread that
+// notices changed words (Access::path is Path::Mapped); read hooks of untrapped
+// words never run for mapped loads. poke() on those addresses changes what the
+// next load sees.
 #ifndef VANTREL_TESTS_EMULATOR_AGENT_H
 #define VANTREL_TESTS_EMULATOR_AGENT_H
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <json/json.h>
@@ -94,6 +97,34 @@ class Device {
   // Runs fn with the model lock held, for agent threads of their own.
   virtual void locked(const std::function<void()>& fn) = 0;
 
+  // A hardware semaphore word of CR space (space 2): on every path, a mapped
+  // window included, a read that finds it 0 takes it for the reader (it then
+  // reads 1 to everyone), writing 0 frees it; a non-zero write changes nothing
+  // and is counted as a stray store. Its read and write hooks never run. At
+  // most 16 per adapter. Register from the factory.
+  virtual void cr_semaphore(uint32_t address) = 0;
+
+  // CR words of space 2 the product may store into through a mapped window
+  // (mailboxes, command registers) without the store being counted as stray.
+  // Words with write hooks, CR semaphores and the description's "cr" words
+  // count as such already.
+  virtual void cr_data(uint32_t first, uint32_t last) = 0;
+
+  // Mapped loads and stores of this word of space 2 reach its hooks as other
+  // paths do (Path::Mapped): each access to its page of the window is trapped
+  // and single-stepped, which is slow, so use it for control words only.
+  virtual void trap_mapped_loads(uint32_t address) = 0;
+
+  // True when the caller of the current access holds the semaphore word: in
+  // space 10 when it holds the process id of the caller; a CR semaphore when
+  // the caller's process took it (on Path::Mapped, whose author is unknown,
+  // when anyone but another agent of the device took it).
+  virtual bool held_by_caller(unsigned space, uint32_t address, Path path) = 0;
+
+  // Counts a command the firmware refused because its caller did not hold the
+  // mailbox's semaphore (stats: unlocked_commands).
+  virtual void unlocked_command(uint32_t opcode) = 0;
+
  protected:
   ~Device() = default;
 };
@@ -111,6 +142,15 @@ using AgentFactory = void (*)(Device& device, const Json::Value& section);
 // initialisers, so the key is accepted by the description reader.
 bool register_agent(const char* section, AgentFactory factory);
 
+// Registers keys a model reads in one object of the adapter's description,
+// named by its dotted path from the adapter ("firmware", "firmware.cmdif",
+// "firmware.cmdif.phy_uc"); true. Every object with registered keys is checked
+// like the rest of the description: a key that no model registered for its
+// path stops the program. Several source files may register keys for one path
+// (each model its own); a registered path makes its last component a known key
+// of its parent.
+bool register_keys(const char* path, std::initializer_list<const char*> keys);
+
 }  // namespace vantrel_emulator
 
 #define VANTREL_EMULATOR_AGENT_CAT2(a, b) a##b
@@ -118,5 +158,9 @@ bool register_agent(const char* section, AgentFactory factory);
 #define VANTREL_EMULATOR_AGENT(section, factory)                                             \
   static const bool VANTREL_EMULATOR_AGENT_CAT(vantrel_emulator_agent_, __LINE__) [[maybe_unused]] = \
       ::vantrel_emulator::register_agent(section, factory)
+
+#define VANTREL_EMULATOR_KEYS(path, ...)                                                     \
+  static const bool VANTREL_EMULATOR_AGENT_CAT(vantrel_emulator_keys_, __LINE__) [[maybe_unused]] = \
+      ::vantrel_emulator::register_keys(path, {__VA_ARGS__})
 
 #endif

@@ -24,6 +24,11 @@ typedef struct vantrel_emulator_stats {
   int32_t semaphore_owner_pid;       // 0 when free or held by the description's other owner
   int32_t semaphore_owner_tid;
   uint64_t config_accesses;          // every read and write call on the configuration space
+  uint64_t unlocked_commands;        // firmware commands (ICMD, tools interface) started without the
+                                     // caller holding the mailbox's semaphore; the firmware refuses them
+  uint64_t stray_stores;             // stores through a mapped window into words that are neither CR
+                                     // data nor a semaphore of space 2, and non-zero stores into a
+                                     // CR semaphore
 } vantrel_emulator_stats;
 
 // One configuration-space call, as a recording keeps it.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "tests/tzo_parser/tzo_test_util.h"
+#include "tzo_parser/tzo_parser.h"
 
 using namespace tzotest;
 namespace fs = std::filesystem;
@@ -120,6 +121,29 @@ TEST_F(TzoLoad, IncludeFailuresAreLocated)
     EXPECT_FALSE(load(n, outer));
     EXPECT_EQ(n.getLastError(), "Unsupported tag: bogus in file: " + dir + "/bad.tzo at line: 4 column: 0");
     EXPECT_FALSE(n.nodesMap.count("a"));  // the including parse stopped
+}
+
+// A chain of includes far deeper than any description ends with a clear error,
+// not an exhausted stack; one at the limit loads.
+TEST_F(TzoLoad, IncludeChainsHaveADepthLimit)
+{
+    auto chain = [&](const std::string& prefix, int files) {
+        for (int i = 0; i < files; ++i) {
+            const std::string next =
+                i + 1 < files ? "<include file=\"" + prefix + std::to_string(i + 1) + ".tzo\"/>" : "";
+            write(prefix + std::to_string(i) + ".tzo",
+                  doc(next + "<node name=\"" + prefix + std::to_string(i) + "\" size=\"4\"/>"));
+        }
+        return dir + "/" + prefix + "0.tzo";
+    };
+    Tzo ok;
+    EXPECT_TRUE(load(ok, chain("ok", kMaxIncludeDepth + 1))) << ok.getLastError();
+    EXPECT_EQ(ok.nodesMap.size(), (size_t)kMaxIncludeDepth + 1);
+    Tzo deep;
+    EXPECT_FALSE(load(deep, chain("deep", 3000)));
+    const std::string want = "Include nesting deeper than 64 levels: file " + dir + "/deep65.tzo included from " + dir +
+                             "/deep64.tzo";
+    EXPECT_EQ(deep.getLastError().substr(0, want.size()), want) << deep.getLastError();
 }
 
 TEST_F(TzoLoad, CollectedProblemsBelongToOneLoad)

@@ -295,6 +295,13 @@ TEST(TzoParserElements, Reports)
          false, false, "Array with entry size 3, 5, 6 or 7 bits and array size is larger than 32bit"},
         {"<node name=\"n\" size=\"8\"><field name=\"a\" offset=\"0x0.0\" size=\".36\" low_bound=\"0\" high_bound=\"1\"/></node>",
          false, false, "Invalid size of array entries"},
+        // Values above 32 bits are refused by owner, never cut (0x20000000 bytes are 2^32 bits).
+        {"<node name=\"n\" size=\"0x20000000.0\"/>", false, false,
+         "Size of node \"n\" does not fit in 32 bits: 0x20000000.0"},
+        {"<node name=\"n\" size=\"4\"><field name=\"a\" size=\"0x20000000.4\"/></node>", false, false,
+         "Size of field \"a\" does not fit in 32 bits: 0x20000000.4"},
+        {"<node name=\"n\" size=\"4\"><field name=\"a\" offset=\"0xFFFFFFFFFFFFFFFF.0\" size=\"4\"/></node>", false, false,
+         "Offset of field \"a\" does not fit in 32 bits: 0xffffffffffffffff.0"},
     };
     for (const ReportCase& c : cases) {
         Loaded l = loadText(doc(c.body), false, c.strict, c.extra);

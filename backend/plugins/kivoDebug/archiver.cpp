@@ -65,8 +65,14 @@ bool packTgz(int archiveFd, const std::string& dir, const std::vector<std::strin
              std::string& reason)
 {
     std::vector<std::string> args = {"tar", "--create", "--gzip", "--force-local", "--file=-",
-                                     "--directory=" + dir, "--"};
-    args.insert(args.end(), names.begin(), names.end());
+                                     "--directory=" + dir};
+    if (names.empty()) {
+        // tar refuses an empty member list; an empty list file makes an empty archive.
+        args.push_back("--files-from=/dev/null");
+    } else {
+        args.push_back("--");
+        args.insert(args.end(), names.begin(), names.end());
+    }
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(&a[0]);

@@ -129,8 +129,12 @@ void DebugGetDeviceCrDump::_dump(std::string& xmlPath, int runIndex)
 {
     MfileWrapper device(_devUid, QORV_DEFAULT);
     if (!device.mf()) {
-        throw KivoDebugException(KIVO_ERR_OPEN_DEVICE, "Failed to open device: %s: %s",
-                                 _devUid.c_str(), strerror(errno));
+        // A device that opened but could not be identified leaves an error number
+        // that says nothing about it: the wrapper's own text does.
+        const int err = errno;
+        const bool openFailed = device.lasterr() == "Failed to open device :" + _devUid;
+        throw KivoDebugException(KIVO_ERR_OPEN_DEVICE, "Failed to open device: %s: %s", _devUid.c_str(),
+                                 openFailed ? strerror(err) : device.lasterr().c_str());
     }
     if (device.validate() != 0) {
         throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, device.lasterr());

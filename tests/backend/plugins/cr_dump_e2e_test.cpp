@@ -1,6 +1,8 @@
 // DebugGetDeviceCrDump end to end: the real host and plugin against the emulated adapters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -50,6 +52,8 @@ TEST(CrDumpEndToEnd, JobReportsProgressAndArchivesTheRuns)
         {2, 3, {0, 11, 22, 33, 44, 55, 66, 77, 88, 100, 100}},
         {0, 2, {0, 25, 50, 75, 100, 100}},  // no dumper selected: each run still writes its file
         {-7, 1, {0, 50, 100, 100}},         // likewise for a negative mode
+        {1, 0, {0, 100}},                    // no run: an empty archive
+        {1, -3, {0, 100}},
     };
     DumpHost host;
     for (const auto& c : cases) {
@@ -72,7 +76,7 @@ TEST(CrDumpEndToEnd, JobReportsProgressAndArchivesTheRuns)
         EXPECT_TRUE(std::regex_match(baseName(archive), std::regex(namePattern("0000-03-00.0", "tgz")))) << archive;
 
         const std::vector<std::string> members = archiveMembers(archive);
-        ASSERT_EQ(members.size(), static_cast<size_t>(c.dumpCount));
+        ASSERT_EQ(members.size(), static_cast<size_t>(std::max(c.dumpCount, 0)));
         for (const std::string& m : members) {
             EXPECT_TRUE(std::regex_match(m, std::regex(namePattern("0000-03-00.0", "xml")))) << m;
         }

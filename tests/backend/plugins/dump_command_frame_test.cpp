@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +162,17 @@ TEST(DumpCommandFrame, InputErrors)
         EXPECT_EQ(o.message, c.message) << c.in;
         EXPECT_EQ(o.out, "") << c.in;
     }
+}
+
+// A device that opens but matches no row of the device table: the wrapper's own
+// text, not whatever the error number last held.
+TEST(DumpCommandFrame, UnidentifiableDeviceGivesTheWrappersText)
+{
+    TempDir dir;
+    errno = EBADF;
+    Outcome o = run<DebugGetDeviceCrDump>(input("0000:10:00.0", dir.path()));
+    EXPECT_EQ(o.code, 6);
+    EXPECT_EQ(o.message, "Failed to open device: 0000:10:00.0: Failed to get device data for: 0000:10:00.0");
 }
 
 TEST(DumpCommandFrame, CreatesTheDirectoryAndAnswersWithThePath)

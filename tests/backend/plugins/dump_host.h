@@ -27,6 +27,7 @@ extern const Adapter kAccepted[7];
 const char* const kRefusedBdf = "0000:0a:00.0";   // Orrinth2
 const char* const kRecoveryBdf = "0000:0b:00.0";  // Arvexa4 in recovery mode
 const char* const kFailingBdf = "0000:0c:00.0";   // Arvexa5, CR word 0x8 fails
+const char* const kUnknownBdf = "0000:10:00.0";   // a hardware id of no device-table row
 
 const char* const kCrDump = "DebugGetDeviceCrDump";
 const char* const kFlashDump = "DebugGetDeviceFlashDump";

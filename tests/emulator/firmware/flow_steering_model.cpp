@@ -1,4 +1,5 @@
 #include "tests/emulator/firmware/flow_steering_model.h"
+#include "tests/emulator/agent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -394,3 +395,6 @@ uint32_t FlowSteeringModel::item(uint8_t* img, bool groups) {
 }
 
 }  // namespace fwemu
+
+// Its own object is checked by the model above, key by key.
+VANTREL_EMULATOR_KEYS("firmware", "flow_steering");

@@ -2,6 +2,7 @@
 // the tools command interface (HCR and its mailbox), both answering register-access
 // frames from the adapter's description. Knobs of the "firmware" section inject
 // statuses, busy bits that never clear and semaphores held by another agent.
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@ namespace {
 
 using vantrel_emulator::Access;
 using vantrel_emulator::Device;
+using vantrel_emulator::Path;
 
 constexpr uint32_t kHwIdWord = 0xf0014;
 constexpr unsigned kCrSpace = 2, kIcmdSpace = 3, kSemSpace = 10;
@@ -38,45 +40,86 @@ constexpr uint32_t kHcr = 0x80780, kHcrCtrl = kHcr + 24, kHcrSem = 0xf03bc, kCrM
 constexpr uint32_t kHcrGo = 1u << 23;
 constexpr size_t kHcrMailboxBytes = 288;
 
-struct HwRow {
-  std::vector<uint16_t> ids;
-  uint32_t semaphore, not_ready, not_ready_bit, icmd_base;
+// Statuses of a command refused because its caller does not hold the semaphore.
+constexpr uint32_t kIcmdBusy = 5, kHcrBusy = 1;
+
+// Where each hardware id keeps its ICMD words in CR space: the semaphore, the word
+// whose bit tells that the firmware is not ready yet, and the base word that
+// holds the interface version and the mailbox address. One entry per device.
+struct IcmdWords {
+  uint16_t hw_id;
+  uint32_t semaphore;
+  uint32_t not_ready;
+  unsigned not_ready_bit;
+  uint32_t base;
 };
 
-const HwRow kRows[] = {
-    {{0x1ff}, 0xe27f8, 0xb0004, 31, 0},
-    {{0x209, 0x20b}, 0xe250c, 0xb0004, 31, 0},
-    {{0x20d, 0x211}, 0xe74e0, 0xb5e04, 31, 0},
-    {{0x20f, 0x212, 0x214, 0x216}, 0xe74e0, 0xb5f04, 31, 0},
-    {{0x247, 0x249, 0x24b}, 0xa24f8, 0x80010, 0, 0x80000},
-    {{0x24d, 0x24e, 0x250}, 0xa68f8, 0x100010, 0, 0x100000},
+constexpr IcmdWords kIcmdWords[] = {
+    // adapters of the first ICMD generation
+    {0x1ff, 0xe27f8, 0xb0004, 31, 0},
+    {0x209, 0xe250c, 0xb0004, 31, 0},
+    {0x20b, 0xe250c, 0xb0004, 31, 0},
+    {0x20d, 0xe74e0, 0xb5e04, 31, 0},
+    {0x211, 0xe74e0, 0xb5e04, 31, 0},
+    {0x20f, 0xe74e0, 0xb5f04, 31, 0},
+    {0x212, 0xe74e0, 0xb5f04, 31, 0},
+    {0x214, 0xe74e0, 0xb5f04, 31, 0},
+    {0x216, 0xe74e0, 0xb5f04, 31, 0},
+    // switches: the ICMD block starts at a base of its own
+    {0x247, 0xa24f8, 0x80010, 0, 0x80000},
+    {0x249, 0xa24f8, 0x80010, 0, 0x80000},
+    {0x24b, 0xa24f8, 0x80010, 0, 0x80000},
+    {0x24d, 0xa68f8, 0x100010, 0, 0x100000},
+    {0x24e, 0xa68f8, 0x100010, 0, 0x100000},
+    {0x250, 0xa68f8, 0x100010, 0, 0x100000},
 };
 
-const HwRow* row_of(uint16_t hw_id) {
-  for (const HwRow& r : kRows)
-    for (uint16_t id : r.ids)
-      if (id == hw_id) return &r;
+const IcmdWords* icmd_words_of(uint16_t hw_id) {
+  for (const IcmdWords& w : kIcmdWords)
+    if (w.hw_id == hw_id) return &w;
   return nullptr;
 }
 
 bool flag(const Json::Value& s, const char* key) { return s.isMember(key) && s[key].asBool(); }
 
+// One mailbox's control word as the firmware sees it: the last value, to see the
+// busy (go) bit rise, and a command that has run but is reported done only once
+// its time has passed.
+struct Control {
+  uint32_t seen;
+  uint32_t pending;   // 1 while a finished command still shows busy
+  uint32_t final;     // the control word it then shows
+  uint64_t done_ns;   // the emulated clock's time at which it does
+};
+
 // Agent state shared by every process on the description.
 struct Shared {
   uint32_t initialised;
-  uint32_t gw_ctrl_seen;  // last control words, to see the busy bit rise
-  uint32_t cr_ctrl_seen;
-  uint32_t hcr_ctrl_seen;
-  uint32_t icmd_commands;   // commands executed, for tests through the trace
+  Control gw, cr, hcr;     // gateway ICMD, CR-space ICMD, tools HCR
+  uint32_t icmd_commands;  // commands executed, for tests through the trace
   uint8_t hcr_mailbox[kHcrMailboxBytes];
 };
+
+// The in-band lease semaphores of the management-datagram model (its shared block
+// "inband-sem:<bdf>"): a lease on slot 0 stands for the ICMD semaphore.
+struct LeaseSlots {
+  uint32_t initialised;
+  uint32_t next_key;
+  uint32_t keys[256];
+};
+
+uint64_t now_ns() {
+  // The emulated process's clock: virtual sleeps move it on.
+  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 class Firmware {
  public:
   Firmware(Device& dev, const Json::Value& s) : dev_(dev), regs_(parse_register_config(dev, s)) {
     const uint16_t hw = dev.hw_id();
     const bool tools_ids = hw == 0x1f5 || hw == 0x1f7;
-    icmd_ = s.isMember("icmd") ? s["icmd"].asBool() : row_of(hw) != nullptr;
+    icmd_ = s.isMember("icmd") ? s["icmd"].asBool() : icmd_words_of(hw) != nullptr;
     hcr_ = s.isMember("tools_hcr") ? s["tools_hcr"].asBool() : tools_ids;
     cr_mbox_ = s.isMember("cr_mbox") ? s["cr_mbox"].asBool() : true;
     busy_stuck_ = flag(s, "busy_stuck");
@@ -85,6 +128,7 @@ class Firmware {
     not_ready_ = flag(s, "not_ready");
     icmd_version_ = s.isMember("icmd_version") ? uint32_t(vemu::json_number(s["icmd_version"], "icmd_version")) : 1;
     gw_mailbox_bytes_ = s.isMember("mailbox_size") ? uint32_t(vemu::json_number(s["mailbox_size"], "mailbox_size")) : 832;
+    command_ns_ = s.isMember("command_time_us") ? vemu::json_number(s["command_time_us"], "command_time_us") * 1000 : 0;
     icmd_status_all_ = s.isMember("icmd_status") && !s["icmd_status"].isObject()
                            ? int(vemu::json_number(s["icmd_status"], "icmd_status")) : -1;
     if (s["icmd_status"].isObject())
@@ -104,10 +148,11 @@ class Firmware {
     icmd_log_ = icmd_log_block(dev);
     shared_ = static_cast<Shared*>(dev.shared_block("firmware:" + dev.bdf(), sizeof(Shared)));
     reg_state_ = static_cast<RegisterState*>(dev.shared_block("firmware-regs:" + dev.bdf(), register_state_bytes(regs_)));
-    if (!shared_ || !reg_state_) throw std::runtime_error("\"firmware\": shared area exhausted");
+    leases_ = static_cast<LeaseSlots*>(dev.shared_block("inband-sem:" + dev.bdf(), sizeof(LeaseSlots)));
+    if (!shared_ || !reg_state_ || !leases_) throw std::runtime_error("\"firmware\": shared area exhausted");
     init_register_state(regs_, *reg_state_);
 
-    const HwRow* row = row_of(hw);
+    const IcmdWords* row = icmd_words_of(hw);
     if (icmd_ && row) setup_cr_icmd(*row, s);
     if (icmd_ && dev.has_space(kIcmdSpace) && dev.has_space(kSemSpace)) setup_gateway_icmd(s);
     if (hcr_) setup_hcr(s);
@@ -122,51 +167,80 @@ class Firmware {
       dev_.poke(kIcmdSpace, kVcrSize, gw_mailbox_bytes_);
       const uint32_t ctrl = busy_before_go_ ? 1u : 0u;
       dev_.poke(kIcmdSpace, kVcrCtrl, ctrl);
-      shared_->gw_ctrl_seen = ctrl;
+      shared_->gw = Control{ctrl, 0, 0, 0};
       if (flag(s, "semaphore_held")) dev_.poke(kSemSpace, 0, uint32_t(vemu::json_number(s.get("semaphore_owner", 1), "semaphore_owner")));
     }
     dev_.on_write(kIcmdSpace, kVcrCtrl, kVcrCtrl, [this](const Access& a) {
-      return on_icmd_ctrl(a, kIcmdSpace, kVcrCtrl, kVcrMailbox, gw_mailbox_bytes_, shared_->gw_ctrl_seen);
+      const bool held = dev_.held_by_caller(kSemSpace, 0, a.path);
+      return on_icmd_ctrl(a, held, kIcmdSpace, kVcrCtrl, kVcrMailbox, gw_mailbox_bytes_, shared_->gw);
     });
+    dev_.on_read(kIcmdSpace, kVcrCtrl, kVcrCtrl, [this](Access& a) { return on_ctrl_read(a, shared_->gw); });
   }
 
-  void setup_cr_icmd(const HwRow& row, const Json::Value& s) {
-    cr_mailbox_ = s.isMember("cr_mailbox") ? uint32_t(vemu::json_number(s["cr_mailbox"], "cr_mailbox")) : row.icmd_base + 0x3000;
+  void setup_cr_icmd(const IcmdWords& row, const Json::Value& s) {
+    cr_mailbox_ = s.isMember("cr_mailbox") ? uint32_t(vemu::json_number(s["cr_mailbox"], "cr_mailbox")) : row.base + 0x3000;
     const uint32_t ctrl_addr = cr_mailbox_ + kCrCtrlOffset;
     if (!shared_->initialised) {
-      dev_.poke(kCrSpace, row.icmd_base, (icmd_version_ << 24) | (cr_mailbox_ & 0xffffff));
+      dev_.poke(kCrSpace, row.base, (icmd_version_ << 24) | (cr_mailbox_ & 0xffffff));
       const uint32_t nr = dev_.peek(kCrSpace, row.not_ready);
       const uint32_t bit = 1u << row.not_ready_bit;
       dev_.poke(kCrSpace, row.not_ready, not_ready_ ? (nr | bit) : (nr & ~bit));
       dev_.poke(kCrSpace, row.semaphore, flag(s, "semaphore_held") ? 1u : 0u);
       const uint32_t ctrl = busy_before_go_ ? 1u : 0u;
       dev_.poke(kCrSpace, ctrl_addr, ctrl);
-      shared_->cr_ctrl_seen = ctrl;
+      shared_->cr = Control{ctrl, 0, 0, 0};
     }
     // The hardware semaphore: a read that finds it free takes it; writing 0 frees it.
     const uint32_t sem = row.semaphore;
-    dev_.on_read(kCrSpace, sem, sem, [this, sem](Access& a) {
-      a.value = dev_.peek(kCrSpace, sem);
-      if (a.value == 0) dev_.poke(kCrSpace, sem, 1);
-      return true;
+    dev_.cr_semaphore(sem);
+    dev_.cr_data(cr_mailbox_, cr_mailbox_ + kCrMailboxBytes - 4);
+    dev_.on_write(kCrSpace, ctrl_addr, ctrl_addr, [this, ctrl_addr, sem](const Access& a) {
+      const bool held = dev_.held_by_caller(kCrSpace, sem, a.path) || (a.path == Path::InBand && leases_->keys[0]);
+      return on_icmd_ctrl(a, held, kCrSpace, ctrl_addr, cr_mailbox_, kCrMailboxBytes, shared_->cr);
     });
-    dev_.on_write(kCrSpace, ctrl_addr, ctrl_addr, [this, ctrl_addr](const Access& a) {
-      return on_icmd_ctrl(a, kCrSpace, ctrl_addr, cr_mailbox_, kCrMailboxBytes, shared_->cr_ctrl_seen);
-    });
+    dev_.on_read(kCrSpace, ctrl_addr, ctrl_addr, [this](Access& a) { return on_ctrl_read(a, shared_->cr); });
+    // A command that takes time is polled: mapped loads of the control word must see it end.
+    if (command_ns_) dev_.trap_mapped_loads(ctrl_addr);
   }
 
-  // Control word write: a rising busy bit runs the command.
-  bool on_icmd_ctrl(const Access& a, unsigned space, uint32_t ctrl_addr, uint32_t mailbox, uint32_t bytes,
-                    uint32_t& seen) {
-    const bool rising = (a.value & 1u) && !(seen & 1u);
+  // Control word write: a rising busy bit runs the command, when the caller holds
+  // the semaphore; without it the firmware refuses the command as busy.
+  bool on_icmd_ctrl(const Access& a, bool held, unsigned space, uint32_t ctrl_addr, uint32_t mailbox, uint32_t bytes,
+                    Control& c) {
+    const bool rising = (a.value & 1u) && !(c.seen & 1u);
     uint32_t ctrl = a.value;
     if (rising && !busy_stuck_) {
       const uint32_t opcode = ctrl >> 16;
-      const uint32_t status = run_icmd(space, mailbox, bytes, opcode);
-      ctrl = (ctrl & ~0xff01u) | (status << 8);
+      uint32_t status = kIcmdBusy;
+      if (held)
+        status = run_icmd(space, mailbox, bytes, opcode);
+      else
+        dev_.unlocked_command(opcode);
+      ctrl = finish(c, ctrl, (ctrl & ~0xff01u) | (status << 8));
     }
-    seen = ctrl;
+    c.seen = ctrl;
     dev_.poke(space, ctrl_addr, ctrl);
+    return true;
+  }
+
+  // The control word to show now for a command that ends with `done`: at once, or
+  // after the programmed command time, with the busy bit set until then.
+  uint32_t finish(Control& c, uint32_t busy, uint32_t done) {
+    if (!command_ns_) return done;
+    c.pending = 1;
+    c.final = done;
+    c.done_ns = now_ns() + command_ns_;
+    return busy;
+  }
+
+  // Control word read: a command whose time has passed now shows its end.
+  bool on_ctrl_read(Access& a, Control& c) {
+    if (c.pending && now_ns() >= c.done_ns) {
+      c.pending = 0;
+      c.seen = c.final;
+      dev_.poke(a.space, a.address, c.final);
+    }
+    a.value = dev_.peek(a.space, a.address);
     return true;
   }
 
@@ -208,20 +282,21 @@ class Firmware {
     return false;
   }
 
+
   // --- Tools command interface ----------------------------------------------------
 
   void setup_hcr(const Json::Value& s) {
     if (!shared_->initialised) {
       for (uint32_t w = 0; w < 7; ++w) dev_.poke(kCrSpace, kHcr + 4 * w, 0);
       dev_.poke(kCrSpace, kHcrSem, flag(s, "hcr_semaphore_held") ? 1u : 0u);
-      shared_->hcr_ctrl_seen = 0;
+      shared_->hcr = Control{};
     }
-    dev_.on_read(kCrSpace, kHcrSem, kHcrSem, [this](Access& a) {
-      a.value = dev_.peek(kCrSpace, kHcrSem);
-      if (a.value == 0) dev_.poke(kCrSpace, kHcrSem, 1);
-      return true;
-    });
+    dev_.cr_semaphore(kHcrSem);
+    dev_.cr_data(kHcr, kHcrCtrl);
+    dev_.cr_data(kCrMbox, kCrMbox + kHcrMailboxBytes - 4);
     dev_.on_write(kCrSpace, kHcrCtrl, kHcrCtrl, [this](const Access& a) { return on_hcr_ctrl(a); });
+    dev_.on_read(kCrSpace, kHcrCtrl, kHcrCtrl, [this](Access& a) { return on_ctrl_read(a, shared_->hcr); });
+    if (command_ns_) dev_.trap_mapped_loads(kHcrCtrl);
     if (!cr_mbox_) {
       // No CR mailbox: its words do not keep what is written.
       dev_.on_write(kCrSpace, kCrMbox, kCrMbox + kHcrMailboxBytes - 4, [this](const Access& a) {
@@ -232,13 +307,18 @@ class Firmware {
   }
 
   bool on_hcr_ctrl(const Access& a) {
-    const bool rising = (a.value & kHcrGo) && !(shared_->hcr_ctrl_seen & kHcrGo);
+    Control& c = shared_->hcr;
+    const bool rising = (a.value & kHcrGo) && !(c.seen & kHcrGo);
     uint32_t ctrl = a.value;
     if (rising && !go_stuck_) {
-      const uint32_t status = run_hcr(ctrl & 0xfff, dev_.peek(kCrSpace, kHcr + 8));
-      ctrl = (ctrl & ~(kHcrGo | 0xff000000u)) | (status << 24);
+      uint32_t status = kHcrBusy;
+      if (dev_.held_by_caller(kCrSpace, kHcrSem, a.path))
+        status = run_hcr(ctrl & 0xfff, dev_.peek(kCrSpace, kHcr + 8));
+      else
+        dev_.unlocked_command(ctrl & 0xfff);
+      ctrl = finish(c, ctrl, (ctrl & ~(kHcrGo | 0xff000000u)) | (status << 24));
     }
-    shared_->hcr_ctrl_seen = ctrl;
+    c.seen = ctrl;
     dev_.poke(kCrSpace, kHcrCtrl, ctrl);
     return true;
   }
@@ -279,13 +359,16 @@ class Firmware {
     }
   }
 
+
   Device& dev_;
   RegisterConfig regs_;
   Shared* shared_ = nullptr;
   RegisterState* reg_state_ = nullptr;
+  LeaseSlots* leases_ = nullptr;
   bool icmd_ = false, hcr_ = false, cr_mbox_ = true;
   bool busy_stuck_ = false, busy_before_go_ = false, go_stuck_ = false, not_ready_ = false;
   uint32_t icmd_version_ = 1, gw_mailbox_bytes_ = 832, cr_mailbox_ = 0, hcr_status_ = 0;
+  uint64_t command_ns_ = 0;
   int icmd_status_all_ = -1;
   std::map<uint32_t, uint32_t> icmd_status_;
   std::vector<uint32_t> echo_;
@@ -307,3 +390,6 @@ void make_firmware(Device& dev, const Json::Value& section) {
 }  // namespace fwemu
 
 VANTREL_EMULATOR_AGENT("firmware", fwemu::make_firmware);
+VANTREL_EMULATOR_KEYS("firmware", "icmd", "mailbox_size", "cr_mailbox", "icmd_version", "icmd_status", "echo_opcodes",
+                      "busy_stuck", "busy_before_go", "semaphore_held", "semaphore_owner", "not_ready", "tools_hcr",
+                      "cr_mbox", "hcr_status", "go_stuck", "hcr_semaphore_held", "command_time_us");

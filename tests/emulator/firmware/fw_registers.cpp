@@ -249,3 +249,8 @@ void answer_register_frame(vantrel_emulator::Device& dev, const RegisterConfig& 
 }
 
 }  // namespace fwemu
+
+VANTREL_EMULATOR_KEYS("firmware", "reg_status");
+VANTREL_EMULATOR_KEYS("firmware.mgir", "device_id", "hw_rev", "hw_dev_id", "num_ports", "secured", "psid", "fw_version");
+VANTREL_EMULATOR_KEYS("firmware.flash", "jedec_id", "size", "flash_num", "sector_size_log2", "bulk_64kb_erase",
+                      "sector_wrp", "sub_sector_wrp", "capability_mask");

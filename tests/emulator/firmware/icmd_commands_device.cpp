@@ -1,4 +1,5 @@
 #include "tests/emulator/firmware/icmd_commands_device.h"
+#include "tests/emulator/agent.h"
 
 #include "tests/emulator/firmware/fw_bits.h"
 #include "tests/emulator/src/description.h"
@@ -98,3 +99,5 @@ bool DeviceCommands::answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_
 }
 
 }  // namespace fwemu
+
+VANTREL_EMULATOR_KEYS("firmware.device_commands", "boot_stage", "rx_packet_size");

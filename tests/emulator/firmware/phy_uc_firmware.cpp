@@ -1,9 +1,9 @@
 #include "tests/emulator/firmware/phy_uc_firmware.h"
 
-#include <set>
 #include <stdexcept>
 #include <string>
 
+#include "tests/emulator/agent.h"
 #include "tests/emulator/firmware/fw_bits.h"
 #include "tests/emulator/src/description.h"
 
@@ -28,11 +28,6 @@ void PhyUcFirmware::pattern_line(unsigned cluster, unsigned line, uint32_t out[3
 }
 
 PhyUcFirmware::PhyUcFirmware(vantrel_emulator::Device& dev, const Json::Value& phy) {
-  static const std::set<std::string> known = {"icmd_version",     "cmds_start_line",  "db_line_format",
-                                              "port0_debug_addr", "port1_debug_addr", "debug_area_size_bytes",
-                                              "clusters",         "pattern",          "lines"};
-  for (const auto& k : phy.getMemberNames())
-    if (!known.count(k)) throw std::runtime_error("\"phy_uc\": unknown key \"" + k + "\"");
   version_ = number(phy, "icmd_version", 0);
   cmds_start_line_ = number(phy, "cmds_start_line", 0);
   db_line_format_ = number(phy, "db_line_format", 0);
@@ -122,3 +117,8 @@ bool PhyUcFirmware::answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_t
 }
 
 }  // namespace fwemu
+
+// Checked with the rest of the description.
+VANTREL_EMULATOR_KEYS("firmware.cmdif", "phy_uc");
+VANTREL_EMULATOR_KEYS("firmware.cmdif.phy_uc", "icmd_version", "cmds_start_line", "db_line_format", "port0_debug_addr",
+                      "port1_debug_addr", "debug_area_size_bytes", "clusters", "pattern", "lines");

@@ -114,21 +114,6 @@ TEST(SharedModel, UnrelatedProcessesAttachToOneStateFile) {
   rmdir(dir);
 }
 
-TEST(SharedModel, ABrokenDescriptionStopsTheProgramWithAReason) {
-  char path[] = "/tmp/vemu_selftest_badXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const char text[] = "{\"adapters\": [{\"bdf\": \"0000:03:00.0\", \"device_id\": \"0x7a10\", \"colour\": 1}]}";
-  ASSERT_EQ(write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
-  close(fd);
-  std::string err;
-  int st = run_self("SharedHelper.TouchDevice", {std::string("VANTREL_EMULATOR=") + path, "VEMU_SELFTEST_ROLE=helper"},
-                    &err);
-  unlink(path);
-  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT);
-  EXPECT_NE(err.find("unknown key \"colour\""), std::string::npos) << err;
-}
-
 std::string write_temp(const char* pattern, const std::string& text) {
   std::string path = pattern;
   int fd = mkstemp(path.data());
@@ -136,6 +121,32 @@ std::string write_temp(const char* pattern, const std::string& text) {
   if (write(fd, text.data(), text.size()) != ssize_t(text.size())) path.clear();
   close(fd);
   return path;
+}
+
+// Every object of the description is checked, the agents' sections included.
+TEST(SharedModel, ABrokenDescriptionStopsTheProgramWithAReason) {
+  const struct {
+    const char* extra;  // members of the adapter
+    const char* reason;
+  } cases[] = {
+      {"\"colour\": 1", "adapter: unknown key \"colour\""},
+      {"\"firmware\": {\"colour\": 1}", "\"firmware\": unknown key \"colour\""},
+      {"\"firmware\": {\"mgir\": {\"colour\": 1}}", "\"firmware.mgir\": unknown key \"colour\""},
+      {"\"firmware\": {\"cmdif\": {\"colour\": 1}}", "\"firmware.cmdif\": unknown key \"colour\""},
+      {"\"firmware\": {\"cmdif\": {\"phy_uc\": {\"colour\": 1}}}",
+       "\"firmware.cmdif.phy_uc\": unknown key \"colour\""},
+      {"\"firmware\": {\"cmdif\": []}", "\"firmware.cmdif\": must be an object"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write_temp("/tmp/vemu_selftest_badXXXXXX",
+                                        std::string("{\"adapters\": [{\"bdf\": \"0000:03:00.0\", \"device_id\": \"0x7a10\", ") +
+                                            c.extra + "}]}");
+    std::string err;
+    int st = run_self("SharedHelper.TouchDevice", {"VANTREL_EMULATOR=" + path, "VEMU_SELFTEST_ROLE=helper"}, &err);
+    unlink(path.c_str());
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT) << c.extra;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << c.extra << ": " << err;
+  }
 }
 
 TEST(SharedModel, TraceFileGetsOneLinePerEvent) {

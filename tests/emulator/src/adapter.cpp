@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <algorithm>
 
 #include "tests/emulator/src/bits.h"
 #include "tests/emulator/src/real_libc.h"
@@ -40,6 +42,10 @@ const char* event_name(EventKind kind) {
     case EventKind::LegacyWrite: return "legacy_write";
     case EventKind::DriverRead: return "driver_read";
     case EventKind::DriverWrite: return "driver_write";
+    case EventKind::CrSemTake: return "cr_sem_take";
+    case EventKind::CrSemRelease: return "cr_sem_release";
+    case EventKind::UnlockedCommand: return "unlocked_command";
+    case EventKind::StrayStore: return "stray_store";
   }
   return "?";
 }
@@ -50,6 +56,8 @@ void Adapter::init_state(const AdapterConfig& cfg, AdapterRegion& r) {
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
   pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  // Recursive: agents' factories run with it held and may declare CR semaphores.
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
   pthread_mutex_init(&s->lock, &attr);
   pthread_mutexattr_destroy(&attr);
 
@@ -68,6 +76,7 @@ void Adapter::init_state(const AdapterConfig& cfg, AdapterRegion& r) {
   } else if (cfg.window == WindowState::NotReached) {
     for (uint32_t a = 0; a < kWindowBytes; a += 4) store_be32(r.dead_window + a, 0xbadacce5u);
   }
+  std::memcpy(r.shadow, r.window, kWindowBytes);
   Adapter words(cfg, r, -1, -1);
   for (unsigned space = 0; space < kSpaces; ++space)
     for (const auto& [address, value] : cfg.cr[space]) words.store(space, address, value);
@@ -75,7 +84,11 @@ void Adapter::init_state(const AdapterConfig& cfg, AdapterRegion& r) {
 
 Adapter::Adapter(const AdapterConfig& cfg, const AdapterRegion& region, int state_fd, int trace_fd, bool first)
     : cfg_(cfg), r_(region), s_(region.state), state_fd_(state_fd), trace_fd_(trace_fd),
-      own_space6_(!cfg.cr[6].empty()), first_(first), stuck_(cfg.stuck) {
+      own_space6_(!cfg.cr[6].empty()), first_(first), stuck_(cfg.stuck), data_words_(kWindowBytes / 4 / 64) {
+  // Words the description sets are data the product may change.
+  for (const auto& [address, value] : cfg.cr[2]) mark_data(address, address);
+  if (!own_space6_)
+    for (const auto& [address, value] : cfg.cr[6]) mark_data(address, address);
   if (cfg.flush_stuck) {
     stuck_.push_back(StuckBits{2, kFlushWord, 0xffffffffu, 1u});
     stuck_.push_back(StuckBits{2, kDriverFlushBase + 4 * cfg.driver_slot, 0xffffffffu, 1u});
@@ -131,6 +144,7 @@ void Adapter::store(unsigned space, uint32_t address, uint32_t value) {
   const unsigned s = effective_space(space);
   if (s == 2 && address < kWindowBytes) {
     store_be32(r_.window + address, value);
+    store_be32(r_.shadow + address, value);
     return;
   }
   if (HashSlot* h = slot(s, address, true)) h->value = value;
@@ -158,6 +172,18 @@ uint32_t Adapter::apply_stuck(unsigned space, uint32_t address, uint32_t value) 
 Outcome Adapter::cr_read(unsigned space, uint32_t address, uint32_t& value, Path path) {
   address &= ~3u;
   if (Outcome o = fault(false, space, address); o != Outcome::Ok) return o;
+  if (space == 2) {
+    if (CrSemaphoreOwner* sem = semaphore_of(address)) {
+      // A read that finds the semaphore free takes it for the reader.
+      value = apply_stuck(space, address, load(space, address));
+      if (value == 0) {
+        store(space, address, 1);
+        sem->owner = current_identity();
+        event(EventKind::CrSemTake, space, address, 1);
+      }
+      return Outcome::Ok;
+    }
+  }
   vantrel_emulator::Access a{space, address, 0, path};
   bool hooked = false;
   for (auto& h : read_hooks_) {
@@ -174,6 +200,20 @@ Outcome Adapter::cr_write(unsigned space, uint32_t address, uint32_t value, Path
   address &= ~3u;
   if (Outcome o = fault(true, space, address); o != Outcome::Ok) return o;
   vantrel_emulator::Access a{space, address, value, path};
+  if (space == 2) {
+    if (CrSemaphoreOwner* sem = semaphore_of(address)) {
+      // Writing 0 frees the semaphore; any other value is a write of the wrong kind.
+      if (value != 0) {
+        ++s_->counters.stray_stores;
+        event(EventKind::StrayStore, space, address, value);
+        return Outcome::Ok;
+      }
+      store(space, address, 0);
+      sem->owner = Identity{};
+      event(EventKind::CrSemRelease, space, address, 0);
+      return Outcome::Ok;
+    }
+  }
   for (auto& h : write_hooks_)
     if (h.space == space && address >= h.first && address <= h.last && h.write(a)) return Outcome::Ok;
   if (effective_space(space) == 2 && address == kHwIdWord) return Outcome::Ok;  // read-only hardware id
@@ -205,8 +245,84 @@ void Adapter::on_read(unsigned space, uint32_t first, uint32_t last, ReadHook ho
 
 void Adapter::on_write(unsigned space, uint32_t first, uint32_t last, WriteHook hook) {
   write_hooks_.push_back(Hook{space, first & ~3u, last, nullptr, std::move(hook)});
+  if (effective_space(space) == 2) mark_data(first, last);
   if (effective_space(space) == 2 && first < kWindowBytes)
     window_watches_.push_back(WindowWatch{first & ~3u, last < kWindowBytes ? last : kWindowBytes - 1});
+}
+
+void Adapter::mark_data(uint32_t first, uint32_t last) {
+  for (uint64_t a = first & ~3u; a <= last && a < kWindowBytes; a += 4) data_words_[a / 4 / 64] |= 1ull << (a / 4 % 64);
+}
+
+bool Adapter::accepts_store(uint32_t address) const {
+  return address < kWindowBytes && ((data_words_[address / 4 / 64] >> (address / 4 % 64)) & 1u);
+}
+
+void Adapter::cr_data(uint32_t first, uint32_t last) { mark_data(first, last); }
+
+CrSemaphoreOwner* Adapter::semaphore_of(uint32_t address) {
+  for (CrSemaphoreOwner& c : s_->cr_semaphores)
+    if (c.address == address && address != 0) return &c;
+  return nullptr;
+}
+
+void Adapter::cr_semaphore(uint32_t address) {
+  address &= ~3u;
+  if (address == 0) throw std::runtime_error("a CR semaphore at address 0");
+  {
+    Guard g(*this);
+    if (!semaphore_of(address)) {
+      CrSemaphoreOwner* free_slot = nullptr;
+      for (CrSemaphoreOwner& c : s_->cr_semaphores)
+        if (c.address == 0 && !free_slot) free_slot = &c;
+      if (!free_slot) throw std::runtime_error("more than 16 CR semaphores");
+      *free_slot = CrSemaphoreOwner{address, Identity{}};
+    }
+  }
+  mark_data(address, address);
+  trap_mapped_loads(address);
+}
+
+void Adapter::trap_mapped_loads(uint32_t address) {
+  address &= ~3u;
+  if (address >= kWindowBytes || trapped(address)) return;
+  trapped_.insert(std::lower_bound(trapped_.begin(), trapped_.end(), address), address);
+}
+
+bool Adapter::trapped(uint32_t address) const {
+  return std::binary_search(trapped_.begin(), trapped_.end(), address & ~3u);
+}
+
+bool Adapter::held_by_caller(unsigned space, uint32_t address, Path path) {
+  const uint32_t word = load(space, address);
+  if (effective_space(space) == 10) return word != 0 && word == uint32_t(current_identity().pid);
+  CrSemaphoreOwner* sem = space == 2 ? semaphore_of(address) : nullptr;
+  if (!sem || word == 0) return false;
+  // A store seen in a mapped window has no known author: any holder but another agent counts.
+  if (path == Path::Mapped) return sem->owner.pid != 0;
+  return sem->owner.pid == current_identity().pid;
+}
+
+void Adapter::unlocked_command(uint32_t opcode) {
+  ++s_->counters.unlocked_commands;
+  event(EventKind::UnlockedCommand, 0, 0, opcode);
+}
+
+void Adapter::check_window(uint32_t first, uint32_t bytes) {
+  const uint8_t* w = r_.window + first;
+  uint8_t* sh = r_.shadow + first;
+  for (uint32_t off = 0; off < bytes; off += 256) {
+    if (std::memcmp(w + off, sh + off, 256) == 0) continue;
+    for (uint32_t i = off; i < off + 256; i += 4) {
+      if (std::memcmp(w + i, sh + i, 4) == 0) continue;
+      const uint32_t address = first + i;
+      if (!accepts_store(address)) {
+        ++s_->counters.stray_stores;
+        event(EventKind::StrayStore, 2, address, load_be32(w + i));
+      }
+      std::memcpy(sh + i, w + i, 4);
+    }
+  }
 }
 
 void* Adapter::shared_block(const std::string& key, size_t bytes) {

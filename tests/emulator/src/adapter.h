@@ -88,6 +88,20 @@ class Adapter final : public vantrel_emulator::Device {
   void* shared_block(const std::string& key, size_t bytes) override;
   void locked(const std::function<void()>& fn) override;
   bool first_process() const override { return first_; }
+  void cr_semaphore(uint32_t address) override;
+  void cr_data(uint32_t first, uint32_t last) override;
+  void trap_mapped_loads(uint32_t address) override;
+  bool held_by_caller(unsigned space, uint32_t address, Path path) override;
+  void unlocked_command(uint32_t opcode) override;
+
+  // Mapped-window words whose loads and stores are single-stepped (window_traps.cpp).
+  const std::vector<uint32_t>& trapped_words() const { return trapped_; }
+  bool trapped(uint32_t address) const;
+  // Words a mapped store may change without being counted as stray.
+  bool accepts_store(uint32_t address) const;
+  // Compares the window with the shadow from `first` for `bytes`; counts stray
+  // stores and takes the accepted ones into the shadow. Lock held.
+  void check_window(uint32_t first, uint32_t bytes);
 
   uint32_t load(unsigned space, uint32_t address);
   void store(unsigned space, uint32_t address, uint32_t value);
@@ -97,6 +111,8 @@ class Adapter final : public vantrel_emulator::Device {
   Outcome fault(bool write, unsigned space, uint32_t address);
   uint32_t apply_stuck(unsigned space, uint32_t address, uint32_t value) const;
   HashSlot* slot(unsigned space, uint32_t address, bool insert);
+  CrSemaphoreOwner* semaphore_of(uint32_t address);  // null: not a CR semaphore
+  void mark_data(uint32_t first, uint32_t last);
 
   // Configuration-space pieces (config_space.cpp).
   bool gateway_register(uint32_t dword_off) const;
@@ -130,6 +146,8 @@ class Adapter final : public vantrel_emulator::Device {
   vantrel_emulator_access* record_ = nullptr;
   size_t record_cap_ = 0, record_calls_ = 0;
   void note_config_call(bool write, uint32_t offset, size_t length, const void* buf);
+  std::vector<uint32_t> trapped_;            // sorted
+  std::vector<uint64_t> data_words_;         // one bit per window word: stores accepted
 };
 
 }  // namespace vemu

@@ -1,7 +1,10 @@
 // The test API of emulator_api.h and the agent registry of agent.h.
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,12 @@ std::vector<Registered>& registry() {
   return *r;
 }
 
+// Known keys per dotted path of the adapter's description.
+std::map<std::string, std::set<std::string>>& known_keys() {
+  static auto* k = new std::map<std::string, std::set<std::string>>();
+  return *k;
+}
+
 Adapter* adapter(const char* bdf) { return bdf ? Emulator::get().find(bdf) : nullptr; }
 
 }  // namespace
@@ -34,6 +43,25 @@ bool agent_section_known(const std::string& key) {
   for (const auto& r : registry())
     if (r.section == key) return true;
   return false;
+}
+
+void check_agent_keys(const Json::Value& adapter) {
+  const auto& known = known_keys();
+  for (const auto& [path, keys] : known) {
+    const Json::Value* node = &adapter;
+    for (size_t from = 0; node;) {
+      const size_t dot = path.find('.', from);
+      const std::string part = path.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
+      node = node->isObject() && node->isMember(part) ? &(*node)[part] : nullptr;
+      if (dot == std::string::npos) break;
+      from = dot + 1;
+    }
+    if (!node) continue;
+    if (!node->isObject()) throw std::runtime_error("\"" + path + "\": must be an object");
+    for (const auto& key : node->getMemberNames())
+      if (!keys.count(key) && !known.count(path + "." + key))
+        throw std::runtime_error("\"" + path + "\": unknown key \"" + key + "\"");
+  }
 }
 
 void start_agents(vantrel_emulator::Device& device, const Json::Value& adapter) {
@@ -48,6 +76,12 @@ bool vantrel_emulator::register_agent(const char* section, AgentFactory factory)
   return true;
 }
 
+bool vantrel_emulator::register_keys(const char* path, std::initializer_list<const char*> keys) {
+  auto& known = vemu::known_keys()[path];
+  for (const char* k : keys) known.insert(k);
+  return true;
+}
+
 using namespace vemu;
 
 VEMU_EXPORT int vantrel_emulator_trace_stats(const char* bdf, vantrel_emulator_stats* out) {
@@ -59,7 +93,8 @@ VEMU_EXPORT int vantrel_emulator_trace_stats(const char* bdf, vantrel_emulator_s
   *out = vantrel_emulator_stats{c.gateway_accesses, c.unlocked_accesses, c.semaphore_takes,
                                       c.semaphore_releases, c.foreign_releases, c.foreign_function_writes,
                                       c.bad_space_accesses, c.partial_accesses, s->semaphore,
-                                      s->semaphore_owner.pid, s->semaphore_owner.tid, c.config_accesses};
+                                      s->semaphore_owner.pid, s->semaphore_owner.tid, c.config_accesses,
+                                      c.unlocked_commands, c.stray_stores};
   return 0;
 }
 

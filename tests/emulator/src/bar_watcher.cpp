@@ -1,5 +1,7 @@
 // Watches the mapped BAR0 windows for stores the product makes directly, so
-// agents' write hooks and stuck-bit knobs see them. Polls with real sleeps.
+// agents' write hooks and stuck-bit knobs see them, and compares the window
+// with the model's shadow of it a slice at a time, so stores into words that are
+// no CR data are counted. Polls with real sleeps.
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,14 +18,22 @@
 namespace vemu {
 namespace {
 
+constexpr uint32_t kSliceBytes = 0x4000;  // compared with the shadow per round
+
 struct Watched {
   Adapter* adapter;
   std::vector<std::pair<uint32_t, uint32_t>> words;  // address, last value seen
+  uint32_t next_slice = 0;
 };
 
 std::mutex g_mutex;
 std::vector<Watched>* g_watched = new std::vector<Watched>();
 pid_t g_thread_pid = 0;
+
+// A fork while the watcher holds the list would leave the child's copy locked
+// for good: the forking thread holds it across the fork instead.
+const int g_atfork [[maybe_unused]] = pthread_atfork([] { g_mutex.lock(); }, [] { g_mutex.unlock(); },
+                                                     [] { g_mutex.unlock(); });
 
 void* watcher(void*) {
   for (;;) {
@@ -40,6 +50,8 @@ void* watcher(void*) {
             last = load_be32(window + address);
           }
         }
+        w.adapter->check_window(w.next_slice, kSliceBytes);
+        w.next_slice = (w.next_slice + kSliceBytes) % kWindowBytes;
       }
     }
     timespec t{0, 20000};
@@ -51,7 +63,6 @@ void* watcher(void*) {
 }  // namespace
 
 void watch_window(Adapter* a) {
-  if (a->window_watches().empty()) return;
   std::lock_guard<std::mutex> l(g_mutex);
   bool known = false;
   for (const auto& w : *g_watched) known = known || w.adapter == a;
@@ -59,7 +70,8 @@ void watch_window(Adapter* a) {
     Watched w{a, {}};
     for (const auto& r : a->window_watches())
       for (uint32_t address = r.first; address <= r.last; address += 4)
-        w.words.push_back({address, load_be32(a->region().window + address)});
+        if (!a->trapped(address))  // stores into trapped words reach the model directly
+          w.words.push_back({address, load_be32(a->region().window + address)});
     g_watched->push_back(std::move(w));
   }
   if (g_thread_pid != ::getpid()) {  // none yet, or inherited across fork without its thread

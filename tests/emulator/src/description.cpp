@@ -270,6 +270,7 @@ AdapterConfig parse_adapter(const Json::Value& j, size_t index) {
   }
   if (j.isMember("hw_id") && !a.cr[2].count(0xf0014)) a.cr[2][0xf0014] = uint32_t(a.hw_rev) << 16 | a.hw_id;
   if (j.isMember("faults")) parse_faults(j["faults"], a);
+  check_agent_keys(j);
   return a;
 }
 

@@ -23,6 +23,10 @@ int emu_close(int fd);
 
 // Called after a window mapping was handed out.
 void watch_window(Adapter* adapter);
+// Protects the pages of a new window mapping that hold trapped words
+// (window_traps.cpp); forgets mappings that are unmapped.
+void trap_window(Adapter* adapter, void* base, size_t len, uint64_t window_off);
+void untrap_window(void* base, size_t len);
 
 }  // namespace vemu
 

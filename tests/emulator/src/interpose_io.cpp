@@ -1,5 +1,5 @@
 // Descriptor-based entry points: read, write, their positioned forms, ioctl,
-// mmap and close.
+// mmap, munmap and close.
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/mman.h>
@@ -152,8 +152,16 @@ VEMU_EXPORT void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_
     state_off = a->region().dead_off + window_off;
   }
   void* p = real::mmap(addr, len, prot, flags, a->state_fd(), off_t(state_off));
-  if (p != MAP_FAILED && c.window == WindowState::Ok) watch_window(a);
+  if (p != MAP_FAILED && c.window == WindowState::Ok) {
+    watch_window(a);
+    if (window_off < kWindowBytes) trap_window(a, p, len, window_off);
+  }
   return p;
+}
+
+VEMU_EXPORT int munmap(void* addr, size_t len) {
+  untrap_window(addr, len);
+  return real::munmap(addr, len);
 }
 
 VEMU_EXPORT void* mmap64(void* addr, size_t len, int prot, int flags, int fd, off64_t off) {

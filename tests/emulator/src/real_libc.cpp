@@ -47,6 +47,7 @@ VEMU_REAL(off_t, lseek, (int fd, off_t off, int whence), (fd, off, whence))
 VEMU_REAL(int, ioctl, (int fd, unsigned long request, void* arg), (fd, request, arg))
 VEMU_REAL(void*, mmap, (void* addr, size_t len, int prot, int flags, int fd, off_t off),
           (addr, len, prot, flags, fd, off))
+VEMU_REAL(int, munmap, (void* addr, size_t len), (addr, len))
 VEMU_REAL(FILE*, fopen, (const char* path, const char* mode), (path, mode))
 VEMU_REAL(int, stat, (const char* path, struct stat* st), (path, st))
 VEMU_REAL(int, lstat, (const char* path, struct stat* st), (path, st))

@@ -23,6 +23,7 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t off);
 off_t lseek(int fd, off_t off, int whence);
 int ioctl(int fd, unsigned long request, void* arg);
 void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t off);
+int munmap(void* addr, size_t len);
 FILE* fopen(const char* path, const char* mode);
 int stat(const char* path, struct stat* st);
 int lstat(const char* path, struct stat* st);

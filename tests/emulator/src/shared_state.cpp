@@ -49,7 +49,7 @@ Layout layout_for(const Description& d) {
   uint64_t off = kPage;
   for (const auto& a : d.adapters) {
     l.base.push_back(off);
-    off += kStateBytes + a.bar_size + kWindowBytes + kSlotBytes + kArenaBytes;
+    off += kStateBytes + a.bar_size + kWindowBytes + kSlotBytes + kArenaBytes + kWindowBytes;
   }
   l.total = off;
   return l;
@@ -64,6 +64,7 @@ AdapterRegion region_at(uint8_t* map, uint64_t base, const AdapterConfig& a) {
   r.dead_window = map + r.dead_off;
   r.slots = reinterpret_cast<HashSlot*>(map + r.dead_off + kWindowBytes);
   r.arena = map + r.dead_off + kWindowBytes + kSlotBytes;
+  r.shadow = r.arena + kArenaBytes;
   return r;
 }
 

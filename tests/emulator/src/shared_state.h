@@ -33,11 +33,14 @@ struct TraceCounters {
   uint64_t bad_space_accesses;    // operations in a space the gateway does not offer
   uint64_t partial_accesses;      // gateway registers touched with other than 4 aligned bytes
   uint64_t config_accesses;       // every read and write call on the configuration space
+  uint64_t unlocked_commands;     // firmware commands started without the mailbox's semaphore
+  uint64_t stray_stores;          // mapped stores into words that are neither CR data nor a semaphore
 };
 
 enum class EventKind : uint16_t {
   SemTake = 1, SemRelease, ForeignRelease, Unlocked, GatewayRead, GatewayWrite, SpaceSelect,
-  BadSpace, Partial, ForeignWrite, LegacyRead, LegacyWrite, DriverRead, DriverWrite
+  BadSpace, Partial, ForeignWrite, LegacyRead, LegacyWrite, DriverRead, DriverWrite,
+  CrSemTake, CrSemRelease, UnlockedCommand, StrayStore
 };
 
 struct TraceEvent {
@@ -54,6 +57,7 @@ constexpr size_t kHashSlots = size_t(1) << 18;
 constexpr size_t kFaultSlots = 64;
 constexpr size_t kBlocks = 32;
 constexpr size_t kArenaBytes = size_t(128) << 20;
+constexpr size_t kCrSemaphores = 16;
 
 struct HashSlot {
   uint32_t tag;  // space + 1; 0 marks a free slot
@@ -66,6 +70,12 @@ struct SharedBlock {
   char key[48];
   uint64_t offset;  // into the arena
   uint64_t size;
+};
+
+// Owner of a hardware semaphore word of CR space, taken by the read that finds it 0.
+struct CrSemaphoreOwner {
+  uint32_t address;
+  Identity owner;  // pid 0: taken by another agent of the device
 };
 
 // One adapter's device state. Plain data: it is shared between processes.
@@ -93,6 +103,7 @@ struct SharedAdapter {
   uint32_t hash_used;
   uint64_t arena_used;
   SharedBlock blocks[kBlocks];
+  CrSemaphoreOwner cr_semaphores[kCrSemaphores];
 };
 
 // Where one adapter's pieces lie in the mapped state.
@@ -104,6 +115,7 @@ struct AdapterRegion {
   uint64_t dead_off;
   HashSlot* slots;
   uint8_t* arena;
+  uint8_t* shadow;      // the window as the model last wrote it or accepted a store into it
 };
 
 struct SharedState {
