@@ -275,6 +275,12 @@ string TzoParser::locationSuffix() const
     return ", in file: \"" + _fileName + "\" line: " + std::to_string(_tagLine);
 }
 
+void TzoParser::setAllowMultipleExceptionsTrue()
+{
+    if (!_collector)
+        _collector = &_ownCollector;
+}
+
 bool TzoParser::raiseException(const string& exceptionTxt, const string& addedMsg, const char* expType)
 {
     if (!_collector) {

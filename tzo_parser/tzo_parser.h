@@ -41,6 +41,11 @@ public:
 
     bool load();
     bool loadFromString(const char* text);
+    // Makes this parser's next loads collect their problems instead of ending
+    // at the first one: into the collector given at construction, or else into
+    // collected(). Collection stays with this parser and its includes.
+    void setAllowMultipleExceptionsTrue();
+    const ExceptionHolder& collected() const { return _ownCollector; }
     std::string getError() const { return _lastError; }
 
     static void startElement(void* userData, const char* name, const char** atts);
@@ -113,6 +118,7 @@ private:
     bool _instanceOps = false;
     bool _enforceExtraChecks;
     ExceptionHolder* _collector;
+    ExceptionHolder _ownCollector;  // for a parser switched to collecting without a collector
     int _includeDepth = 0;  // files between this one and the loaded root
 
     // Line of the tag being processed, and where a handler failure happened.

@@ -6,6 +6,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -146,20 +147,23 @@ int ThreadManager::createThread(unsigned long& thread, void* arg) {
 
 bool ThreadManager::killThread(unsigned long tid) {
     ListLock lock;
-    ThreadSt* entry = _findThread(tid);
-    return entry && _killEntryNoLock(*entry);
+    return _killThreadNoLock(tid);
 }
 
 bool ThreadManager::killJob(const std::string& jobToken) {
     ListLock lock;
     for (ThreadSt& entry : _threads) {
         if (entry.jobToken == jobToken)
-            return _killEntryNoLock(entry);
+            return _killThreadNoLock(entry.threadId);
     }
     return false;
 }
 
-bool ThreadManager::_killEntryNoLock(ThreadSt& entry) {
+bool ThreadManager::_killThreadNoLock(unsigned long tid) {
+    ThreadSt* found = _findThread(tid);
+    if (!found)
+        return false;
+    ThreadSt& entry = *found;
     if (MLogger* log = coreLoggerIfReady())
         log->info("killing thread: %lu.", entry.threadId);
     // The entry exists until its thread, holding this lock, removes it just
@@ -217,7 +221,7 @@ void ThreadManager::killAllThreads() {
                 // its way out) keeps its report as it is.
                 if (entry.reporter)
                     entry.reporter->postFinal(kKilled, -1, "Operation Terminated.", "null", "", true);
-                _killEntryNoLock(entry);
+                _killThreadNoLock(entry.threadId);
             }
             StartedLock started;
             for (const StartedThread& t : _started) {
@@ -269,6 +273,15 @@ bool ThreadManager::addThread(const ThreadSt& entry) {
 }
 
 void ThreadManager::removeThread(unsigned long tid) {
+    // A job that was not cancelled: its thread deletes the reporter and the
+    // command right after its cleanup.
+    if (getReporter(tid)) {
+        AbsPraviaCommandIFC* command = getCommand(tid);
+        MLogger* log = coreLoggerIfReady();
+        if (command && log)
+            log->info("deleting command %s on thread cleanup.", command->getCommandName().c_str());
+        resetThreadData(tid);
+    }
     for (auto it = _threads.begin(); it != _threads.end(); ++it) {
         if (it->threadId == tid) {
             _threads.erase(it);
@@ -285,6 +298,23 @@ ThreadManager::ThreadSt* ThreadManager::_findThread(unsigned long tid) {
     return nullptr;
 }
 
+MAsyncReporter* ThreadManager::getReporter(unsigned long tid) {
+    ThreadSt* entry = _findThread(tid);
+    return entry ? entry->reporter : nullptr;
+}
+
+AbsPraviaCommandIFC* ThreadManager::getCommand(unsigned long tid) {
+    ThreadSt* entry = _findThread(tid);
+    return entry ? entry->command : nullptr;
+}
+
+void ThreadManager::resetThreadData(unsigned long tid) {
+    if (ThreadSt* entry = _findThread(tid)) {
+        entry->reporter = nullptr;
+        entry->command = nullptr;
+    }
+}
+
 void ThreadManager::markFinished(pthread_t self) {
     StartedLock lock;
     for (StartedThread& started : _started) {
@@ -296,6 +326,17 @@ void ThreadManager::markFinished(pthread_t self) {
 void* ThreadManager::_threadExecution(void* arg) {
     g_threadManager.runJob(arg);
     return nullptr;
+}
+
+void ThreadManager::_threadCleanup(void* arg) {
+    delete static_cast<MDispacher::MCoreJobSt*>(arg);
+    const pthread_t self = pthread_self();
+    const unsigned long tid = static_cast<unsigned long>(self);
+    if (MLogger* log = coreLoggerIfReady())
+        log->info("cleanup for thread: %lu.", tid);
+    ListLock lock;
+    g_threadManager.removeThread(tid);
+    g_threadManager.markFinished(self);
 }
 
 // The forced unwind of a cancelled thread is caught by reference like any
@@ -313,16 +354,9 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
     // Runs first on every way out, the cancellation's unwinding included:
     // the entry goes before the reporter and the command it points to.
     struct Cleanup {
-        ThreadManager& manager;
-        unsigned long tid;
-        ~Cleanup() {
-            if (MLogger* log = coreLoggerIfReady())
-                log->info("cleanup for thread: %lu.", tid);
-            ListLock lock;
-            manager.removeThread(tid);
-            manager.markFinished(pthread_self());
-        }
-    } cleanup{*this, tid};
+        std::unique_ptr<MDispacher::MCoreJobSt>& job;
+        ~Cleanup() { _threadCleanup(job.release()); }
+    } cleanup{job};
 
     try {
         reporter = MReportManager::getInstance().getNewAsyncReportObj(job->moduleName, job->methodName, tid,
@@ -373,10 +407,12 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
         // by now, so it can go.
         if (MLogger* log = coreLoggerIfReady())
             log->info("Signal %d caught on thread, calling pthread_exit.", SIGUSR1);
+        else
+            std::fprintf(stderr, "Signal %d caught by thread, exiting.\n", SIGUSR1);
         {
             ListLock lock;
             reporter->postFinal(kTerminated, -1, "Operation Aborted.", "null", "", true);
-            removeThread(tid);
+            resetThreadData(tid);
         }
         if (MLogger* log = coreLoggerIfReady())
             log->info("deleting command %s on thread terminate.", command->getCommandName().c_str());

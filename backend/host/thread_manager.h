@@ -61,12 +61,21 @@ private:
 
     static void* _threadExecution(void* arg);
     void runJob(void* arg);
+    // The end of every job thread, also of a cancelled one: frees its start
+    // record (arg) and removes its entry.
+    static void _threadCleanup(void* arg);
 
     // All called with g_threadManagerMutex held.
     bool addThread(const ThreadSt& entry);
     void removeThread(unsigned long tid);
     ThreadSt* _findThread(unsigned long tid);
-    bool _killEntryNoLock(ThreadSt& entry);
+    // The entry's pointers, null when there is no entry or they were reset.
+    MAsyncReporter* getReporter(unsigned long tid);
+    AbsPraviaCommandIFC* getCommand(unsigned long tid);
+    // Empties the entry before its reporter and command go; the entry stays.
+    void resetThreadData(unsigned long tid);
+    // killThread for a caller that holds the lock.
+    bool _killThreadNoLock(unsigned long tid);
     void startCanceller();
     void stopCanceller();
     void cancellerLoop();

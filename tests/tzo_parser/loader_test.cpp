@@ -166,4 +166,19 @@ TEST_F(TzoLoad, CollectedProblemsBelongToOneLoad)
     EXPECT_FALSE(text.ok);
 }
 
+TEST_F(TzoLoad, ParserSwitchedToCollectingGoesOnAfterProblems)
+{
+    const std::string text = doc(std::string(kNodeA) + "<foo/><bar/><node name=\"b\" size=\"4\"/>");
+    Tzo stopped;
+    TzoParser first("", &stopped, false, nullptr, false, "", false);
+    EXPECT_FALSE(first.loadFromString(text.c_str()));
+
+    Tzo collecting;
+    TzoParser parser("", &collecting, false, nullptr, false, "", false);
+    parser.setAllowMultipleExceptionsTrue();
+    EXPECT_TRUE(parser.loadFromString(text.c_str())) << parser.getError();
+    EXPECT_EQ(parser.collected().getNumberOfExceptions(), 2);
+    EXPECT_TRUE(collecting.nodesMap.count("b"));
+}
+
 }  // namespace

@@ -19,7 +19,7 @@ struct ModTime {
     bool laterThan(const ModTime& o) const { return sec != o.sec ? sec > o.sec : nsec > o.nsec; }
 };
 
-ModTime fileModTime(const std::string& path)
+ModTime getFileModTime(const std::string& path)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
@@ -51,7 +51,7 @@ struct FileCloser {
 
 }  // namespace
 
-int currentBackupIndex(const std::string& logFileName)
+int getCurrentBackupIndex(const std::string& logFileName)
 {
     std::string::size_type cut = logFileName.find_last_of("/\\");
     std::string dir = cut == std::string::npos ? "." : logFileName.substr(0, cut);
@@ -69,7 +69,7 @@ int currentBackupIndex(const std::string& logFileName)
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        ModTime t = fileModTime(dir + "/" + name);
+        ModTime t = getFileModTime(dir + "/" + name);
         if (t.laterThan(latest)) {
             latest = t;
             index = leadingNumber(name.c_str() + prefix.size());
@@ -87,7 +87,7 @@ std::string nextBackupName(const std::string& logFileName, int currentIndex, int
     return logFileName + "." + std::to_string(slot + 1);
 }
 
-bool copyLogPrefix(const std::string& from, const std::string& to, long long size)
+bool copyToIndex(const std::string& from, const std::string& to, long long size)
 {
     std::unique_ptr<std::FILE, FileCloser> in(std::fopen(from.c_str(), "rb"));
     if (!in)

@@ -8,7 +8,7 @@ namespace vantrel_ifc {
 // Index of the backup modified last: the number after "<base name>." of the
 // newest matching entry in the log file's directory (the working directory
 // when the name has none); 0 when there is none or it has no number.
-int currentBackupIndex(const std::string& logFileName);
+int getCurrentBackupIndex(const std::string& logFileName);
 
 // "<logFileName>.<n>", n the ring slot after currentIndex: 1..maxBackupIndex.
 // A maxBackupIndex below 1 counts as 1.
@@ -16,6 +16,6 @@ std::string nextBackupName(const std::string& logFileName, int currentIndex, int
 
 // Copies the first size bytes of from into to (created or truncated).
 // False when either file cannot be opened, read or written.
-bool copyLogPrefix(const std::string& from, const std::string& to, long long size);
+bool copyToIndex(const std::string& from, const std::string& to, long long size);
 
 }  // namespace vantrel_ifc

@@ -26,7 +26,7 @@ const std::string MLogger::CORE_LOGGER = "vantrel-core";
 
 namespace {
 
-const char* const kLevelNames[] = {"", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+const char* const _logLevels[] = {"", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 
 // Process-wide logging state. The level and the file are set once, before the
 // initialised flag is published; the writers read them after seeing the flag.
@@ -34,7 +34,7 @@ const char* const kLevelNames[] = {"", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"
 // way to a log line, and nothing torn down while a job thread may still log.
 struct LoggingState {
     std::mutex initMutex;
-    std::atomic<bool> initialized{false};
+    std::atomic<bool> _initializeLoggingCalled{false};
     int level = LOG_LEVEL_NONE;
     std::FILE* fp = nullptr;
     int fd = -1;  // fp's descriptor, open for appending: lines are written to it directly
@@ -63,10 +63,12 @@ long long parseDecimal(const char* text, long long min, long long max)
     return v > max ? max : v;
 }
 
-int levelFromName(const std::string& name)
+// The level named by the level key, matched exactly; none (every level) otherwise.
+int initLogLevel(dictionary* d)
 {
+    const std::string name = property(d, ":level", " ");
     for (int lvl = LOG_LEVEL_DEBUG; lvl <= LOG_LEVEL_FATAL; ++lvl)
-        if (name == kLevelNames[lvl])
+        if (name == _logLevels[lvl])
             return lvl;
     return LOG_LEVEL_NONE;
 }
@@ -93,8 +95,8 @@ std::FILE* prepareLogFile(dictionary* d)
     bool copied = false;
     try {
         const std::string backup =
-            vantrel_ifc::nextBackupName(fileName, vantrel_ifc::currentBackupIndex(fileName), maxBackupIndex);
-        copied = vantrel_ifc::copyLogPrefix(fileName, backup, size);
+            vantrel_ifc::nextBackupName(fileName, vantrel_ifc::getCurrentBackupIndex(fileName), maxBackupIndex);
+        copied = vantrel_ifc::copyToIndex(fileName, backup, size);
     } catch (const std::exception&) {
         throw MCoreLoggerException("Failed to backup the log file");
     }
@@ -196,22 +198,22 @@ void MLogger::initializeLogging(const std::string& initFileName)
 {
     LoggingState& s = g_state;
     std::lock_guard<std::mutex> lock(s.initMutex);
-    if (s.initialized.load(std::memory_order_acquire))
+    if (s._initializeLoggingCalled.load(std::memory_order_acquire))
         return;
     std::unique_ptr<dictionary, DictionaryFree> d(iniparser_load(initFileName.c_str()));
     if (!d)
         throw MCoreLoggerException("%s file is invalid or does not exist.", initFileName.c_str());
-    const int level = levelFromName(property(d.get(), ":level", " "));
+    const int level = initLogLevel(d.get());
     std::FILE* fp = prepareLogFile(d.get());
     s.level = level;
     s.fp = fp;
     s.fd = fp ? fileno(fp) : -1;
-    s.initialized.store(true, std::memory_order_release);
+    s._initializeLoggingCalled.store(true, std::memory_order_release);
 }
 
 bool MLogger::loggingInitialized()
 {
-    return g_state.initialized.load(std::memory_order_acquire);
+    return g_state._initializeLoggingCalled.load(std::memory_order_acquire);
 }
 
 MLogger& MLogger::getInstance(const std::string& name)
@@ -252,8 +254,8 @@ VANTREL_LOGGER_LEVEL(fatal, LOG_LEVEL_FATAL)
 void MLogger::log(logging_level_e level, const char* stringFormat, va_list args)
 {
     LoggingState& s = g_state;
-    if (!s.initialized.load(std::memory_order_acquire) || !s.fp || level < s.level ||
+    if (!s._initializeLoggingCalled.load(std::memory_order_acquire) || !s.fp || level < s.level ||
         level < LOG_LEVEL_DEBUG || level > LOG_LEVEL_FATAL)
         return;
-    writeLine(s, _loggerName.c_str(), kLevelNames[level], stringFormat, args);
+    writeLine(s, _loggerName.c_str(), _logLevels[level], stringFormat, args);
 }

@@ -119,6 +119,9 @@ TEST_F(JobsTest, CancellationEndsTheJobWithAbortedLine) {
     EXPECT_EQ(waitForJobEnd(*host, startJob("testEcho Echo")).size(), 2u);
     EXPECT_TRUE(waitFor([&] { return root.readLog().find("deleting command WaitGate on thread terminate.") !=
                                      std::string::npos; }));
+    EXPECT_TRUE(waitFor(
+        [&] { return root.readLog().find("deleting command Echo on thread cleanup.") != std::string::npos; }));
+    EXPECT_EQ(root.readLog().find("deleting command WaitGate on thread cleanup."), std::string::npos);
 }
 
 TEST_F(JobsTest, BusyJobsAreCancelledWithoutEndingTheHost) {
