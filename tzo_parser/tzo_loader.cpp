@@ -72,10 +72,6 @@ TzoParser::TzoParser(string fileName, Tzo* tzoCtxt, bool addReserved, TzoProgres
 
 TzoParser::~TzoParser()
 {
-    // Elements left open by a failed or truncated parse never reach the project.
-    delete _currentField;
-    delete _currentNode;
-    delete _currentConfig;
     if (_xmlParser) {
         XML_ParserFree(_xmlParser);
     }

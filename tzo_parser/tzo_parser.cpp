@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <boost/regex.hpp>
 
@@ -225,7 +226,7 @@ bool TzoParser::checkBigger32(const string& num)
     return addr2int(bits) >= 256;
 }
 
-void TzoParser::addReserved(std::vector<TzoField*>& reserveds, u32 offset, u32 size)
+void TzoParser::addReserved(std::vector<std::unique_ptr<TzoField> >& reserveds, u32 offset, u32 size)
 {
     if (size == 0) {
         return;
@@ -253,12 +254,12 @@ void TzoParser::addReserved(std::vector<TzoField*>& reserveds, u32 offset, u32 s
         pieces.push_back({nextWord + (n - 2) * 32, end - (nextWord + (n - 2) * 32)});
     }
     for (const auto& p : pieces) {
-        TzoField* f = new TzoField();
+        auto f = std::make_unique<TzoField>();
         f->name = "reserved";
         f->isReserved = true;
         f->offset = (u32)p.first;
         f->size = (u32)p.second;
-        reserveds.push_back(f);
+        reserveds.push_back(std::move(f));
     }
 }
 
@@ -327,55 +328,65 @@ void TzoParser::endElement(void* userData, const char* name)
     }
 }
 
+// What the parser does at the start and at the end of one tag; a null
+// handler means nothing to do there.
+struct TzoParser::TagHandlers {
+    const char* const& tag;
+    void (TzoParser::*start)(const char** atts, int lineNumber);
+    void (TzoParser::*end)();
+};
+
+// The tags a register description may hold, the most frequent first.
+const TzoParser::TagHandlers TzoParser::kTagTable[] = {
+    {TAG_FIELD, &TzoParser::startFieldElement, &TzoParser::endFieldElement},
+    {TAG_NODE, &TzoParser::startNodeElement, &TzoParser::endNodeElement},
+    {TAG_ENUM, &TzoParser::startEnumElement, nullptr},
+    {TAG_CONFIG, &TzoParser::startConfigElement, &TzoParser::endConfigElement},
+    {TAG_INSTANCE_OP_ATTR_REPLACE, &TzoParser::startInstOpAttrReplaceElement, nullptr},
+    {TAG_INCLUDE, &TzoParser::startIncludeElement, nullptr},
+    {TAG_INSTANCE_OPS, &TzoParser::startInstanceOpsElement, &TzoParser::endInstanceOpsElement},
+    {TAG_NODES_DEFINITION, &TzoParser::startNodesDefElement, nullptr},
+    {TAG_INFO, &TzoParser::startInfoElement, nullptr},
+    {TAG_RCS_HEADERS, nullptr, nullptr},  // a container only
+};
+
+const TzoParser::TagHandlers* TzoParser::findTag(const char* name)
+{
+    for (const TagHandlers& entry : kTagTable) {
+        if (strcmp(entry.tag, name) == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 void TzoParser::onStart(const char* name, const char** atts)
 {
     int line = (int)XML_GetCurrentLineNumber(_xmlParser);
     _tagLine = line;
     _currentTagValue.clear();
-    string tag(name);
-    if (tag == TAG_NODES_DEFINITION) {
-        startNodesDefElement(atts);
-    } else if (tag == TAG_ENUM) {
-        startEnumElement(atts);
-    } else if (tag == TAG_CONFIG) {
-        startConfigElement(atts);
-    } else if (tag == TAG_INFO) {
-        startInfoElement(atts);
-    } else if (tag == TAG_INCLUDE) {
-        startIncludeElement(atts, line);
-    } else if (tag == TAG_INSTANCE_OPS) {
-        _instanceOps = true;
-    } else if (tag == TAG_INSTANCE_OP_ATTR_REPLACE) {
-        startInstOpAttrReplaceElement(atts);
-    } else if (tag == TAG_NODE) {
-        startNodeElement(atts, line);
-    } else if (tag == TAG_FIELD) {
-        startFieldElement(atts, line);
-    } else if (tag == TAG_RCS_HEADERS) {
-        // a container only
-    } else {
-        report("Unsupported tag: " + tag, FATAL);
+    const TagHandlers* entry = findTag(name);
+    if (!entry) {
+        report("Unsupported tag: " + string(name), FATAL);
+        return;
+    }
+    if (entry->start) {
+        (this->*entry->start)(atts, line);
     }
 }
 
 void TzoParser::onEnd(const char* name)
 {
     _tagLine = (int)XML_GetCurrentLineNumber(_xmlParser);
-    string tag(name);
-    if (tag == TAG_CONFIG) {
-        endConfigElement();
-    } else if (tag == TAG_INSTANCE_OPS) {
-        _instanceOps = false;
-    } else if (tag == TAG_NODE) {
-        endNodeElement();
-    } else if (tag == TAG_FIELD) {
-        endFieldElement();
+    const TagHandlers* entry = findTag(name);
+    if (entry && entry->end) {
+        (this->*entry->end)();
     }
 }
 
 // ---- elements ----
 
-void TzoParser::startNodesDefElement(const char** atts)
+void TzoParser::startNodesDefElement(const char** atts, int)
 {
     if (!_tzoCtxt->version.empty()) {
         return;  // only the first one counts (included files have their own)
@@ -400,7 +411,7 @@ void TzoParser::startNodesDefElement(const char** atts)
     throw TzoException(string("\"NodesDefinition\" tag can only have \"version\" attribute and only once"));
 }
 
-void TzoParser::startInfoElement(const char** atts)
+void TzoParser::startInfoElement(const char** atts, int)
 {
     _tzoCtxt->srcDocName = attrValue(atts, "source_doc_name");
     _tzoCtxt->srcDocVer = attrValue(atts, "source_doc_version");
@@ -421,14 +432,12 @@ void TzoParser::appendIncludePaths(const string& paths)
     }
 }
 
-void TzoParser::startConfigElement(const char** atts)
+void TzoParser::startConfigElement(const char** atts, int)
 {
     if (_currentConfig) {
         report("config tag can't appear within other config", FATAL);
-        delete _currentConfig;
-        _currentConfig = nullptr;
     }
-    _currentConfig = new TzoConfig();
+    _currentConfig = std::make_unique<TzoConfig>();
     for (int i = 0; i < attrCount(atts); i++) {
         string name = attrName(atts, i);
         string value = attrValue(atts, i);
@@ -449,12 +458,22 @@ void TzoParser::startConfigElement(const char** atts)
 void TzoParser::endConfigElement()
 {
     if (_currentConfig) {
-        _tzoCtxt->configs.push_back(_currentConfig);
-        _currentConfig = nullptr;
+        _tzoCtxt->configs.push_back(_currentConfig.get());
+        _currentConfig.release();
     }
 }
 
-void TzoParser::startEnumElement(const char** atts)
+void TzoParser::startInstanceOpsElement(const char**, int)
+{
+    _instanceOps = true;
+}
+
+void TzoParser::endInstanceOpsElement()
+{
+    _instanceOps = false;
+}
+
+void TzoParser::startEnumElement(const char** atts, int)
 {
     AttrsMap::const_iterator type;
     if (!_currentConfig || (type = _currentConfig->attrs.find("type")) == _currentConfig->attrs.end() ||
@@ -497,7 +516,7 @@ void TzoParser::startIncludeElement(const char** atts, int lineNumber)
     }
 }
 
-void TzoParser::startInstOpAttrReplaceElement(const char** atts)
+void TzoParser::startInstOpAttrReplaceElement(const char** atts, int)
 {
     if (!_instanceOps) {
         report("Operation attr_replace must be defined within <instance_ops> element only.", FATAL);
@@ -519,8 +538,7 @@ void TzoParser::startNodeElement(const char** atts, int lineNumber)
 {
     if (_currentNode) {
         report("Nested nodes are not allowed", FATAL);
-        delete _currentNode;
-        _currentNode = nullptr;
+        _currentNode.reset();
     }
     string name = tzo::trim(attrValue(atts, "name"));
     string sizeText = attrValue(atts, "size");
@@ -555,7 +573,7 @@ void TzoParser::startNodeElement(const char** atts, int lineNumber)
         throw UnreadableNumber();
     }
     u32 size = bitsOf(sizeText, "Size of node \"" + name + "\"");
-    TzoNode* node = new TzoNode();
+    auto node = std::make_unique<TzoNode>();
     node->name = name;
     node->size = size;
     node->desc = desc;
@@ -567,20 +585,19 @@ void TzoParser::startNodeElement(const char** atts, int lineNumber)
             node->attrs[attrName(atts, i)] = attrValue(atts, i);
         }
     }
-    _currentNode = node;
+    _currentNode = std::move(node);
 }
 
-void TzoParser::startFieldElement(const char** atts, int lineNumber)
+void TzoParser::startFieldElement(const char** atts, int)
 {
-    TzoNode* node = _currentNode;
+    TzoNode* node = _currentNode.get();
     if (!node) {
         report("Field definition outside of node", FATAL);
         return;
     }
     if (_currentField) {
         report("Nested fields are not allowed", FATAL);
-        delete _currentField;
-        _currentField = nullptr;
+        _currentField.reset();
     }
     // The attributes this handler reads, found in one pass (the first of a name counts).
     const char* picked[7] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -651,8 +668,8 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
     if (sizeText.empty()) {
         report("Missing field size", FATAL);
     }
-    TzoField* field = new TzoField();
-    _currentField = field;
+    _currentField = std::make_unique<TzoField>();
+    TzoField* field = _currentField.get();
     field->name = name;
     field->desc = desc;
     field->size = sizeValue;
@@ -712,22 +729,19 @@ void TzoParser::startFieldElement(const char** atts, int lineNumber)
             slot.first->second = atts[2 * i + 1];
         }
     }
-    (void)lineNumber;
 }
 
 void TzoParser::endFieldElement()
 {
-    TzoField* field = _currentField;
-    TzoNode* node = _currentNode;
+    TzoField* field = _currentField.get();
+    TzoNode* node = _currentNode.get();
     if (!field) {
         return;
     }
     if (!node) {
-        delete field;
-        _currentField = nullptr;
+        _currentField.reset();
         return;
     }
-    // The field stays the parser's (current) until a list of its node takes it.
     if (node->name == "root") {
         _tzoCtxt->rootNode = field->subNode;
     }
@@ -766,7 +780,7 @@ void TzoParser::endFieldElement()
     }
     if (!keep) {
         node->condFields.push_back(field);
-        _currentField = nullptr;
+        _currentField.release();
         return;
     }
     if (_strict) {
@@ -782,21 +796,20 @@ void TzoParser::endFieldElement()
         field->condition = c->second;
     }
     node->fields.push_back(field);
-    _currentField = nullptr;
+    _currentField.release();
 }
 
 void TzoParser::endNodeElement()
 {
-    TzoNode* node = _currentNode;
+    TzoNode* node = _currentNode.get();
     if (!node) {
         return;
     }
-    // Until it is stored or deleted, the node stays owned by the parser.
     FieldsList& fields = node->fields;
     if (!node->isUnion) {
         sortByOffset(fields);
     }
-    std::vector<TzoField*> reserveds;
+    std::vector<std::unique_ptr<TzoField> > reserveds;
     string prevName;
     u_int64_t prevOffset = 0, prevSize = 0;
     if (!node->isUnion) {
@@ -804,16 +817,9 @@ void TzoParser::endNodeElement()
             u_int64_t end = prevOffset + prevSize;  // 64 bits: a field near 2^32 must not wrap
             long long d = (long long)f->offset - (long long)end;
             if (d < 0) {
-                try {
-                    report("Field: " + f->name + " " + formatAddr(f->offset, f->size) + " overlaps with Field: " +
-                               prevName + " " + formatAddr((u32)prevOffset, (u32)prevSize),
-                           ERROR);
-                } catch (...) {
-                    for (TzoField* r : reserveds) {
-                        delete r;
-                    }
-                    throw;
-                }
+                report("Field: " + f->name + " " + formatAddr(f->offset, f->size) + " overlaps with Field: " +
+                           prevName + " " + formatAddr((u32)prevOffset, (u32)prevSize),
+                       ERROR);
             } else if (d > 0 && _addReserved) {
                 addReserved(reserveds, (u32)end, (u32)d);
             }
@@ -831,7 +837,10 @@ void TzoParser::endNodeElement()
                 addReserved(reserveds, (u32)(prevOffset + prevSize), (u32)rest);
             }
         }
-        fields.insert(fields.end(), reserveds.begin(), reserveds.end());
+        fields.reserve(fields.size() + reserveds.size());
+        for (std::unique_ptr<TzoField>& r : reserveds) {
+            fields.push_back(r.release());
+        }
     }
     if (_tzoCtxt->bigEndianArr) {
         for (TzoField* f : fields) {
@@ -841,9 +850,10 @@ void TzoParser::endNodeElement()
     if (!node->isUnion) {
         sortByOffset(fields);
     }
-    _currentNode = nullptr;
-    if (!_tzoCtxt->nodesMap.insert(std::make_pair(node->name, node)).second) {
-        delete node;  // a duplicate: reported at its start, the first definition stays
+    if (_tzoCtxt->nodesMap.insert(std::make_pair(node->name, node)).second) {
+        _currentNode.release();
+    } else {
+        _currentNode.reset();  // a duplicate: reported at its start, the first definition stays
     }
     if (_progressObj) {
         if (_progressCnt % 100 == 0) {

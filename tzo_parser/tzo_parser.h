@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ public:
     static bool checkSpecialChars(const std::string& tagName);
     static bool checkHEXFormat(const std::string& addr);
     static bool checkBigger32(const std::string& num);
-    static void addReserved(std::vector<TzoField*>& reserveds, u32 offset, u32 size);
+    static void addReserved(std::vector<std::unique_ptr<TzoField> >& reserveds, u32 offset, u32 size);
     // Word mirror of an offset inside its 32-bit word (big-endian arrays).
     static u32 mirrorOffset(u32 offset, u32 elementSize, u32 nodeSize);
 
@@ -70,21 +71,29 @@ public:
     static std::string attrValue(const char** atts, const char* name);
 
 private:
+    struct TagHandlers;
+    static const TagHandlers kTagTable[];
+    static const TagHandlers* findTag(const char* name);
+
     // Reporting step: throws when not collecting, else records and returns false.
     bool raiseException(const std::string& exceptionTxt, const std::string& addedMsg, const char* expType);
     bool report(const std::string& exceptionTxt, const char* expType);
     u32 bitsOf(std::string text, const std::string& what);
     std::string locationSuffix() const;
 
-    void startNodesDefElement(const char** atts);
-    void startInfoElement(const char** atts);
-    void startConfigElement(const char** atts);
-    void startEnumElement(const char** atts);
+    // Element handlers, one pair per tag of the table in the parser's source.
+    // Every start handler takes the attributes and the line of the tag.
+    void startNodesDefElement(const char** atts, int lineNumber);
+    void startInfoElement(const char** atts, int lineNumber);
+    void startConfigElement(const char** atts, int lineNumber);
+    void startEnumElement(const char** atts, int lineNumber);
     void startIncludeElement(const char** atts, int lineNumber);
-    void startInstOpAttrReplaceElement(const char** atts);
+    void startInstanceOpsElement(const char** atts, int lineNumber);
+    void startInstOpAttrReplaceElement(const char** atts, int lineNumber);
     void startNodeElement(const char** atts, int lineNumber);
     void startFieldElement(const char** atts, int lineNumber);
     void endConfigElement();
+    void endInstanceOpsElement();
     void endFieldElement();
     void endNodeElement();
     void appendIncludePaths(const std::string& paths);
@@ -107,9 +116,11 @@ private:
     bool _strict;
     std::string _includePath;
     std::string _currentTagValue;
-    TzoNode* _currentNode = nullptr;
-    TzoField* _currentField = nullptr;
-    TzoConfig* _currentConfig = nullptr;
+    // Elements under construction: the parser owns them until the project
+    // takes them, so a failed or truncated parse frees them on its own.
+    std::unique_ptr<TzoNode> _currentNode;
+    std::unique_ptr<TzoField> _currentField;
+    std::unique_ptr<TzoConfig> _currentConfig;
     bool _instanceOps = false;
     bool _enforceExtraChecks;
     ExceptionHolder* _collector;
