@@ -143,7 +143,18 @@ void Adapter::store(unsigned space, uint32_t address, uint32_t value) {
   address &= ~3u;
   const unsigned s = effective_space(space);
   if (s == 2 && address < kWindowBytes) {
-    store_be32(r_.window + address, value);
+    if (address == reported_address_) {
+      // Only if the product has not stored into the word since the store being
+      // reported: its later store must reach the watcher, not be overwritten.
+      uint32_t expected = 0, desired = 0;
+      store_be32(&expected, reported_value_);
+      store_be32(&desired, value);
+      auto* word = reinterpret_cast<uint32_t*>(r_.window + address);
+      if (!__atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return;
+      reported_value_ = value;
+    } else {
+      store_be32(r_.window + address, value);
+    }
     store_be32(r_.shadow + address, value);
     return;
   }
@@ -227,10 +238,14 @@ Outcome Adapter::cr_write(unsigned space, uint32_t address, uint32_t value, Path
   return Outcome::Ok;
 }
 
-void Adapter::window_changed(uint32_t address, uint32_t value) {
+uint32_t Adapter::window_changed(uint32_t address, uint32_t value) {
   vantrel_emulator::Access a{2, address, value, Path::Mapped};
+  reported_address_ = address;
+  reported_value_ = value;
   for (auto& h : write_hooks_)
     if (h.space == 2 && address >= h.first && address <= h.last && h.write(a)) break;
+  reported_address_ = ~0u;
+  return reported_value_;
 }
 
 void Adapter::window_enforce(uint32_t address) {

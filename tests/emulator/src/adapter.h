@@ -73,7 +73,9 @@ class Adapter final : public vantrel_emulator::Device {
     uint32_t first, last;
   };
   const std::vector<WindowWatch>& window_watches() const { return window_watches_; }
-  void window_changed(uint32_t address, uint32_t value);  // lock held
+  // Lock held. Runs the write hooks for a store seen in the window; returns what
+  // the word holds for the model afterwards (a later store of the product wins).
+  uint32_t window_changed(uint32_t address, uint32_t value);
   void window_enforce(uint32_t address);                  // lock held: stuck bits in the window
 
   // Device interface for agents.
@@ -143,6 +145,9 @@ class Adapter final : public vantrel_emulator::Device {
   std::vector<StuckBits> stuck_;
   std::vector<Hook> read_hooks_, write_hooks_;
   std::vector<WindowWatch> window_watches_;
+  // The window word whose store the watcher is reporting, and what it holds for the
+  // model: the product keeps storing into the window while the hooks run.
+  uint32_t reported_address_ = ~0u, reported_value_ = 0;
   vantrel_emulator_access* record_ = nullptr;
   size_t record_cap_ = 0, record_calls_ = 0;
   void note_config_call(bool write, uint32_t offset, size_t length, const void* buf);

@@ -45,10 +45,9 @@ void* watcher(void*) {
         for (auto& [address, last] : w.words) {
           w.adapter->window_enforce(address);
           const uint32_t now = load_be32(window + address);
-          if (now != last) {
-            w.adapter->window_changed(address, now);
-            last = load_be32(window + address);
-          }
+          // What the model left, not a fresh load: a store the product made
+          // meanwhile must show as a change in the next round.
+          if (now != last) last = w.adapter->window_changed(address, now);
         }
         w.adapter->check_window(w.next_slice, kSliceBytes);
         w.next_slice = (w.next_slice + kSliceBytes) % kWindowBytes;
