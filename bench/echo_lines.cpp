@@ -1,11 +1,13 @@
-// The peers of the round-trip benchmarks: answers every input line with one
-// short JSON line, flushed at once, as the host does. With "--thread" it first
-// starts a thread for the line, as the host does for a job, and answers while
-// the thread runs.
+// The peers of the round-trip benchmarks: answers every input line with the
+// given answer line (or a short JSON line), flushed at once, as the host does.
+// With "--thread" it first starts a thread for the line, as the host does for
+// a job, and answers while the thread runs.
+//   bench_echo_lines [--thread] [answer]
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -15,16 +17,18 @@ void* nothing(void*) { return nullptr; }
 
 int main(int argc, char** argv)
 {
-    const bool thread = argc > 1 && std::strcmp(argv[1], "--thread") == 0;
+    int arg = 1;
+    const bool thread = argc > arg && std::strcmp(argv[arg], "--thread") == 0;
+    if (thread) ++arg;
+    std::string answer = argc > arg ? argv[arg] : "{\"result\": {}}";
+    answer += '\n';
     char line[4096];
     while (fgets(line, sizeof(line), stdin)) {
         if (thread) {
             pthread_t t;
             if (pthread_create(&t, nullptr, nothing, nullptr) == 0) pthread_detach(t);
-            fputs("{\"result\": {\"jobToken\":\"x\"}}\n", stdout);
-        } else {
-            fputs("{\"result\": {}}\n", stdout);
         }
+        fputs(answer.c_str(), stdout);
         fflush(stdout);
     }
     return 0;

@@ -1,13 +1,21 @@
 // Request round trips of the host over pipes, each beside its peer on the same
 // kind of pipes, measured in turns within one run:
 // - core GetApplicationVersion, beside a bare program that answers each line
-//   (bench/echo_lines.cpp), at log level WARN and INFO;
+//   with the host's own answer (bench/echo_lines.cpp), at log level WARN and INFO;
 // - the start of a job (core GetApplicationVersion in mode 2: request to
-//   token), beside the bare program starting a thread per line before it answers.
+//   token), beside the bare program starting a thread per line before it
+//   answers with a token line of the host's.
+// Where the processes run is fixed, the same for host and peer, so that the
+// scheduler's placement (which on a virtual machine costs tens of microseconds
+// a wake-up) is not what a ratio measures: a round trip is work on one thread,
+// so the benchmark, host and peer share one CPU; a job start spreads over
+// threads, so the benchmark runs on a CPU of its own and host and peer on the
+// others, and every request and answer crosses CPUs for both.
 // Ratios are of medians. Run: build/bench/host_roundtrip_bench (or scripts/bench.sh).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,13 +67,19 @@ public:
     }
     bool ok() const { return _pid > 0 && _from; }
     // The wall time of one request and its answer, in ns; negative on failure.
-    double roundTrip(const std::string& line)
+    // The answer without its line feed goes to `answer` when given.
+    double roundTrip(const std::string& line, std::string* answer = nullptr)
     {
         const auto start = std::chrono::steady_clock::now();
         if (write(_to, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
         char buf[8192];
         if (!fgets(buf, sizeof(buf), _from)) return -1;
-        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        if (answer) {
+            *answer = buf;
+            if (!answer->empty() && answer->back() == '\n') answer->pop_back();
+        }
+        return ns;
     }
 
 private:
@@ -93,6 +107,35 @@ private:
     std::string _dir;
 };
 
+// Places this process and the children it starts for a scope: `shared` puts
+// all on the CPU it runs on; otherwise it keeps that CPU for itself and its
+// children get the others.
+class Placement {
+public:
+    explicit Placement(bool shared)
+    {
+        sched_getaffinity(0, sizeof _saved, &_saved);
+        const int mine = sched_getcpu();
+        cpu_set_t children = _saved;
+        if (shared) {
+            CPU_ZERO(&children);
+            CPU_SET(mine, &children);
+        } else if (CPU_COUNT(&_saved) > 1) {
+            CPU_CLR(mine, &children);
+        }
+        sched_setaffinity(0, sizeof children, &children);
+        CPU_ZERO(&_own);
+        CPU_SET(mine, &_own);
+    }
+    ~Placement() { sched_setaffinity(0, sizeof _saved, &_saved); }
+    // Once the children are started: this process on its CPU alone.
+    void keepOwnCpu() { sched_setaffinity(0, sizeof _own, &_own); }
+
+private:
+    cpu_set_t _saved;
+    cpu_set_t _own;
+};
+
 double median(std::vector<double>& v)
 {
     if (v.empty()) return 0;
@@ -107,12 +150,20 @@ void pairedRoundTrips(benchmark::State& state, const std::string& request, const
 {
     const char* level = kLevels[state.range(0)];
     HostRoot root(level);
+    Placement placement(peerFlag == nullptr);
     PipedChild host({VANTREL_HOST_PROGRAM}, {"VANTREL_BACKEND_ROOT_DIR=" + root.dir()}, root.dir());
+    std::string answer;
+    if (!host.ok() || host.roundTrip(request, &answer) < 0) {
+        state.SkipWithError("the host did not answer");
+        return;
+    }
     std::vector<std::string> peerArgs = {VANTREL_ECHO_PROGRAM};
     if (peerFlag) peerArgs.push_back(peerFlag);
+    peerArgs.push_back(answer);
     PipedChild peer(peerArgs, {}, "/");
-    if (!host.ok() || !peer.ok() || host.roundTrip(request) < 0 || peer.roundTrip(request) < 0) {
-        state.SkipWithError("the host or its peer did not answer");
+    placement.keepOwnCpu();
+    if (!peer.ok() || peer.roundTrip(request) < 0) {
+        state.SkipWithError("the peer did not answer");
         return;
     }
     std::vector<double> hostNs, peerNs;

@@ -7,12 +7,14 @@
 
 #include <json/value.h>
 
+#include "backend/common/src/async_reporter.h"
 #include "backend/common/src/command_ifc.h"
 #include "backend/common/src/json_convert.h"
 #include "backend/common/src/logger.h"
 #include "backend/common/src/plugin_ifc.h"
 #include "backend/common/src/report_manager.h"
 #include "backend/host/conf_parser.h"
+#include "backend/host/core_constants.h"
 #include "backend/host/core_exceptions.h"
 #include "backend/host/core_logger.h"
 #include "backend/host/plugin_loader.h"
@@ -62,6 +64,18 @@ std::vector<std::string> splitSearchPath(const std::string& value) {
         start = sep + 1;
     }
 }
+
+// This thread's log lines held back (or let through) for a scope.
+class HeldLogLines {
+public:
+    explicit HeldLogLines(bool hold) : _wasHolding(MLogger::holdLines(hold)) {}
+    ~HeldLogLines() { MLogger::holdLines(_wasHolding); }
+    HeldLogLines(const HeldLogLines&) = delete;
+    HeldLogLines& operator=(const HeldLogLines&) = delete;
+
+private:
+    bool _wasHolding;
+};
 
 }  // namespace
 
@@ -134,7 +148,12 @@ void MDispacher::eventLoop() {
             line.pop_back();
         if (g_threadManager.terminating())
             break;
-        writeResponseLine(handleLine(line));
+        {
+            // The loop's log lines of the request follow its response, in one write.
+            HeldLogLines held(true);
+            writeResponseLine(handleLine(line));
+        }
+        g_threadManager.releaseStartedJob();
     }
     g_threadManager.killAllThreads();
     std::fflush(stdout);
@@ -224,6 +243,10 @@ int MDispacher::executeCommandSync(const MCoreRequestSt& request, AbsPraviaComma
     opt.execMode = kExecModeSync;
     opt.reporter = nullptr;
     opt.logger = &MLogger::getInstance(request.moduleName);
+    if (request.moduleName == CoreConstants::PLUGIN_Core)
+        return command->executeCommand(request.params, output, opt) ? 0 : 1;
+    // A plugin's command may run long: what it logs is written as it comes.
+    HeldLogLines through(false);
     return command->executeCommand(request.params, output, opt) ? 0 : 1;
 }
 
@@ -237,16 +260,19 @@ int MDispacher::executeCommandAsync(const MCoreRequestSt& request, AbsPraviaComm
     job->methodName = request.methodName;
     job->params = request.params;
     job->execMode = request.execMode;
-    const std::string startTime = MReportManager::getCurrentTimeMilliStr();
-    job->startTime = startTime;
-    std::future<void> started = job->started->get_future();
+    job->startTime = MReportManager::getCurrentTimeMilliStr();
+    const std::string startTime = job->startTime;
     unsigned long tid = 0;
+    // Once it returns, a poll right after the answer finds the job's report and its first line.
     if (g_threadManager.createThread(tid, job.get()) != 0)
         throw MCoreException(10, std::string("Failed to create thread"));
-    job.release();  // the job thread owns it now and may already have freed it
-    // A poll right after the answer finds the job's report and its first line.
-    started.wait();
+    job.release();  // the job thread owns it now
     const std::string token = MReportManager::generateReportID(request.moduleName, request.methodName, tid, startTime);
+    output = "{\"jobToken\":";
+    if (vjson::appendPlainString(output, token)) {
+        output += '}';
+        return 0;
+    }
     Json::Value result(Json::objectValue);
     result["jobToken"] = token;
     output = vjson::toCompact(result);

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 
 class AbsPraviaCommandIFC;
+class MAsyncReporter;
 
 class MDispacher {
 public:
@@ -29,8 +29,10 @@ public:
         std::string params;
         int32_t execMode = 0;
         std::string startTime;
-        // Set by the job thread once its report holds its first line.
-        std::shared_ptr<std::promise<void>> started = std::make_shared<std::promise<void>>();
+        // Made as the job starts; null when no report could be made.
+        std::unique_ptr<MAsyncReporter> reporter;
+        // Registered with its first line posted: its command is to run.
+        bool registered = false;
         ~MCoreJobSt();
     };
 

@@ -2,12 +2,12 @@
 
 #include <cxxabi.h>
 #include <signal.h>
+#include <sys/time.h>
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/asan_interface.h>
 #endif
 
 #include <cstdio>
-#include <future>
 #include <memory>
 
 #include "backend/common/src/command_ifc.h"
@@ -49,6 +49,19 @@ using ListLock = ScopedLock<&g_threadManagerMutex>;
 pthread_mutex_t g_startedMutex = PTHREAD_MUTEX_INITIALIZER;
 using StartedLock = ScopedLock<&g_startedMutex>;
 
+// Held by the request loop from taking a job thread to handing it its job, and
+// by the end of all jobs, which so finds every job either handed over or not
+// yet started. Taken before the other two, never inside them.
+pthread_mutex_t g_jobStartMutex = PTHREAD_MUTEX_INITIALIZER;
+using JobStartLock = ScopedLock<&g_jobStartMutex>;
+
+// The time of day in milliseconds, as a job's start time reads it.
+long long currentMs() {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000;
+}
+
 void setCancellationSignal(int how) {
     sigset_t set;
     sigemptyset(&set);
@@ -87,25 +100,6 @@ void postFinal(MAsyncReporter& reporter, const char* text, const std::string& re
     reporter.postFinal(kComplete, 100, text, "null", result, resultOrErr);
 }
 
-// Tells the request loop, waiting to answer with the job's token, that the
-// report holds its first line (or that the job ended before it could).
-class StartedSignal {
-public:
-    explicit StartedSignal(std::shared_ptr<std::promise<void>> started) : _started(std::move(started)) {}
-    ~StartedSignal() { set(); }
-    void set() {
-        if (_started) {
-            _started->set_value();
-            _started.reset();
-        }
-    }
-    StartedSignal(const StartedSignal&) = delete;
-    StartedSignal& operator=(const StartedSignal&) = delete;
-
-private:
-    std::shared_ptr<std::promise<void>> _started;
-};
-
 void logError(const std::string& text) {
     if (MLogger* log = coreLoggerIfReady())
         log->error("%s", text.c_str());
@@ -116,33 +110,159 @@ void logInfo(const char* fixedText) {
         log->info("%s", fixedText);
 }
 
+// Logs the exception being handled and ends the job's report with it; called
+// inside a handler.
+void postFailure(MAsyncReporter& reporter) {
+    try {
+        throw;
+    } catch (const MCoreException& e) {
+        logError(e.what());
+        postFinal(reporter, "Operation complete with errors.", e.toJson(), false);
+    } catch (const MCoreBaseException& e) {
+        const std::string text = e.toJson();
+        logError(text);
+        postFinal(reporter, "Operation complete with errors.", text, false);
+    } catch (const std::exception& e) {
+        logError(e.what());
+        postFinal(reporter, "Operation complete with errors.", ResponseGenerator::errorObject(4095, e.what()), false);
+    } catch (...) {
+        logError("caught unexpected exception");
+        postFinal(reporter, "Operation complete with errors.",
+                  ResponseGenerator::errorObject(4095, "Unexpected exception"), false);
+    }
+}
+
 }  // namespace
 
 ThreadManager::ThreadManager() : _terminating(false) {}
 
-ThreadManager::~ThreadManager() { stopCanceller(); }
+ThreadManager::~ThreadManager() {
+    stopCanceller();
+    // At an exit that ended no jobs, a thread may still wait at its gate: the
+    // gate stays, as nothing may destroy what a thread waits on.
+    for (StartedThread& t : _started)
+        t.gate.release();
+}
 
 int ThreadManager::createThread(unsigned long& thread, void* arg) {
+    JobStartLock starting;
+    if (_toRelease) {
+        // A job started before and not let go yet goes now.
+        openGate(*_toRelease);
+        _toRelease = nullptr;
+    }
+    StartGate* gate = nullptr;
+    pthread_t t;
+    {
+        StartedLock lock;
+        if (_terminating)
+            return EAGAIN;
+        if (!_ready) {
+            reclaimFinished();
+            const int rc = startReadyThread();
+            if (rc != 0)
+                return rc;
+        }
+        gate = _ready;
+        t = _readyThread;
+        _ready = nullptr;
+        const long long startMs = currentMs();  // not before the job's start time
+        for (StartedThread& started : _started) {
+            if (started.gate.get() == gate)
+                started.jobStartMs = startMs;
+        }
+    }
+    thread = static_cast<unsigned long>(t);
+    openJob(arg, thread);
+    {
+        std::lock_guard<std::mutex> handOver(gate->mutex);
+        gate->job = arg;
+    }
+    _toRelease = gate;
+    return 0;
+}
+
+void ThreadManager::releaseStartedJob() {
+    JobStartLock starting;
+    if (!_toRelease)
+        return;
+    openGate(*_toRelease);
+    _toRelease = nullptr;
+}
+
+void ThreadManager::readyNextThread() {
     StartedLock lock;
     // Threads that have ended on their own are reclaimed first, so that the new
     // one can take over the stack of one of them; one still on its way out is
     // left for a later call rather than waited for here.
+    reclaimFinished();
+    // Should it fail, the next job starts its thread itself.
+    if (!_terminating && !_ready)
+        startReadyThread();
+}
+
+void ThreadManager::openGate(StartGate& gate) {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+    gate.opened.notify_one();
+}
+
+void ThreadManager::reclaimFinished() {
+    const long long now = currentMs();
     for (auto it = _started.begin(); it != _started.end();) {
-        if (it->finished && pthread_tryjoin_np(it->thread, nullptr) == 0) {
+        if (it->finished && it->jobStartMs != now && pthread_tryjoin_np(it->thread, nullptr) == 0) {
             it = _started.erase(it);
         } else {
             ++it;
         }
     }
-    if (_terminating)
-        return EAGAIN;
+}
+
+int ThreadManager::startReadyThread() {
+    auto gate = std::make_unique<StartGate>();
     pthread_t t;
-    const int rc = pthread_create(&t, nullptr, &ThreadManager::_threadExecution, arg);
-    if (rc == 0) {
-        thread = static_cast<unsigned long>(t);
-        _started.push_back({t, false});
+    const int rc = pthread_create(&t, nullptr, &ThreadManager::_threadExecution, gate.get());
+    if (rc != 0)
+        return rc;
+    _ready = gate.get();
+    _readyThread = t;
+    _started.push_back({t, false, std::move(gate), -1});
+    return 0;
+}
+
+void ThreadManager::openJob(void* arg, unsigned long tid) noexcept {
+    MDispacher::MCoreJobSt& job = *static_cast<MDispacher::MCoreJobSt*>(arg);
+    try {
+        job.reporter =
+            MReportManager::getInstance().getNewAsyncReportObj(job.moduleName, job.methodName, tid, job.startTime);
+    } catch (const MCoreBaseException& e) {
+        logError(e.toJson());
+    } catch (const std::exception& e) {
+        logError(e.what());
+    } catch (...) {
+        logError("caught unexpected exception");
     }
-    return rc;
+    if (!job.reporter)
+        return;  // nothing can report this job; its command is dropped
+    MAsyncReporter& reporter = *job.reporter;
+    try {
+        if (MLogger* log = coreLoggerIfReady())
+            log->info("thread spawned, executing command %s.%s", job.moduleName.c_str(), job.methodName.c_str());
+        ListLock lock;
+        if (_terminating) {
+            // All jobs are being ended: this one ends before it begins.
+            reporter.postFinal(kKilled, -1, "Operation Terminated.", "null", "", true);
+            return;
+        }
+        if (_threads.size() >= kMaxJobs)
+            throw MCoreException(14, std::string("Too many threads in the system"));
+        addThread({tid, &reporter, job.command,
+                   MReportManager::generateReportID(job.moduleName, job.methodName, tid, job.startTime)});
+        post(reporter, 0, "Job is running.", "", true);
+        job.registered = true;
+    } catch (...) {
+        postFailure(reporter);
+    }
 }
 
 bool ThreadManager::killThread(unsigned long tid) {
@@ -213,26 +333,36 @@ void ThreadManager::cancellerLoop() {
 void ThreadManager::killAllThreads() {
     std::call_once(_killAllOnce, [this] {
         _terminating = true;
-        std::vector<pthread_t> toJoin;
+        std::vector<StartedThread> toJoin;
         {
-            ListLock lock;
-            for (ThreadSt& entry : _threads) {
-                // A job whose final line is written (its thread is still on
-                // its way out) keeps its report as it is.
-                if (entry.reporter)
-                    entry.reporter->postFinal(kKilled, -1, "Operation Terminated.", "null", "", true);
-                _killThreadNoLock(entry.threadId);
+            // A job being started is registered, or refused, before this goes on.
+            JobStartLock starting;
+            {
+                ListLock lock;
+                for (ThreadSt& entry : _threads) {
+                    // A job whose final line is written (its thread is still on
+                    // its way out) keeps its report as it is.
+                    if (entry.reporter)
+                        entry.reporter->postFinal(kKilled, -1, "Operation Terminated.", "null", "", true);
+                    _killThreadNoLock(entry.threadId);
+                }
+                StartedLock started;
+                for (StartedThread& t : _started) {
+                    if (!pthread_equal(t.thread, pthread_self()))
+                        toJoin.push_back(std::move(t));
+                }
+                _started.clear();
+                _ready = nullptr;
             }
-            StartedLock started;
-            for (const StartedThread& t : _started) {
-                if (!pthread_equal(t.thread, pthread_self()))
-                    toJoin.push_back(t.thread);
-            }
-            _started.clear();
+            _toRelease = nullptr;
+            // Threads still at their gate go: one with a job runs it into the
+            // cancellation, the ready one ends at once.
+            for (StartedThread& t : toJoin)
+                openGate(*t.gate);
         }
-        // Joined without the lock: the ending threads take it in their cleanup.
-        for (pthread_t t : toJoin)
-            pthread_join(t, nullptr);
+        // Joined without the locks: the ending threads take them in their cleanup.
+        for (const StartedThread& t : toJoin)
+            pthread_join(t.thread, nullptr);
         stopCanceller();
     });
 }
@@ -324,7 +454,19 @@ void ThreadManager::markFinished(pthread_t self) {
 }
 
 void* ThreadManager::_threadExecution(void* arg) {
-    g_threadManager.runJob(arg);
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    StartGate& gate = *static_cast<StartGate*>(arg);
+    void* job = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.opened.wait(lock, [&gate] { return gate.open; });
+        job = gate.job;
+    }
+    if (!job)
+        return nullptr;
+    // The thread for the next job is started here, off the request loop.
+    g_threadManager.readyNextThread();
+    g_threadManager.runJob(job);
     return nullptr;
 }
 
@@ -343,13 +485,11 @@ void ThreadManager::_threadCleanup(void* arg) {
 // exception, but it has no C++ exception object behind it; UBSan's null check
 // would call that binding a fault, so it is left out of this function.
 __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     std::unique_ptr<MDispacher::MCoreJobSt> job(static_cast<MDispacher::MCoreJobSt*>(arg));
     std::unique_ptr<AbsPraviaCommandIFC> command(job->command);
     job->command = nullptr;
+    std::unique_ptr<MAsyncReporter> reporter = std::move(job->reporter);
     const unsigned long tid = static_cast<unsigned long>(pthread_self());
-    std::unique_ptr<MAsyncReporter> reporter;
-    StartedSignal started(job->started);
 
     // Runs first on every way out, the cancellation's unwinding included:
     // the entry goes before the reporter and the command it points to.
@@ -358,42 +498,16 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
         ~Cleanup() { _threadCleanup(job.release()); }
     } cleanup{job};
 
+    // Refused when it started: the command does not run. A job let go only
+    // after all jobs were ended runs it all the same, to be cancelled like
+    // every other (its report already ends with "Operation Terminated.").
+    if (!job->registered)
+        return;
     try {
-        reporter = MReportManager::getInstance().getNewAsyncReportObj(job->moduleName, job->methodName, tid,
-                                                                           job->startTime);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const MCoreBaseException& e) {
-        logError(e.toJson());
-    } catch (const std::exception& e) {
-        logError(e.what());
-    } catch (...) {
-        logError("caught unexpected exception");
-    }
-    if (!reporter)
-        return;  // nothing can report this job; its command is dropped
-
-    try {
-        if (MLogger* log = coreLoggerIfReady())
-            log->info("thread spawned, executing command %s.%s", job->moduleName.c_str(), job->methodName.c_str());
         execOpt_t opt;
         opt.execMode = job->execMode;
         opt.reporter = reporter.get();
         opt.logger = &MLogger::getInstance(job->moduleName);
-        {
-            ListLock lock;
-            if (_terminating) {
-                // Started, but all jobs are being ended: end this one too.
-                reporter->postFinal(kKilled, -1, "Operation Terminated.", "null", "", true);
-                return;
-            }
-            if (_threads.size() >= kMaxJobs)
-                throw MCoreException(14, std::string("Too many threads in the system"));
-            addThread({tid, reporter.get(), command.get(),
-                       MReportManager::generateReportID(job->moduleName, job->methodName, tid, job->startTime)});
-            post(*reporter, 0, "Job is running.", "", true);
-        }
-        started.set();
         std::string output;
         bool ok;
         {
@@ -419,19 +533,7 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
         command.reset();
         reporter.reset();
         throw;
-    } catch (const MCoreException& e) {
-        logError(e.what());
-        postFinal(*reporter, "Operation complete with errors.", e.toJson(), false);
-    } catch (const MCoreBaseException& e) {
-        const std::string text = e.toJson();
-        logError(text);
-        postFinal(*reporter, "Operation complete with errors.", text, false);
-    } catch (const std::exception& e) {
-        logError(e.what());
-        postFinal(*reporter, "Operation complete with errors.", ResponseGenerator::errorObject(4095, e.what()), false);
     } catch (...) {
-        logError("caught unexpected exception");
-        postFinal(*reporter, "Operation complete with errors.",
-                  ResponseGenerator::errorObject(4095, "Unexpected exception"), false);
+        postFailure(*reporter);
     }
 }

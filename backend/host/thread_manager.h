@@ -5,9 +5,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 class AbsPraviaCommandIFC;
@@ -31,9 +32,17 @@ public:
     ThreadManager(const ThreadManager&) = delete;
     ThreadManager& operator=(const ThreadManager&) = delete;
 
-    // Starts a job thread over a heap MDispacher::MCoreJobSt, which the thread
-    // then owns. Returns pthread_create's result; EAGAIN once terminating.
+    // Starts the job of a heap MDispacher::MCoreJobSt on a job thread of its
+    // own, which then owns the record: the thread that the previous job made
+    // ready, or one started now. Before it returns, the job's report
+    // holds its first line and the job is registered (or the report holds why
+    // it was refused); the thread runs the command once releaseStartedJob()
+    // lets it. Returns pthread_create's result; EAGAIN once terminating.
     int createThread(unsigned long& thread, void* arg);
+    // After the answer to a job request: lets the job started last run its
+    // command. That job's thread first makes the thread for the next job
+    // ready, so that a job start never waits for a thread to start or report.
+    void releaseStartedJob();
 
     // Cancels the registered job of that thread id; false when there is none.
     bool killThread(unsigned long tid);
@@ -54,12 +63,38 @@ public:
     size_t registeredJobs() const;
 
 private:
+    // Where a job thread waits for its job; owned by its entry in _started.
+    struct StartGate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void* job = nullptr;  // the start record; none: the thread ends at once
+    };
     struct StartedThread {
         pthread_t thread;
         bool finished;
+        std::unique_ptr<StartGate> gate;
+        // A millisecond of the time of day not before its job's start time
+        // (-1: no job yet). Its id is freed for reuse only in a later one, so
+        // that no later job on a thread of the same id gets the same token
+        // and replaces this job's report.
+        long long jobStartMs;
     };
 
+    // The body of every job thread; arg is its StartGate.
     static void* _threadExecution(void* arg);
+    // Starts a thread that waits at its gate, adds it to _started and makes it
+    // the ready one; with g_startedMutex held.
+    int startReadyThread();
+    // Joins the threads that have ended on their own, once the millisecond
+    // their job started in is over; with g_startedMutex held.
+    void reclaimFinished();
+    // Reclaims ended threads and starts the ready one when there is none.
+    void readyNextThread();
+    static void openGate(StartGate& gate);
+    // The job's report, its registration and its first line, on the thread
+    // that starts the job; a job refused here is told so in its report.
+    void openJob(void* arg, unsigned long tid) noexcept;
     void runJob(void* arg);
     // The end of every job thread, also of a cancelled one: frees its start
     // record (arg) and removes its entry.
@@ -83,6 +118,9 @@ private:
 
     std::vector<ThreadSt> _threads;
     std::vector<StartedThread> _started;  // every job thread not yet joined; under its own lock
+    StartGate* _ready = nullptr;          // the thread for the next job, in _started; same lock
+    pthread_t _readyThread{};
+    StartGate* _toRelease = nullptr;      // the job started last, until released; under the start lock
     std::atomic<bool> _terminating;
     std::once_flag _killAllOnce;
 

@@ -1,5 +1,8 @@
 #include "backend/common/src/async_reporter.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -22,14 +25,31 @@ std::string utcTimestamp()
     return buf;
 }
 
-}  // namespace
-
-MAsyncReporter::MAsyncReporter(std::unique_ptr<std::ofstream> outFileStream)
-    : _outFileStream(std::move(outFileStream))
+bool writeWhole(int fd, const std::string& text)
 {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t done = ::write(fd, p, left);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        p += done;
+        left -= static_cast<size_t>(done);
+    }
+    return true;
 }
 
-MAsyncReporter::~MAsyncReporter() = default;
+}  // namespace
+
+MAsyncReporter::MAsyncReporter(int outFileStream) : _outFileStream(outFileStream) {}
+
+MAsyncReporter::~MAsyncReporter()
+{
+    if (_outFileStream >= 0)
+        ::close(_outFileStream);
+}
 
 // The signal mask is changed here, in a frame with nothing to clean up: a job
 // cancellation handler that ends the thread right after the mask is restored
@@ -68,30 +88,18 @@ bool MAsyncReporter::postLine(int finalStatus, int progress, const std::string& 
             return false;
         if (finalStatus >= 0)
             _jobStatus.store(finalStatus);
-        Json::Value line(Json::objectValue);
-        line["timestamp"] = utcTimestamp();
-        line["msgIdx"] = Json::UInt(_msgIdx);
-        line["status"] = jobStatusToString(_jobStatus.load());
-        line["progress"] = progress;
-        line["extendedStr"] = extendedStr;
-        Json::Value parsed;
-        if (!vjson::parse(extendedJsonObjStr, parsed))
+        std::string text;
+        if (!plainLine(text, progress, extendedStr, extendedJsonObjStr, finalResult))
+            text = jsonLine(progress, extendedStr, extendedJsonObjStr, finalResult, resultOrErr);
+        if (text.empty())
             return false;
-        line["extendedObj"] = parsed;
-        if (!finalResult.empty()) {
-            if (!vjson::parse(finalResult, parsed))
-                return false;
-            line[resultOrErr ? "result" : "error"] = parsed;
-        }
-        if (!_outFileStream || !_outFileStream->good())
+        if (_outFileStream < 0 || _writeFailed)
             return false;
         // One write per line, so a line reaches the file whole.
-        std::string text = vjson::toCompact(line);
-        text += '\n';
-        _outFileStream->write(text.data(), static_cast<std::streamsize>(text.size()));
-        _outFileStream->flush();
-        if (!_outFileStream->good())
+        if (!writeWhole(_outFileStream, text)) {
+            _writeFailed = true;
             return false;
+        }
         if (finalStatus >= 0)
             _closed = true;
         ++_msgIdx;
@@ -99,6 +107,50 @@ bool MAsyncReporter::postLine(int finalStatus, int progress, const std::string& 
     } catch (...) {
         return false;
     }
+}
+
+bool MAsyncReporter::plainLine(std::string& text, int progress, const std::string& extendedStr,
+                               const std::string& extendedJsonObjStr, const std::string& finalResult) const
+{
+    if (extendedJsonObjStr != "null" || !finalResult.empty())
+        return false;
+    text = "{\"extendedObj\":null,\"extendedStr\":";
+    if (!vjson::appendPlainString(text, extendedStr))
+        return false;
+    text += ",\"msgIdx\":";
+    text += std::to_string(_msgIdx);
+    text += ",\"progress\":";
+    text += std::to_string(progress);
+    text += ",\"status\":\"";
+    text += jobStatusToString(_jobStatus.load());
+    text += "\",\"timestamp\":\"";
+    text += utcTimestamp();
+    text += "\"}\n";
+    return true;
+}
+
+std::string MAsyncReporter::jsonLine(int progress, const std::string& extendedStr,
+                                     const std::string& extendedJsonObjStr, const std::string& finalResult,
+                                     bool resultOrErr) const
+{
+    Json::Value line(Json::objectValue);
+    line["timestamp"] = utcTimestamp();
+    line["msgIdx"] = Json::UInt(_msgIdx);
+    line["status"] = jobStatusToString(_jobStatus.load());
+    line["progress"] = progress;
+    line["extendedStr"] = extendedStr;
+    Json::Value parsed;
+    if (!vjson::parse(extendedJsonObjStr, parsed))
+        return std::string();
+    line["extendedObj"] = parsed;
+    if (!finalResult.empty()) {
+        if (!vjson::parse(finalResult, parsed))
+            return std::string();
+        line[resultOrErr ? "result" : "error"] = parsed;
+    }
+    std::string text = vjson::toCompact(line);
+    text += '\n';
+    return text;
 }
 
 bool MAsyncReporter::setJobStatus(int status)

@@ -3,8 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,8 +15,9 @@ enum MJobStatus : int {
 
 class MAsyncReporter {
 public:
-    // Takes the open report stream; lines start at 1, status Running.
-    explicit MAsyncReporter(std::unique_ptr<std::ofstream> outFileStream);
+    // Takes the report file's descriptor, open for appending, and closes it
+    // when destroyed (-1: nothing is written); lines start at 1, status Running.
+    explicit MAsyncReporter(int outFileStream);
     ~MAsyncReporter();
     MAsyncReporter(const MAsyncReporter&) = delete;
     MAsyncReporter& operator=(const MAsyncReporter&) = delete;
@@ -49,8 +48,18 @@ private:
     __attribute__((noinline)) bool postLine(int finalStatus, int progress, const std::string& extendedStr,
                                             const std::string& extendedJsonObjStr,
                                             const std::string& finalResult, bool resultOrErr) noexcept;
+    // The line with its line feed. A line of plain texts without a result is
+    // written directly, byte for byte as the JSON writer would (false when
+    // the post is not of that kind); jsonLine is empty for texts that are no JSON.
+    bool plainLine(std::string& text, int progress, const std::string& extendedStr,
+                   const std::string& extendedJsonObjStr, const std::string& finalResult) const;
+    std::string jsonLine(int progress, const std::string& extendedStr, const std::string& extendedJsonObjStr,
+                         const std::string& finalResult, bool resultOrErr) const;
 
-    std::unique_ptr<std::ofstream> _outFileStream;
+    // Each line goes in one write; after a failed one nothing more is written,
+    // so that no line follows a torn one.
+    int _outFileStream;
+    bool _writeFailed = false;  // guarded by _postMutex
     std::uint32_t _msgIdx = 1;
     std::atomic<int> _jobStatus{JOB_STATUS_RUNNING};
     std::mutex _postMutex;

@@ -33,13 +33,15 @@ const Json::StreamWriterBuilder& compactWriter()
 
 bool parse(const std::string& text, Json::Value& out)
 {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // One reader per thread, made once, like the writer below.
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        builder["allowComments"] = true;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
     Json::Value value;
-    std::string errors;
     const char* begin = text.data();
-    if (!reader->parse(begin, begin + text.size(), &value, &errors))
+    if (!reader->parse(begin, begin + text.size(), &value, nullptr))
         return false;
     out.swap(value);
     return true;
@@ -118,6 +120,18 @@ std::string validUtf8(std::string text)
         }
     }
     return out;
+}
+
+bool appendPlainString(std::string& out, const std::string& text)
+{
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\')
+            return false;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+    return true;
 }
 
 std::string asString(const Json::Value& value)

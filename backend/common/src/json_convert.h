@@ -39,6 +39,10 @@ std::string toCompact(const Json::Value& value);
 // The text with every byte that is not part of a well-formed UTF-8 sequence
 // replaced by U+FFFD; valid text comes back unchanged.
 std::string validUtf8(std::string text);
+// Appends text as a JSON string, quotes included, when it is printable ASCII
+// that needs no escape (then exactly as toCompact writes it); otherwise
+// appends nothing and returns false. For lines built without a Json::Value.
+bool appendPlainString(std::string& out, const std::string& text);
 
 // null -> "", text -> itself, boolean -> "true"/"false".
 std::string asString(const Json::Value& value);

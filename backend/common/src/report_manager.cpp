@@ -1,9 +1,12 @@
 #include "backend/common/src/report_manager.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include <boost/filesystem.hpp>
@@ -58,6 +61,16 @@ std::string MReportManager::generateReportID(const std::string& moduleName, cons
     return moduleName + "." + methodName + "." + std::to_string(tid) + "." + timeStr;
 }
 
+namespace {
+
+// A new file at path, or -1 with errno; never opens one already there.
+int createReportFile(const std::string& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
 std::unique_ptr<MAsyncReporter> MReportManager::getNewAsyncReportObj(const std::string& moduleName,
                                                                      const std::string& methodName,
                                                                      unsigned long tid,
@@ -67,17 +80,18 @@ std::unique_ptr<MAsyncReporter> MReportManager::getNewAsyncReportObj(const std::
     const std::string path = _basePath + "/" + token;
     if (!isSingleJobTokenComponent(token))
         throw MCoreReportMngrException("Failed to open file %s. %s", path.c_str(), "Invalid job token.");
-    // A previous report of the same token is replaced (file-system errors pass unchanged).
-    if (fs::exists(fs::symlink_status(path)))
+    int fd = createReportFile(path);
+    if (fd < 0 && errno == EEXIST) {
+        // A previous report of the same token is replaced (file-system errors pass unchanged).
         fs::remove_all(path);
+        fd = createReportFile(path);
+    }
+    if (fd < 0)
+        throw MCoreReportMngrException("Failed to open file %s. %s", path.c_str(), std::strerror(errno));
     try {
-        std::unique_ptr<std::ofstream> stream(new std::ofstream(path, std::ios::out | std::ios::app));
-        if (!stream->is_open())
-            throw MCoreReportMngrException("Failed to open file %s. %s", path.c_str(), std::strerror(errno));
-        return std::unique_ptr<MAsyncReporter>(new MAsyncReporter(std::move(stream)));
-    } catch (const MCoreReportMngrException&) {
-        throw;
+        return std::unique_ptr<MAsyncReporter>(new MAsyncReporter(fd));
     } catch (const std::exception& e) {
+        ::close(fd);
         throw MCoreReportMngrException("Failed to open file %s. %s", path.c_str(), e.what());
     }
 }

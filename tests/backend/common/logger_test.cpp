@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,45 @@ TEST(IfcLogger, LineFormat)
     EXPECT_TRUE(std::regex_match(got[0], std::regex(stamp + std::string(8, ' ') + R"( \[INFO\] root 1)"))) << got[0];
     EXPECT_TRUE(std::regex_match(got[1], std::regex(stamp + R"(vantrel-core \[ERROR\] core 100% %s)"))) << got[1];
     EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + R"(abc      \[DEBUG\] short)"))) << got[2];
+}
+
+// Held lines reach the file in their order once the thread stops holding, or
+// when the holding buffer is full; a line too long for a held line goes out at
+// once, after those held before it; other threads write as they log.
+TEST(IfcLogger, HeldLinesFollowInOrder)
+{
+    TempDir dir;
+    const std::string log = dir / "vantrel.log";
+    const std::string props = properties(dir, "filename = " + log + "\n");
+    ChildResult r = runInChild([&] {
+        MLogger::initializeLogging(props);
+        MLogger& l = MLogger::getInstance("m");
+        const auto count = [&] { std::printf("%zu;", lines(readFile(log)).size()); };
+        l.info("before");
+        EXPECT_FALSE(MLogger::holdLines(true));
+        l.info("held 1");
+        l.info("held 2");
+        std::thread([&] { l.info("other thread"); }).join();
+        count();
+        EXPECT_TRUE(MLogger::holdLines(false));
+        count();
+        MLogger::holdLines(true);
+        const std::string text(900, 'x');  // four such lines fill the buffer
+        for (char c = '1'; c <= '5'; ++c)
+            l.info("%c %s", c, text.c_str());
+        count();
+        l.info("long %s", std::string(2000, 'y').c_str());
+        count();
+        MLogger::holdLines(false);
+        count();
+    });
+    EXPECT_CHILD_OK(r);
+    EXPECT_EQ(r.output, "2;4;8;10;10;");
+    const std::vector<std::string> got = lines(readFile(log));
+    ASSERT_EQ(got.size(), 10u);
+    const char* order[] = {"before", "other thread", "held 1", "held 2", "1 x", "2 x", "3 x", "4 x", "5 x", "long y"};
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NE(got[i].find(std::string("[INFO] ") + order[i]), std::string::npos) << i << ": " << got[i].substr(0, 60);
 }
 
 TEST(IfcLogger, InitialisationErrors)

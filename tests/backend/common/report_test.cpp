@@ -1,4 +1,5 @@
 // The job report manager and the job reporter.
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -173,9 +174,36 @@ TEST_F(ReportManagerTest, PostedLines)
     EXPECT_EQ(readFile(path).back(), '\n');
 }
 
+// Every line is what the compact JSON writer makes of it, those written
+// without the writer (plain texts, no result) included, and texts that need
+// escapes come back as posted.
+TEST_F(ReportManagerTest, LinesAreCompactJson)
+{
+    std::unique_ptr<MAsyncReporter> rep = mngr().getNewAsyncReportObj("core", "Forms", 8, "1.1");
+    const std::string texts[] = {"", "Operation Aborted.", "with / and ~ and 100%", "quote \" and \\",
+                                 "line\nbreak\ttab\x01", "caf\xc3\xa9", "bad \xff byte"};
+    for (const std::string& text : texts)
+        ASSERT_TRUE(rep->post(-1, text, "null", "", true)) << text;
+    ASSERT_TRUE(rep->post(100, "Operation complete.", "null", "{\"a\":1}", true));
+    ASSERT_TRUE(rep->setJobStatus(3));
+    ASSERT_TRUE(rep->post(0, "killed", " null ", "", true));
+    std::vector<std::string> got;
+    mngr().getLastLines(got, "core.Forms.8.1.1", 1);
+    ASSERT_EQ(got.size(), std::size(texts) + 2);
+    for (size_t i = 0; i < got.size(); ++i) {
+        Json::Value parsed;
+        ASSERT_TRUE(vjson::parse(got[i], parsed)) << got[i];
+        EXPECT_EQ(got[i], vjson::toCompact(parsed));
+        if (i < std::size(texts)) {
+            EXPECT_EQ(parsed["extendedStr"].asString(), vjson::validUtf8(texts[i]));
+        }
+    }
+    EXPECT_EQ(lineWithoutTime(got.back())["status"].asString(), "Killed");
+}
+
 TEST_F(ReportManagerTest, JobStatus)
 {
-    MAsyncReporter rep(std::unique_ptr<std::ofstream>(new std::ofstream));
+    MAsyncReporter rep(-1);
     EXPECT_EQ(rep.getJobStatus(), 0);
     for (int status : {3, 0, 2, 1})
         EXPECT_TRUE(rep.setJobStatus(status)) << status;
@@ -186,7 +214,7 @@ TEST_F(ReportManagerTest, JobStatus)
                                                  {3, "Killed"},   {7, "Unknown"},  {-1, "Unknown"}};
     for (const auto& n : names)
         EXPECT_EQ(MAsyncReporter::jobStatusToString(n.first), n.second);
-    // A stream that is not open writes nothing and says so.
+    // A reporter without a file writes nothing and says so.
     EXPECT_FALSE(rep.post(0, "x", "null", "", true));
 }
 
@@ -203,6 +231,13 @@ TEST_F(ReportManagerTest, NewReporterReplacesAnEarlierReport)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(lineWithoutTime(got[0])["msgIdx"].asUInt(), 1u);
     EXPECT_EQ(lineWithoutTime(got[0])["extendedStr"].asString(), "again");
+
+    // A link in the way is replaced, not followed.
+    writeFile(work->path() + "/work/target", "keep");
+    fs::create_symlink(work->path() + "/work/target", jobs() + "/core.L.4.1.1");
+    EXPECT_TRUE(mngr().getNewAsyncReportObj("core", "L", 4, "1.1")->post(0, "x", "null", "", true));
+    EXPECT_FALSE(fs::is_symlink(jobs() + "/core.L.4.1.1"));
+    EXPECT_EQ(readFile(work->path() + "/work/target"), "keep");
 
     // A directory in the way is removed with its contents.
     fs::create_directories(jobs() + "/core.D.3.1.1/inner");

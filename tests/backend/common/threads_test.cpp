@@ -1,5 +1,8 @@
 // Several threads on one reporter and on the logger: lines stay whole and numbered.
+#include <fcntl.h>
+
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -31,15 +34,16 @@ TEST(IfcThreads, ReporterLinesFromSeveralThreadsStayWholeAndNumbered)
 {
     TempDir dir;
     const std::string path = dir / "report";
-    MAsyncReporter rep(std::unique_ptr<std::ofstream>(new std::ofstream(path, std::ios::app)));
+    MAsyncReporter rep(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     constexpr int kThreads = 4, kPosts = 300;
     const std::string payload(300, 'p');  // long lines make torn writes visible
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPosts; ++i) {
-                EXPECT_TRUE(rep.post(i % 101, payload + std::to_string(t), "null", R"({"t":)" + std::to_string(t) + "}",
-                                     t % 2 == 0));
+                // Lines with a result and plain ones, which are written without the JSON writer.
+                const std::string result = i % 2 == 0 ? R"({"t":)" + std::to_string(t) + "}" : "";
+                EXPECT_TRUE(rep.post(i % 101, payload + std::to_string(t), "null", result, t % 2 == 0));
                 if (i == kPosts / 2 && t == 0)
                     rep.setJobStatus(3);  // as the thread that cancels all jobs does
             }

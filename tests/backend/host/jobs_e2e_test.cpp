@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include <json/writer.h>
 
@@ -172,6 +173,17 @@ TEST_F(JobsTest, PollRightAfterTheTokenFindsTheJob) {
     }
     writeFile(gate, "");
     for (const std::string& token : waiting)
+        EXPECT_EQ(waitForJobEnd(*host, token).size(), 2u) << token;
+}
+
+// Jobs started faster than one a millisecond, each ending at once: each gets
+// a token of its own, so no job's report replaces another's.
+TEST_F(JobsTest, JobsInQuickSuccessionGetTokensOfTheirOwn) {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 40; ++i)
+        tokens.push_back(startJob("testEcho Echo"));
+    EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), tokens.size());
+    for (const std::string& token : tokens)
         EXPECT_EQ(waitForJobEnd(*host, token).size(), 2u) << token;
 }
 
