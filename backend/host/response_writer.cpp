@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 void writeResponseLine(const std::string& line) {
-    std::string whole = line;
-    whole += '\n';
     flockfile(stdout);
     errno = 0;
-    size_t written = fwrite_unlocked(whole.data(), 1, whole.size(), stdout);
-    bool failed = written != whole.size();
+    // The stream's buffer joins the line and its line feed into one write.
+    bool failed = fwrite_unlocked(line.data(), 1, line.size(), stdout) != line.size() ||
+                  fputc_unlocked('\n', stdout) == EOF;
     if (fflush_unlocked(stdout) != 0)
         failed = true;
     const bool brokenPipe = failed && errno == EPIPE;
