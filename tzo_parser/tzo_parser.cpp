@@ -298,6 +298,46 @@ bool TzoParser::report(const string& exceptionTxt, const char* expType)
 
 // ---- dispatch ----
 
+namespace {
+
+// Line breaks in [from, to) as the XML reader counts them: "\n", "\r\n" and a
+// lone "\r" each end a line.
+int countLineBreaks(const char* from, const char* to, bool mayHoldCr)
+{
+    int n = 0;
+    if (!mayHoldCr) {
+        while (from < to && (from = static_cast<const char*>(memchr(from, '\n', (size_t)(to - from))))) {
+            n++;
+            from++;
+        }
+        return n;
+    }
+    for (; from < to; from++) {
+        if (*from == '\n') {
+            n++;
+        } else if (*from == '\r') {
+            n++;
+            if (from + 1 < to && from[1] == '\n') {
+                from++;
+            }
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+int TzoParser::currentLine()
+{
+    const long long at = (long long)XML_GetCurrentByteIndex(_xmlParser) - _textStart;
+    if (!_text || at < (long long)_countedTo || at > (long long)_textLen) {
+        return (int)XML_GetCurrentLineNumber(_xmlParser);
+    }
+    _linesBefore += countLineBreaks(_text + _countedTo, _text + at, _textHasCr);
+    _countedTo = (size_t)at;
+    return _linesBefore + 1;
+}
+
 void TzoParser::stopOnFailure()
 {
     // Called inside a catch: keep the exception for after the reader has
@@ -368,7 +408,7 @@ const TzoParser::TagHandlers* TzoParser::findTag(const char* name)
 
 void TzoParser::onStart(const char* name, const char** atts)
 {
-    int line = (int)XML_GetCurrentLineNumber(_xmlParser);
+    int line = currentLine();
     _tagLine = line;
     _currentTagValue.clear();
     const TagHandlers* entry = findTag(name);
@@ -383,7 +423,7 @@ void TzoParser::onStart(const char* name, const char** atts)
 
 void TzoParser::onEnd(const char* name)
 {
-    _tagLine = (int)XML_GetCurrentLineNumber(_xmlParser);
+    _tagLine = currentLine();
     const TagHandlers* entry = findTag(name);
     if (entry && entry->end) {
         (this->*entry->end)();

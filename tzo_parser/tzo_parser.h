@@ -103,6 +103,9 @@ private:
     void endNodeElement();
     void appendIncludePaths(const std::string& paths);
 
+    // Line of the current event, as the XML reader counts them, kept up to
+    // date from the text itself: one scan of the text for the whole parse.
+    int currentLine();
     void stopOnFailure();
     void onStart(const char* name, const char** atts);
     void onEnd(const char* name);
@@ -134,6 +137,14 @@ private:
 
     // Line of the tag being processed, and where a handler failure happened.
     int _tagLine = 0;
+    // The text being parsed, where it starts in the reader's count of bytes,
+    // whether it holds a carriage return, and how far currentLine() has counted.
+    const char* _text = nullptr;
+    size_t _textLen = 0;
+    long long _textStart = 0;
+    bool _textHasCr = false;
+    size_t _countedTo = 0;
+    int _linesBefore = 0;  // line breaks before _countedTo
     std::exception_ptr _handlerFailure;
     unsigned long _failureLine = 0;
     unsigned long _failureColumn = 0;

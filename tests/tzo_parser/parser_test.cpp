@@ -166,6 +166,30 @@ TEST(TzoParserFields, Overlaps)
     EXPECT_TRUE(node(u, "n")->isUnion);
 }
 
+// Lines are counted as the XML reader counts them: "\n", "\r\n" and a lone "\r"
+// each end one, also inside an attribute value.
+TEST(TzoParserText, LineNumbersForEveryLineBreak)
+{
+    const std::pair<const char*, int> breaks[] = {{"\n", 1}, {"\r\n", 1}, {"\r", 1}, {"\r\r\n", 2}, {"\n\r", 2}};
+    for (const auto& b : breaks) {
+        const std::string br = b.first;
+        const int k = b.second;
+        const std::string head = "<NodesDefinition>" + br + "<node name=\"a\" size=\"4\" descr=\"one" + br + "two\">" + br +
+                                 "<field name=\"f\" size=\"4\"/></node>" + br + "<node name=\"b\" size=\"4\">" + br;
+        Loaded uneven = loadText(head + "<field name=\"x\" offset=\"0\" size=\".8\" low_bound=\"0\" high_bound=\"4\"/>" +
+                                 "</node>" + br + "</NodesDefinition>");
+        ASSERT_NE(node(uneven, "a"), nullptr);
+        EXPECT_EQ(node(uneven, "a")->lineNumber, 1 + k) << testing::PrintToString(br);
+        EXPECT_EQ(uneven.error(), "In field \"x\" invalid array element size\"1.60\" in file: \"\"STRING\"\" line: " +
+                                      std::to_string(1 + 5 * k) + kLittleNote)
+            << testing::PrintToString(br);
+        Loaded foo = loadText(head + "<foo/></node>" + br + "</NodesDefinition>");
+        EXPECT_EQ(foo.error(), "Unsupported tag: foo in file: \"STRING\" at line: " + std::to_string(1 + 5 * k) +
+                                   " column: 0" + kLittleNote)
+            << testing::PrintToString(br);
+    }
+}
+
 TEST(TzoParserFields, BigEndianArrayMirroring)
 {
     Loaded l = loadText(doc("<node name=\"n\" size=\"0x4.0\"><field name=\"a\" offset=\"0\" size=\".8\"/>"
