@@ -156,17 +156,21 @@ u_int64_t TzoParser::addr2int64(string& s)
 
 // A size or offset of a node or field: a value above 32 bits is an error naming
 // its owner, never silently cut.
-u32 TzoParser::bitsOf(string text, const string& what)
+u32 TzoParser::bitsOf(const string& text, const char* what, const string& owner)
 {
-    const u_int64_t bits = addr2int64(text);
+    string lowered = text;
+    const u_int64_t bits = addr2int64(lowered);
     if (bits > 0xffffffffu) {
-        report(what + " does not fit in 32 bits: " + text, FATAL);
+        report(what + (" \"" + owner) + "\" does not fit in 32 bits: " + lowered, FATAL);
     }
     return (u32)bits;
 }
 
 string TzoParser::descXmlToNative(const string& desc)
 {
+    if (desc.find('\\') == string::npos) {
+        return desc;
+    }
     string out;
     out.reserve(desc.size());
     for (size_t i = 0; i < desc.size(); i++) {
@@ -618,7 +622,7 @@ void TzoParser::startNodeElement(const char** atts, int lineNumber)
     if (!unionText.empty() && !tzo::parseDecimalInt(unionText, isUnion)) {
         throw UnreadableNumber();
     }
-    u32 size = bitsOf(sizeText, "Size of node \"" + name + "\"");
+    u32 size = bitsOf(sizeText, "Size of node", name);
     auto node = std::make_unique<TzoNode>();
     node->name = name;
     node->size = size;
@@ -645,22 +649,29 @@ void TzoParser::startFieldElement(const char** atts, int)
         report("Nested fields are not allowed", FATAL);
         _currentField.reset();
     }
-    // The attributes this handler reads, found in one pass (the first of a name counts).
-    const char* picked[7] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    static const char* const kPicked[7] = {"name", "offset", "size", "descr", "low_bound", "high_bound", "subnode"};
+    // The attributes this element's handlers read, found in one pass (the
+    // first of a name counts); the last three only tell the end handler
+    // whether it has to look.
+    enum { kName, kOffset, kSize, kDescr, kLow, kHigh, kSubnode, kIfdef, kIf, kCondition, kPickCount };
+    static const char* const kPicked[kPickCount] = {"name",      "offset",  "size",       "descr",  "low_bound",
+                                                    "high_bound", "subnode", "inst_ifdef", "inst_if", "condition"};
+    const char* picked[kPickCount] = {};
     for (int i = 0; atts && atts[2 * i]; i++) {
-        for (int k = 0; k < 7; k++) {
-            if (!picked[k] && strcmp(atts[2 * i], kPicked[k]) == 0) {
+        const char* attr = atts[2 * i];
+        for (int k = 0; k < kPickCount; k++) {
+            if (!picked[k] && attr[0] == kPicked[k][0] && strcmp(attr, kPicked[k]) == 0) {
                 picked[k] = atts[2 * i + 1];
                 break;
             }
         }
     }
+    _fieldIsConditional = picked[kIfdef] || picked[kIf];
+    _fieldHasCondition = picked[kCondition] != nullptr;
     auto value = [&picked](int k) { return picked[k] ? string(picked[k]) : string(); };
-    string name = tzo::trim(value(0));
-    string offsetText = value(1);
-    string sizeText = value(2);
-    u32 sizeValue = bitsOf(sizeText, "Size of field \"" + name + "\"");
+    string name = tzo::trim(value(kName));
+    string offsetText = value(kOffset);
+    string sizeText = value(kSize);
+    u32 sizeValue = bitsOf(sizeText, "Size of field", name);
     if (_enforceExtraChecks) {
         string offsetCopy = offsetText;
         u32 offsetValue = addr2int(offsetCopy);
@@ -686,10 +697,10 @@ void TzoParser::startFieldElement(const char** atts, int)
             report("Field Size is not allowed to be 0, in Field: \"" + name + "\"", WARNING);
         }
     }
-    string desc = descXmlToNative(value(3));
-    string lowText = value(4);
-    string highText = value(5);
-    string subNode = value(6);
+    string desc = descXmlToNative(value(kDescr));
+    string lowText = value(kLow);
+    string highText = value(kHigh);
+    string subNode = value(kSubnode);
     bool variable = highText == "VARIABLE";
 
     // Element-size check. A bound pair whose element count is 0 (such as
@@ -717,7 +728,7 @@ void TzoParser::startFieldElement(const char** atts, int)
     _currentField = std::make_unique<TzoField>();
     TzoField* field = _currentField.get();
     field->name = name;
-    field->desc = desc;
+    field->desc = std::move(desc);
     field->size = sizeValue;
     if (_tzoCtxt->singleEntryArrSupp) {
         int low = lowText.empty() ? -1 : tzo::leadingInt(lowText);
@@ -733,7 +744,7 @@ void TzoParser::startFieldElement(const char** atts, int)
     } else if (!highText.empty() && !tzo::parseDecimalU32(highText, field->highBound)) {
         throw UnreadableNumber();
     }
-    field->subNode = subNode;
+    field->subNode = std::move(subNode);
     if (field->hasInvalidBounds()) {
         report("In field \"" + name + "\" the array bounds " + std::to_string(field->lowBound) + ".." +
                    std::to_string(field->highBound) + " are invalid",
@@ -745,7 +756,7 @@ void TzoParser::startFieldElement(const char** atts, int)
         raiseException(buf, "", FATAL);
     }
     if (!offsetText.empty()) {
-        field->offset = bitsOf(offsetText, "Offset of field \"" + name + "\"");
+        field->offset = bitsOf(offsetText, "Offset of field", name);
     } else if (node->fields.empty()) {
         field->offset = 0;
     } else {
@@ -792,9 +803,10 @@ void TzoParser::endFieldElement()
         _tzoCtxt->rootNode = field->subNode;
     }
     bool keep = true;
-    AttrsMap::const_iterator it = field->attrs.find("inst_ifdef");
-    AttrsMap::const_iterator cond = field->attrs.find("inst_if");
-    if (it != field->attrs.end() || cond != field->attrs.end()) {
+    const AttrsMap::const_iterator none = field->attrs.end();
+    AttrsMap::const_iterator it = _fieldIsConditional ? field->attrs.find("inst_ifdef") : none;
+    AttrsMap::const_iterator cond = _fieldIsConditional ? field->attrs.find("inst_if") : none;
+    if (it != none || cond != none) {
         // Defines of the configs read so far; a later define of a name wins.
         AttrsMap defines;
         for (const TzoConfig* c : _tzoCtxt->configs) {
@@ -837,7 +849,7 @@ void TzoParser::endFieldElement()
             }
         }
     }
-    AttrsMap::const_iterator c = field->attrs.find("condition");
+    AttrsMap::const_iterator c = _fieldHasCondition ? field->attrs.find("condition") : field->attrs.end();
     if (c != field->attrs.end()) {
         field->condition = c->second;
     }

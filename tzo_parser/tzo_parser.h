@@ -83,7 +83,8 @@ private:
     // Reporting step: throws when not collecting, else records and returns false.
     bool raiseException(const std::string& exceptionTxt, const std::string& addedMsg, const char* expType);
     bool report(const std::string& exceptionTxt, const char* expType);
-    u32 bitsOf(std::string text, const std::string& what);
+    // what: "Size of node" and the like, owner: the name it belongs to.
+    u32 bitsOf(const std::string& text, const char* what, const std::string& owner);
     std::string locationSuffix() const;
 
     // Element handlers, one pair per tag of the table in the parser's source.
@@ -130,6 +131,9 @@ private:
     std::unique_ptr<TzoField> _currentField;
     std::unique_ptr<TzoConfig> _currentConfig;
     bool _instanceOps = false;
+    // Whether the field under construction has inst_ifdef or inst_if, and condition.
+    bool _fieldIsConditional = false;
+    bool _fieldHasCondition = false;
     bool _enforceExtraChecks;
     ExceptionHolder* _collector;
     ExceptionHolder _ownCollector;  // for a parser switched to collecting without a collector
