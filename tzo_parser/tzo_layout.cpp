@@ -31,6 +31,19 @@ bool goesDeeper(int depth)
     return depth == -1 || depth > 0;
 }
 
+// Room for the instances of a node's fields, unless their number is beyond
+// what a layout may hold (the layout then fails before it needs the room).
+void reserveForFields(std::vector<TzoInstance*>& items, const FieldsList& fields, u_int64_t room)
+{
+    u_int64_t count = 0;
+    for (const TzoField* f : fields) {
+        count += f->hasInvalidBounds() ? 1 : f->arrayLen();
+    }
+    if (count <= room) {
+        items.reserve(items.size() + (size_t)count);
+    }
+}
+
 }  // namespace
 
 void Tzo::raiseException(bool allowMultipleExceptions, const string& exceptionTxt, const string& expType)
@@ -69,7 +82,7 @@ TzoInstance* Tzo::createLayout(string rootNodeName, bool isExprEval, TzoProgress
         }
         if (goesDeeper(depth)) {
             _layoutPath.push_back(node);
-            root->subItems.reserve(node->fields.size());
+            reserveForFields(root->subItems, node->fields, MAX_LAYOUT_INSTANCES - _layoutInstances);
             for (TzoField* field : node->fields) {
                 appendInstances(field, root.get(), vars, isExprEval, progressObj, nextDepth(depth), ignoreMissingNodes,
                                 allowMultipleExceptions);
@@ -287,7 +300,7 @@ void Tzo::layOutChildren(TzoInstance* inst, TzoNode* node, const AttrsMap& vars,
         node->size = inst->size;
     }
     _layoutPath.push_back(node);
-    inst->subItems.reserve(node->fields.size());
+    reserveForFields(inst->subItems, node->fields, MAX_LAYOUT_INSTANCES - _layoutInstances);
     for (TzoField* f : node->fields) {
         appendInstances(f, inst, vars, isExprEval, progressObj, nextDepth(depth), ignoreMissingNodes,
                         allowMultipleExceptions);

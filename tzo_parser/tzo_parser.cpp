@@ -81,15 +81,6 @@ string TzoParser::attrValue(const char** atts, const char* name)
 
 namespace {
 
-// The text read whole by strtoul (base from its prefix; an empty text is 0).
-bool wholeUnsigned(const char* text, u_int64_t& value)
-{
-    char* end = nullptr;
-    errno = 0;
-    value = strtoul(text, &end, 0);
-    return *end == '\0';
-}
-
 // bytes x 8 + bits, saturating at the largest 64-bit value; with an empty bytes
 // part the bits alone.
 u_int64_t combineBits(u_int64_t bytes, const u_int64_t* bits, bool bytesEmpty)
@@ -117,7 +108,10 @@ u32 TzoParser::addr2int(string& s)
 u_int64_t TzoParser::addr2int64(string& s)
 {
     for (char& c : s) {
-        c = (char)tolower((unsigned char)c);
+        // Only capitals and bytes above ASCII have a lower case, in any locale.
+        if ((c >= 'A' && c <= 'Z') || (unsigned char)c >= 0x80) {
+            c = (char)tolower((unsigned char)c);
+        }
     }
     const char* const invalid = "Failed to retrieve integer from string: Invalid size: ";
     char text[64];
@@ -132,8 +126,8 @@ u_int64_t TzoParser::addr2int64(string& s)
             }
         }
         u_int64_t values[2] = {0, 0};
-        const bool bytesOk = strcmp(text, "0x") == 0 || wholeUnsigned(text, values[0]);
-        if (!bytesOk || (bits && !wholeUnsigned(bits, values[1]))) {
+        const bool bytesOk = strcmp(text, "0x") == 0 || tzo::parseWholeUnsigned(text, values[0]);
+        if (!bytesOk || (bits && !tzo::parseWholeUnsigned(bits, values[1]))) {
             throw TzoException(string("Failed to retrieve integer from string: "));
         }
         return combineBits(values[0], bits ? &values[1] : nullptr, text[0] == '\0');
@@ -488,10 +482,10 @@ void TzoParser::startConfigElement(const char** atts, int)
         report("config tag can't appear within other config", FATAL);
     }
     _currentConfig = std::make_unique<TzoConfig>();
-    for (int i = 0; i < attrCount(atts); i++) {
+    _pendingEnums.clear();
+    for (int i = 0; atts && atts[2 * i]; i++) {
         string name = attrName(atts, i);
         string value = attrValue(atts, i);
-        _currentConfig->attrs[name] = value;
         if (name == TAG_ATTR_BIG_ENDIAN || name == TAG_ATTR_SINGLE_ENTRY_ARR) {
             int v;
             if (tzo::parseDecimalInt(value, v)) {
@@ -503,11 +497,14 @@ void TzoParser::startConfigElement(const char** atts, int)
             appendIncludePaths(value);
         }
     }
+    _currentConfig->attrs.assignFromList(atts, [](const char*, const char*) { return true; });
 }
 
 void TzoParser::endConfigElement()
 {
     if (_currentConfig) {
+        _currentConfig->enums.assign(std::move(_pendingEnums), false);  // the first of a name counts
+        _pendingEnums.clear();
         _tzoCtxt->configs.push_back(_currentConfig.get());
         _currentConfig.release();
     }
@@ -539,7 +536,7 @@ void TzoParser::startEnumElement(const char** atts, int)
         report("Both \"name\" and \"value\" attributes must be specified", ERROR);
     }
     if (_currentConfig) {
-        _currentConfig->enums.insert(std::make_pair(name, value));
+        _pendingEnums.emplace_back(name, value);
     }
 }
 
@@ -575,13 +572,8 @@ void TzoParser::startInstOpAttrReplaceElement(const char** atts, int)
     if (path.empty()) {
         report("path attribute is missing in attr_replace operation", ERROR);
     }
-    AttrsMap& entry = _tzoCtxt->instAttrs[path];
-    entry.clear();
-    for (int i = 0; i < attrCount(atts); i++) {
-        if (attrName(atts, i) != "path") {
-            entry[attrName(atts, i)] = attrValue(atts, i);
-        }
-    }
+    _tzoCtxt->instAttrs[path].assignFromList(atts,
+                                             [](const char* name, const char*) { return strcmp(name, "path") != 0; });
 }
 
 void TzoParser::startNodeElement(const char** atts, int lineNumber)
@@ -630,11 +622,7 @@ void TzoParser::startNodeElement(const char** atts, int lineNumber)
     node->isUnion = isUnion != 0;
     node->fileName = _fileName;
     node->lineNumber = lineNumber;
-    for (int i = 0; i < attrCount(atts); i++) {
-        if (!attrValue(atts, i).empty()) {
-            node->attrs[attrName(atts, i)] = attrValue(atts, i);
-        }
-    }
+    node->attrs.assignFromList(atts, [](const char*, const char* value) { return value[0] != '\0'; });
     _currentNode = std::move(node);
 }
 
@@ -780,12 +768,7 @@ void TzoParser::startFieldElement(const char** atts, int)
     if (_strict && !field->isArray() && field->isLeaf() && field->size > 32) {
         report("Leaf fields can't be > 32 bits", FATAL);
     }
-    for (int i = 0; atts && atts[2 * i]; i++) {
-        auto slot = field->attrs.emplace(atts[2 * i], atts[2 * i + 1]);
-        if (!slot.second) {
-            slot.first->second = atts[2 * i + 1];
-        }
-    }
+    field->attrs.assignFromList(atts, [](const char*, const char*) { return true; });
 }
 
 void TzoParser::endFieldElement()

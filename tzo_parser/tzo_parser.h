@@ -130,6 +130,7 @@ private:
     std::unique_ptr<TzoNode> _currentNode;
     std::unique_ptr<TzoField> _currentField;
     std::unique_ptr<TzoConfig> _currentConfig;
+    std::vector<AttrsMap::value_type> _pendingEnums;  // of _currentConfig, sorted in when it ends
     bool _instanceOps = false;
     // Whether the field under construction has inst_ifdef or inst_if, and condition.
     bool _fieldIsConditional = false;

@@ -36,6 +36,26 @@ TEST(TzoNotation, SizesAndOffsets)
     EXPECT_EQ(bad, "zz");  // lower-cased in place
 }
 
+// Both parts read as strtoul reads them, at the edges of the 64-bit range too.
+TEST(TzoNotation, FullWidthSizes)
+{
+    const u_int64_t kMax = ~(u_int64_t)0;
+    const std::pair<const char*, u_int64_t> cases[] = {
+        {"0xfffffffffffffff", 0x7ffffffffffffff8ull}, {"0x1000000000000000", 1ull << 63}, {"0x2000000000000000", kMax},
+        {"1000000000000000000", 8000000000000000000ull}, {"10000000000000000000", kMax},
+        {"0x00000000000000004.1", 33}, {"007", 56}, {" 4", 32}, {"+4", 32}, {"-1", kMax},
+        {".0x10", 16}, {"0x1.012", 18}, {"0xA.0", 80}, {"0x", 0},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.first;
+        EXPECT_EQ(TzoParser::addr2int64(text), c.second) << c.first;
+    }
+    for (const char* bad : {"4x", "0x4.z", "08", "1 ", "0x.-"}) {
+        std::string text = bad;
+        EXPECT_THROW(TzoParser::addr2int64(text), TzoException) << bad;
+    }
+}
+
 TEST(TzoNotation, Checks)
 {
     for (const char* ok : {"a1", "_x", "arr[3]", "1abc"}) {
