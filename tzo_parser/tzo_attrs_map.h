@@ -91,7 +91,7 @@ public:
         for (int k = 0; k < kept; k++) {
             const char* name = list[2 * order[k]];
             const char* value = list[2 * order[k] + 1];
-            if (!_items.empty() && _items.back().first == name) {
+            if (k > 0 && std::strcmp(list[2 * order[k - 1]], name) == 0) {
                 _items.back().second = value;
             } else {
                 _items.emplace_back(name, value);
