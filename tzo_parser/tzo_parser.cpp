@@ -269,9 +269,9 @@ u32 TzoParser::mirrorOffset(u32 offset, u32 elementSize, u32 nodeSize)
 
 // ---- reporting ----
 
-string TzoParser::locationSuffix() const
+string TzoParser::locationSuffix()
 {
-    return ", in file: \"" + _fileName + "\" line: " + std::to_string(_tagLine);
+    return ", in file: \"" + _fileName + "\" line: " + std::to_string(tagLine());
 }
 
 void TzoParser::setAllowMultipleExceptionsTrue()
@@ -376,7 +376,7 @@ void TzoParser::endElement(void* userData, const char* name)
 // handler means nothing to do there.
 struct TzoParser::TagHandlers {
     const char* const& tag;
-    void (TzoParser::*start)(const char** atts, int lineNumber);
+    void (TzoParser::*start)(const char** atts);
     void (TzoParser::*end)();
 };
 
@@ -404,10 +404,18 @@ const TzoParser::TagHandlers* TzoParser::findTag(const char* name)
     return nullptr;
 }
 
+int TzoParser::tagLine()
+{
+    if (!_tagLineKnown) {
+        _tagLine = currentLine();
+        _tagLineKnown = true;
+    }
+    return _tagLine;
+}
+
 void TzoParser::onStart(const char* name, const char** atts)
 {
-    int line = currentLine();
-    _tagLine = line;
+    _tagLineKnown = false;
     _currentTagValue.clear();
     const TagHandlers* entry = findTag(name);
     if (!entry) {
@@ -415,13 +423,13 @@ void TzoParser::onStart(const char* name, const char** atts)
         return;
     }
     if (entry->start) {
-        (this->*entry->start)(atts, line);
+        (this->*entry->start)(atts);
     }
 }
 
 void TzoParser::onEnd(const char* name)
 {
-    _tagLine = currentLine();
+    _tagLineKnown = false;
     const TagHandlers* entry = findTag(name);
     if (entry && entry->end) {
         (this->*entry->end)();
@@ -430,7 +438,7 @@ void TzoParser::onEnd(const char* name)
 
 // ---- elements ----
 
-void TzoParser::startNodesDefElement(const char** atts, int)
+void TzoParser::startNodesDefElement(const char** atts)
 {
     if (!_tzoCtxt->version.empty()) {
         return;  // only the first one counts (included files have their own)
@@ -455,7 +463,7 @@ void TzoParser::startNodesDefElement(const char** atts, int)
     throw TzoException(string("\"NodesDefinition\" tag can only have \"version\" attribute and only once"));
 }
 
-void TzoParser::startInfoElement(const char** atts, int)
+void TzoParser::startInfoElement(const char** atts)
 {
     _tzoCtxt->srcDocName = attrValue(atts, "source_doc_name");
     _tzoCtxt->srcDocVer = attrValue(atts, "source_doc_version");
@@ -476,7 +484,7 @@ void TzoParser::appendIncludePaths(const string& paths)
     }
 }
 
-void TzoParser::startConfigElement(const char** atts, int)
+void TzoParser::startConfigElement(const char** atts)
 {
     if (_currentConfig) {
         report("config tag can't appear within other config", FATAL);
@@ -510,7 +518,7 @@ void TzoParser::endConfigElement()
     }
 }
 
-void TzoParser::startInstanceOpsElement(const char**, int)
+void TzoParser::startInstanceOpsElement(const char**)
 {
     _instanceOps = true;
 }
@@ -520,7 +528,7 @@ void TzoParser::endInstanceOpsElement()
     _instanceOps = false;
 }
 
-void TzoParser::startEnumElement(const char** atts, int)
+void TzoParser::startEnumElement(const char** atts)
 {
     AttrsMap::const_iterator type;
     if (!_currentConfig || (type = _currentConfig->attrs.find("type")) == _currentConfig->attrs.end() ||
@@ -540,7 +548,7 @@ void TzoParser::startEnumElement(const char** atts, int)
     }
 }
 
-void TzoParser::startIncludeElement(const char** atts, int lineNumber)
+void TzoParser::startIncludeElement(const char** atts)
 {
     string kind = attrCount(atts) > 0 ? tzo::trim(attrName(atts, 0)) : string();
     if (kind != "file" && kind != "dir") {
@@ -553,17 +561,17 @@ void TzoParser::startIncludeElement(const char** atts, int lineNumber)
             report("File attribute isn't given within include tag", FATAL);
             return;  // nothing to include after a collected report
         }
-        includeFile(this, value, lineNumber);
+        includeFile(this, value, tagLine());
     } else {
         if (value.empty()) {
             report("Directory to include isn't given within include tag", FATAL);
             return;
         }
-        includeAllFilesInDir(this, value, lineNumber);
+        includeAllFilesInDir(this, value, tagLine());
     }
 }
 
-void TzoParser::startInstOpAttrReplaceElement(const char** atts, int)
+void TzoParser::startInstOpAttrReplaceElement(const char** atts)
 {
     if (!_instanceOps) {
         report("Operation attr_replace must be defined within <instance_ops> element only.", FATAL);
@@ -576,7 +584,7 @@ void TzoParser::startInstOpAttrReplaceElement(const char** atts, int)
                                              [](const char* name, const char*) { return strcmp(name, "path") != 0; });
 }
 
-void TzoParser::startNodeElement(const char** atts, int lineNumber)
+void TzoParser::startNodeElement(const char** atts)
 {
     if (_currentNode) {
         report("Nested nodes are not allowed", FATAL);
@@ -621,12 +629,12 @@ void TzoParser::startNodeElement(const char** atts, int lineNumber)
     node->desc = desc;
     node->isUnion = isUnion != 0;
     node->fileName = _fileName;
-    node->lineNumber = lineNumber;
+    node->lineNumber = tagLine();
     node->attrs.assignFromList(atts, [](const char*, const char* value) { return value[0] != '\0'; });
     _currentNode = std::move(node);
 }
 
-void TzoParser::startFieldElement(const char** atts, int)
+void TzoParser::startFieldElement(const char** atts)
 {
     TzoNode* node = _currentNode.get();
     if (!node) {
@@ -740,7 +748,7 @@ void TzoParser::startFieldElement(const char** atts, int)
     } else if (field->isArray() && !field->unlimitedArr && field->size % field->arrayLen() != 0) {
         char buf[1000];
         snprintf(buf, sizeof(buf), "In field \"%s\" invalid array element size\"%0.2f\" in file: \"%s\" line: %d",
-                 name.c_str(), (double)field->size / field->arrayLen(), _fileName.c_str(), _tagLine);
+                 name.c_str(), (double)field->size / field->arrayLen(), _fileName.c_str(), tagLine());
         raiseException(buf, "", FATAL);
     }
     if (!offsetText.empty()) {
