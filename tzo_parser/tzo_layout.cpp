@@ -221,7 +221,9 @@ void Tzo::appendInstances(TzoField* field, TzoInstance* parent, const AttrsMap& 
     // owns each from there on, also when a later one fails.
     std::vector<TzoInstance*>& out = parent->subItems;
     const size_t first = out.size();
-    out.reserve(first + count);
+    if (out.capacity() < first + count) {
+        out.reserve(std::max(first + count, 2 * out.capacity()));  // growth stays geometric
+    }
     // Expansion changes the variables from one element to the next.
     AttrsMap vars;
     if (isExprEval) {
