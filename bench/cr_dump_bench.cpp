@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -204,22 +205,37 @@ long statusKiB(const char* key)
     return -1;
 }
 
-// Peak resident memory of one dump written to a file, above the process before it.
+// Peak resident memory of work() above the process before it. Memory the
+// allocator kept from earlier work goes back to the kernel first, so whatever
+// the work touches counts, not only what outgrows the heap.
+double peakAboveKiB(const std::function<void()>& work)
+{
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    const long before = statusKiB("VmRSS:");
+    work();
+    return double(statusKiB("VmHWM:") - before);
+}
+
+// Peak resident memory of one dump written to a file, above the process before
+// it, the highest of the iterations; the replay of the dump's calls beside it
+// shows what the emulated adapter itself adds (nothing, when it allocates none).
 void BM_CrDumpPeakMemory(benchmark::State& state)
 {
     if (!ready(state)) return;
     Bench& b = bench();
-    double ratio = 0, above = 0;
+    const double dataKiB = 8.0 * kWords / 1024;  // address and value, 4 bytes each, a word
+    double above = 0, replayAbove = 0;
+    bool ok = true;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
-        const long before = statusKiB("VmRSS:");
-        dumpOnce(b.mf[0], b.listDir);
-        above = double(statusKiB("VmHWM:") - before);
-        ratio = above / (8.0 * kWords / 1024);
+        above = std::max(above, peakAboveKiB([&] { dumpOnce(b.mf[0], b.listDir); }));
+        replayAbove = std::max(replayAbove, peakAboveKiB([&] { ok &= replay(b.configFd[0], b.recording); }));
     }
+    if (!ok) state.SkipWithError("the replay failed");
     state.counters["peak_above_KiB"] = above;
-    state.counters["data_KiB"] = 8.0 * kWords / 1024;
-    state.counters["peak_over_data"] = ratio;
+    state.counters["replay_peak_above_KiB"] = replayAbove;
+    state.counters["data_KiB"] = dataKiB;
+    state.counters["peak_over_data"] = above / dataKiB;
 }
 
 }  // namespace
