@@ -158,8 +158,8 @@ std::string UDumpXml::dataKey(const InputStrings& sortedInputs)
     return key;
 }
 
-void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
-                       InputStrings& inputs, const std::vector<uint8_t>& data, bool forceUniq)
+UDumpData& UDumpXml::placeData(const std::string& udumpName, int verMajor, int verMinor,
+                               InputStrings& inputs, bool forceUniq)
 {
     UdumpSection& section = _udumps.udumpMap[udumpName];
     section.verMajor = verMajor;
@@ -175,12 +175,27 @@ void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
     section.orderedData.push_back(key);
     UDumpData& entry = section.dataMap[key];
     entry.inputs = inputs;
+    return entry;
+}
+
+void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
+                       InputStrings& inputs, const std::vector<uint8_t>& data, bool forceUniq)
+{
+    UDumpData& entry = placeData(udumpName, verMajor, verMinor, inputs, forceUniq);
     if (entry.rawData.capacity() < data.size()) {
         std::vector<uint8_t>().swap(entry.rawData);
         entry.rawData.reserve(data.size());
         prefaultForWrite(entry.rawData.data(), data.size());
     }
     entry.rawData = data;
+}
+
+void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
+                       InputStrings& inputs, std::vector<uint8_t>&& data, bool forceUniq)
+{
+    UDumpData& entry = placeData(udumpName, verMajor, verMinor, inputs, forceUniq);
+    entry.rawData = std::move(data);
+    data.clear();
 }
 
 namespace {
