@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -204,22 +206,71 @@ long statusKiB(const char* key)
     return -1;
 }
 
-// Peak resident memory of one dump written to a file, above the process before it.
+constexpr int kColdThreshold = 128 * 1024;
+constexpr int kDefaultMmapMax = 65536;  // glibc's
+
+// Every buffer of a dump mapped fresh and returned at once, so each dump pays
+// the first-touch cost of a new process.
+void coldAllocation()
+{
+    mallopt(M_MMAP_MAX, kDefaultMmapMax);
+    mallopt(M_MMAP_THRESHOLD, kColdThreshold);
+    mallopt(M_TRIM_THRESHOLD, kColdThreshold);
+}
+
+// Peak resident memory of work() above the process before it, to the page.
+// The kernel's own mark (VmHWM) is taken from its per-CPU page counters when
+// memory is unmapped, and can miss up to their batch per CPU (32 pages here:
+// a whole-space dump read 100 to 300 KiB low, below its own data). So memory
+// the allocator kept goes back to the kernel first, and during the work the
+// allocator gives nothing back: resident memory only grows, and its summed
+// value after the work is its peak. Every page the work touches counts once;
+// an allocator that returns memory sooner can only need less at once.
+double peakAboveKiB(const std::function<void()>& work)
+{
+    malloc_trim(0);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    const long before = statusKiB("VmRSS:");
+    work();
+    const long after = statusKiB("VmRSS:");
+    coldAllocation();
+    malloc_trim(0);
+    return double(after - before);
+}
+
+// The kernel's mark of the same under the cold allocation, for comparison.
+double kernelMarkAboveKiB(const std::function<void()>& work)
+{
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the mark starts again from now
+    const long before = statusKiB("VmRSS:");
+    work();
+    return double(statusKiB("VmHWM:") - before);
+}
+
+// Peak resident memory of one dump written to a file, above the process before
+// it, the highest of the iterations; the replay of the dump's calls beside it
+// shows what the emulated adapter itself adds (nothing, when it allocates none).
 void BM_CrDumpPeakMemory(benchmark::State& state)
 {
     if (!ready(state)) return;
     Bench& b = bench();
-    double ratio = 0, above = 0;
+    const double dataKiB = 8.0 * kWords / 1024;  // address and value, 4 bytes each, a word
+    const auto dump = [&] { dumpOnce(b.mf[0], b.listDir); };
+    double above = 0, replayAbove = 0, kernelMark = 0;
+    bool ok = true;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
-        const long before = statusKiB("VmRSS:");
-        dumpOnce(b.mf[0], b.listDir);
-        above = double(statusKiB("VmHWM:") - before);
-        ratio = above / (8.0 * kWords / 1024);
+        above = std::max(above, peakAboveKiB(dump));
+        kernelMark = std::max(kernelMark, kernelMarkAboveKiB(dump));
+        replayAbove = std::max(replayAbove, peakAboveKiB([&] { ok &= replay(b.configFd[0], b.recording); }));
     }
+    if (!ok) state.SkipWithError("the replay failed");
     state.counters["peak_above_KiB"] = above;
-    state.counters["data_KiB"] = 8.0 * kWords / 1024;
-    state.counters["peak_over_data"] = ratio;
+    state.counters["vmhwm_above_KiB"] = kernelMark;
+    state.counters["replay_peak_above_KiB"] = replayAbove;
+    state.counters["data_KiB"] = dataKiB;
+    state.counters["peak_over_data"] = above / dataKiB;
 }
 
 }  // namespace
@@ -235,10 +286,7 @@ int main(int argc, char** argv)
         }
     }
     if (g_cold) {
-        // Fixed thresholds: every buffer of a dump is mapped fresh and returned
-        // at once, so each dump pays the first-touch cost of a new process.
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        coldAllocation();
         benchmark::AddCustomContext("allocation", "cold: every large buffer fresh from the kernel");
     } else {
         benchmark::AddCustomContext("allocation", "warm: buffers recycled by the allocator");

@@ -95,19 +95,26 @@ void BM_TzoParseAndLayout(benchmark::State& state)
     double product = 0, peer = 0;
     size_t leaves = 0;
     for (auto _ : state) {
+        // The whole life of a project as a dump has it: load, layout, use, and
+        // the teardown of both (the peer frees its parser too).
         const auto start = std::chrono::steady_clock::now();
-        Tzo tzo;
-        if (!tzo.loadFromString(text().c_str(), false, nullptr, false, false)) {
-            state.SkipWithError(tzo.getLastError().c_str());
+        auto tzo = std::make_unique<Tzo>();
+        if (!tzo->loadFromString(text().c_str(), false, nullptr, false, false)) {
+            state.SkipWithError(tzo->getLastError().c_str());
             return;
         }
-        std::unique_ptr<TzoInstance> root(tzo.createLayout("root", false, nullptr, -1, false, false));
+        std::unique_ptr<TzoInstance> root(tzo->createLayout("root", false, nullptr, -1, false, false));
         if (!root) {
-            state.SkipWithError(tzo.getLastError().c_str());
+            state.SkipWithError(tzo->getLastError().c_str());
             return;
         }
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto used = std::chrono::steady_clock::now();
         leaves = root->getLeafFields().size();
+        const auto teardown = std::chrono::steady_clock::now();
+        root.reset();
+        tzo.reset();
+        const auto end = std::chrono::steady_clock::now();
+        const double t = std::chrono::duration<double>((used - start) + (end - teardown)).count();
         const double bare = bareExpatSeconds();
         if (bare < 0) {
             state.SkipWithError("expat refused the text");

@@ -6,119 +6,149 @@
 
 namespace {
 
-const u_int32_t MFBA_HEADER_BYTES = 12;
-const u_int32_t MFBA_MAX_DATA_BYTES = 256;
-const u_int32_t MGIR_INBAND_BYTES = 44;
-// ICSR: a 16-byte header, then one word per read.
-const u_int32_t ICSR_HEADER_BYTES = 16;
-const u_int32_t ICSR_MAX_READS = 256;
+// Methods a row accepts, one bit per method value.
+enum : u_int8_t {
+    METHODS_GET = 1u << REG_ACCESS_METHOD_GET,
+    METHODS_SET = 1u << REG_ACCESS_METHOD_SET,
+    METHODS_GET_SET = METHODS_GET | METHODS_SET,
+};
 
-bool method_ok(reg_access_method_t method)
+enum transfer_rule { TRANSFER_IMAGE, TRANSFER_ONE_WAY, TRANSFER_BOTH_WAYS };
+
+// How many bytes of a row travel (the rules of reg_access_family.h).
+struct transfer_spec {
+    transfer_rule rule;
+    u_int32_t inband_bytes;  // IMAGE: what in-band handles carry instead, 0 for the whole image
+    u_int32_t head_bytes;    // ONE_WAY, BOTH_WAYS: head + unit x count
+    u_int32_t unit_bytes;
+    u_int32_t max_count;
+};
+
+#define IMAGE {TRANSFER_IMAGE, 0, 0, 0, 0}
+#define INBAND(bytes) {TRANSFER_IMAGE, bytes, 0, 0, 0}
+#define ONE_WAY(head, unit, max) {TRANSFER_ONE_WAY, 0, head, unit, max}
+#define BOTH_WAYS(head, unit, max) {TRANSFER_BOTH_WAYS, 0, head, unit, max}
+
+struct reg_access_row {
+    u_int16_t reg_id;
+    unsigned int (*image_size)(void);
+    u_int8_t methods;
+    transfer_spec transfer;
+};
+
+#define ROW_INDEX(name, id, layout, methods, transfer, signature) ROW_##name,
+enum row_index { REG_ACCESS_FAMILY(ROW_INDEX) ROW_COUNT };
+
+#define ROW_DATA(name, id, layout, methods, transfer, signature) \
+    {id, layout##_size, METHODS_##methods, transfer},
+const reg_access_row rows[] = {REG_ACCESS_FAMILY(ROW_DATA)};
+static_assert(sizeof(rows) / sizeof(rows[0]) == ROW_COUNT, "one row per function");
+
+#undef IMAGE
+#undef INBAND
+#undef ONE_WAY
+#undef BOTH_WAYS
+
+bool accepts(const reg_access_row& row, reg_access_method_t method)
 {
-    return method == REG_ACCESS_METHOD_GET || method == REG_ACCESS_METHOD_SET;
+    return (method == REG_ACCESS_METHOD_GET || method == REG_ACCESS_METHOD_SET) && (row.methods & (1u << method));
 }
 
-// Transfer sizes of one access: bytes written and read back.
+bool is_inband(const mfile* mf)
+{
+    return mf && (mf->tp == QORV_IB || mf->tp == QORV_TKVOOS);
+}
+
+// Bytes written and read back by one access.
 struct transfer {
     u_int32_t write_bytes;
     u_int32_t read_bytes;
 };
 
-// The common sequence: zeroed image, pack, method check, transfer, unpack whatever the result.
-template <typename Reg>
-reg_access_status_t transfer_register(mfile* mf, reg_access_method_t method, Reg* reg, u_int16_t reg_id,
-                                      unsigned int (*image_size)(), void (*pack)(const Reg*, u_int8_t*),
-                                      void (*unpack)(Reg*, const u_int8_t*), transfer sizes)
+reg_access_status_t transfer_sizes(const reg_access_row& row, const mfile* mf, reg_access_method_t method,
+                                   u_int32_t count, transfer* sizes)
 {
-    const unsigned int size = image_size();
-    u_int8_t* buf = (u_int8_t*)calloc(1, size);
+    const transfer_spec& t = row.transfer;
+    if (t.rule == TRANSFER_IMAGE) {
+        const u_int32_t bytes = t.inband_bytes && is_inband(mf) ? t.inband_bytes : row.image_size();
+        *sizes = transfer{bytes, bytes};
+        return ME_OK;
+    }
+    // The count is the caller's: it may not reach past the image.
+    if (count > t.max_count) {
+        return ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT;
+    }
+    const u_int32_t full = t.head_bytes + t.unit_bytes * count;
+    if (t.rule == TRANSFER_BOTH_WAYS) {
+        *sizes = transfer{full, full};
+    } else {
+        *sizes = method == REG_ACCESS_METHOD_GET ? transfer{t.head_bytes, full} : transfer{full, t.head_bytes};
+    }
+    return ME_OK;
+}
+
+// The common sequence: method check, zeroed image of the full size, pack, transfer,
+// unpack whatever the transfer's result.
+template <typename Reg>
+reg_access_status_t transfer_register(const reg_access_row& row, mfile* mf, reg_access_method_t method, Reg* reg,
+                                      void (*pack)(const Reg*, u_int8_t*), void (*unpack)(Reg*, const u_int8_t*),
+                                      u_int32_t count = 0, int* reg_status = nullptr)
+{
+    const bool accepted = accepts(row, method);
+    if (!accepted && row.methods != METHODS_GET_SET) {
+        return ME_REG_ACCESS_BAD_METHOD;  // a one-method register refuses before allocating
+    }
+    if (!reg) {
+        return ME_BAD_PARAMS;
+    }
+    u_int8_t* buf = (u_int8_t*)calloc(1, row.image_size());
     if (!buf) {
         return ME_MEM_ERROR;
     }
     pack(reg, buf);
-    if (!method_ok(method)) {
-        free(buf);
-        return ME_REG_ACCESS_BAD_METHOD;
+    transfer sizes = {0, 0};
+    reg_access_status_t rc = accepted ? transfer_sizes(row, mf, method, count, &sizes) : ME_REG_ACCESS_BAD_METHOD;
+    if (rc == ME_OK) {
+        const u_int32_t reg_size = sizes.write_bytes > sizes.read_bytes ? sizes.write_bytes : sizes.read_bytes;
+        int status = 0;
+        rc = maccess_reg(mf, row.reg_id, (maccess_reg_method_t)method, buf, reg_size, sizes.read_bytes,
+                         sizes.write_bytes, &status);
+        if (reg_status) {
+            *reg_status = status;
+        }
+        unpack(reg, buf);
     }
-    const u_int32_t reg_size = sizes.write_bytes > sizes.read_bytes ? sizes.write_bytes : sizes.read_bytes;
-    int status = 0;
-    reg_access_status_t rc = maccess_reg(mf, reg_id, (maccess_reg_method_t)method, buf, reg_size,
-                                         sizes.read_bytes, sizes.write_bytes, &status);
-    unpack(reg, buf);
     free(buf);
     return rc;
 }
 
-template <typename Reg>
-reg_access_status_t whole_image(mfile* mf, reg_access_method_t method, Reg* reg, u_int16_t reg_id,
-                                unsigned int (*image_size)(), void (*pack)(const Reg*, u_int8_t*),
-                                void (*unpack)(Reg*, const u_int8_t*))
-{
-    return transfer_register(mf, method, reg, reg_id, image_size, pack, unpack, transfer{image_size(), image_size()});
-}
-
 }  // namespace
 
-reg_access_status_t reg_access_mgir(mfile* mf, reg_access_method_t method, reg_access_hca_mgir* mgir)
-{
-    u_int32_t size = reg_access_hca_mgir_size();
-    if (mf && (mf->tp == QORV_IB || mf->tp == QORV_TKVOOS)) {
-        size = MGIR_INBAND_BYTES;
+#define DEFINE_PLAIN(name, layout)                                                                  \
+    reg_access_status_t reg_access_##name(mfile* mf, reg_access_method_t method, layout* reg)       \
+    {                                                                                               \
+        return transfer_register(rows[ROW_##name], mf, method, reg, layout##_pack, layout##_unpack); \
     }
-    return transfer_register(mf, method, mgir, REG_ID_MGIR, reg_access_hca_mgir_size, reg_access_hca_mgir_pack,
-                             reg_access_hca_mgir_unpack, transfer{size, size});
-}
-
-reg_access_status_t reg_access_mfpa_new(mfile* mf, reg_access_method_t method, tools_open_mfpa* mfpa)
-{
-    return whole_image(mf, method, mfpa, REG_ID_MFPA, tools_open_mfpa_size, tools_open_mfpa_pack,
-                       tools_open_mfpa_unpack);
-}
+#define DEFINE_STATUS(name, layout)                                                                            \
+    reg_access_status_t reg_access_##name(mfile* mf, reg_access_method_t method, layout* reg, int* status)     \
+    {                                                                                                          \
+        return transfer_register(rows[ROW_##name], mf, method, reg, layout##_pack, layout##_unpack, 0, status); \
+    }
+#define DEFINE_COUNTED(name, layout)  // written out below
+#define DEFINE_ROW(name, id, layout, methods, transfer, signature) DEFINE_##signature(name, layout)
+REG_ACCESS_FAMILY(DEFINE_ROW)
 
 reg_access_status_t reg_access_mfba(mfile* mf, reg_access_method_t method, register_access_mfba* mfba)
 {
-    if (!method_ok(method)) {
-        return ME_REG_ACCESS_BAD_METHOD;
-    }
-    // size is the caller's field: it may not reach past the data area of the image
-    if (mfba->size > MFBA_MAX_DATA_BYTES) {
-        return ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT;
-    }
-    const u_int32_t full = MFBA_HEADER_BYTES + mfba->size;
-    const transfer sizes = method == REG_ACCESS_METHOD_GET ? transfer{MFBA_HEADER_BYTES, full}
-                                                           : transfer{full, MFBA_HEADER_BYTES};
-    return transfer_register(mf, method, mfba, REG_ID_MFBA, register_access_mfba_size, register_access_mfba_pack,
-                             register_access_mfba_unpack, sizes);
-}
-
-reg_access_status_t reg_access_mfbe(mfile* mf, reg_access_method_t method, register_access_mfbe* mfbe)
-{
-    return whole_image(mf, method, mfbe, REG_ID_MFBE, register_access_mfbe_size, register_access_mfbe_pack,
-                       register_access_mfbe_unpack);
-}
-
-reg_access_status_t reg_access_mfmc(mfile* mf, reg_access_method_t method, tools_open_mfmc* mfmc)
-{
-    return whole_image(mf, method, mfmc, REG_ID_MFMC, tools_open_mfmc_size, tools_open_mfmc_pack,
-                       tools_open_mfmc_unpack);
-}
-
-reg_access_status_t reg_access_secure_host(mfile* mf, reg_access_method_t method, tools_open_mlock* mlock)
-{
-    return whole_image(mf, method, mlock, REG_ID_MLOCK, tools_open_mlock_size, tools_open_mlock_pack,
-                       tools_open_mlock_unpack);
+    return transfer_register(rows[ROW_mfba], mf, method, mfba, register_access_mfba_pack, register_access_mfba_unpack,
+                             mfba ? mfba->size : 0u);
 }
 
 reg_access_status_t reg_access_icsr(mfile* mf, reg_access_method_t method, reg_access_switch_icsr_ext* icsr)
 {
     // Only the words asked for travel: the whole image is beyond what most handles carry.
-    if (icsr->num_reads > ICSR_MAX_READS) {
-        return ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT;
-    }
-    const u_int32_t bytes = ICSR_HEADER_BYTES + 4 * u_int32_t(icsr->num_reads);
-    return transfer_register(mf, method, icsr, REG_ID_ICSR, reg_access_switch_icsr_ext_size,
-                             reg_access_switch_icsr_ext_pack, reg_access_switch_icsr_ext_unpack,
-                             transfer{bytes, bytes});
+    return transfer_register(rows[ROW_icsr], mf, method, icsr, reg_access_switch_icsr_ext_pack,
+                             reg_access_switch_icsr_ext_unpack, icsr ? icsr->num_reads : 0u);
 }
 
 const char* reg_access_err2str(reg_access_status_t status)

@@ -197,9 +197,6 @@ public:
 
     bool checkInstSizeConsistency(bool allowMultipleExceptions);
     TzoInstance* addMissingNodes(int depth, bool allowMultipleExceptions);
-    std::vector<TzoInstance*> createInstance(TzoField* field, TzoInstance* parent, AttrsMap vars, bool isExprEval,
-                                             TzoProgress* progressObj, int depth, bool ignoreMissingNodes,
-                                             bool allowMultipleExceptions);
     u32 calcArrOffset(TzoField* fieldDesc, TzoInstance* parent, u32 arrIdx);
     void checkInstanceOffsetValidity(TzoInstance* inst, TzoInstance* parent, bool allowMultipleExceptions);
     void raiseException(bool allowMultipleExceptions, const std::string& exceptionTxt, const std::string& expType);
@@ -242,6 +239,12 @@ public:
     std::vector<TzoInstance*> _unionSelectorEvalDeffered;
 
 private:
+    // Lays out the elements of one field at the end of parent->subItems (the
+    // parent owns each from there on), each with its own children.
+    void appendInstances(TzoField* field, TzoInstance* parent, const AttrsMap& inherited, bool isExprEval,
+                         TzoProgress* progressObj, int depth, bool ignoreMissingNodes, bool allowMultipleExceptions);
+    void layOutChildren(TzoInstance* inst, TzoNode* node, const AttrsMap& vars, bool isExprEval,
+                        TzoProgress* progressObj, int depth, bool ignoreMissingNodes, bool allowMultipleExceptions);
     void expandInstance(TzoInstance* inst, AttrsMap& vars, bool allowMultipleExceptions);
     void resolveUnionSelectors(const std::string& rootNodeName, bool allowMultipleExceptions);
     void getNodeDepsRec(const std::string& nodeName, StringVector& out, std::vector<std::string>& visiting);

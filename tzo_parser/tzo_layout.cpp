@@ -31,12 +31,17 @@ bool goesDeeper(int depth)
     return depth == -1 || depth > 0;
 }
 
-void deleteAll(std::vector<TzoInstance*>& list)
+// Room for the instances of a node's fields, unless their number is beyond
+// what a layout may hold (the layout then fails before it needs the room).
+void reserveForFields(std::vector<TzoInstance*>& items, const FieldsList& fields, u_int64_t room)
 {
-    for (TzoInstance* i : list) {
-        delete i;
+    u_int64_t count = 0;
+    for (const TzoField* f : fields) {
+        count += f->hasInvalidBounds() ? 1 : f->arrayLen();
     }
-    list.clear();
+    if (count <= room) {
+        items.reserve(items.size() + (size_t)count);
+    }
 }
 
 }  // namespace
@@ -77,11 +82,10 @@ TzoInstance* Tzo::createLayout(string rootNodeName, bool isExprEval, TzoProgress
         }
         if (goesDeeper(depth)) {
             _layoutPath.push_back(node);
+            reserveForFields(root->subItems, node->fields, MAX_LAYOUT_INSTANCES - _layoutInstances);
             for (TzoField* field : node->fields) {
-                std::vector<TzoInstance*> items = createInstance(field, root.get(), vars, isExprEval, progressObj,
-                                                                 nextDepth(depth), ignoreMissingNodes,
-                                                                 allowMultipleExceptions);
-                root->subItems.insert(root->subItems.end(), items.begin(), items.end());
+                appendInstances(field, root.get(), vars, isExprEval, progressObj, nextDepth(depth), ignoreMissingNodes,
+                                allowMultipleExceptions);
             }
             _layoutPath.clear();
         }
@@ -175,11 +179,27 @@ void Tzo::resolveUnionSelectors(const string& rootNodeName, bool allowMultipleEx
     }
 }
 
-std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* parent, AttrsMap vars, bool isExprEval,
-                                              TzoProgress* progressObj, int depth, bool ignoreMissingNodes,
-                                              bool allowMultipleExceptions)
+namespace {
+
+// "[<index>]" of an array element, appended without a format parser.
+void appendIndex(string& name, u_int64_t index)
 {
-    std::vector<TzoInstance*> result;
+    char text[24];
+    char* p = text + sizeof text;
+    *--p = ']';
+    do {
+        *--p = (char)('0' + index % 10);
+        index /= 10;
+    } while (index);
+    *--p = '[';
+    name.append(p, (size_t)(text + sizeof text - p));
+}
+
+}  // namespace
+
+void Tzo::appendInstances(TzoField* field, TzoInstance* parent, const AttrsMap& inherited, bool isExprEval,
+                          TzoProgress* progressObj, int depth, bool ignoreMissingNodes, bool allowMultipleExceptions)
+{
     if (field->hasInvalidBounds()) {
         throw TzoException("Field %s has invalid array bounds %u..%u", field->name.c_str(), field->lowBound,
                            field->highBound);
@@ -197,34 +217,46 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
     if (progressObj) {
         progressObj->progress(0, 0);
     }
-    result.reserve(count);
+    // The elements of one field go to the end of the parent's list; the parent
+    // owns each from there on, also when a later one fails.
+    std::vector<TzoInstance*>& out = parent->subItems;
+    const size_t first = out.size();
+    if (out.capacity() < first + count) {
+        out.reserve(std::max(first + count, 2 * out.capacity()));  // growth stays geometric
+    }
+    // Expansion changes the variables from one element to the next.
+    AttrsMap vars;
+    if (isExprEval) {
+        vars = inherited;
+    }
+    TzoNode* subNode = nullptr;
+    if (field->isStruct()) {
+        NodesMap::iterator n = nodesMap.find(field->subNode);
+        if (n == nodesMap.end()) {
+            for (u32 i = 0; i < count; i++) {
+                raiseException(allowMultipleExceptions,
+                               "Can't find the definition for subnode: " + field->subNode + " of field: " + field->name,
+                               ERROR);
+            }
+            return;  // collected: the elements are left out
+        }
+        subNode = n->second;
+    }
     try {
         for (u32 i = 0; i < count; i++) {
             std::unique_ptr<TzoInstance> inst(new TzoInstance());
             inst->fieldDesc = field;
-            if (field->isStruct()) {
-                NodesMap::iterator n = nodesMap.find(field->subNode);
-                if (n == nodesMap.end()) {
-                    raiseException(allowMultipleExceptions,
-                                   "Can't find the definition for subnode: " + field->subNode + " of field: " +
-                                       field->name,
-                                   ERROR);
-                    continue;  // collected: the element is left out
-                }
-                inst->nodeDesc = n->second;
-            }
+            inst->nodeDesc = subNode;
             inst->name = field->name;
             inst->arrIdx = 0;
             inst->size = field->eSize();
             inst->parent = parent;
             if (field->offset == TzoField::UNSET_OFFSET) {
-                field->offset = parent->subItems.empty() ? parent->offset : parent->subItems.back()->offset;
+                field->offset = out.empty() ? parent->offset : out.back()->offset;
             }
             inst->offset = calcArrOffset(field, parent, i);
             if (field->isArray()) {
-                char index[24];
-                snprintf(index, sizeof index, "[%llu]", (unsigned long long)((u_int64_t)i + field->lowBound));
-                inst->name += index;
+                appendIndex(inst->name, (u_int64_t)i + field->lowBound);
                 inst->arrIdx = i;
             }
             if (isExprEval) {
@@ -238,55 +270,59 @@ std::vector<TzoInstance*> Tzo::createInstance(TzoField* field, TzoInstance* pare
                 }
             }
             checkInstanceOffsetValidity(inst.get(), parent, allowMultipleExceptions);
-            TzoNode* node = inst->nodeDesc;
+            TzoInstance* placed = inst.get();
+            out.push_back(inst.release());
+            TzoNode* node = placed->nodeDesc;
             if (node && !node->fields.empty() && goesDeeper(depth)) {
-                if (std::find(_layoutPath.begin(), _layoutPath.end(), node) != _layoutPath.end()) {
-                    throw TzoException("Node \"%s\" contains itself (field %s)", node->name.c_str(),
-                                       inst->fullName(0).c_str());
-                }
-                if (_layoutPath.size() >= (size_t)MAX_LAYOUT_DEPTH) {
-                    throw TzoException("Nodes are nested more than %d levels deep (field %s)", MAX_LAYOUT_DEPTH,
-                                       inst->fullName(0).c_str());
-                }
-                if (node->size != inst->size) {
-                    node->size = inst->size;
-                }
-                _layoutPath.push_back(node);
-                AttrsMap childVars = isExprEval ? inst->varsMap : vars;
-                inst->subItems.reserve(node->fields.size());
-                for (TzoField* f : node->fields) {
-                    std::vector<TzoInstance*> items = createInstance(f, inst.get(), childVars, isExprEval, progressObj,
-                                                                     nextDepth(depth), ignoreMissingNodes,
-                                                                     allowMultipleExceptions);
-                    inst->subItems.insert(inst->subItems.end(), items.begin(), items.end());
-                }
-                _layoutPath.pop_back();
-                if (!inst->isUnion()) {
-                    std::vector<TzoInstance*>& kids = inst->subItems;
-                    sortByOffset(kids);
-                    for (size_t k = 1; k < kids.size(); k++) {
-                        const TzoInstance* a = kids[k - 1];
-                        const TzoInstance* b = kids[k];
-                        if ((u_int64_t)b->offset < (u_int64_t)a->offset + a->size) {
-                            raiseException(allowMultipleExceptions,
-                                           "Field (" + b->name + ") (" + formatAddr(b->offset, b->size) +
-                                               ") overlaps with (" + a->name + ") (" +
-                                               formatAddr(a->offset, a->size) + ")",
-                                           ERROR);
-                        }
-                    }
-                }
+                layOutChildren(placed, node, isExprEval ? placed->varsMap : inherited, isExprEval, progressObj, depth,
+                               ignoreMissingNodes, allowMultipleExceptions);
             }
-            result.push_back(inst.release());
         }
     } catch (...) {
         // The whole layout fails: no deferred union may outlive its instance.
         _unionSelectorEvalDeffered.clear();
-        deleteAll(result);
         throw;
     }
-    sortByOffset(result);
-    return result;
+    if (!std::is_sorted(out.begin() + (std::ptrdiff_t)first, out.end(), compareFieldsPtr<TzoInstance>)) {
+        std::stable_sort(out.begin() + (std::ptrdiff_t)first, out.end(), compareFieldsPtr<TzoInstance>);
+    }
+}
+
+void Tzo::layOutChildren(TzoInstance* inst, TzoNode* node, const AttrsMap& vars, bool isExprEval,
+                         TzoProgress* progressObj, int depth, bool ignoreMissingNodes, bool allowMultipleExceptions)
+{
+    if (std::find(_layoutPath.begin(), _layoutPath.end(), node) != _layoutPath.end()) {
+        throw TzoException("Node \"%s\" contains itself (field %s)", node->name.c_str(), inst->fullName(0).c_str());
+    }
+    if (_layoutPath.size() >= (size_t)MAX_LAYOUT_DEPTH) {
+        throw TzoException("Nodes are nested more than %d levels deep (field %s)", MAX_LAYOUT_DEPTH,
+                           inst->fullName(0).c_str());
+    }
+    if (node->size != inst->size) {
+        node->size = inst->size;
+    }
+    _layoutPath.push_back(node);
+    reserveForFields(inst->subItems, node->fields, MAX_LAYOUT_INSTANCES - _layoutInstances);
+    for (TzoField* f : node->fields) {
+        appendInstances(f, inst, vars, isExprEval, progressObj, nextDepth(depth), ignoreMissingNodes,
+                        allowMultipleExceptions);
+    }
+    _layoutPath.pop_back();
+    if (inst->isUnion()) {
+        return;
+    }
+    std::vector<TzoInstance*>& kids = inst->subItems;
+    sortByOffset(kids);
+    for (size_t k = 1; k < kids.size(); k++) {
+        const TzoInstance* a = kids[k - 1];
+        const TzoInstance* b = kids[k];
+        if ((u_int64_t)b->offset < (u_int64_t)a->offset + a->size) {
+            raiseException(allowMultipleExceptions,
+                           "Field (" + b->name + ") (" + formatAddr(b->offset, b->size) + ") overlaps with (" +
+                               a->name + ") (" + formatAddr(a->offset, a->size) + ")",
+                           ERROR);
+        }
+    }
 }
 
 u32 Tzo::calcArrOffset(TzoField* fieldDesc, TzoInstance* parent, u32 arrIdx)

@@ -84,8 +84,15 @@ void TzoParser::parseText(const char* text, size_t len)
     if (len > (size_t)INT_MAX) {
         throw TzoException(string("Register description is too large"));
     }
+    _text = text;
+    _textLen = len;
+    _textHasCr = memchr(text, '\r', len) != nullptr;
+    _countedTo = 0;
+    _linesBefore = 0;
     // Not the final call: an unfinished document gives no XML error.
     XML_Status status = XML_Parse(_xmlParser, text, (int)len, XML_FALSE);
+    _text = nullptr;
+    _textStart += (long long)len;
     if (_handlerFailure) {
         std::exception_ptr failure = _handlerFailure;
         _handlerFailure = nullptr;

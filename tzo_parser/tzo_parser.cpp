@@ -81,15 +81,6 @@ string TzoParser::attrValue(const char** atts, const char* name)
 
 namespace {
 
-// The text read whole by strtoul (base from its prefix; an empty text is 0).
-bool wholeUnsigned(const char* text, u_int64_t& value)
-{
-    char* end = nullptr;
-    errno = 0;
-    value = strtoul(text, &end, 0);
-    return *end == '\0';
-}
-
 // bytes x 8 + bits, saturating at the largest 64-bit value; with an empty bytes
 // part the bits alone.
 u_int64_t combineBits(u_int64_t bytes, const u_int64_t* bits, bool bytesEmpty)
@@ -117,7 +108,10 @@ u32 TzoParser::addr2int(string& s)
 u_int64_t TzoParser::addr2int64(string& s)
 {
     for (char& c : s) {
-        c = (char)tolower((unsigned char)c);
+        // Only capitals and bytes above ASCII have a lower case, in any locale.
+        if ((c >= 'A' && c <= 'Z') || (unsigned char)c >= 0x80) {
+            c = (char)tolower((unsigned char)c);
+        }
     }
     const char* const invalid = "Failed to retrieve integer from string: Invalid size: ";
     char text[64];
@@ -132,8 +126,8 @@ u_int64_t TzoParser::addr2int64(string& s)
             }
         }
         u_int64_t values[2] = {0, 0};
-        const bool bytesOk = strcmp(text, "0x") == 0 || wholeUnsigned(text, values[0]);
-        if (!bytesOk || (bits && !wholeUnsigned(bits, values[1]))) {
+        const bool bytesOk = strcmp(text, "0x") == 0 || tzo::parseWholeUnsigned(text, values[0]);
+        if (!bytesOk || (bits && !tzo::parseWholeUnsigned(bits, values[1]))) {
             throw TzoException(string("Failed to retrieve integer from string: "));
         }
         return combineBits(values[0], bits ? &values[1] : nullptr, text[0] == '\0');
@@ -156,17 +150,21 @@ u_int64_t TzoParser::addr2int64(string& s)
 
 // A size or offset of a node or field: a value above 32 bits is an error naming
 // its owner, never silently cut.
-u32 TzoParser::bitsOf(string text, const string& what)
+u32 TzoParser::bitsOf(const string& text, const char* what, const string& owner)
 {
-    const u_int64_t bits = addr2int64(text);
+    string lowered = text;
+    const u_int64_t bits = addr2int64(lowered);
     if (bits > 0xffffffffu) {
-        report(what + " does not fit in 32 bits: " + text, FATAL);
+        report(what + (" \"" + owner) + "\" does not fit in 32 bits: " + lowered, FATAL);
     }
     return (u32)bits;
 }
 
 string TzoParser::descXmlToNative(const string& desc)
 {
+    if (desc.find('\\') == string::npos) {
+        return desc;
+    }
     string out;
     out.reserve(desc.size());
     for (size_t i = 0; i < desc.size(); i++) {
@@ -271,9 +269,9 @@ u32 TzoParser::mirrorOffset(u32 offset, u32 elementSize, u32 nodeSize)
 
 // ---- reporting ----
 
-string TzoParser::locationSuffix() const
+string TzoParser::locationSuffix()
 {
-    return ", in file: \"" + _fileName + "\" line: " + std::to_string(_tagLine);
+    return ", in file: \"" + _fileName + "\" line: " + std::to_string(tagLine());
 }
 
 void TzoParser::setAllowMultipleExceptionsTrue()
@@ -297,6 +295,46 @@ bool TzoParser::report(const string& exceptionTxt, const char* expType)
 }
 
 // ---- dispatch ----
+
+namespace {
+
+// Line breaks in [from, to) as the XML reader counts them: "\n", "\r\n" and a
+// lone "\r" each end a line.
+int countLineBreaks(const char* from, const char* to, bool mayHoldCr)
+{
+    int n = 0;
+    if (!mayHoldCr) {
+        while (from < to && (from = static_cast<const char*>(memchr(from, '\n', (size_t)(to - from))))) {
+            n++;
+            from++;
+        }
+        return n;
+    }
+    for (; from < to; from++) {
+        if (*from == '\n') {
+            n++;
+        } else if (*from == '\r') {
+            n++;
+            if (from + 1 < to && from[1] == '\n') {
+                from++;
+            }
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+int TzoParser::currentLine()
+{
+    const long long at = (long long)XML_GetCurrentByteIndex(_xmlParser) - _textStart;
+    if (!_text || at < (long long)_countedTo || at > (long long)_textLen) {
+        return (int)XML_GetCurrentLineNumber(_xmlParser);
+    }
+    _linesBefore += countLineBreaks(_text + _countedTo, _text + at, _textHasCr);
+    _countedTo = (size_t)at;
+    return _linesBefore + 1;
+}
 
 void TzoParser::stopOnFailure()
 {
@@ -338,7 +376,7 @@ void TzoParser::endElement(void* userData, const char* name)
 // handler means nothing to do there.
 struct TzoParser::TagHandlers {
     const char* const& tag;
-    void (TzoParser::*start)(const char** atts, int lineNumber);
+    void (TzoParser::*start)(const char** atts);
     void (TzoParser::*end)();
 };
 
@@ -366,10 +404,18 @@ const TzoParser::TagHandlers* TzoParser::findTag(const char* name)
     return nullptr;
 }
 
+int TzoParser::tagLine()
+{
+    if (!_tagLineKnown) {
+        _tagLine = currentLine();
+        _tagLineKnown = true;
+    }
+    return _tagLine;
+}
+
 void TzoParser::onStart(const char* name, const char** atts)
 {
-    int line = (int)XML_GetCurrentLineNumber(_xmlParser);
-    _tagLine = line;
+    _tagLineKnown = false;
     _currentTagValue.clear();
     const TagHandlers* entry = findTag(name);
     if (!entry) {
@@ -377,13 +423,13 @@ void TzoParser::onStart(const char* name, const char** atts)
         return;
     }
     if (entry->start) {
-        (this->*entry->start)(atts, line);
+        (this->*entry->start)(atts);
     }
 }
 
 void TzoParser::onEnd(const char* name)
 {
-    _tagLine = (int)XML_GetCurrentLineNumber(_xmlParser);
+    _tagLineKnown = false;
     const TagHandlers* entry = findTag(name);
     if (entry && entry->end) {
         (this->*entry->end)();
@@ -392,7 +438,7 @@ void TzoParser::onEnd(const char* name)
 
 // ---- elements ----
 
-void TzoParser::startNodesDefElement(const char** atts, int)
+void TzoParser::startNodesDefElement(const char** atts)
 {
     if (!_tzoCtxt->version.empty()) {
         return;  // only the first one counts (included files have their own)
@@ -417,7 +463,7 @@ void TzoParser::startNodesDefElement(const char** atts, int)
     throw TzoException(string("\"NodesDefinition\" tag can only have \"version\" attribute and only once"));
 }
 
-void TzoParser::startInfoElement(const char** atts, int)
+void TzoParser::startInfoElement(const char** atts)
 {
     _tzoCtxt->srcDocName = attrValue(atts, "source_doc_name");
     _tzoCtxt->srcDocVer = attrValue(atts, "source_doc_version");
@@ -438,16 +484,16 @@ void TzoParser::appendIncludePaths(const string& paths)
     }
 }
 
-void TzoParser::startConfigElement(const char** atts, int)
+void TzoParser::startConfigElement(const char** atts)
 {
     if (_currentConfig) {
         report("config tag can't appear within other config", FATAL);
     }
     _currentConfig = std::make_unique<TzoConfig>();
-    for (int i = 0; i < attrCount(atts); i++) {
+    _pendingEnums.clear();
+    for (int i = 0; atts && atts[2 * i]; i++) {
         string name = attrName(atts, i);
         string value = attrValue(atts, i);
-        _currentConfig->attrs[name] = value;
         if (name == TAG_ATTR_BIG_ENDIAN || name == TAG_ATTR_SINGLE_ENTRY_ARR) {
             int v;
             if (tzo::parseDecimalInt(value, v)) {
@@ -459,17 +505,20 @@ void TzoParser::startConfigElement(const char** atts, int)
             appendIncludePaths(value);
         }
     }
+    _currentConfig->attrs.assignFromList(atts, [](const char*, const char*) { return true; });
 }
 
 void TzoParser::endConfigElement()
 {
     if (_currentConfig) {
+        _currentConfig->enums.assign(std::move(_pendingEnums), false);  // the first of a name counts
+        _pendingEnums.clear();
         _tzoCtxt->configs.push_back(_currentConfig.get());
         _currentConfig.release();
     }
 }
 
-void TzoParser::startInstanceOpsElement(const char**, int)
+void TzoParser::startInstanceOpsElement(const char**)
 {
     _instanceOps = true;
 }
@@ -479,7 +528,7 @@ void TzoParser::endInstanceOpsElement()
     _instanceOps = false;
 }
 
-void TzoParser::startEnumElement(const char** atts, int)
+void TzoParser::startEnumElement(const char** atts)
 {
     AttrsMap::const_iterator type;
     if (!_currentConfig || (type = _currentConfig->attrs.find("type")) == _currentConfig->attrs.end() ||
@@ -495,11 +544,11 @@ void TzoParser::startEnumElement(const char** atts, int)
         report("Both \"name\" and \"value\" attributes must be specified", ERROR);
     }
     if (_currentConfig) {
-        _currentConfig->enums.insert(std::make_pair(name, value));
+        _pendingEnums.emplace_back(name, value);
     }
 }
 
-void TzoParser::startIncludeElement(const char** atts, int lineNumber)
+void TzoParser::startIncludeElement(const char** atts)
 {
     string kind = attrCount(atts) > 0 ? tzo::trim(attrName(atts, 0)) : string();
     if (kind != "file" && kind != "dir") {
@@ -512,17 +561,17 @@ void TzoParser::startIncludeElement(const char** atts, int lineNumber)
             report("File attribute isn't given within include tag", FATAL);
             return;  // nothing to include after a collected report
         }
-        includeFile(this, value, lineNumber);
+        includeFile(this, value, tagLine());
     } else {
         if (value.empty()) {
             report("Directory to include isn't given within include tag", FATAL);
             return;
         }
-        includeAllFilesInDir(this, value, lineNumber);
+        includeAllFilesInDir(this, value, tagLine());
     }
 }
 
-void TzoParser::startInstOpAttrReplaceElement(const char** atts, int)
+void TzoParser::startInstOpAttrReplaceElement(const char** atts)
 {
     if (!_instanceOps) {
         report("Operation attr_replace must be defined within <instance_ops> element only.", FATAL);
@@ -531,16 +580,11 @@ void TzoParser::startInstOpAttrReplaceElement(const char** atts, int)
     if (path.empty()) {
         report("path attribute is missing in attr_replace operation", ERROR);
     }
-    AttrsMap& entry = _tzoCtxt->instAttrs[path];
-    entry.clear();
-    for (int i = 0; i < attrCount(atts); i++) {
-        if (attrName(atts, i) != "path") {
-            entry[attrName(atts, i)] = attrValue(atts, i);
-        }
-    }
+    _tzoCtxt->instAttrs[path].assignFromList(atts,
+                                             [](const char* name, const char*) { return strcmp(name, "path") != 0; });
 }
 
-void TzoParser::startNodeElement(const char** atts, int lineNumber)
+void TzoParser::startNodeElement(const char** atts)
 {
     if (_currentNode) {
         report("Nested nodes are not allowed", FATAL);
@@ -578,23 +622,19 @@ void TzoParser::startNodeElement(const char** atts, int lineNumber)
     if (!unionText.empty() && !tzo::parseDecimalInt(unionText, isUnion)) {
         throw UnreadableNumber();
     }
-    u32 size = bitsOf(sizeText, "Size of node \"" + name + "\"");
+    u32 size = bitsOf(sizeText, "Size of node", name);
     auto node = std::make_unique<TzoNode>();
     node->name = name;
     node->size = size;
     node->desc = desc;
     node->isUnion = isUnion != 0;
     node->fileName = _fileName;
-    node->lineNumber = lineNumber;
-    for (int i = 0; i < attrCount(atts); i++) {
-        if (!attrValue(atts, i).empty()) {
-            node->attrs[attrName(atts, i)] = attrValue(atts, i);
-        }
-    }
+    node->lineNumber = tagLine();
+    node->attrs.assignFromList(atts, [](const char*, const char* value) { return value[0] != '\0'; });
     _currentNode = std::move(node);
 }
 
-void TzoParser::startFieldElement(const char** atts, int)
+void TzoParser::startFieldElement(const char** atts)
 {
     TzoNode* node = _currentNode.get();
     if (!node) {
@@ -605,22 +645,29 @@ void TzoParser::startFieldElement(const char** atts, int)
         report("Nested fields are not allowed", FATAL);
         _currentField.reset();
     }
-    // The attributes this handler reads, found in one pass (the first of a name counts).
-    const char* picked[7] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    static const char* const kPicked[7] = {"name", "offset", "size", "descr", "low_bound", "high_bound", "subnode"};
+    // The attributes this element's handlers read, found in one pass (the
+    // first of a name counts); the last three only tell the end handler
+    // whether it has to look.
+    enum { kName, kOffset, kSize, kDescr, kLow, kHigh, kSubnode, kIfdef, kIf, kCondition, kPickCount };
+    static const char* const kPicked[kPickCount] = {"name",      "offset",  "size",       "descr",  "low_bound",
+                                                    "high_bound", "subnode", "inst_ifdef", "inst_if", "condition"};
+    const char* picked[kPickCount] = {};
     for (int i = 0; atts && atts[2 * i]; i++) {
-        for (int k = 0; k < 7; k++) {
-            if (!picked[k] && strcmp(atts[2 * i], kPicked[k]) == 0) {
+        const char* attr = atts[2 * i];
+        for (int k = 0; k < kPickCount; k++) {
+            if (!picked[k] && attr[0] == kPicked[k][0] && strcmp(attr, kPicked[k]) == 0) {
                 picked[k] = atts[2 * i + 1];
                 break;
             }
         }
     }
+    _fieldIsConditional = picked[kIfdef] || picked[kIf];
+    _fieldHasCondition = picked[kCondition] != nullptr;
     auto value = [&picked](int k) { return picked[k] ? string(picked[k]) : string(); };
-    string name = tzo::trim(value(0));
-    string offsetText = value(1);
-    string sizeText = value(2);
-    u32 sizeValue = bitsOf(sizeText, "Size of field \"" + name + "\"");
+    string name = tzo::trim(value(kName));
+    string offsetText = value(kOffset);
+    string sizeText = value(kSize);
+    u32 sizeValue = bitsOf(sizeText, "Size of field", name);
     if (_enforceExtraChecks) {
         string offsetCopy = offsetText;
         u32 offsetValue = addr2int(offsetCopy);
@@ -646,10 +693,10 @@ void TzoParser::startFieldElement(const char** atts, int)
             report("Field Size is not allowed to be 0, in Field: \"" + name + "\"", WARNING);
         }
     }
-    string desc = descXmlToNative(value(3));
-    string lowText = value(4);
-    string highText = value(5);
-    string subNode = value(6);
+    string desc = descXmlToNative(value(kDescr));
+    string lowText = value(kLow);
+    string highText = value(kHigh);
+    string subNode = value(kSubnode);
     bool variable = highText == "VARIABLE";
 
     // Element-size check. A bound pair whose element count is 0 (such as
@@ -677,7 +724,7 @@ void TzoParser::startFieldElement(const char** atts, int)
     _currentField = std::make_unique<TzoField>();
     TzoField* field = _currentField.get();
     field->name = name;
-    field->desc = desc;
+    field->desc = std::move(desc);
     field->size = sizeValue;
     if (_tzoCtxt->singleEntryArrSupp) {
         int low = lowText.empty() ? -1 : tzo::leadingInt(lowText);
@@ -693,7 +740,7 @@ void TzoParser::startFieldElement(const char** atts, int)
     } else if (!highText.empty() && !tzo::parseDecimalU32(highText, field->highBound)) {
         throw UnreadableNumber();
     }
-    field->subNode = subNode;
+    field->subNode = std::move(subNode);
     if (field->hasInvalidBounds()) {
         report("In field \"" + name + "\" the array bounds " + std::to_string(field->lowBound) + ".." +
                    std::to_string(field->highBound) + " are invalid",
@@ -701,11 +748,11 @@ void TzoParser::startFieldElement(const char** atts, int)
     } else if (field->isArray() && !field->unlimitedArr && field->size % field->arrayLen() != 0) {
         char buf[1000];
         snprintf(buf, sizeof(buf), "In field \"%s\" invalid array element size\"%0.2f\" in file: \"%s\" line: %d",
-                 name.c_str(), (double)field->size / field->arrayLen(), _fileName.c_str(), _tagLine);
+                 name.c_str(), (double)field->size / field->arrayLen(), _fileName.c_str(), tagLine());
         raiseException(buf, "", FATAL);
     }
     if (!offsetText.empty()) {
-        field->offset = bitsOf(offsetText, "Offset of field \"" + name + "\"");
+        field->offset = bitsOf(offsetText, "Offset of field", name);
     } else if (node->fields.empty()) {
         field->offset = 0;
     } else {
@@ -729,12 +776,7 @@ void TzoParser::startFieldElement(const char** atts, int)
     if (_strict && !field->isArray() && field->isLeaf() && field->size > 32) {
         report("Leaf fields can't be > 32 bits", FATAL);
     }
-    for (int i = 0; atts && atts[2 * i]; i++) {
-        auto slot = field->attrs.emplace(atts[2 * i], atts[2 * i + 1]);
-        if (!slot.second) {
-            slot.first->second = atts[2 * i + 1];
-        }
-    }
+    field->attrs.assignFromList(atts, [](const char*, const char*) { return true; });
 }
 
 void TzoParser::endFieldElement()
@@ -752,9 +794,10 @@ void TzoParser::endFieldElement()
         _tzoCtxt->rootNode = field->subNode;
     }
     bool keep = true;
-    AttrsMap::const_iterator it = field->attrs.find("inst_ifdef");
-    AttrsMap::const_iterator cond = field->attrs.find("inst_if");
-    if (it != field->attrs.end() || cond != field->attrs.end()) {
+    const AttrsMap::const_iterator none = field->attrs.end();
+    AttrsMap::const_iterator it = _fieldIsConditional ? field->attrs.find("inst_ifdef") : none;
+    AttrsMap::const_iterator cond = _fieldIsConditional ? field->attrs.find("inst_if") : none;
+    if (it != none || cond != none) {
         // Defines of the configs read so far; a later define of a name wins.
         AttrsMap defines;
         for (const TzoConfig* c : _tzoCtxt->configs) {
@@ -797,7 +840,7 @@ void TzoParser::endFieldElement()
             }
         }
     }
-    AttrsMap::const_iterator c = field->attrs.find("condition");
+    AttrsMap::const_iterator c = _fieldHasCondition ? field->attrs.find("condition") : field->attrs.end();
     if (c != field->attrs.end()) {
         field->condition = c->second;
     }

@@ -83,26 +83,33 @@ private:
     // Reporting step: throws when not collecting, else records and returns false.
     bool raiseException(const std::string& exceptionTxt, const std::string& addedMsg, const char* expType);
     bool report(const std::string& exceptionTxt, const char* expType);
-    u32 bitsOf(std::string text, const std::string& what);
-    std::string locationSuffix() const;
+    // what: "Size of node" and the like, owner: the name it belongs to.
+    u32 bitsOf(const std::string& text, const char* what, const std::string& owner);
+    std::string locationSuffix();
 
     // Element handlers, one pair per tag of the table in the parser's source.
-    // Every start handler takes the attributes and the line of the tag.
-    void startNodesDefElement(const char** atts, int lineNumber);
-    void startInfoElement(const char** atts, int lineNumber);
-    void startConfigElement(const char** atts, int lineNumber);
-    void startEnumElement(const char** atts, int lineNumber);
-    void startIncludeElement(const char** atts, int lineNumber);
-    void startInstanceOpsElement(const char** atts, int lineNumber);
-    void startInstOpAttrReplaceElement(const char** atts, int lineNumber);
-    void startNodeElement(const char** atts, int lineNumber);
-    void startFieldElement(const char** atts, int lineNumber);
+    // Every start handler takes the attributes; tagLine() is the tag's line.
+    void startNodesDefElement(const char** atts);
+    void startInfoElement(const char** atts);
+    void startConfigElement(const char** atts);
+    void startEnumElement(const char** atts);
+    void startIncludeElement(const char** atts);
+    void startInstanceOpsElement(const char** atts);
+    void startInstOpAttrReplaceElement(const char** atts);
+    void startNodeElement(const char** atts);
+    void startFieldElement(const char** atts);
     void endConfigElement();
     void endInstanceOpsElement();
     void endFieldElement();
     void endNodeElement();
     void appendIncludePaths(const std::string& paths);
 
+    // Line of the current event, as the XML reader counts them, kept up to
+    // date from the text itself: one scan of the text for the whole parse.
+    int currentLine();
+    // Line of the tag being processed, counted when first asked for (most
+    // tags never need it).
+    int tagLine();
     void stopOnFailure();
     void onStart(const char* name, const char** atts);
     void onEnd(const char* name);
@@ -126,7 +133,11 @@ private:
     std::unique_ptr<TzoNode> _currentNode;
     std::unique_ptr<TzoField> _currentField;
     std::unique_ptr<TzoConfig> _currentConfig;
+    std::vector<AttrsMap::value_type> _pendingEnums;  // of _currentConfig, sorted in when it ends
     bool _instanceOps = false;
+    // Whether the field under construction has inst_ifdef or inst_if, and condition.
+    bool _fieldIsConditional = false;
+    bool _fieldHasCondition = false;
     bool _enforceExtraChecks;
     ExceptionHolder* _collector;
     ExceptionHolder _ownCollector;  // for a parser switched to collecting without a collector
@@ -134,6 +145,15 @@ private:
 
     // Line of the tag being processed, and where a handler failure happened.
     int _tagLine = 0;
+    bool _tagLineKnown = false;
+    // The text being parsed, where it starts in the reader's count of bytes,
+    // whether it holds a carriage return, and how far currentLine() has counted.
+    const char* _text = nullptr;
+    size_t _textLen = 0;
+    long long _textStart = 0;
+    bool _textHasCr = false;
+    size_t _countedTo = 0;
+    int _linesBefore = 0;  // line breaks before _countedTo
     std::exception_ptr _handlerFailure;
     unsigned long _failureLine = 0;
     unsigned long _failureColumn = 0;

@@ -98,13 +98,69 @@ int leadingInt(const std::string& text)
     return (int)strtol(text.c_str(), nullptr, 10);
 }
 
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The usual forms read without strtoul: "0x" and 1 to 15 hex digits, "0", or
+// 1 to 19 decimal digits without a leading zero (none of them can overflow).
+bool plainUnsigned(const char* text, u_int64_t& value)
+{
+    u_int64_t v = 0;
+    int digits = 0;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        int d;
+        for (const char* p = text + 2; *p; p++, digits++) {
+            if ((d = hexDigit(*p)) < 0 || digits == 15) {
+                return false;
+            }
+            v = v * 16 + (u_int64_t)d;
+        }
+    } else if (text[0] == '0') {
+        if (text[1] != '\0') {
+            return false;  // octal
+        }
+        digits = 1;
+    } else {
+        for (const char* p = text; *p; p++, digits++) {
+            if (*p < '0' || *p > '9' || digits == 19) {
+                return false;
+            }
+            v = v * 10 + (u_int64_t)(*p - '0');
+        }
+    }
+    value = v;
+    return digits > 0;
+}
+
+}  // namespace
+
+bool parseWholeUnsigned(const char* text, u_int64_t& value)
+{
+    errno = 0;
+    if (plainUnsigned(text, value)) {
+        return true;
+    }
+    char* end = nullptr;
+    value = strtoul(text, &end, 0);
+    return *end == '\0';
+}
+
 bool parseWholeUnsigned(const std::string& text, u_int64_t& value)
 {
-    const char* s = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    value = strtoul(s, &end, 0);
-    return *end == '\0';
+    return parseWholeUnsigned(text.c_str(), value);
 }
 
 std::string dirPart(const std::string& path)

@@ -19,6 +19,7 @@ bool parseDecimalU32(const std::string& text, u32& value);
 // The leading decimal number of the text as atoi reads it (0 without digits).
 int leadingInt(const std::string& text);
 // strtoul with base 0 that must use the whole text (an empty text reads 0).
+bool parseWholeUnsigned(const char* text, u_int64_t& value);
 bool parseWholeUnsigned(const std::string& text, u_int64_t& value);
 // Directory part of a path: the text before its last '/', "" without one.
 std::string dirPart(const std::string& path);

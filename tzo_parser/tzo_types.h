@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tzo_parser/tzo_attrs_map.h"
+
 typedef u_int32_t u32;
 typedef u_int64_t u64;
 
@@ -16,8 +18,6 @@ class TzoNode;
 class TzoConfig;
 class TzoInstance;
 
-// Attribute name -> value, ordered byte-wise.
-typedef std::map<std::string, std::string> AttrsMap;
 typedef std::vector<std::string> StringVector;
 typedef std::vector<TzoField*> FieldsList;
 typedef std::map<std::string, TzoNode*> NodesMap;

@@ -1,5 +1,7 @@
 #include "udump/udump.h"
 
+#include <utility>
+
 #include "tzo_parser/tzo.h"
 
 namespace udump {
@@ -58,13 +60,22 @@ void UDump::dumpAll(UDumpXml* dumpXml)
     if (sets.empty()) {
         read();
         InputStrings none;
-        dumpXml->addData(_name, _verMajor, _verMinor, none, _data, true);
+        storeLastRead(dumpXml, none);
         return;
     }
     for (const InputValues& set : sets) {
         setInputValues(set);
         read();
         InputStrings inputs = inputsToStrings();
+        storeLastRead(dumpXml, inputs);
+    }
+}
+
+void UDump::storeLastRead(UDumpXml* dumpXml, InputStrings& inputs)
+{
+    if (_handsDataToDocument) {
+        dumpXml->addData(_name, _verMajor, _verMinor, inputs, std::move(_data), true);
+    } else {
         dumpXml->addData(_name, _verMajor, _verMinor, inputs, _data, true);
     }
 }

@@ -90,6 +90,9 @@ protected:
     bool _isTzoRequired;
     bool _externalTzoProvided = false;
     bool _isExposedInExternal = false;
+    // Set by a dumper whose every read fills its data buffer anew: dumpAll then
+    // hands the buffer to the document instead of copying it, and leaves it empty.
+    bool _handsDataToDocument = false;
     ParamList _inputParams;
     Tzo* _tzo = nullptr;
     std::string _fname;
@@ -102,6 +105,7 @@ protected:
     dm_dev_id_t _devID = DeviceUnknown;
 
 private:
+    void storeLastRead(UDumpXml* dumpXml, InputStrings& inputs);
     void finishInit();
     void loadTzoFile(const std::string& tzoFileName);
 };

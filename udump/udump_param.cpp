@@ -41,8 +41,8 @@ Param::~Param() {}
 void Param::print() const
 {
     static const char* const names[] = {"BOOL", "UINT", "TEXT", "ENUM"};
-    printf("Parameter type = %s\n", names[_type]);
-    printf("Parameter name: %s\n", _name.c_str());
+    fprintf(stderr, "Parameter type = %s\n", names[_type]);
+    fprintf(stderr, "Parameter name: %s\n", _name.c_str());
 }
 
 const ParamBool* Param::asConstBool() const

@@ -158,8 +158,8 @@ std::string UDumpXml::dataKey(const InputStrings& sortedInputs)
     return key;
 }
 
-void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
-                       InputStrings& inputs, const std::vector<uint8_t>& data, bool forceUniq)
+UDumpData& UDumpXml::placeData(const std::string& udumpName, int verMajor, int verMinor,
+                               InputStrings& inputs, bool forceUniq)
 {
     UdumpSection& section = _udumps.udumpMap[udumpName];
     section.verMajor = verMajor;
@@ -175,12 +175,27 @@ void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
     section.orderedData.push_back(key);
     UDumpData& entry = section.dataMap[key];
     entry.inputs = inputs;
+    return entry;
+}
+
+void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
+                       InputStrings& inputs, const std::vector<uint8_t>& data, bool forceUniq)
+{
+    UDumpData& entry = placeData(udumpName, verMajor, verMinor, inputs, forceUniq);
     if (entry.rawData.capacity() < data.size()) {
         std::vector<uint8_t>().swap(entry.rawData);
         entry.rawData.reserve(data.size());
         prefaultForWrite(entry.rawData.data(), data.size());
     }
     entry.rawData = data;
+}
+
+void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
+                       InputStrings& inputs, std::vector<uint8_t>&& data, bool forceUniq)
+{
+    UDumpData& entry = placeData(udumpName, verMajor, verMinor, inputs, forceUniq);
+    entry.rawData = std::move(data);
+    data.clear();
 }
 
 namespace {
@@ -365,18 +380,18 @@ std::pair<int, int> UDumpXml::getUDumpVersion(const std::string& udumpName) cons
 void UDumpXml::print() const
 {
     for (const auto& s : _udumps.udumpMap) {
-        printf("Udump: %s\n", s.first.c_str());
+        fprintf(stderr, "Udump: %s\n", s.first.c_str());
         for (const auto& d : s.second.dataMap) {
-            printf("\t input(%s)\n", d.first.c_str());
+            fprintf(stderr, "\t input(%s)\n", d.first.c_str());
             const std::vector<uint8_t>& b = d.second.rawData;
             for (size_t i = 0; i < b.size(); i += 4) {
-                printf("\t\t%02x", b[i]);
+                fprintf(stderr, "\t\t%02x", b[i]);
                 for (size_t j = i + 1; j < i + 4 && j < b.size(); ++j) {
-                    printf(" %02x", b[j]);
+                    fprintf(stderr, " %02x", b[j]);
                 }
-                printf("\n");
+                fprintf(stderr, "\n");
             }
-            printf("\n");
+            fprintf(stderr, "\n");
         }
     }
 }
@@ -409,7 +424,7 @@ public:
         if (XML_Parse(_xmlParser, data, static_cast<int>(len), isFinal) != XML_STATUS_ERROR) {
             return;
         }
-        std::string msg = _failed ? _error
+        std::string msg = _failed ? _lastError
                                   : std::string("XML parsing issues: ") +
                                         XML_ErrorString(XML_GetErrorCode(_xmlParser));
         if (msg.find("in file:") == std::string::npos) {
@@ -445,7 +460,7 @@ private:
             f(*this);
         } catch (const UDumpException& e) {
             _failed = true;
-            _error = e.what();
+            _lastError = e.what();
             XML_StopParser(_xmlParser, XML_FALSE);
         }
     }
@@ -600,7 +615,7 @@ private:
     std::string _currentDataInputs;
     std::string _currentXmlData;
     bool _failed = false;
-    std::string _error;
+    std::string _lastError;  // the callback's failure, thrown once expat has returned
 };
 
 const char* const UDumpXmlParser::TAG_VRQA_DUMP = "VrqaDump";

@@ -40,6 +40,9 @@ public:
     // replaces its data and moves to the end of the section's order.
     void addData(const std::string& udumpName, int verMajor, int verMinor, InputStrings& inputs,
                  const std::vector<uint8_t>& data, bool forceUniq);
+    // The same, taking the bytes over instead of copying them; `data` is left empty.
+    void addData(const std::string& udumpName, int verMajor, int verMinor, InputStrings& inputs,
+                 std::vector<uint8_t>&& data, bool forceUniq);
 
     std::string toString(dm_dev_id_t devID) const;
     // Writes the file (created, or truncated when it exists).
@@ -64,6 +67,10 @@ public:
 
 private:
     friend class UDumpXmlParser;
+
+    // The entry that addData fills, listed and holding `inputs`, sorted.
+    UDumpData& placeData(const std::string& udumpName, int verMajor, int verMinor,
+                         InputStrings& inputs, bool forceUniq);
 
     UdumpContainer _udumps;
     dm_dev_id_t _devID;

@@ -430,7 +430,7 @@ int read_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data, bool
         return MFE_BAD_PARAMS;
     }
     if (verbose) {
-        printf("\33[2K\r");
+        fprintf(stderr, "\33[2K\r");
     }
     if (len == 0) {
         return MFE_OK;
@@ -466,8 +466,8 @@ int read_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data, bool
         if (verbose) {
             const int percent = (int)(100 - ((double)len / total) * 100);
             if (percent != last_percent) {
-                printf("\r%s%d%c", "Reading flash section: ", percent, '%');
-                fflush(stdout);
+                fprintf(stderr, "\r%s%d%c", "Reading flash section: ", percent, '%');
+                fflush(stderr);
                 last_percent = percent;
             }
         }

@@ -59,7 +59,8 @@ typedef void (*vantrel_emulator_set_virtual_sleep_fn)(int on);
 typedef uint64_t (*vantrel_emulator_clock_offset_fn)(void);
 
 // One ICMD command the emulated firmware answered. The PHY microcontroller
-// commands (0x6004, 0x6005) carry their request fields; other opcodes leave them 0.
+// commands (0x6004, 0x6005) carry their request fields, register-access frames
+// (0x9001) theirs; other opcodes leave them 0.
 typedef struct vantrel_emulator_icmd_entry {
   uint32_t opcode;
   uint32_t status;  // the firmware's status (0: done)
@@ -68,6 +69,14 @@ typedef struct vantrel_emulator_icmd_entry {
   uint32_t set_get;  // 0x6004: 0 read, 1 write
   uint32_t start_addr;
   uint32_t num_of_lines;
+  uint32_t reg_id;      // 0x9001: the operation TLV's register id and method,
+  uint32_t reg_method;
+  uint32_t reg_size;    // and the register bytes its register TLV announces
+  // Mailbox bytes the caller wrote before the command (from the mailbox's start to
+  // the last word written) and read of it afterwards (to the last word read, until
+  // the next command). Seen on the gateway's mailbox (space 3) only; 0 elsewhere.
+  uint32_t request_bytes;
+  uint32_t reply_bytes;
 } vantrel_emulator_icmd_entry;
 
 // The commands since the last reset, oldest first (the latest 4096): copies at most

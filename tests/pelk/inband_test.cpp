@@ -13,6 +13,7 @@
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/pelk_ib.h"
 #include "pelk/pelk_ul/reg_transport.h"
+#include "reg_access/reg_access.h"
 #include "tests/emulator/ibmad/ib_bridge.h"
 #include "tests/pelk/emulated_device.h"
 #include "tools_res_mgmt/tools_res_mgmt.h"
@@ -347,6 +348,30 @@ TEST_F(InBand, IcmdSemaphoreIsTheLeaseLockOfTheResourceLock) {
     ASSERT_TRUE(plain);
     icmd_open(plain.get());
     EXPECT_EQ(0, plain->icmd.ib_semaphore_lock_supported);
+}
+
+// In-band MGIR carries 44 bytes: the hardware part and the first 12 bytes of the
+// firmware part; the rest of the structure keeps what the caller packed.
+TEST_F(InBand, MgirCarriesItsFirstFortyFourBytes) {
+    Handle h = open_device("lid-0x1a");
+    ASSERT_TRUE(h);
+    reg_access_hca_mgir mgir = {};
+    mgir.fw_info.major = 9;                       // firmware byte 1: answered (0)
+    mgir.fw_info.build_id = 0x0bad;               // firmware bytes 4..7: answered (0)
+    mgir.fw_info.month = 12;                      // firmware byte 8, the 44th: answered (0)
+    mgir.fw_info.hour = 0x1234;                   // firmware bytes 14..15: beyond
+    mgir.fw_info.ini_file_version = 0x11223344;  // beyond
+    mgir.sw_info.major = 7;
+    mgir.dev_info.dev_branch_tag[0] = 'x';
+    ASSERT_EQ(ME_OK, reg_access_mgir(h.get(), REG_ACCESS_METHOD_GET, &mgir));
+    EXPECT_EQ(0x20d, mgir.hw_info.device_id);
+    EXPECT_EQ(0, mgir.fw_info.major);
+    EXPECT_EQ(0u, mgir.fw_info.build_id);
+    EXPECT_EQ(0, mgir.fw_info.month);
+    EXPECT_EQ(0x1234, mgir.fw_info.hour);
+    EXPECT_EQ(0x11223344u, mgir.fw_info.ini_file_version);
+    EXPECT_EQ(7, mgir.sw_info.major);
+    EXPECT_EQ('x', mgir.dev_info.dev_branch_tag[0]);
 }
 
 TEST_F(InBand, RegistersBySmpAndByGmp) {

@@ -176,16 +176,17 @@ TEST(LayoutPrint, Format)
 TEST(LayoutGroupUnion, SpansItsLargestMemberAndPrintsEveryMember)
 {
     EXPECT_EQ(reg_access_switch_icsr_ext_size(), reg_access_switch_reg_access_switch_Nodes_size());
-    EXPECT_EQ(tools_open_mfpa_size(), tools_open_tools_open_Nodes_size());
+    EXPECT_EQ(tools_open_mgnle_size(), tools_open_tools_open_Nodes_size());  // its largest member
 
     tools_open_tools_open_Nodes group;
     memset(&group, 0, sizeof group);
-    group.mfpa.jedec_id = 0xc22016;
-    group.mfpa.capability_mask = 0x30000;
-    std::vector<u_int8_t> via_group(tools_open_tools_open_Nodes_size()), via_member(tools_open_mfpa_size());
+    group.mgnle.image[0] = 0xc2;
+    group.mgnle.image[170] = 0x16;
+    std::vector<u_int8_t> via_group(tools_open_tools_open_Nodes_size()), via_member(tools_open_mgnle_size());
     tools_open_tools_open_Nodes_pack(&group, via_group.data());
-    tools_open_mfpa_pack(&group.mfpa, via_member.data());
+    tools_open_mgnle_pack(&group.mgnle, via_member.data());
     EXPECT_EQ(via_member, via_group);
+    EXPECT_EQ(0x16, via_group[170]);
 
     char* text = nullptr;
     size_t len = 0;

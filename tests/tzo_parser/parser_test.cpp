@@ -36,6 +36,26 @@ TEST(TzoNotation, SizesAndOffsets)
     EXPECT_EQ(bad, "zz");  // lower-cased in place
 }
 
+// Both parts read as strtoul reads them, at the edges of the 64-bit range too.
+TEST(TzoNotation, FullWidthSizes)
+{
+    const u_int64_t kMax = ~(u_int64_t)0;
+    const std::pair<const char*, u_int64_t> cases[] = {
+        {"0xfffffffffffffff", 0x7ffffffffffffff8ull}, {"0x1000000000000000", 1ull << 63}, {"0x2000000000000000", kMax},
+        {"1000000000000000000", 8000000000000000000ull}, {"10000000000000000000", kMax},
+        {"0x00000000000000004.1", 33}, {"007", 56}, {" 4", 32}, {"+4", 32}, {"-1", kMax},
+        {".0x10", 16}, {"0x1.012", 18}, {"0xA.0", 80}, {"0x", 0},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.first;
+        EXPECT_EQ(TzoParser::addr2int64(text), c.second) << c.first;
+    }
+    for (const char* bad : {"4x", "0x4.z", "08", "1 ", "0x.-"}) {
+        std::string text = bad;
+        EXPECT_THROW(TzoParser::addr2int64(text), TzoException) << bad;
+    }
+}
+
 TEST(TzoNotation, Checks)
 {
     for (const char* ok : {"a1", "_x", "arr[3]", "1abc"}) {
@@ -164,6 +184,30 @@ TEST(TzoParserFields, Overlaps)
                             "size=\".8\"/><field name=\"b\" offset=\"0\" size=\".8\"/></node>"));
     EXPECT_TRUE(u.ok) << u.error();
     EXPECT_TRUE(node(u, "n")->isUnion);
+}
+
+// Lines are counted as the XML reader counts them: "\n", "\r\n" and a lone "\r"
+// each end one, also inside an attribute value.
+TEST(TzoParserText, LineNumbersForEveryLineBreak)
+{
+    const std::pair<const char*, int> breaks[] = {{"\n", 1}, {"\r\n", 1}, {"\r", 1}, {"\r\r\n", 2}, {"\n\r", 2}};
+    for (const auto& b : breaks) {
+        const std::string br = b.first;
+        const int k = b.second;
+        const std::string head = "<NodesDefinition>" + br + "<node name=\"a\" size=\"4\" descr=\"one" + br + "two\">" + br +
+                                 "<field name=\"f\" size=\"4\"/></node>" + br + "<node name=\"b\" size=\"4\">" + br;
+        Loaded uneven = loadText(head + "<field name=\"x\" offset=\"0\" size=\".8\" low_bound=\"0\" high_bound=\"4\"/>" +
+                                 "</node>" + br + "</NodesDefinition>");
+        ASSERT_NE(node(uneven, "a"), nullptr);
+        EXPECT_EQ(node(uneven, "a")->lineNumber, 1 + k) << testing::PrintToString(br);
+        EXPECT_EQ(uneven.error(), "In field \"x\" invalid array element size\"1.60\" in file: \"\"STRING\"\" line: " +
+                                      std::to_string(1 + 5 * k) + kLittleNote)
+            << testing::PrintToString(br);
+        Loaded foo = loadText(head + "<foo/></node>" + br + "</NodesDefinition>");
+        EXPECT_EQ(foo.error(), "Unsupported tag: foo in file: \"STRING\" at line: " + std::to_string(1 + 5 * k) +
+                                   " column: 0" + kLittleNote)
+            << testing::PrintToString(br);
+    }
 }
 
 TEST(TzoParserFields, BigEndianArrayMirroring)

@@ -94,6 +94,21 @@ TEST(UDumpXml, DataKeysAndLookups)
     EXPECT_TRUE(doc.getValidInputs("Fsdump").empty());
 }
 
+// The listing is a debugging aid: it goes to standard error, never to the host's
+// response channel.
+TEST(UDumpXml, PrintListsTheDocumentOnStandardError)
+{
+    UDumpXml doc;
+    InputStrings cr = {{"section", "crspace"}};
+    doc.addData("CrSpace", 1, 0, cr, counting(6), true);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    doc.print();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err, "Udump: CrSpace\n\t input(section=crspace,)\n\t\t00 01 02 03\n\t\t04 05\n\n");
+}
+
 TEST(UDumpXml, SaveWritesTheTextAndReportsFailures)
 {
     TempDir dir;

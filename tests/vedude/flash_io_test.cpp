@@ -317,6 +317,24 @@ int count_calls(char* text)
     return (int)strlen(text) + 1000;
 }
 
+// Progress of a verbose read is for a terminal: it must never reach standard
+// output, which is the host's response channel.
+TEST(FlashIo, VerboseReadsShowProgressOnStandardError)
+{
+    Flash f;
+    ASSERT_TRUE(open_flash(f, "0000:21:00.0")) << f.err();
+    std::vector<u_int8_t> buf(64 * 1024);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool ok = f.read(0, buf.data(), (int)buf.size(), true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(ok) << f.err();
+    EXPECT_NE(err.find("Reading flash section: 100%"), std::string::npos);
+    EXPECT_NE(err.find("Done."), std::string::npos);
+    EXPECT_EQ(buf[5], pattern_byte(5));
+}
+
 TEST(FlashIo, ReportFunctionsWriteToStandardError)
 {
     char buf[1024];

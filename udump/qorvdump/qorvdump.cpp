@@ -1,6 +1,8 @@
 #include "udump/qorvdump/qorvdump.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <memory>
+#include <new>
 
 #include "udump/prefault.h"
 #include "udump/udump_bytes.h"
@@ -26,23 +28,21 @@ QorvDumpAdv::QorvDumpAdv(const std::string& db_path)
     : UDump(QORVDUMP_NAME, 1, 0, false, true, false, getParams()), _db_path(db_path)
 {
     _isExposedInExternal = true;
+    _handsDataToDocument = true;
 }
 
 QorvDumpAdv::QorvDumpAdv(const std::string& db_path, std::string name, ParamList params)
     : UDump(name, 1, 0, false, true, false, params), _db_path(db_path)
 {
+    _handsDataToDocument = true;
 }
 
-QorvDumpAdv::~QorvDumpAdv()
-{
-    releaseLastRead();
-    free(_addrList);
-}
+QorvDumpAdv::~QorvDumpAdv() { releaseLastRead(); }
 
-// The address list's memory stays for the next read, which needs as much for the same list.
 void QorvDumpAdv::releaseLastRead()
 {
     _addrListSize = 0;
+    _addrList = nullptr;
     if (_crd) {
         crd_free(_crd);
         _crd = nullptr;
@@ -112,56 +112,68 @@ std::vector<uint8_t>& QorvDumpAdv::readFromDevice()
         cause_addr = static_cast<int>(static_cast<u_int32_t>(_inputVals["cause_addr"].intVal));
         cause_off = static_cast<int>(static_cast<u_int32_t>(_inputVals["cause_offset"].intVal));
     }
-    if (_mf) {
-        releaseLastRead();
-        check(crd_init(&_crd, _mf, is_full, cause_addr, cause_off, _db_path.c_str()));
-        u_int32_t words = 0;
-        check(crd_get_dword_num(_crd, &words));
-        reserveAddrList(words);
-        _addrListSize = words;
-        check(crd_get_addr_list(_crd, _addrList));
-    }
-    if (advanced) {
-        const int slave = static_cast<int>(static_cast<u_int32_t>(_inputVals["i2c_slave"].intVal));
-        if (slave <= 127 && _mf) {
-            mset_i2c_slave(_mf, static_cast<u_int8_t>(slave));
+    try {
+        if (_mf) {
+            releaseLastRead();
+            check(crd_init(&_crd, _mf, is_full, cause_addr, cause_off, _db_path.c_str()));
+            u_int32_t words = 0;
+            check(crd_get_dword_num(_crd, &words));
+            _addrListSize = words;
+            placeAddrList();
+            check(crd_get_addr_list(_crd, _addrList));
         }
+        if (advanced) {
+            const int slave = static_cast<int>(static_cast<u_int32_t>(_inputVals["i2c_slave"].intVal));
+            if (slave <= 127 && _mf) {
+                mset_i2c_slave(_mf, static_cast<u_int8_t>(slave));
+            }
+        }
+        if (!_crd) {
+            throw UDumpException("Invalid parameter");
+        }
+        check(crd_dump_data(_crd, _addrList, nullptr));
+    } catch (...) {
+        if (_addrList) {  // no half-read words left in the data buffer
+            _addrList = nullptr;
+            _data.clear();
+        }
+        throw;
     }
-    if (!_crd) {
-        throw UDumpException("Invalid parameter");
-    }
-    check(crd_dump_data(_crd, _addrList, nullptr));
-    // Filled in place: a buffer of an earlier read of the same list is reused as it is.
-    const size_t bytes = 8 * static_cast<size_t>(_addrListSize);
-    if (_data.capacity() < bytes) {
-        std::vector<uint8_t>().swap(_data);
-        _data.reserve(bytes);
-        prefaultForWrite(_data.data(), bytes);
-    }
-    _data.resize(bytes);
+    // Each word in place, read before its bytes are written: address, then value.
     uint8_t* out = _data.data();
     for (u_int32_t i = 0; i < _addrListSize; ++i, out += 8) {
-        putBe32(out, _addrList[i].addr);
-        putBe32(out + 4, _addrList[i].data);
+        const crd_dword_t word = _addrList[i];
+        putBe32(out, word.addr);
+        putBe32(out + 4, word.data);
     }
+    _addrList = nullptr;
     return _data;
 }
 
-// Every word of the list is written by crd_get_addr_list: no clearing needed.
-void QorvDumpAdv::reserveAddrList(u_int32_t words)
+// The list's words are read into the data buffer itself, 8 bytes each as in
+// the buffer's own form, so a read needs no second buffer of the list's size.
+// A buffer of an earlier read of the same list is reused as it is; an empty
+// list still gets a valid address.
+void QorvDumpAdv::placeAddrList()
 {
-    if (_addrList && words <= _addrListCapacity) {
-        return;
-    }
-    free(_addrList);
-    _addrListCapacity = 0;
-    // malloc(0) may give null: an empty register list is not an allocation failure.
-    _addrList = static_cast<crd_dword_t*>(malloc((words ? words : 1) * sizeof(crd_dword_t)));
-    if (!_addrList) {
+    static_assert(sizeof(crd_dword_t) == 8, "a word is stored in the 8 bytes it takes in the buffer");
+    const size_t bytes = 8 * static_cast<size_t>(_addrListSize);
+    try {
+        const size_t room = std::max(bytes, sizeof(crd_dword_t));
+        if (_data.capacity() < room) {
+            std::vector<uint8_t>().swap(_data);
+            _data.reserve(room);
+            prefaultForWrite(_data.data(), room);
+        }
+        _data.resize(bytes);
+    } catch (const std::bad_alloc&) {
         throw UDumpException("Memory allocation error");
     }
-    prefaultForWrite(_addrList, words * sizeof(crd_dword_t));
-    _addrListCapacity = words;
+    // Storage from operator new is aligned for any object; the words begin there
+    // (no code runs for them).
+    crd_dword_t* words = reinterpret_cast<crd_dword_t*>(_data.data());
+    std::uninitialized_default_construct_n(words, _addrListSize);
+    _addrList = words;
 }
 
 void QorvDumpAdv::initInternals()

@@ -31,10 +31,12 @@ protected:
     void initTzoNode() override {}
 
     void releaseLastRead();
-    void reserveAddrList(u_int32_t words);
+    void placeAddrList();
+    void readWords();
 
     u_int32_t _addrListSize = 0;
-    u_int32_t _addrListCapacity = 0;
+    // The words of the read in progress, laid in the data buffer's own storage;
+    // null between reads.
     crd_dword_t* _addrList = nullptr;
     crd_ctxt_t* _crd = nullptr;
     std::string _db_path;

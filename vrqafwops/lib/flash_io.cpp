@@ -49,7 +49,7 @@ private:
 void Crc16::add(u_int32_t word)
 {
     if (_debug) {
-        printf("Crc16::add(%08x)\n", word);
+        fprintf(stderr, "Crc16::add(%08x)\n", word);
     }
     for (int i = 31; i >= 0; --i) {
         const bool carry = (_crc & 0x8000) != 0;
@@ -286,7 +286,7 @@ bool Flash::read(u_int32_t addr, void* data, int len, bool verbose, const char*)
         return errmsg("Not opened");
     }
     if (verbose) {
-        printf("\33[2K\r");
+        fprintf(stderr, "\33[2K\r");
     }
     const bool ok = read_pieces(addr, data, (u_int32_t)len, [&](u_int32_t phys, u_int32_t cont, u_int32_t n, u_int8_t* dst) {
         kivo_signal_set_handling(1);
@@ -302,9 +302,9 @@ bool Flash::read(u_int32_t addr, void* data, int len, bool verbose, const char*)
         return false;
     }
     if (verbose) {
-        printf("\33[2K\r");
-        printf("Done.");
-        fflush(stdout);
+        fprintf(stderr, "\33[2K\r");
+        fprintf(stderr, "Done.");
+        fflush(stderr);
     }
     return true;
 }

@@ -26,11 +26,12 @@ namespace {
 
 const char* const kRoleVariable = "VANTREL_SEMAPHORE_READER";
 
-// A register list long enough that one run takes many gateway takes.
+// A register list long enough that one run takes many gateway takes, and longer
+// than the few milliseconds a loaded machine may take to deliver a stop.
 std::string longList()
 {
     std::string list;
-    for (unsigned row = 0; row < 400; ++row) {
+    for (unsigned row = 0; row < 2000; ++row) {
         char line[32];
         std::snprintf(line, sizeof line, "0x%x,4\n", 0x100000u + row * 0x10u);
         list += line;
@@ -146,8 +147,10 @@ TEST(CrDumpSignals, TerminationAndEndOfInputEndALongDumpWithinItsRun)
         for (const std::string& token : tokens) {
             expectKilledReport(vantrel_test::reportFileLines(host.root().jobsDir() + "/" + token));
         }
+        // Per job: a run that ended while the stop was on its way, and one that
+        // was being saved when it arrived; never the rest of the 1000 runs.
         const std::vector<std::string> left = listDir(host.dumpDir());
-        EXPECT_LE(left.size(), filesAtStop + 2);
+        EXPECT_LE(left.size(), filesAtStop + 4);
         for (const std::string& f : left) {
             EXPECT_EQ(f.substr(f.size() - 4), ".xml") << f;
         }

@@ -2,6 +2,7 @@
 // the tools command interface (HCR and its mailbox), both answering register-access
 // frames from the adapter's description. Knobs of the "firmware" section inject
 // statuses, busy bits that never clear and semaphores held by another agent.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -97,6 +98,7 @@ struct Shared {
   uint32_t initialised;
   Control gw, cr, hcr;     // gateway ICMD, CR-space ICMD, tools HCR
   uint32_t icmd_commands;  // commands executed, for tests through the trace
+  uint32_t gw_written;     // gateway mailbox bytes written since the last command (to the last word)
   uint8_t hcr_mailbox[kHcrMailboxBytes];
 };
 
@@ -175,6 +177,17 @@ class Firmware {
       return on_icmd_ctrl(a, held, kIcmdSpace, kVcrCtrl, kVcrMailbox, gw_mailbox_bytes_, shared_->gw);
     });
     dev_.on_read(kIcmdSpace, kVcrCtrl, kVcrCtrl, [this](Access& a) { return on_ctrl_read(a, shared_->gw); });
+    // Watch, for the command log, how much of the mailbox the caller writes before a
+    // command and reads after it; the words themselves are stored and read as ever.
+    const uint32_t last = kVcrMailbox + gw_mailbox_bytes_ - 4;
+    dev_.on_write(kIcmdSpace, kVcrMailbox, last, [this](const Access& a) {
+      shared_->gw_written = std::max(shared_->gw_written, a.address - kVcrMailbox + 4);
+      return false;
+    });
+    dev_.on_read(kIcmdSpace, kVcrMailbox, last, [this](Access& a) {
+      icmd_log_reply_read(icmd_log_, a.address - kVcrMailbox + 4);
+      return false;
+    });
   }
 
   void setup_cr_icmd(const IcmdWords& row, const Json::Value& s) {
@@ -250,7 +263,9 @@ class Firmware {
     for (uint32_t i = 0; i < bytes; i += 4) set_bits(&img[i], 0, 32, dev_.peek(space, mailbox + i));
     const std::vector<uint8_t> request = img;
     const uint32_t status = execute_icmd(space, mailbox, img, opcode);
-    icmd_log_record(icmd_log_, opcode, request.data(), request.size(), status);
+    const uint32_t written = space == kIcmdSpace ? shared_->gw_written : 0;
+    if (space == kIcmdSpace) shared_->gw_written = 0;
+    icmd_log_record(icmd_log_, opcode, request.data(), request.size(), status, written);
     return status;
   }
 

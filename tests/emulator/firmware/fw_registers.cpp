@@ -146,6 +146,71 @@ uint8_t answer_icsr(vantrel_emulator::Device& dev, uint8_t* d, size_t size, unsi
   return kStatusOk;
 }
 
+// Ids the models above answer; the store may not take them over.
+bool modelled(uint16_t id) {
+  for (uint16_t m : {0x9020, 0x9010, 0x9011, 0x9012, 0x9013, 0x402d, 0x38f0})
+    if (m == id) return true;
+  return false;
+}
+
+uint8_t answer_stored(const StoredRegister& r, uint8_t* image, uint8_t* d, size_t size, unsigned method) {
+  if (method == 1 ? !r.get : !r.set) return kStatusMethodNotSupported;
+  const size_t n = std::min(size, size_t(r.size));
+  if (method == 1)
+    std::memcpy(d, image, n);
+  else if (r.status == kStatusOk)
+    std::memcpy(image, d, n);  // a refused write changes nothing
+  return r.status;
+}
+
+// "registers": {"<id>": {"size": n, "image": "<hex bytes>", "methods": ["get", "set"], "status": s}}
+void parse_stored_registers(const Json::Value& regs, RegisterConfig& c) {
+  if (!regs.isObject()) throw std::runtime_error("\"firmware\" \"registers\": must be an object");
+  for (const auto& key : regs.getMemberNames()) {
+    const std::string where = "\"firmware\" \"registers." + key + "\"";
+    size_t used = 0;
+    unsigned long id = 0;
+    try {
+      id = std::stoul(key, &used, 0);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != key.size() || id > 0xffff) throw std::runtime_error(where + ": not a register id");
+    if (modelled(uint16_t(id))) throw std::runtime_error(where + ": the firmware models this register");
+    const Json::Value& e = regs[key];
+    if (!e.isObject()) throw std::runtime_error(where + ": must be an object");
+    for (const auto& k : e.getMemberNames())
+      if (k != "size" && k != "image" && k != "methods" && k != "status" && k != "comment")
+        throw std::runtime_error(where + ": unknown key \"" + k + "\"");
+    StoredRegister r;
+    r.size = uint32_t(vemu::json_number(e["size"], "registers size"));
+    if (!r.size || r.size % 4 || r.size > 1004) throw std::runtime_error(where + ": size is 4 to 1004 bytes, whole words");
+    if (e.isMember("image")) {
+      if (!e["image"].isString()) throw std::runtime_error(where + ": image is a text of hex bytes");
+      r.image = vemu::hex_bytes(e["image"].asString(), "registers image");
+    }
+    if (r.image.size() > r.size) throw std::runtime_error(where + ": image longer than size");
+    r.image.resize(r.size, 0);
+    if (e.isMember("methods")) {
+      if (!e["methods"].isArray() || e["methods"].empty())
+        throw std::runtime_error(where + ": methods is a list of \"get\" and \"set\"");
+      r.get = r.set = false;
+      for (const auto& m : e["methods"]) {
+        const std::string name = m.isString() ? m.asString() : "";
+        if (name == "get") r.get = true;
+        else if (name == "set") r.set = true;
+        else throw std::runtime_error(where + ": methods is a list of \"get\" and \"set\"");
+      }
+    }
+    if (e.isMember("status")) {
+      const uint64_t st = vemu::json_number(e["status"], "registers status");
+      if (st > 0x7f) throw std::runtime_error(where + ": status is 7 bits");
+      r.status = uint8_t(st);
+    }
+    c.stored[uint16_t(id)] = r;
+  }
+}
+
 }  // namespace
 
 RegisterConfig parse_register_config(const vantrel_emulator::Device& dev, const Json::Value& s) {
@@ -185,11 +250,19 @@ RegisterConfig parse_register_config(const vantrel_emulator::Device& dev, const 
   if (rs.isObject())
     for (const auto& key : rs.getMemberNames())
       c.forced_status[uint16_t(std::stoul(key, nullptr, 0))] = uint8_t(vemu::json_number(rs[key], "reg_status"));
+  if (s.isMember("registers")) parse_stored_registers(s["registers"], c);
+  size_t offset = size_t(stored_flashes(c)) * c.flash_size;  // after the flash contents
+  for (auto& [id, r] : c.stored) {
+    r.state_offset = offset;
+    offset += r.size;
+  }
   return c;
 }
 
 size_t register_state_bytes(const RegisterConfig& cfg) {
-  return offsetof(RegisterState, flash) + size_t(stored_flashes(cfg)) * cfg.flash_size;
+  size_t stored = 0;
+  for (const auto& [id, r] : cfg.stored) stored += r.size;
+  return offsetof(RegisterState, flash) + size_t(stored_flashes(cfg)) * cfg.flash_size + stored;
 }
 
 void init_register_state(const RegisterConfig& cfg, RegisterState& st) {
@@ -205,6 +278,7 @@ void init_register_state(const RegisterConfig& cfg, RegisterState& st) {
       flash[a + 3] = uint8_t(a);
     }
   }
+  for (const auto& [id, r] : cfg.stored) std::memcpy(st.flash + r.state_offset, r.image.data(), r.size);
   st.initialised = 1;
 }
 
@@ -227,8 +301,11 @@ void answer_register_frame(vantrel_emulator::Device& dev, const RegisterConfig& 
     if (size > frame_len - kTlvBytes) size = frame_len - kTlvBytes;
     uint8_t* d = frame + kTlvBytes;
     auto forced = cfg.forced_status.find(uint16_t(reg_id));
+    auto stored = cfg.stored.find(uint16_t(reg_id));
     if (forced != cfg.forced_status.end()) {
       status = forced->second;
+    } else if (stored != cfg.stored.end()) {
+      status = answer_stored(stored->second, st.flash + stored->second.state_offset, d, size, method);
     } else {
       switch (reg_id) {
         case 0x9020:
@@ -250,7 +327,7 @@ void answer_register_frame(vantrel_emulator::Device& dev, const RegisterConfig& 
 
 }  // namespace fwemu
 
-VANTREL_EMULATOR_KEYS("firmware", "reg_status");
+VANTREL_EMULATOR_KEYS("firmware", "reg_status", "registers");
 VANTREL_EMULATOR_KEYS("firmware.mgir", "device_id", "hw_rev", "hw_dev_id", "num_ports", "secured", "psid", "fw_version");
 VANTREL_EMULATOR_KEYS("firmware.flash", "jedec_id", "size", "flash_num", "sector_size_log2", "bulk_64kb_erase",
                       "sector_wrp", "sub_sector_wrp", "capability_mask");

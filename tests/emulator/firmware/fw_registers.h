@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -23,6 +24,16 @@ enum : uint8_t {
   kStatusClassNotSupported = 5,
   kStatusMethodNotSupported = 6,
   kStatusBadParam = 7,
+};
+
+// A register of the description's "registers" store: a plain image that GET answers
+// and SET replaces, with the methods and the status the description gives.
+struct StoredRegister {
+  uint32_t size = 0;           // register bytes
+  std::vector<uint8_t> image;  // contents at start, size bytes
+  bool get = true, set = true;
+  uint8_t status = kStatusOk;  // the device status of every access
+  size_t state_offset = 0;     // where RegisterState keeps its current contents
 };
 
 // What the registers answer, from the adapter's "firmware" section.
@@ -43,6 +54,7 @@ struct RegisterConfig {
   bool sector_wrp = false;
   bool sub_sector_wrp = false;
   std::map<uint16_t, uint8_t> forced_status;  // register id -> device status
+  std::map<uint16_t, StoredRegister> stored;  // register id -> stored register
 };
 
 RegisterConfig parse_register_config(const vantrel_emulator::Device& dev, const Json::Value& section);
@@ -58,7 +70,7 @@ struct RegisterState {
   uint32_t locked;  // MLOCK
   uint64_t key;
   FlashConfigState mfmc[4];  // per flash select
-  uint8_t flash[1];  // flash_num * flash_size bytes follow, flash after flash
+  uint8_t flash[1];  // flash_num * flash_size bytes follow, flash after flash, then the stored registers
 };
 size_t register_state_bytes(const RegisterConfig& cfg);
 void init_register_state(const RegisterConfig& cfg, RegisterState& st);

@@ -12,11 +12,21 @@ IcmdLogBlock* icmd_log_block(vantrel_emulator::Device& dev) {
   return static_cast<IcmdLogBlock*>(dev.shared_block("icmd-log:" + dev.bdf(), sizeof(IcmdLogBlock)));
 }
 
-void icmd_log_record(IcmdLogBlock* log, uint32_t opcode, const uint8_t* req, size_t bytes, uint32_t status) {
+void icmd_log_record(IcmdLogBlock* log, uint32_t opcode, const uint8_t* req, size_t bytes, uint32_t status,
+                     uint32_t request_bytes) {
   if (!log) return;
   vantrel_emulator_icmd_entry e{};
   e.opcode = opcode;
   e.status = status;
+  e.request_bytes = request_bytes;
+  // A register-access frame: operation TLV (register id, method), then the register
+  // TLV whose length in words counts its own header word.
+  if (opcode == 0x9001 && bytes >= 20) {
+    e.reg_id = get_bits(req, 32, 16);
+    e.reg_method = get_bits(req, 49, 7);
+    const uint32_t words = get_bits(req + 16, 5, 11);
+    e.reg_size = words ? 4 * words - 4 : 0;
+  }
   // Both PHY records open with the same request word: cluster, lane, set_get,
   // start line and line count (the properties command fills the first two only).
   if ((opcode == 0x6004 || opcode == 0x6005) && bytes >= 4) {
@@ -30,6 +40,12 @@ void icmd_log_record(IcmdLogBlock* log, uint32_t opcode, const uint8_t* req, siz
   }
   log->entries[log->count % kIcmdLogEntries] = e;
   ++log->count;
+}
+
+void icmd_log_reply_read(IcmdLogBlock* log, uint32_t end) {
+  if (!log || !log->count) return;
+  vantrel_emulator_icmd_entry& e = log->entries[(log->count - 1) % kIcmdLogEntries];
+  if (end > e.reply_bytes) e.reply_bytes = end;
 }
 
 }  // namespace fwemu

@@ -22,9 +22,14 @@ struct IcmdLogBlock {
 // The adapter's log block; null when the shared area is exhausted.
 IcmdLogBlock* icmd_log_block(vantrel_emulator::Device& dev);
 
-// Logs one command: its opcode, the firmware's status and, for the PHY
-// microcontroller commands, the request fields of the record image.
-void icmd_log_record(IcmdLogBlock* log, uint32_t opcode, const uint8_t* request, size_t bytes, uint32_t status);
+// Logs one command: its opcode, the firmware's status, the mailbox bytes the caller
+// wrote (0 where they are not seen) and, for the PHY microcontroller commands and
+// register-access frames, the request fields of the image.
+void icmd_log_record(IcmdLogBlock* log, uint32_t opcode, const uint8_t* request, size_t bytes, uint32_t status,
+                     uint32_t request_bytes);
+
+// The caller read the mailbox up to `end` bytes after the latest command.
+void icmd_log_reply_read(IcmdLogBlock* log, uint32_t end);
 
 }  // namespace fwemu
 

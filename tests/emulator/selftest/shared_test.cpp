@@ -136,6 +136,17 @@ TEST(SharedModel, ABrokenDescriptionStopsTheProgramWithAReason) {
       {"\"firmware\": {\"cmdif\": {\"phy_uc\": {\"colour\": 1}}}",
        "\"firmware.cmdif.phy_uc\": unknown key \"colour\""},
       {"\"firmware\": {\"cmdif\": []}", "\"firmware.cmdif\": must be an object"},
+      // the firmware's register store
+      {"\"firmware\": {\"registers\": {\"0x907f\": {\"size\": 72, \"colour\": 1}}}",
+       "\"firmware\" \"registers.0x907f\": unknown key \"colour\""},
+      {"\"firmware\": {\"registers\": {\"mcam\": {\"size\": 72}}}", "\"registers.mcam\": not a register id"},
+      {"\"firmware\": {\"registers\": {\"0x10000\": {\"size\": 8}}}", "\"registers.0x10000\": not a register id"},
+      {"\"firmware\": {\"registers\": {\"0x9020\": {\"size\": 160}}}", "the firmware models this register"},
+      {"\"firmware\": {\"registers\": {\"0x907f\": {\"size\": 6}}}", "size is 4 to 1004 bytes"},
+      {"\"firmware\": {\"registers\": {\"0x907f\": {\"size\": 4, \"image\": \"01 02 03 04 05\"}}}",
+       "image longer than size"},
+      {"\"firmware\": {\"registers\": {\"0x907f\": {\"size\": 4, \"methods\": [\"put\"]}}}",
+       "methods is a list of"},
   };
   for (const auto& c : cases) {
     const std::string path = write_temp("/tmp/vemu_selftest_badXXXXXX",

@@ -38,27 +38,6 @@ std::vector<std::string> json_texts(const Json::Value& v, const char* what) {
   return out;
 }
 
-std::vector<uint8_t> hex_bytes(const std::string& text, const char* what) {
-  std::vector<uint8_t> out;
-  int hi = -1;
-  for (char c : text) {
-    if (c == ' ' || c == ':') continue;
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else fail(std::string(what) + ": not a hex byte string");
-    if (hi < 0) {
-      hi = d;
-    } else {
-      out.push_back(uint8_t(hi << 4 | d));
-      hi = -1;
-    }
-  }
-  if (hi >= 0) fail(std::string(what) + ": odd number of hex digits");
-  return out;
-}
-
 void parse_bdf(const std::string& text, AdapterConfig& a) {
   unsigned d = 0, b, s, f;
   char tail;
@@ -286,6 +265,27 @@ uint64_t json_number(const Json::Value& v, const char* what) {
     if (!s.empty() && s[0] != '-' && *end == '\0' && errno == 0) return n;
   }
   fail(std::string(what) + ": not a number");
+}
+
+std::vector<uint8_t> hex_bytes(const std::string& text, const char* what) {
+  std::vector<uint8_t> out;
+  int hi = -1;
+  for (char c : text) {
+    if (c == ' ' || c == ':') continue;
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else fail(std::string(what) + ": not a hex byte string");
+    if (hi < 0) {
+      hi = d;
+    } else {
+      out.push_back(uint8_t(hi << 4 | d));
+      hi = -1;
+    }
+  }
+  if (hi >= 0) fail(std::string(what) + ": odd number of hex digits");
+  return out;
 }
 
 Description parse_description(const std::string& text, const std::string& path) {

@@ -102,6 +102,9 @@ Description parse_description(const std::string& text, const std::string& path);
 // Number from JSON: an integer or a text in C notation ("0x1f3c", "12").
 uint64_t json_number(const Json::Value& v, const char* what);
 
+// Bytes from hex digits ("82 03 00 45", blanks and ':' ignored); throws std::runtime_error.
+std::vector<uint8_t> hex_bytes(const std::string& text, const char* what);
+
 }  // namespace vemu
 
 #endif

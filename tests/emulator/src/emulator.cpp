@@ -39,6 +39,13 @@ std::string read_whole(const char* path) {
   return text;
 }
 
+// A description the emulator cannot model stops the program: no test runs against half a device.
+[[noreturn]] void stop(const char* path, const char* reason) {
+  std::fprintf(stderr, "-E- vantrel emulator: %s: %s\n", path ? path : "(no description)", reason);
+  std::fflush(stderr);
+  std::abort();
+}
+
 }  // namespace
 
 Emulator::Emulator() {
@@ -47,9 +54,7 @@ Emulator::Emulator() {
     if (path && *path) desc_ = parse_description(read_whole(path), path);
     state_ = map_shared_state(desc_, &Adapter::init_state);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "-E- vantrel emulator: %s: %s\n", path ? path : "(no description)", e.what());
-    std::fflush(stderr);
-    std::abort();
+    stop(path, e.what());
   }
   int trace_fd = -1;
   if (!desc_.trace_file.empty()) {
@@ -61,7 +66,11 @@ Emulator::Emulator() {
   for (size_t i = 0; i < desc_.adapters.size(); ++i)
     adapters_.push_back(std::make_unique<Adapter>(desc_.adapters[i], state_.regions[i], state_.fd, trace_fd,
                                                   state_.fresh));
-  for (auto& a : adapters_) start_agents(*a, a->cfg().json);
+  try {
+    for (auto& a : adapters_) start_agents(*a, a->cfg().json);
+  } catch (const std::exception& e) {
+    stop(path, e.what());  // an agent's section it cannot use is a broken description too
+  }
   set_virtual_sleep_from_description(desc_.virtual_sleep);
 }
 
