@@ -10,7 +10,8 @@
 // a wake-up) is not what a ratio measures: a round trip is work on one thread,
 // so the benchmark, host and peer share one CPU; a job start spreads over
 // threads, so the benchmark runs on a CPU of its own and host and peer on the
-// others, and every request and answer crosses CPUs for both.
+// others, and every request and answer crosses CPUs for both. The turns go in
+// both orders, so that neither gains from the other's leftover work.
 // Ratios are of medians. Run: build/bench/host_roundtrip_bench (or scripts/bench.sh).
 #include <benchmark/benchmark.h>
 
@@ -167,9 +168,17 @@ void pairedRoundTrips(benchmark::State& state, const std::string& request, const
         return;
     }
     std::vector<double> hostNs, peerNs;
+    bool hostFirst = true;  // taking turns in both orders, so that neither gains from going first
     for (auto _ : state) {
-        const double h = host.roundTrip(request);
-        const double p = peer.roundTrip(request);
+        double h, p;
+        if (hostFirst) {
+            h = host.roundTrip(request);
+            p = peer.roundTrip(request);
+        } else {
+            p = peer.roundTrip(request);
+            h = host.roundTrip(request);
+        }
+        hostFirst = !hostFirst;
         if (h < 0 || p < 0) {
             state.SkipWithError("the host or its peer stopped answering");
             return;
