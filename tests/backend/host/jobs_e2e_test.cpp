@@ -169,6 +169,14 @@ TEST_F(JobsTest, PollRightAfterTheTokenFindsTheJob) {
         if (gated) {
             expectLine(answer["result"][0], "Job is running.", "Running", 0);
             waiting.push_back(token);
+        } else {
+            // Ended before the next start, so that the gated jobs and these stay
+            // below the job limit however slowly a loaded machine ends them (a
+            // read of the final line deletes the report, so the poll may be all).
+            const Json::Value& first = answer["result"][0];
+            if (first["status"].asString() == "Running") {
+                EXPECT_EQ(waitForJobEnd(*host, token).size(), 4u) << token;
+            }
         }
     }
     writeFile(gate, "");
