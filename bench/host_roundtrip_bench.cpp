@@ -11,7 +11,10 @@
 // so the benchmark, host and peer share one CPU; a job start spreads over
 // threads, so the benchmark runs on a CPU of its own and host and peer on the
 // others, and every request and answer crosses CPUs for both. The turns go in
-// both orders, so that neither gains from the other's leftover work.
+// both orders, so that neither gains from the other's leftover work; in every
+// other turn the host's request follows its own last answer at once, and the
+// median of those turns is printed as well (the host makes a job's report
+// after answering its token, before it reads the next request).
 // Ratios are of medians. Run: build/bench/host_roundtrip_bench (or scripts/bench.sh).
 #include <benchmark/benchmark.h>
 
@@ -167,7 +170,7 @@ void pairedRoundTrips(benchmark::State& state, const std::string& request, const
         state.SkipWithError("the peer did not answer");
         return;
     }
-    std::vector<double> hostNs, peerNs;
+    std::vector<double> hostNs, peerNs, hostBackToBackNs, peerBackToBackNs;
     bool hostFirst = true;  // taking turns in both orders, so that neither gains from going first
     for (auto _ : state) {
         double h, p;
@@ -178,11 +181,12 @@ void pairedRoundTrips(benchmark::State& state, const std::string& request, const
             p = peer.roundTrip(request);
             h = host.roundTrip(request);
         }
-        hostFirst = !hostFirst;
         if (h < 0 || p < 0) {
             state.SkipWithError("the host or its peer stopped answering");
             return;
         }
+        if (!hostNs.empty()) (hostFirst ? hostBackToBackNs : peerBackToBackNs).push_back(hostFirst ? h : p);
+        hostFirst = !hostFirst;
         hostNs.push_back(h);
         peerNs.push_back(p);
         state.SetIterationTime(h * 1e-9);
@@ -191,6 +195,8 @@ void pairedRoundTrips(benchmark::State& state, const std::string& request, const
     state.SetLabel(std::string("log level ") + level);
     state.counters["host_median_us"] = hm / 1e3;
     state.counters["peer_median_us"] = pm / 1e3;
+    state.counters["host_back_to_back_median_us"] = median(hostBackToBackNs) / 1e3;
+    state.counters["peer_back_to_back_median_us"] = median(peerBackToBackNs) / 1e3;
     state.counters[peerFlag ? "host_over_peer" : "peer_over_host"] = peerFlag ? hm / pm : pm / hm;
 }
 

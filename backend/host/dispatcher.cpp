@@ -263,7 +263,8 @@ int MDispacher::executeCommandAsync(const MCoreRequestSt& request, AbsPraviaComm
     job->startTime = MReportManager::getCurrentTimeMilliStr();
     const std::string startTime = job->startTime;
     unsigned long tid = 0;
-    // Once it returns, a poll right after the answer finds the job's report and its first line.
+    // The loop makes the job's report right after the answer and before it
+    // reads the next request (releaseStartedJob), so any poll finds the job.
     if (g_threadManager.createThread(tid, job.get()) != 0)
         throw MCoreException(10, std::string("Failed to create thread"));
     job.release();  // the job thread owns it now

@@ -146,11 +146,7 @@ ThreadManager::~ThreadManager() {
 
 int ThreadManager::createThread(unsigned long& thread, void* arg) {
     JobStartLock starting;
-    if (_toRelease) {
-        // A job started before and not let go yet goes now.
-        openGate(*_toRelease);
-        _toRelease = nullptr;
-    }
+    releasePending();  // a job started before and not let go yet goes now
     StartGate* gate = nullptr;
     pthread_t t;
     {
@@ -173,21 +169,28 @@ int ThreadManager::createThread(unsigned long& thread, void* arg) {
         }
     }
     thread = static_cast<unsigned long>(t);
-    openJob(arg, thread);
     {
         std::lock_guard<std::mutex> handOver(gate->mutex);
         gate->job = arg;
     }
     _toRelease = gate;
+    _toReleaseJob = arg;
+    _toReleaseTid = thread;
     return 0;
 }
 
 void ThreadManager::releaseStartedJob() {
     JobStartLock starting;
+    releasePending();
+}
+
+void ThreadManager::releasePending() {
     if (!_toRelease)
         return;
+    openJob(_toReleaseJob, _toReleaseTid);
     openGate(*_toRelease);
     _toRelease = nullptr;
+    _toReleaseJob = nullptr;
 }
 
 void ThreadManager::readyNextThread() {
@@ -337,6 +340,10 @@ void ThreadManager::killAllThreads() {
         {
             // A job being started is registered, or refused, before this goes on.
             JobStartLock starting;
+            // One answered and not yet let go gets its report, which says it
+            // ended before it began; its thread runs nothing.
+            if (_toRelease)
+                openJob(_toReleaseJob, _toReleaseTid);
             {
                 ListLock lock;
                 for (ThreadSt& entry : _threads) {
@@ -355,6 +362,7 @@ void ThreadManager::killAllThreads() {
                 _ready = nullptr;
             }
             _toRelease = nullptr;
+            _toReleaseJob = nullptr;
             // Threads still at their gate go: one with a job runs it into the
             // cancellation, the ready one ends at once.
             for (StartedThread& t : toJoin)

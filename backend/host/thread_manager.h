@@ -34,14 +34,17 @@ public:
 
     // Starts the job of a heap MDispacher::MCoreJobSt on a job thread of its
     // own, which then owns the record: the thread that the previous job made
-    // ready, or one started now. Before it returns, the job's report
-    // holds its first line and the job is registered (or the report holds why
-    // it was refused); the thread runs the command once releaseStartedJob()
-    // lets it. Returns pthread_create's result; EAGAIN once terminating.
+    // ready, or one started now. It returns the thread's id, for the token,
+    // and leaves the job to releaseStartedJob(). Returns pthread_create's
+    // result; EAGAIN once terminating.
     int createThread(unsigned long& thread, void* arg);
-    // After the answer to a job request: lets the job started last run its
-    // command. That job's thread first makes the thread for the next job
-    // ready, so that a job start never waits for a thread to start or report.
+    // After the answer to a job request, before the next request is read:
+    // makes the report of the job started last, registers the job and writes
+    // its first line (or why it was refused), then lets its thread run the
+    // command. So the token is answered without waiting for the report, and
+    // any request after it finds the job. That job's thread first makes the
+    // thread for the next job ready, so that a job start never waits for a
+    // thread to start.
     void releaseStartedJob();
 
     // Cancels the registered job of that thread id; false when there is none.
@@ -92,6 +95,8 @@ private:
     // Reclaims ended threads and starts the ready one when there is none.
     void readyNextThread();
     static void openGate(StartGate& gate);
+    // releaseStartedJob() for a caller that holds the start lock.
+    void releasePending();
     // The job's report, its registration and its first line, on the thread
     // that starts the job; a job refused here is told so in its report.
     void openJob(void* arg, unsigned long tid) noexcept;
@@ -120,7 +125,10 @@ private:
     std::vector<StartedThread> _started;  // every job thread not yet joined; under its own lock
     StartGate* _ready = nullptr;          // the thread for the next job, in _started; same lock
     pthread_t _readyThread{};
-    StartGate* _toRelease = nullptr;      // the job started last, until released; under the start lock
+    // The job started last, until released; under the start lock.
+    StartGate* _toRelease = nullptr;
+    void* _toReleaseJob = nullptr;
+    unsigned long _toReleaseTid = 0;
     std::atomic<bool> _terminating;
     std::once_flag _killAllOnce;
 

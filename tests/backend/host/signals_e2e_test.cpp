@@ -81,6 +81,35 @@ TEST_F(SignalsTest, ClosedOutputEndsByBrokenPipe) {
     EXPECT_EQ(lastLine(token)["status"].asString(), "Killed");
 }
 
+TEST_F(SignalsTest, EveryJobAnsweredBeforeTerminationEndsItsReport) {
+    // Job requests queued up, the signal sent while the host works through
+    // them: it may come between a token's answer and its report. Each token
+    // answered has a report, and its last line is a final one.
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        host = std::make_unique<HostProcess>(root);
+        std::string requests;
+        for (int i = 0; i < 300; ++i)
+            requests += "core GetApplicationVersion 2 {}\n";
+        requests.pop_back();
+        host->send(requests);
+        std::vector<std::string> tokens;
+        std::string answer;
+        while (tokens.size() < 40 && host->readLine(answer))
+            tokens.push_back(jobToken(answer));
+        host->sendSignal(SIGTERM);
+        while (host->readLine(answer)) {
+            if (parseJson(answer)["result"].isMember("jobToken"))
+                tokens.push_back(jobToken(answer));
+        }
+        EXPECT_EQ(host->wait().signal, SIGTERM);
+        for (const std::string& token : tokens) {
+            const std::string status = lastLine(token)["status"].asString();
+            EXPECT_TRUE(status == "Complete" || status == "Killed") << token << ": " << status;
+        }
+    }
+}
+
 TEST_F(SignalsTest, StrayCancellationSignalIsHarmless) {
     // SIGUSR1 sent to the process, not to a job thread, ends nothing.
     EXPECT_NE(host->request("core GetApplicationVersion 1 {}"), "");  // running, handlers in place
