@@ -12,9 +12,9 @@
 // threads, so the benchmark runs on a CPU of its own and host and peer on the
 // others, and every request and answer crosses CPUs for both. The turns go in
 // both orders, so that neither gains from the other's leftover work; in every
-// other turn the host's request follows its own last answer at once, and the
-// median of those turns is printed as well (the host makes a job's report
-// after answering its token, before it reads the next request).
+// other turn a program's request follows its own last answer at once, and the
+// medians of those turns are printed as well (the host's last job may still be
+// making its report and running then).
 // Ratios are of medians. Run: build/bench/host_roundtrip_bench (or scripts/bench.sh).
 #include <benchmark/benchmark.h>
 
@@ -185,7 +185,13 @@ void pairedRoundTrips(benchmark::State& state, const std::string& request, const
             state.SkipWithError("the host or its peer stopped answering");
             return;
         }
-        if (!hostNs.empty()) (hostFirst ? hostBackToBackNs : peerBackToBackNs).push_back(hostFirst ? h : p);
+        // After the first turn, whoever goes first went last in the turn before.
+        if (!hostNs.empty()) {
+            if (hostFirst)
+                hostBackToBackNs.push_back(h);
+            else
+                peerBackToBackNs.push_back(p);
+        }
         hostFirst = !hostFirst;
         hostNs.push_back(h);
         peerNs.push_back(p);

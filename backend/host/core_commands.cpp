@@ -211,6 +211,7 @@ bool SetApplicationTerminateJobCmd::executeCommand(const std::string& in, std::s
         throw MCorePluginException(2, "Failed to parse job token, extract %d/3", fields);
     // The whole token names the job: a thread id alone may since have been
     // reused by another job.
+    g_threadManager.awaitStartedJobs();
     if (!g_threadManager.killJob(token))
         throw MCorePluginException(19, "Failed to find job: %s, job is done or does not exist.", token.c_str());
     out = "\"Success\"";
@@ -230,6 +231,7 @@ bool GetApplicationJobStatusCmd::executeCommand(const std::string& in, std::stri
     const Json::Value& startMember = vjson::member(root, "startIdx");
     const int startIdx = vjson::isInteger(startMember) ? static_cast<int>(vjson::asUInt(startMember)) : -1;
     MReportManager& reports = MReportManager::getInstance();
+    g_threadManager.awaitStartedJobs();  // a job just answered has its report
     std::vector<std::string> lines;
     reports.getLastLines(lines, token, startIdx);
     Json::Value result(Json::arrayValue);

@@ -263,8 +263,8 @@ int MDispacher::executeCommandAsync(const MCoreRequestSt& request, AbsPraviaComm
     job->startTime = MReportManager::getCurrentTimeMilliStr();
     const std::string startTime = job->startTime;
     unsigned long tid = 0;
-    // The loop makes the job's report right after the answer and before it
-    // reads the next request (releaseStartedJob), so any poll finds the job.
+    // The job's thread makes its report once the token is answered; the
+    // requests that look it up wait for that (awaitStartedJobs).
     if (g_threadManager.createThread(tid, job.get()) != 0)
         throw MCoreException(10, std::string("Failed to create thread"));
     job.release();  // the job thread owns it now

@@ -173,9 +173,11 @@ int ThreadManager::createThread(unsigned long& thread, void* arg) {
         std::lock_guard<std::mutex> handOver(gate->mutex);
         gate->job = arg;
     }
+    {
+        std::lock_guard<std::mutex> opening(_openingMutex);
+        ++_unopenedJobs;
+    }
     _toRelease = gate;
-    _toReleaseJob = arg;
-    _toReleaseTid = thread;
     return 0;
 }
 
@@ -187,21 +189,54 @@ void ThreadManager::releaseStartedJob() {
 void ThreadManager::releasePending() {
     if (!_toRelease)
         return;
-    openJob(_toReleaseJob, _toReleaseTid);
     openGate(*_toRelease);
     _toRelease = nullptr;
-    _toReleaseJob = nullptr;
+}
+
+void ThreadManager::awaitStartedJobs() {
+    std::unique_lock<std::mutex> lock(_openingMutex);
+    _allOpened.wait(lock, [this] { return _unopenedJobs == 0; });
+}
+
+void ThreadManager::jobOpened() {
+    std::lock_guard<std::mutex> lock(_openingMutex);
+    if (--_unopenedJobs == 0)
+        _allOpened.notify_all();
 }
 
 void ThreadManager::readyNextThread() {
-    StartedLock lock;
-    // Threads that have ended on their own are reclaimed first, so that the new
-    // one can take over the stack of one of them; one still on its way out is
-    // left for a later call rather than waited for here.
-    reclaimFinished();
-    // Should it fail, the next job starts its thread itself.
-    if (!_terminating && !_ready)
-        startReadyThread();
+    {
+        StartedLock lock;
+        // Threads that have ended on their own are reclaimed first, so that the
+        // new one can take over the stack of one of them; one still on its way
+        // out is left for a later call rather than waited for here.
+        reclaimFinished();
+        if (_terminating || _ready || _readying)
+            return;
+        _readying = true;
+    }
+    // Started without the lock, which the next job start takes.
+    auto gate = std::make_unique<StartGate>();
+    pthread_t t;
+    const int rc = pthread_create(&t, nullptr, &ThreadManager::_threadExecution, gate.get());
+    bool surplus = false;
+    {
+        StartedLock lock;
+        _readying = false;
+        if (rc != 0)
+            return;  // the next job starts its thread itself
+        // All jobs are ending, or a job start made its own thread meanwhile.
+        surplus = _terminating || _ready;
+        if (!surplus) {
+            _ready = gate.get();
+            _readyThread = t;
+            _started.push_back({t, false, std::move(gate), -1});
+        }
+    }
+    if (surplus) {
+        openGate(*gate);  // without a job it ends at once
+        pthread_join(t, nullptr);
+    }
 }
 
 void ThreadManager::openGate(StartGate& gate) {
@@ -338,12 +373,10 @@ void ThreadManager::killAllThreads() {
         _terminating = true;
         std::vector<StartedThread> toJoin;
         {
-            // A job being started is registered, or refused, before this goes on.
+            // A job being started is handed to its thread before this goes on.
+            // A job registers under the list lock only while not terminating,
+            // so each is killed below or refused by its thread.
             JobStartLock starting;
-            // One answered and not yet let go gets its report, which says it
-            // ended before it began; its thread runs nothing.
-            if (_toRelease)
-                openJob(_toReleaseJob, _toReleaseTid);
             {
                 ListLock lock;
                 for (ThreadSt& entry : _threads) {
@@ -362,9 +395,8 @@ void ThreadManager::killAllThreads() {
                 _ready = nullptr;
             }
             _toRelease = nullptr;
-            _toReleaseJob = nullptr;
-            // Threads still at their gate go: one with a job runs it into the
-            // cancellation, the ready one ends at once.
+            // Threads still at their gate go: one with a job reports that it
+            // ended before it began, the ready one ends at once.
             for (StartedThread& t : toJoin)
                 openGate(*t.gate);
         }
@@ -474,6 +506,8 @@ void* ThreadManager::_threadExecution(void* arg) {
         return nullptr;
     // The thread for the next job is started here, off the request loop.
     g_threadManager.readyNextThread();
+    g_threadManager.openJob(job, static_cast<unsigned long>(pthread_self()));
+    g_threadManager.jobOpened();
     g_threadManager.runJob(job);
     return nullptr;
 }

@@ -34,18 +34,20 @@ public:
 
     // Starts the job of a heap MDispacher::MCoreJobSt on a job thread of its
     // own, which then owns the record: the thread that the previous job made
-    // ready, or one started now. It returns the thread's id, for the token,
-    // and leaves the job to releaseStartedJob(). Returns pthread_create's
+    // ready, or one started now. It returns the thread's id, for the token;
+    // the thread waits for releaseStartedJob(). Returns pthread_create's
     // result; EAGAIN once terminating.
     int createThread(unsigned long& thread, void* arg);
-    // After the answer to a job request, before the next request is read:
-    // makes the report of the job started last, registers the job and writes
-    // its first line (or why it was refused), then lets its thread run the
-    // command. So the token is answered without waiting for the report, and
-    // any request after it finds the job. That job's thread first makes the
-    // thread for the next job ready, so that a job start never waits for a
-    // thread to start.
+    // After the answer to a job request: lets the job started last go. Its
+    // thread makes the job's report, registers the job and writes its first
+    // line (or why it was refused), makes the thread for the next job ready,
+    // so that a job start never waits for a thread to start, and runs the
+    // command.
     void releaseStartedJob();
+    // Returns once every job started so far has its report and is registered
+    // (or its report says why not): for the requests that look a job up by
+    // its token, so that one right after the token finds the job.
+    void awaitStartedJobs();
 
     // Cancels the registered job of that thread id; false when there is none.
     bool killThread(unsigned long tid);
@@ -97,9 +99,11 @@ private:
     static void openGate(StartGate& gate);
     // releaseStartedJob() for a caller that holds the start lock.
     void releasePending();
-    // The job's report, its registration and its first line, on the thread
-    // that starts the job; a job refused here is told so in its report.
+    // The job's report, its registration and its first line, on the job's
+    // thread; a job refused here is told so in its report.
     void openJob(void* arg, unsigned long tid) noexcept;
+    // Called by a job's thread once openJob is done.
+    void jobOpened();
     void runJob(void* arg);
     // The end of every job thread, also of a cancelled one: frees its start
     // record (arg) and removes its entry.
@@ -125,10 +129,13 @@ private:
     std::vector<StartedThread> _started;  // every job thread not yet joined; under its own lock
     StartGate* _ready = nullptr;          // the thread for the next job, in _started; same lock
     pthread_t _readyThread{};
+    bool _readying = false;               // a job's thread is starting the ready one; same lock
     // The job started last, until released; under the start lock.
     StartGate* _toRelease = nullptr;
-    void* _toReleaseJob = nullptr;
-    unsigned long _toReleaseTid = 0;
+    // Jobs handed to their thread and not yet through openJob.
+    std::mutex _openingMutex;
+    std::condition_variable _allOpened;
+    unsigned _unopenedJobs = 0;
     std::atomic<bool> _terminating;
     std::once_flag _killAllOnce;
 

@@ -184,6 +184,18 @@ TEST_F(JobsTest, PollRightAfterTheTokenFindsTheJob) {
         EXPECT_EQ(waitForJobEnd(*host, token).size(), 2u) << token;
 }
 
+// A cancellation right after the token finds the job, which then ends aborted.
+TEST_F(JobsTest, TerminationRightAfterTheTokenFindsTheJob) {
+    for (int i = 0; i < 20; ++i) {
+        const std::string token = startGateJob();
+        ASSERT_EQ(terminate(token), "{\"result\": \"Success\"}") << token;
+        const Json::Value lines = waitForJobEnd(*host, token);
+        ASSERT_EQ(lines.size(), 2u) << lines;
+        expectLine(lines[0], "Job is running.", "Running", 0);
+        expectLine(lines[1], "Operation Aborted.", "Terminated", -1);
+    }
+}
+
 // Jobs started faster than one a millisecond, each ending at once: each gets
 // a token of its own, so no job's report replaces another's.
 TEST_F(JobsTest, JobsInQuickSuccessionGetTokensOfTheirOwn) {
