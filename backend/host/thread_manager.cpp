@@ -216,9 +216,9 @@ void ThreadManager::readyNextThread() {
         _readying = true;
     }
     // Started without the lock, which the next job start takes.
-    auto gate = std::make_unique<StartGate>();
+    std::unique_ptr<StartGate> gate;
     pthread_t t;
-    const int rc = pthread_create(&t, nullptr, &ThreadManager::_threadExecution, gate.get());
+    const int rc = startWaitingThread(gate, t);
     bool surplus = false;
     {
         StartedLock lock;
@@ -227,11 +227,8 @@ void ThreadManager::readyNextThread() {
             return;  // the next job starts its thread itself
         // All jobs are ending, or a job start made its own thread meanwhile.
         surplus = _terminating || _ready;
-        if (!surplus) {
-            _ready = gate.get();
-            _readyThread = t;
-            _started.push_back({t, false, std::move(gate), -1});
-        }
+        if (!surplus)
+            adoptReadyThread(std::move(gate), t);
     }
     if (surplus) {
         openGate(*gate);  // without a job it ends at once
@@ -257,15 +254,23 @@ void ThreadManager::reclaimFinished() {
 }
 
 int ThreadManager::startReadyThread() {
-    auto gate = std::make_unique<StartGate>();
+    std::unique_ptr<StartGate> gate;
     pthread_t t;
-    const int rc = pthread_create(&t, nullptr, &ThreadManager::_threadExecution, gate.get());
-    if (rc != 0)
-        return rc;
+    const int rc = startWaitingThread(gate, t);
+    if (rc == 0)
+        adoptReadyThread(std::move(gate), t);
+    return rc;
+}
+
+int ThreadManager::startWaitingThread(std::unique_ptr<StartGate>& gate, pthread_t& thread) {
+    gate = std::make_unique<StartGate>();
+    return pthread_create(&thread, nullptr, &ThreadManager::_threadExecution, gate.get());
+}
+
+void ThreadManager::adoptReadyThread(std::unique_ptr<StartGate> gate, pthread_t thread) {
     _ready = gate.get();
-    _readyThread = t;
-    _started.push_back({t, false, std::move(gate), -1});
-    return 0;
+    _readyThread = thread;
+    _started.push_back({thread, false, std::move(gate), -1});
 }
 
 void ThreadManager::openJob(void* arg, unsigned long tid) noexcept {

@@ -91,6 +91,10 @@ private:
     // Starts a thread that waits at its gate, adds it to _started and makes it
     // the ready one; with g_startedMutex held.
     int startReadyThread();
+    // Starts a thread that waits at the new gate; needs no lock.
+    static int startWaitingThread(std::unique_ptr<StartGate>& gate, pthread_t& thread);
+    // Makes a started waiting thread the ready one; with g_startedMutex held.
+    void adoptReadyThread(std::unique_ptr<StartGate> gate, pthread_t thread);
     // Joins the threads that have ended on their own, once the millisecond
     // their job started in is over; with g_startedMutex held.
     void reclaimFinished();
