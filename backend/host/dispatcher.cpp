@@ -65,18 +65,6 @@ std::vector<std::string> splitSearchPath(const std::string& value) {
     }
 }
 
-// This thread's log lines held back (or let through) for a scope.
-class HeldLogLines {
-public:
-    explicit HeldLogLines(bool hold) : _wasHolding(MLogger::holdLines(hold)) {}
-    ~HeldLogLines() { MLogger::holdLines(_wasHolding); }
-    HeldLogLines(const HeldLogLines&) = delete;
-    HeldLogLines& operator=(const HeldLogLines&) = delete;
-
-private:
-    bool _wasHolding;
-};
-
 }  // namespace
 
 MDispacher::MCoreJobSt::~MCoreJobSt() { delete command; }
@@ -148,11 +136,9 @@ void MDispacher::eventLoop() {
             line.pop_back();
         if (g_threadManager.terminating())
             break;
-        {
-            // The loop's log lines of the request follow its response, in one write.
-            HeldLogLines held(true);
-            writeResponseLine(handleLine(line));
-        }
+        // A job request creates its job, which waits for its answer: the
+        // job runs once the token is out.
+        writeResponseLine(handleLine(line));
         g_threadManager.releaseStartedJob();
     }
     g_threadManager.killAllThreads();
@@ -243,10 +229,6 @@ int MDispacher::executeCommandSync(const MCoreRequestSt& request, AbsPraviaComma
     opt.execMode = kExecModeSync;
     opt.reporter = nullptr;
     opt.logger = &MLogger::getInstance(request.moduleName);
-    if (request.moduleName == CoreConstants::PLUGIN_Core)
-        return command->executeCommand(request.params, output, opt) ? 0 : 1;
-    // A plugin's command may run long: what it logs is written as it comes.
-    HeldLogLines through(false);
     return command->executeCommand(request.params, output, opt) ? 0 : 1;
 }
 
@@ -255,20 +237,17 @@ int MDispacher::executeCommandAsync(const MCoreRequestSt& request, AbsPraviaComm
     job->command = cmd;
     // Without a work directory no job can report: refuse it here rather than
     // hand out a token whose report never appears.
-    MReportManager::getInstance();
+    MReportManager::requireInitialized();
     job->moduleName = request.moduleName;
     job->methodName = request.methodName;
     job->params = request.params;
     job->execMode = request.execMode;
-    job->startTime = MReportManager::getCurrentTimeMilliStr();
-    const std::string startTime = job->startTime;
     unsigned long tid = 0;
-    // The job's thread makes its report once the token is answered; the
-    // requests that look it up wait for that (awaitStartedJobs).
     if (g_threadManager.createThread(tid, job.get()) != 0)
         throw MCoreException(10, std::string("Failed to create thread"));
-    job.release();  // the job thread owns it now
-    const std::string token = MReportManager::generateReportID(request.moduleName, request.methodName, tid, startTime);
+    // The job's thread owns the record now; it waits for the answer below
+    // (releaseStartedJob), so the token is still there to read.
+    const std::string& token = job.release()->token;
     output = "{\"jobToken\":";
     if (vjson::appendPlainString(output, token)) {
         output += '}';

@@ -28,7 +28,10 @@ public:
         std::string methodName;
         std::string params;
         int32_t execMode = 0;
+        // Set as the job is handed to its thread: the start time, and the job
+        // token made of it, which names the job's report and its entry.
         std::string startTime;
+        std::string token;
         // Made as the job starts; null when no report could be made.
         std::unique_ptr<MAsyncReporter> reporter;
         // Registered with its first line posted: its command is to run.

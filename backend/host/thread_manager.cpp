@@ -2,16 +2,17 @@
 
 #include <cxxabi.h>
 #include <signal.h>
-#include <sys/time.h>
+#include <time.h>
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
-#include "backend/common/src/command_ifc.h"
 #include "backend/common/src/async_reporter.h"
+#include "backend/common/src/command_ifc.h"
 #include "backend/common/src/core_base_exception.h"
 #include "backend/common/src/logger.h"
 #include "backend/common/src/report_manager.h"
@@ -25,42 +26,18 @@ pthread_mutex_t g_threadManagerMutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-enum JobStatus { kRunning = 0, kComplete = 1, kTerminated = 2, kKilled = 3 };
-
 // Set while this thread runs a job's command: the only stretch in which a
 // job can be cancelled.
 thread_local volatile sig_atomic_t t_inCommand = 0;
 
-// Holds one of the manager's mutexes for a scope.
-template <pthread_mutex_t* M>
-class ScopedLock {
+// Holds the registry's lock for a scope.
+class RegistryLock {
 public:
-    ScopedLock() { pthread_mutex_lock(M); }
-    ~ScopedLock() { pthread_mutex_unlock(M); }
-    ScopedLock(const ScopedLock&) = delete;
-    ScopedLock& operator=(const ScopedLock&) = delete;
+    RegistryLock() { pthread_mutex_lock(&g_threadManagerMutex); }
+    ~RegistryLock() { pthread_mutex_unlock(&g_threadManagerMutex); }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
 };
-
-using ListLock = ScopedLock<&g_threadManagerMutex>;
-
-// Guards the list of started threads only, so that starting a job never waits
-// for a running one that writes its report under the list lock. Taken inside
-// the list lock where both are needed, never the other way round.
-pthread_mutex_t g_startedMutex = PTHREAD_MUTEX_INITIALIZER;
-using StartedLock = ScopedLock<&g_startedMutex>;
-
-// Held by the request loop from taking a job thread to handing it its job, and
-// by the end of all jobs, which so finds every job either handed over or not
-// yet started. Taken before the other two, never inside them.
-pthread_mutex_t g_jobStartMutex = PTHREAD_MUTEX_INITIALIZER;
-using JobStartLock = ScopedLock<&g_jobStartMutex>;
-
-// The time of day in milliseconds, as a job's start time reads it.
-long long currentMs() {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000;
-}
 
 void setCancellationSignal(int how) {
     sigset_t set;
@@ -96,8 +73,12 @@ void post(MAsyncReporter& reporter, int progress, const char* text, const std::s
 
 // The job's final line, unless all jobs were killed meanwhile: the report
 // then already ends with "Operation Terminated." and refuses further lines.
-void postFinal(MAsyncReporter& reporter, const char* text, const std::string& result, bool resultOrErr) {
-    reporter.postFinal(kComplete, 100, text, "null", result, resultOrErr);
+bool postFinal(MAsyncReporter& reporter, const char* text, const std::string& result, bool resultOrErr) {
+    return reporter.postFinal(JOB_STATUS_COMPLETE, 100, text, "null", result, resultOrErr);
+}
+
+void postKilled(MAsyncReporter& reporter) {
+    reporter.postFinal(JOB_STATUS_KILLED, -1, "Operation Terminated.", "null", "", true);
 }
 
 void logError(const std::string& text) {
@@ -134,150 +115,66 @@ void postFailure(MAsyncReporter& reporter) {
 
 }  // namespace
 
-ThreadManager::ThreadManager() : _terminating(false) {}
-
-ThreadManager::~ThreadManager() {
-    stopCanceller();
-    // At an exit that ended no jobs, a thread may still wait at its gate: the
-    // gate stays, as nothing may destroy what a thread waits on.
-    for (StartedThread& t : _started)
-        t.gate.release();
+ThreadManager::ThreadManager() : _terminating(false), _jobThreads(&ThreadManager::_threadExecution, kMaxJobThreads) {
+    pthread_cond_init(&_allOpened, nullptr);
+    pthread_condattr_t monotonic;
+    pthread_condattr_init(&monotonic);
+    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
+    pthread_cond_init(&_cancellerWake, &monotonic);
+    pthread_condattr_destroy(&monotonic);
 }
 
+ThreadManager::~ThreadManager() { stopCanceller(); }
+
 int ThreadManager::createThread(unsigned long& thread, void* arg) {
-    JobStartLock starting;
-    releasePending();  // a job started before and not let go yet goes now
-    StartGate* gate = nullptr;
-    pthread_t t;
+    MDispacher::MCoreJobSt& job = *static_cast<MDispacher::MCoreJobSt*>(arg);
     {
-        StartedLock lock;
-        if (_terminating)
-            return EAGAIN;
-        if (!_ready) {
-            reclaimFinished();
-            const int rc = startReadyThread();
-            if (rc != 0)
-                return rc;
-        }
-        gate = _ready;
-        t = _readyThread;
-        _ready = nullptr;
-        const long long startMs = currentMs();  // not before the job's start time
-        for (StartedThread& started : _started) {
-            if (started.gate.get() == gate)
-                started.jobStartMs = startMs;
-        }
-    }
-    thread = static_cast<unsigned long>(t);
-    {
-        std::lock_guard<std::mutex> handOver(gate->mutex);
-        gate->job = arg;
-    }
-    {
-        std::lock_guard<std::mutex> opening(_openingMutex);
+        RegistryLock lock;
         ++_unopenedJobs;
     }
-    _toRelease = gate;
+    JobThreads::Reservation reserved;
+    const int rc = _jobThreads.reserve(arg, reserved);
+    if (rc != 0) {
+        jobOpened();  // it never will be
+        return rc;
+    }
+    // The thread waits for the release, so the record is still this thread's
+    // to fill. Thread id and start time name one job of the process: the
+    // token is unique as long as the process runs.
+    thread = reserved.threadId;
+    job.startTime = MReportManager::timeMilliStr(reserved.startMs);
+    job.token = MReportManager::generateReportID(job.moduleName, job.methodName, thread, job.startTime);
+    _toRelease = reserved;
+    _releasePending = true;
     return 0;
 }
 
 void ThreadManager::releaseStartedJob() {
-    JobStartLock starting;
-    releasePending();
-}
-
-void ThreadManager::releasePending() {
-    if (!_toRelease)
+    if (!_releasePending)
         return;
-    openGate(*_toRelease);
-    _toRelease = nullptr;
+    _releasePending = false;
+    _jobThreads.release(_toRelease);
 }
 
 void ThreadManager::awaitStartedJobs() {
-    std::unique_lock<std::mutex> lock(_openingMutex);
-    _allOpened.wait(lock, [this] { return _unopenedJobs == 0; });
+    RegistryLock lock;
+    while (_unopenedJobs > 0)
+        pthread_cond_wait(&_allOpened, &g_threadManagerMutex);
 }
 
 void ThreadManager::jobOpened() {
-    std::lock_guard<std::mutex> lock(_openingMutex);
+    RegistryLock lock;
     if (--_unopenedJobs == 0)
-        _allOpened.notify_all();
-}
-
-void ThreadManager::readyNextThread() {
-    {
-        StartedLock lock;
-        // Threads that have ended on their own are reclaimed first, so that the
-        // new one can take over the stack of one of them; one still on its way
-        // out is left for a later call rather than waited for here.
-        reclaimFinished();
-        if (_terminating || _ready || _readying)
-            return;
-        _readying = true;
-    }
-    // Started without the lock, which the next job start takes.
-    std::unique_ptr<StartGate> gate;
-    pthread_t t;
-    const int rc = startWaitingThread(gate, t);
-    bool surplus = false;
-    {
-        StartedLock lock;
-        _readying = false;
-        if (rc != 0)
-            return;  // the next job starts its thread itself
-        // All jobs are ending, or a job start made its own thread meanwhile.
-        surplus = _terminating || _ready;
-        if (!surplus)
-            adoptReadyThread(std::move(gate), t);
-    }
-    if (surplus) {
-        openGate(*gate);  // without a job it ends at once
-        pthread_join(t, nullptr);
-    }
-}
-
-void ThreadManager::openGate(StartGate& gate) {
-    std::lock_guard<std::mutex> lock(gate.mutex);
-    gate.open = true;
-    gate.opened.notify_one();
-}
-
-void ThreadManager::reclaimFinished() {
-    const long long now = currentMs();
-    for (auto it = _started.begin(); it != _started.end();) {
-        if (it->finished && it->jobStartMs != now && pthread_tryjoin_np(it->thread, nullptr) == 0) {
-            it = _started.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-int ThreadManager::startReadyThread() {
-    std::unique_ptr<StartGate> gate;
-    pthread_t t;
-    const int rc = startWaitingThread(gate, t);
-    if (rc == 0)
-        adoptReadyThread(std::move(gate), t);
-    return rc;
-}
-
-int ThreadManager::startWaitingThread(std::unique_ptr<StartGate>& gate, pthread_t& thread) {
-    gate = std::make_unique<StartGate>();
-    return pthread_create(&thread, nullptr, &ThreadManager::_threadExecution, gate.get());
-}
-
-void ThreadManager::adoptReadyThread(std::unique_ptr<StartGate> gate, pthread_t thread) {
-    _ready = gate.get();
-    _readyThread = thread;
-    _started.push_back({thread, false, std::move(gate), -1});
+        pthread_cond_broadcast(&_allOpened);
 }
 
 void ThreadManager::openJob(void* arg, unsigned long tid) noexcept {
     MDispacher::MCoreJobSt& job = *static_cast<MDispacher::MCoreJobSt*>(arg);
+    struct Opened {
+        ~Opened() { g_threadManager.jobOpened(); }
+    } opened;
     try {
-        job.reporter =
-            MReportManager::getInstance().getNewAsyncReportObj(job.moduleName, job.methodName, tid, job.startTime);
+        job.reporter = MReportManager::getInstance().getNewAsyncReportObj(job.token);
     } catch (const MCoreBaseException& e) {
         logError(e.toJson());
     } catch (const std::exception& e) {
@@ -291,16 +188,16 @@ void ThreadManager::openJob(void* arg, unsigned long tid) noexcept {
     try {
         if (MLogger* log = coreLoggerIfReady())
             log->info("thread spawned, executing command %s.%s", job.moduleName.c_str(), job.methodName.c_str());
-        ListLock lock;
+        RegistryLock lock;
         if (_terminating) {
             // All jobs are being ended: this one ends before it begins.
-            reporter.postFinal(kKilled, -1, "Operation Terminated.", "null", "", true);
+            postKilled(reporter);
             return;
         }
         if (_threads.size() >= kMaxJobs)
             throw MCoreException(14, std::string("Too many threads in the system"));
-        addThread({tid, &reporter, job.command,
-                   MReportManager::generateReportID(job.moduleName, job.methodName, tid, job.startTime)});
+        addThread({tid, &reporter, job.command, job.token});
+        // Under the lock, so that an end of all jobs finds the first line written.
         post(reporter, 0, "Job is running.", "", true);
         job.registered = true;
     } catch (...) {
@@ -309,12 +206,12 @@ void ThreadManager::openJob(void* arg, unsigned long tid) noexcept {
 }
 
 bool ThreadManager::killThread(unsigned long tid) {
-    ListLock lock;
+    RegistryLock lock;
     return _killThreadNoLock(tid);
 }
 
 bool ThreadManager::killJob(const std::string& jobToken) {
-    ListLock lock;
+    RegistryLock lock;
     for (ThreadSt& entry : _threads) {
         if (entry.jobToken == jobToken)
             return _killThreadNoLock(entry.threadId);
@@ -330,7 +227,7 @@ bool ThreadManager::_killThreadNoLock(unsigned long tid) {
     if (MLogger* log = coreLoggerIfReady())
         log->info("killing thread: %lu.", entry.threadId);
     // The entry exists until its thread, holding this lock, removes it just
-    // before it ends, so the id still names that thread.
+    // before the job ends, so the id still names that job's thread.
     pthread_kill(static_cast<pthread_t>(entry.threadId), SIGUSR1);
     if (!entry.cancelRequested) {
         entry.cancelRequested = true;
@@ -340,74 +237,67 @@ bool ThreadManager::_killThreadNoLock(unsigned long tid) {
 }
 
 void ThreadManager::startCanceller() {
-    std::lock_guard<std::mutex> lock(_cancellerMutex);
     if (!_canceller.joinable() && !_stopCanceller)
         _canceller = std::thread(&ThreadManager::cancellerLoop, this);
+    pthread_cond_signal(&_cancellerWake);
 }
 
 void ThreadManager::stopCanceller() {
     {
-        std::lock_guard<std::mutex> lock(_cancellerMutex);
-        _stopCanceller = true;
+        RegistryLock lock;
+        _stopCanceller = true;  // from now on no canceller is started
+        pthread_cond_signal(&_cancellerWake);
     }
-    _cancellerWake.notify_all();
     if (_canceller.joinable() && _canceller.get_id() != std::this_thread::get_id())
         _canceller.join();
 }
 
 void ThreadManager::cancellerLoop() {
-    std::unique_lock<std::mutex> wait(_cancellerMutex);
+    RegistryLock lock;
+    bool waiting = true;  // some job asked to end has not ended yet
     while (!_stopCanceller) {
-        _cancellerWake.wait_for(wait, std::chrono::milliseconds(2));
+        if (waiting) {
+            struct timespec until;
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_nsec += 2000000;
+            if (until.tv_nsec >= 1000000000) {
+                until.tv_nsec -= 1000000000;
+                ++until.tv_sec;
+            }
+            pthread_cond_timedwait(&_cancellerWake, &g_threadManagerMutex, &until);
+        } else {
+            pthread_cond_wait(&_cancellerWake, &g_threadManagerMutex);
+        }
         if (_stopCanceller)
             break;
-        wait.unlock();
-        {
-            ListLock lock;
-            for (const ThreadSt& entry : _threads) {
-                if (entry.cancelRequested)
-                    pthread_kill(static_cast<pthread_t>(entry.threadId), SIGUSR1);
+        waiting = false;
+        for (const ThreadSt& entry : _threads) {
+            if (entry.cancelRequested) {
+                pthread_kill(static_cast<pthread_t>(entry.threadId), SIGUSR1);
+                waiting = true;
             }
         }
-        wait.lock();
     }
 }
 
 void ThreadManager::killAllThreads() {
     std::call_once(_killAllOnce, [this] {
+        // Set before the lock: a job that registers after the loop below
+        // finds it set and is reported killed without running.
         _terminating = true;
-        std::vector<StartedThread> toJoin;
         {
-            // A job being started is handed to its thread before this goes on.
-            // A job registers under the list lock only while not terminating,
-            // so each is killed below or refused by its thread.
-            JobStartLock starting;
-            {
-                ListLock lock;
-                for (ThreadSt& entry : _threads) {
-                    // A job whose final line is written (its thread is still on
-                    // its way out) keeps its report as it is.
-                    if (entry.reporter)
-                        entry.reporter->postFinal(kKilled, -1, "Operation Terminated.", "null", "", true);
-                    _killThreadNoLock(entry.threadId);
-                }
-                StartedLock started;
-                for (StartedThread& t : _started) {
-                    if (!pthread_equal(t.thread, pthread_self()))
-                        toJoin.push_back(std::move(t));
-                }
-                _started.clear();
-                _ready = nullptr;
+            RegistryLock lock;
+            for (ThreadSt& entry : _threads) {
+                // A job whose final line is written (its thread is on its way
+                // out) keeps its report as it is.
+                if (entry.reporter)
+                    postKilled(*entry.reporter);
+                _killThreadNoLock(entry.threadId);
             }
-            _toRelease = nullptr;
-            // Threads still at their gate go: one with a job reports that it
-            // ended before it began, the ready one ends at once.
-            for (StartedThread& t : toJoin)
-                openGate(*t.gate);
         }
-        // Joined without the locks: the ending threads take them in their cleanup.
-        for (const StartedThread& t : toJoin)
-            pthread_join(t.thread, nullptr);
+        // Jobs handed to a thread and not yet let go go now, and find the
+        // host terminating; then every job thread is waited for.
+        _jobThreads.endAll();
         stopCanceller();
     });
 }
@@ -436,7 +326,7 @@ __attribute__((no_sanitize_address, no_sanitize_thread)) void ThreadManager::thr
 }
 
 size_t ThreadManager::registeredJobs() const {
-    ListLock lock;
+    RegistryLock lock;
     return _threads.size();
 }
 
@@ -490,53 +380,25 @@ void ThreadManager::resetThreadData(unsigned long tid) {
     }
 }
 
-void ThreadManager::markFinished(pthread_t self) {
-    StartedLock lock;
-    for (StartedThread& started : _started) {
-        if (pthread_equal(started.thread, self))
-            started.finished = true;
-    }
-}
-
-void* ThreadManager::_threadExecution(void* arg) {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    StartGate& gate = *static_cast<StartGate*>(arg);
-    void* job = nullptr;
-    {
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        gate.opened.wait(lock, [&gate] { return gate.open; });
-        job = gate.job;
-    }
-    if (!job)
-        return nullptr;
-    // The thread for the next job is started here, off the request loop.
-    g_threadManager.readyNextThread();
-    g_threadManager.openJob(job, static_cast<unsigned long>(pthread_self()));
-    g_threadManager.jobOpened();
-    g_threadManager.runJob(job);
-    return nullptr;
-}
-
 void ThreadManager::_threadCleanup(void* arg) {
     delete static_cast<MDispacher::MCoreJobSt*>(arg);
-    const pthread_t self = pthread_self();
-    const unsigned long tid = static_cast<unsigned long>(self);
+    const unsigned long tid = static_cast<unsigned long>(pthread_self());
     if (MLogger* log = coreLoggerIfReady())
         log->info("cleanup for thread: %lu.", tid);
-    ListLock lock;
-    g_threadManager.removeThread(tid);
-    g_threadManager.markFinished(self);
+    RegistryLock lock;
+    g_threadManager.removeThread(tid);  // the job's slot is free from here on
 }
 
 // The forced unwind of a cancelled thread is caught by reference like any
 // exception, but it has no C++ exception object behind it; UBSan's null check
 // would call that binding a fault, so it is left out of this function.
-__attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
+__attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(void* arg) {
+    const unsigned long tid = static_cast<unsigned long>(pthread_self());
+    g_threadManager.openJob(arg, tid);
     std::unique_ptr<MDispacher::MCoreJobSt> job(static_cast<MDispacher::MCoreJobSt*>(arg));
     std::unique_ptr<AbsPraviaCommandIFC> command(job->command);
     job->command = nullptr;
     std::unique_ptr<MAsyncReporter> reporter = std::move(job->reporter);
-    const unsigned long tid = static_cast<unsigned long>(pthread_self());
 
     // Runs first on every way out, the cancellation's unwinding included:
     // the entry goes before the reporter and the command it points to.
@@ -545,9 +407,8 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
         ~Cleanup() { _threadCleanup(job.release()); }
     } cleanup{job};
 
-    // Refused when it started: the command does not run. A job let go only
-    // after all jobs were ended runs it all the same, to be cancelled like
-    // every other (its report already ends with "Operation Terminated.").
+    // Refused when it was opened, or let go only after all jobs were ended
+    // (its report then says it was killed): the command does not run.
     if (!job->registered)
         return;
     try {
@@ -561,7 +422,14 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
             CancellationWindow window;
             ok = command->executeCommand(job->params, output, opt);
         }
-        postFinal(*reporter, "Operation complete.", output, ok);
+        // A final line that cannot be written while the report is still open
+        // holds an output that is no JSON: the job ends with that error.
+        if (!postFinal(*reporter, "Operation complete.", output, ok) &&
+            reporter->getJobStatus() == JOB_STATUS_RUNNING) {
+            logError("The output of command " + command->getCommandName() + " is not JSON");
+            postFinal(*reporter, "Operation complete with errors.",
+                      ResponseGenerator::errorObject(4095, "Job output is not valid JSON"), false);
+        }
         logInfo("command finished");
     } catch (abi::__forced_unwind&) {
         // Cancelled while the command ran; the command's frames are unwound
@@ -571,9 +439,9 @@ __attribute__((no_sanitize("null"))) void ThreadManager::runJob(void* arg) {
         else
             std::fprintf(stderr, "Signal %d caught by thread, exiting.\n", SIGUSR1);
         {
-            ListLock lock;
-            reporter->postFinal(kTerminated, -1, "Operation Aborted.", "null", "", true);
-            resetThreadData(tid);
+            RegistryLock lock;
+            reporter->postFinal(JOB_STATUS_TERMINATED, -1, "Operation Aborted.", "null", "", true);
+            g_threadManager.resetThreadData(tid);
         }
         if (MLogger* log = coreLoggerIfReady())
             log->info("deleting command %s on thread terminate.", command->getCommandName().c_str());

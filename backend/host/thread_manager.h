@@ -1,15 +1,16 @@
-// Registry of running jobs and the body of every job thread.
+// The registry of jobs (their entries, cancellation, the end of all jobs) and
+// the body that every job runs on a thread of the job-thread pool.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "backend/host/job_threads.h"
 
 class AbsPraviaCommandIFC;
 class MAsyncReporter;
@@ -18,6 +19,9 @@ class ThreadManager {
 public:
     // Most jobs registered at a time; a further job is refused with code 14.
     static constexpr size_t kMaxJobs = 32;
+    // Job threads at most: one per registered job, and a few for jobs being
+    // refused or on their way out, so that a job start seldom waits for one.
+    static constexpr size_t kMaxJobThreads = kMaxJobs + 4;
 
     struct ThreadSt {
         unsigned long threadId;
@@ -32,19 +36,17 @@ public:
     ThreadManager(const ThreadManager&) = delete;
     ThreadManager& operator=(const ThreadManager&) = delete;
 
-    // Starts the job of a heap MDispacher::MCoreJobSt on a job thread of its
-    // own, which then owns the record: the thread that the previous job made
-    // ready, or one started now. It returns the thread's id, for the token;
-    // the thread waits for releaseStartedJob(). Returns pthread_create's
-    // result; EAGAIN once terminating.
+    // Hands the job of a heap MDispacher::MCoreJobSt to a job thread, which
+    // owns the record from now on and runs it once releaseStartedJob() lets
+    // it go. Dates the job and makes its token, in the record (startTime,
+    // token), and gives the thread's id. Returns 0, EAGAIN once terminating,
+    // or pthread_create's result.
     int createThread(unsigned long& thread, void* arg);
-    // After the answer to a job request: lets the job started last go. Its
+    // After the answer to a job request: lets the job created last run. Its
     // thread makes the job's report, registers the job and writes its first
-    // line (or why it was refused), makes the thread for the next job ready,
-    // so that a job start never waits for a thread to start, and runs the
-    // command.
+    // line (or why it was refused), then runs the command.
     void releaseStartedJob();
-    // Returns once every job started so far has its report and is registered
+    // Returns once every job let go so far has its report and is registered
     // (or its report says why not): for the requests that look a job up by
     // its token, so that one right after the token finds the job.
     void awaitStartedJobs();
@@ -54,8 +56,9 @@ public:
     // Cancels the registered job whose token is exactly `jobToken`.
     bool killJob(const std::string& jobToken);
 
-    // Marks every job killed, cancels it, and waits for every job thread,
-    // registered or not yet. Runs once; a concurrent caller waits for it.
+    // Marks every job killed, cancels it, and waits for every job thread;
+    // a job let go but not yet registered is reported killed and not run.
+    // Runs once; a concurrent caller waits for it.
     void killAllThreads();
 
     // SIGUSR1: ends the calling thread when it is inside a job's command and
@@ -68,49 +71,15 @@ public:
     size_t registeredJobs() const;
 
 private:
-    // Where a job thread waits for its job; owned by its entry in _started.
-    struct StartGate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-        void* job = nullptr;  // the start record; none: the thread ends at once
-    };
-    struct StartedThread {
-        pthread_t thread;
-        bool finished;
-        std::unique_ptr<StartGate> gate;
-        // A millisecond of the time of day not before its job's start time
-        // (-1: no job yet). Its id is freed for reuse only in a later one, so
-        // that no later job on a thread of the same id gets the same token
-        // and replaces this job's report.
-        long long jobStartMs;
-    };
-
-    // The body of every job thread; arg is its StartGate.
-    static void* _threadExecution(void* arg);
-    // Starts a thread that waits at its gate, adds it to _started and makes it
-    // the ready one; with g_startedMutex held.
-    int startReadyThread();
-    // Starts a thread that waits at the new gate; needs no lock.
-    static int startWaitingThread(std::unique_ptr<StartGate>& gate, pthread_t& thread);
-    // Makes a started waiting thread the ready one; with g_startedMutex held.
-    void adoptReadyThread(std::unique_ptr<StartGate> gate, pthread_t thread);
-    // Joins the threads that have ended on their own, once the millisecond
-    // their job started in is over; with g_startedMutex held.
-    void reclaimFinished();
-    // Reclaims ended threads and starts the ready one when there is none.
-    void readyNextThread();
-    static void openGate(StartGate& gate);
-    // releaseStartedJob() for a caller that holds the start lock.
-    void releasePending();
-    // The job's report, its registration and its first line, on the job's
-    // thread; a job refused here is told so in its report.
+    // The body of every job, on its thread: report, registration, command.
+    static void _threadExecution(void* arg);
+    // The job's report, its registration and its first line; a job refused
+    // here is told so in its report. Counts the job as opened.
     void openJob(void* arg, unsigned long tid) noexcept;
-    // Called by a job's thread once openJob is done.
+    // One job fewer still to be opened.
     void jobOpened();
-    void runJob(void* arg);
-    // The end of every job thread, also of a cancelled one: frees its start
-    // record (arg) and removes its entry.
+    // The end of every job, also of a cancelled one: frees its start record
+    // (arg) and removes its entry.
     static void _threadCleanup(void* arg);
 
     // All called with g_threadManagerMutex held.
@@ -127,27 +96,25 @@ private:
     void startCanceller();
     void stopCanceller();
     void cancellerLoop();
-    void markFinished(pthread_t self);
 
+    // g_threadManagerMutex, the registry's one lock, guards the entries, the
+    // count of jobs not yet opened, and the canceller's state; it is held for
+    // a registration, a removal, a kill and the posts that go with them,
+    // never while a command runs or a thread is joined.
     std::vector<ThreadSt> _threads;
-    std::vector<StartedThread> _started;  // every job thread not yet joined; under its own lock
-    StartGate* _ready = nullptr;          // the thread for the next job, in _started; same lock
-    pthread_t _readyThread{};
-    bool _readying = false;               // a job's thread is starting the ready one; same lock
-    // The job started last, until released; under the start lock.
-    StartGate* _toRelease = nullptr;
-    // Jobs handed to their thread and not yet through openJob.
-    std::mutex _openingMutex;
-    std::condition_variable _allOpened;
     unsigned _unopenedJobs = 0;
+    pthread_cond_t _allOpened;
+    pthread_cond_t _cancellerWake;
+    std::thread _canceller;  // repeats SIGUSR1 to jobs asked to end, until they have ended
+    bool _stopCanceller = false;
+
     std::atomic<bool> _terminating;
     std::once_flag _killAllOnce;
 
-    // Repeats SIGUSR1 to jobs asked to end, until they have ended.
-    std::thread _canceller;
-    std::mutex _cancellerMutex;
-    std::condition_variable _cancellerWake;
-    bool _stopCanceller = false;
+    JobThreads _jobThreads;
+    // The job created last, until released; the request loop's thread alone uses these.
+    JobThreads::Reservation _toRelease;
+    bool _releasePending = false;
 };
 
 extern ThreadManager g_threadManager;

@@ -86,18 +86,21 @@ bool MAsyncReporter::postLine(int finalStatus, int progress, const std::string& 
         std::lock_guard<std::mutex> lock(_postMutex);
         if (_closed)
             return false;
+        // The line shows the status it sets; a line that is not written sets none.
+        const int previousStatus = _jobStatus.load();
         if (finalStatus >= 0)
             _jobStatus.store(finalStatus);
         std::string text;
         if (!plainLine(text, progress, extendedStr, extendedJsonObjStr, finalResult))
             text = jsonLine(progress, extendedStr, extendedJsonObjStr, finalResult, resultOrErr);
-        if (text.empty())
-            return false;
-        if (_outFileStream < 0 || _writeFailed)
-            return false;
+        bool written = !text.empty() && _outFileStream >= 0 && !_writeFailed;
         // One write per line, so a line reaches the file whole.
-        if (!writeWhole(_outFileStream, text)) {
+        if (written && !writeWhole(_outFileStream, text)) {
             _writeFailed = true;
+            written = false;
+        }
+        if (!written) {
+            _jobStatus.store(previousStatus);
             return false;
         }
         if (finalStatus >= 0)

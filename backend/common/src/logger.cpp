@@ -131,41 +131,6 @@ const char* localTimeText(time_t secs)
     return cached.text;
 }
 
-// The lines a thread holds back (MLogger::holdLines); the buffer is used only
-// while holding, which just the request loop's thread does.
-struct HeldLines {
-    bool holding = false;
-    size_t used = 0;
-    char text[4096] = {};
-};
-thread_local HeldLines t_held;
-
-void appendToFile(int fd, const char* text, size_t n);
-
-void writeHeld(int fd)
-{
-    if (t_held.used > 0)
-        appendToFile(fd, t_held.text, t_held.used);
-    t_held.used = 0;
-}
-
-// Keeps the whole line [text, text + n) for later when this thread holds its
-// lines and the line fits; false when it must be written now (after whatever
-// is held, which this writes first).
-bool holdLine(int fd, const char* text, size_t n)
-{
-    HeldLines& held = t_held;
-    if (!held.holding)
-        return false;
-    if (n > sizeof held.text - held.used)
-        writeHeld(fd);
-    if (n > sizeof held.text)
-        return false;
-    std::memcpy(held.text + held.used, text, n);
-    held.used += n;
-    return true;
-}
-
 // Appends [text, text + n) to the log file. The file is open for appending, so
 // one write puts the whole line after every line before it, never inside one.
 void appendToFile(int fd, const char* text, size_t n)
@@ -208,11 +173,9 @@ void writeLine(LoggingState& s, const char* name, const char* levelName, const c
     const size_t length = static_cast<size_t>(head) + static_cast<size_t>(body) + 1;
     if (length < sizeof line) {
         line[length - 1] = '\n';
-        if (!holdLine(s.fd, line, length))
-            appendToFile(s.fd, line, length);
+        appendToFile(s.fd, line, length);
         return;
     }
-    writeHeld(s.fd);
     vantrel_ifc::SavedSignalState savedMask;
     vantrel_ifc::blockAsyncSignals(&savedMask);
     if (char* whole = static_cast<char*>(std::malloc(length + 1))) {
@@ -271,15 +234,6 @@ void MLogger::test()
     first.warn("logger self-test: %d", 3);
     first.error("logger self-test: %s", "error line");
     getInstance("testModuleB").fatal("logger self-test: %s", "fatal line");
-}
-
-bool MLogger::holdLines(bool hold)
-{
-    const bool was = t_held.holding;
-    t_held.holding = hold;
-    if (!hold && t_held.used > 0)
-        writeHeld(g_state.fd);  // lines are held only once logging is set up
-    return was;
 }
 
 #define VANTREL_LOGGER_LEVEL(method, level)           \

@@ -38,14 +38,6 @@ public:
     // Self-test: logs from "vantrel_logging.properties" in the working directory.
     static void test();
 
-    // While the calling thread holds its lines, what it logs is kept back in
-    // order and appended in one write once it stops holding: the request loop
-    // writes its lines of a request after the response. Only for a thread on
-    // which no signal handler logs (the request loop's). A held line too long
-    // for the thread's buffer is written at once, after those held before it.
-    // Returns whether the thread was holding its lines.
-    static bool holdLines(bool hold);
-
     const std::string& getName() const { return _loggerName; }
 
     // Outside text (a message, a name, a path) goes in the arguments, never in the format.

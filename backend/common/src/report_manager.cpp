@@ -40,19 +40,29 @@ void MReportManager::initialize(std::string basePath)
     g_instancePtr = new MReportManager(jobs.string());
 }
 
-MReportManager& MReportManager::getInstance()
+void MReportManager::requireInitialized()
 {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     if (!g_instancePtr)
         throw MCoreReportMngrException("Report manager not initialized.");
-    return *g_instancePtr;
+}
+
+MReportManager& MReportManager::getInstance()
+{
+    requireInitialized();
+    return *g_instancePtr;  // set once, before the lock above was taken, and kept
 }
 
 std::string MReportManager::getCurrentTimeMilliStr()
 {
     struct timeval now;
     gettimeofday(&now, nullptr);
-    return std::to_string(now.tv_sec) + "." + std::to_string(now.tv_usec / 1000);
+    return timeMilliStr(static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000);
+}
+
+std::string MReportManager::timeMilliStr(long long milliseconds)
+{
+    return std::to_string(milliseconds / 1000) + "." + std::to_string(milliseconds % 1000);
 }
 
 std::string MReportManager::generateReportID(const std::string& moduleName, const std::string& methodName,
@@ -76,7 +86,11 @@ std::unique_ptr<MAsyncReporter> MReportManager::getNewAsyncReportObj(const std::
                                                                      unsigned long tid,
                                                                      const std::string& timeStr)
 {
-    const std::string token = generateReportID(moduleName, methodName, tid, timeStr);
+    return getNewAsyncReportObj(generateReportID(moduleName, methodName, tid, timeStr));
+}
+
+std::unique_ptr<MAsyncReporter> MReportManager::getNewAsyncReportObj(const std::string& token)
+{
     const std::string path = _basePath + "/" + token;
     if (!isSingleJobTokenComponent(token))
         throw MCoreReportMngrException("Failed to open file %s. %s", path.c_str(), "Invalid job token.");

@@ -15,8 +15,13 @@ public:
     static void initialize(std::string basePath);
     // Throws MCoreReportMngrException 5 "Report manager not initialized." before initialize.
     static MReportManager& getInstance();
+    // Throws as getInstance() does while there is no manager, so that a job is
+    // refused before it is handed out a token whose report could never be made.
+    static void requireInitialized();
     // Current time of day as "<seconds>.<milliseconds>", no leading zeros.
     static std::string getCurrentTimeMilliStr();
+    // The same text of a time given in milliseconds of the time of day.
+    static std::string timeMilliStr(long long milliseconds);
     // "<module>.<method>.<tid>.<timeStr>"
     static std::string generateReportID(const std::string& moduleName, const std::string& methodName,
                                         unsigned long tid, const std::string& timeStr);
@@ -27,6 +32,8 @@ public:
     std::unique_ptr<MAsyncReporter> getNewAsyncReportObj(const std::string& moduleName,
                                                          const std::string& methodName,
                                                          unsigned long tid, const std::string& timeStr);
+    // The same for a job token made already.
+    std::unique_ptr<MAsyncReporter> getNewAsyncReportObj(const std::string& token);
     // startIdx -1: stringVec ends holding the last line only; n >= 1: lines n.. appended
     // to an emptied vector. Only whole lines count: a last line without its line
     // feed is still being written and is not read. Throws MCoreReportMngrException 5: "invalid message startIdx.",

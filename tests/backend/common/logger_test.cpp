@@ -110,10 +110,9 @@ TEST(IfcLogger, LineFormat)
     EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + R"(abc      \[DEBUG\] short)"))) << got[2];
 }
 
-// Held lines reach the file in their order once the thread stops holding, or
-// when the holding buffer is full; a line too long for a held line goes out at
-// once, after those held before it; other threads write as they log.
-TEST(IfcLogger, HeldLinesFollowInOrder)
+// Each line is in the file by the time its call returns, in the order logged,
+// a line too long for the stack buffer included, whichever thread logs it.
+TEST(IfcLogger, EachLineIsInTheFileWhenLogged)
 {
     TempDir dir;
     const std::string log = dir / "vantrel.log";
@@ -122,31 +121,23 @@ TEST(IfcLogger, HeldLinesFollowInOrder)
         MLogger::initializeLogging(props);
         MLogger& l = MLogger::getInstance("m");
         const auto count = [&] { std::printf("%zu;", lines(readFile(log)).size()); };
-        l.info("before");
-        EXPECT_FALSE(MLogger::holdLines(true));
-        l.info("held 1");
-        l.info("held 2");
+        l.info("first");
+        count();
         std::thread([&] { l.info("other thread"); }).join();
-        count();
-        EXPECT_TRUE(MLogger::holdLines(false));
-        count();
-        MLogger::holdLines(true);
-        const std::string text(900, 'x');  // four such lines fill the buffer
-        for (char c = '1'; c <= '5'; ++c)
-            l.info("%c %s", c, text.c_str());
         count();
         l.info("long %s", std::string(2000, 'y').c_str());
         count();
-        MLogger::holdLines(false);
+        l.info("last");
         count();
     });
     EXPECT_CHILD_OK(r);
-    EXPECT_EQ(r.output, "2;4;8;10;10;");
+    EXPECT_EQ(r.output, "1;2;3;4;");
     const std::vector<std::string> got = lines(readFile(log));
-    ASSERT_EQ(got.size(), 10u);
-    const char* order[] = {"before", "other thread", "held 1", "held 2", "1 x", "2 x", "3 x", "4 x", "5 x", "long y"};
+    ASSERT_EQ(got.size(), 4u);
+    const char* order[] = {"first", "other thread", "long y", "last"};
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_NE(got[i].find(std::string("[INFO] ") + order[i]), std::string::npos) << i << ": " << got[i].substr(0, 60);
+    EXPECT_EQ(got[2].size(), got[2].find("long ") + 5 + 2000);
 }
 
 TEST(IfcLogger, InitialisationErrors)

@@ -218,6 +218,26 @@ TEST_F(ReportManagerTest, JobStatus)
     EXPECT_FALSE(rep.post(0, "x", "null", "", true));
 }
 
+// A final line that cannot be written (its result is no JSON) sets no status
+// and leaves the report open for the final line that says so.
+TEST_F(ReportManagerTest, UnwrittenFinalLineLeavesTheReportOpen)
+{
+    std::unique_ptr<MAsyncReporter> rep = mngr().getNewAsyncReportObj("core", "Final", 3, "1.0");
+    ASSERT_TRUE(rep->post(0, "Job is running.", "null", "", true));
+    EXPECT_FALSE(rep->postFinal(JOB_STATUS_COMPLETE, 100, "Operation complete.", "null", "notjson", true));
+    EXPECT_EQ(rep->getJobStatus(), JOB_STATUS_RUNNING);
+    EXPECT_TRUE(rep->post(50, "still running", "null", "", true));
+    EXPECT_TRUE(rep->postFinal(JOB_STATUS_COMPLETE, 100, "Operation complete with errors.", "null", "{\"code\":1}",
+                               false));
+    EXPECT_FALSE(rep->post(60, "after the end", "null", "", true));
+    std::vector<std::string> got;
+    mngr().getLastLines(got, "core.Final.3.1.0", 1);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(lineWithoutTime(got[1])["status"].asString(), "Running");
+    EXPECT_EQ(lineWithoutTime(got[2])["status"].asString(), "Complete");
+    EXPECT_EQ(lineWithoutTime(got[2])["msgIdx"].asUInt(), 3u);
+}
+
 TEST_F(ReportManagerTest, NewReporterReplacesAnEarlierReport)
 {
     const std::string token = "kivoDebug.Dump.9.1.2";

@@ -64,6 +64,33 @@ TEST(Requests, AnswersEachLineWithOneResponse) {
     EXPECT_NE(root.readLog().find("Failed to locate plugin: core%s%n"), std::string::npos);
 }
 
+// The loop's log lines of a request are in the log file by the time its
+// response is read: each line is written as it is logged.
+TEST(Requests, EachRequestIsLoggedBeforeItsAnswer) {
+    HostRoot root;
+    root.writeConfig({testPluginDir()});
+    HostProcess host(root);
+    const struct {
+        const char* request;
+        const char* logged;
+    } cases[] = {
+        {"core GetApplicationVersion 1 {}", "Received request : module core, method GetApplicationVersion, execMode 1"},
+        {"testEcho Fail 1 {\"x\":1}", "Request failed with error: {\"x\":1}."},
+        {"core GetApplicationVersion 2 {}", "Received request : module core, method GetApplicationVersion, execMode 2"},
+        {"testEcho Nope 1 {}", "The Command Nope is not supported in testEcho plugin"},
+        {"testEcho Echo 1 {}", "request status OK."},
+    };
+    for (const auto& c : cases) {
+        const std::string before = root.readLog();
+        EXPECT_NE(host.request(c.request), "") << c.request;
+        const std::string log = root.readLog();
+        ASSERT_GT(log.size(), before.size()) << c.request;
+        EXPECT_NE(log.find(c.logged, before.size()), std::string::npos) << c.request << "\n" << log.substr(before.size());
+    }
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
+}
+
 TEST(Requests, SupportedModulesUnloadsNewerMajorVersions) {
     HostRoot root;
     const std::string plugins = root.file("plugins");

@@ -4,11 +4,20 @@
 
 #include <signal.h>
 
+#include <json/writer.h>
+
 #include "tests/support/host_harness.h"
 
 using namespace vantrel_test;
 
 namespace {
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
 
 class SignalsTest : public ::testing::Test {
 protected:
@@ -87,6 +96,8 @@ TEST_F(SignalsTest, EveryJobAnsweredBeforeTerminationEndsItsReport) {
     // answered has a report, and its last line is a final one.
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
+        const char* const received = "Received request : module core, method GetApplicationVersion, execMode 2";
+        const size_t loggedBefore = countOf(root.readLog(), received);
         host = std::make_unique<HostProcess>(root);
         std::string requests;
         for (int i = 0; i < 300; ++i)
@@ -103,10 +114,21 @@ TEST_F(SignalsTest, EveryJobAnsweredBeforeTerminationEndsItsReport) {
                 tokens.push_back(jobToken(answer));
         }
         EXPECT_EQ(host->wait().signal, SIGTERM);
+        // A job that ran ends "Operation complete." with its result; one the
+        // host ended first ends killed. A refusal (code 14) is neither.
         for (const std::string& token : tokens) {
-            const std::string status = lastLine(token)["status"].asString();
-            EXPECT_TRUE(status == "Complete" || status == "Killed") << token << ": " << status;
+            const Json::Value last = lastLine(token);
+            const std::string status = last["status"].asString();
+            if (status == "Complete") {
+                EXPECT_EQ(last["extendedStr"].asString(), "Operation complete.") << token << ": " << last;
+                EXPECT_TRUE(last.isMember("result")) << token << ": " << last;
+            } else {
+                EXPECT_EQ(status, "Killed") << token << ": " << last;
+            }
         }
+        // Each line is in the log as it is logged: the signal loses none of
+        // the requests answered.
+        EXPECT_GE(countOf(root.readLog(), received) - loggedBefore, tokens.size());
     }
 }
 

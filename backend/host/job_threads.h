@@ -1,0 +1,70 @@
+// The pool of job threads: each runs one job at a time and then waits for the
+// next, so that a job start wakes a waiting thread instead of starting one.
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class JobThreads {
+public:
+    using Body = void (*)(void* job);
+    struct Worker;
+
+    // A job handed to a thread and not yet let go.
+    struct Reservation {
+        Worker* worker = nullptr;
+        void* job = nullptr;
+        unsigned long threadId = 0;
+        // The job's start time in milliseconds of the time of day. On one
+        // thread id it only grows, across every thread that ever had the id,
+        // so that thread id and start time name one job of the process.
+        long long startMs = 0;
+    };
+
+    // `body` runs each job; at most `maxThreads` threads at a time.
+    JobThreads(Body body, size_t maxThreads);
+    ~JobThreads();
+    JobThreads(const JobThreads&) = delete;
+    JobThreads& operator=(const JobThreads&) = delete;
+
+    // Hands `job` to a waiting thread, or to one started now, where it waits
+    // for release(). With every thread busy and no more allowed, waits for
+    // one to become free. 0, EAGAIN once ending, or pthread_create's error.
+    int reserve(void* job, Reservation& out);
+    // Lets the reserved job run; nothing when endAll() has let it go already.
+    void release(const Reservation& reserved);
+    // Lets every reserved job run (its body finds the host ending), ends the
+    // waiting threads, and waits for every thread but the calling one.
+    void endAll();
+
+private:
+    static void* threadMain(void* arg);
+    void runThread(Worker& self);
+    // With _mutex held: the first waiting thread whose last job started
+    // before `nowMs`, else the one that started its last job earliest.
+    Worker* pickWaiting(long long nowMs);
+    // With _mutex held: joins the threads that ended (cancelled jobs end
+    // theirs), keeping the start time of their ids while it still matters.
+    void reclaimEnded(long long nowMs);
+    // With _mutex held: a start time later than every earlier one of the thread's id.
+    static long long stampStart(Worker& worker, long long nowMs);
+    int startThread(std::unique_lock<std::mutex>& lock, Worker*& started);
+
+    const Body _body;
+    const size_t _maxThreads;
+    // Guards everything below and the fields of every Worker: taken for a
+    // job's hand-over and release, a thread's return to waiting and its end;
+    // never held while a job runs or a thread is started or joined.
+    std::mutex _mutex;
+    std::condition_variable _freed;  // a thread became free or ended
+    std::vector<std::unique_ptr<Worker>> _workers;
+    size_t _starting = 0;            // threads being started outside the lock
+    // Ids of joined threads with the start time of their last job.
+    std::vector<std::pair<unsigned long, long long>> _retired;
+    bool _ending = false;
+};
