@@ -4,7 +4,12 @@
 //   with the host's own answer (bench/echo_lines.cpp), at log level WARN and INFO;
 // - the start of a job (core GetApplicationVersion in mode 2: request to
 //   token), beside the bare program starting a thread per line before it
-//   answers with a token line of the host's.
+//   answers with a token line of the host's;
+// - bursts of job starts pipelined as a front end would (a batch of lines
+//   written at once, then its answers read), beside the same bare program,
+//   with the host's peak thread count and the round trip of a status poll
+//   right after a burst, beside the bare program's answer to a line after its
+//   own burst.
 // Where the processes run is fixed, the same for host and peer, so that the
 // scheduler's placement (which on a virtual machine costs tens of microseconds
 // a wake-up) is not what a ratio measures: a round trip is work on one thread,
@@ -85,6 +90,27 @@ public:
         }
         return ns;
     }
+
+    // Writes `lines` at once and reads `count` answers; the wall time in ns,
+    // negative on failure. The last answer without its line feed goes to `last`.
+    double batch(const std::string& lines, int count, std::string& last)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        size_t done = 0;
+        while (done < lines.size()) {
+            const ssize_t n = write(_to, lines.data() + done, lines.size() - done);
+            if (n <= 0) return -1;
+            done += static_cast<size_t>(n);
+        }
+        char buf[8192];
+        for (int i = 0; i < count; ++i)
+            if (!fgets(buf, sizeof(buf), _from)) return -1;
+        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        last = buf;
+        if (!last.empty() && last.back() == '\n') last.pop_back();
+        return ns;
+    }
+    pid_t pid() const { return _pid; }
 
 private:
     pid_t _pid = -1;
@@ -218,6 +244,95 @@ void BM_JobStart(benchmark::State& state)
     pairedRoundTrips(state, "core GetApplicationVersion 2 {}\n", "--thread");
 }
 BENCHMARK(BM_JobStart)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5000);
+
+// The number of threads of a process, 0 when unknown.
+size_t threadCount(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+    return 0;
+}
+
+// The job token of an answer {"result": {"jobToken":"..."}}, empty when none.
+std::string tokenOf(const std::string& answer)
+{
+    const std::string key = "\"jobToken\":\"";
+    const size_t at = answer.find(key);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + key.size();
+    const size_t end = answer.find('"', from);
+    return end == std::string::npos ? std::string() : answer.substr(from, end - from);
+}
+
+// One iteration: a batch of 50 job starts to the host and to its peer, in
+// turns of both orders; every 5th iteration also polls the host's last job
+// right after its batch, and sends its peer a line right after the peer's.
+void BM_JobBurst(benchmark::State& state)
+{
+    constexpr int kBatch = 50;
+    const std::string request = "core GetApplicationVersion 2 {}\n";
+    std::string lines;
+    for (int i = 0; i < kBatch; ++i) lines += request;
+    HostRoot root("INFO");
+    Placement placement(false);
+    PipedChild host({VANTREL_HOST_PROGRAM}, {"VANTREL_BACKEND_ROOT_DIR=" + root.dir()}, root.dir());
+    std::string answer;
+    if (!host.ok() || host.roundTrip(request, &answer) < 0) {
+        state.SkipWithError("the host did not answer");
+        return;
+    }
+    PipedChild peer({VANTREL_ECHO_PROGRAM, "--thread", answer}, {}, "/");
+    placement.keepOwnCpu();
+    if (!peer.ok() || peer.roundTrip(request) < 0) {
+        state.SkipWithError("the peer did not answer");
+        return;
+    }
+    std::vector<double> hostNs, peerNs, hostPollNs, peerPollNs;
+    size_t peakThreads = 0;
+    bool hostFirst = true;
+    for (auto _ : state) {
+        const bool poll = hostNs.size() % 5 == 4;
+        double h = 0, p = 0, hp = 0, pp = 0;
+        std::string hostLast, peerLast;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == hostFirst) {
+                h = host.batch(lines, kBatch, hostLast);
+                peakThreads = std::max(peakThreads, threadCount(host.pid()));
+                if (poll && h >= 0)
+                    hp = host.roundTrip("core GetApplicationJobStatus 1 {\"jobToken\":\"" + tokenOf(hostLast) + "\"}\n");
+            } else {
+                p = peer.batch(lines, kBatch, peerLast);
+                if (poll && p >= 0) pp = peer.roundTrip(request);
+            }
+        }
+        if (h < 0 || p < 0 || hp < 0 || pp < 0) {
+            state.SkipWithError("the host or its peer stopped answering");
+            return;
+        }
+        hostFirst = !hostFirst;
+        hostNs.push_back(h / kBatch);
+        peerNs.push_back(p / kBatch);
+        if (poll) {
+            hostPollNs.push_back(hp);
+            peerPollNs.push_back(pp);
+        }
+        state.SetIterationTime(h * 1e-9);
+    }
+    const double hm = median(hostNs), pm = median(peerNs);
+    const double hpm = median(hostPollNs), ppm = median(peerPollNs);
+    state.SetLabel("batches of 50 job starts, log level INFO");
+    state.counters["host_us_per_job"] = hm / 1e3;
+    state.counters["peer_us_per_job"] = pm / 1e3;
+    state.counters["host_over_peer"] = hm / pm;
+    state.counters["host_threads_peak"] = static_cast<double>(peakThreads);
+    state.counters["poll_after_burst_us"] = hpm / 1e3;
+    state.counters["peer_line_after_burst_us"] = ppm / 1e3;
+    state.counters["poll_over_peer"] = hpm / ppm;
+}
+// 40 batches: 2,000 jobs, whose reports stay in the work directory.
+BENCHMARK(BM_JobBurst)->UseManualTime()->Iterations(40);
 
 }  // namespace
 
