@@ -385,8 +385,19 @@ void ThreadManager::_threadCleanup(void* arg) {
     const unsigned long tid = static_cast<unsigned long>(pthread_self());
     if (MLogger* log = coreLoggerIfReady())
         log->info("cleanup for thread: %lu.", tid);
-    RegistryLock lock;
-    g_threadManager.removeThread(tid);  // the job's slot is free from here on
+    {
+        RegistryLock lock;
+        g_threadManager.removeThread(tid);  // the job's slot is free from here on
+    }
+    // A cancellation sent as the job ended may still be pending on the
+    // thread: with the entry gone no other comes, and this one goes here, so
+    // that it does not end the thread's next job.
+    sigset_t cancellation;
+    sigemptyset(&cancellation);
+    sigaddset(&cancellation, SIGUSR1);
+    const struct timespec noWait = {0, 0};
+    while (sigtimedwait(&cancellation, nullptr, &noWait) == SIGUSR1) {
+    }
 }
 
 // The forced unwind of a cancelled thread is caught by reference like any

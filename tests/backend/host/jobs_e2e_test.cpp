@@ -260,6 +260,24 @@ TEST_F(JobsTest, JobsInQuickSuccessionGetTokensOfTheirOwn) {
         EXPECT_EQ(waitForJobEnd(*host, token).size(), 2u) << token;
 }
 
+// A cancellation that comes as its job ends does not outlive the job: the
+// next jobs on the same threads run undisturbed.
+TEST_F(JobsTest, LateCancellationsDoNotReachTheNextJobs) {
+    for (int i = 0; i < 100; ++i) {
+        const std::string token = startJob("testEcho Echo");
+        const std::string answer = terminate(token);
+        if (answer != "{\"result\": \"Success\"}") {
+            EXPECT_EQ(parseJson(answer)["error"]["code"].asInt(), 19) << answer;
+        }
+        // The jobs that follow take the threads the quick job may have run on.
+        for (int next = 0; next < 3; ++next) {
+            const Json::Value lines = waitForJobEnd(*host, startJob("testEcho Echo"));
+            ASSERT_EQ(lines.size(), 2u) << lines;
+            expectLine(lines[1], "Operation complete.", "Complete", 100);
+        }
+    }
+}
+
 // Job threads are reused: many jobs one after another leave the host with no
 // more threads than its bound.
 TEST_F(JobsTest, FinishedJobThreadsAreReclaimed) {
