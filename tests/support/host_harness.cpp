@@ -324,6 +324,17 @@ Json::Value reportFileLines(const std::string& path) {
     return lines;
 }
 
+size_t threadCount(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoul(line.substr(8));
+    }
+    ADD_FAILURE() << "no thread count for " << pid;
+    return 0;
+}
+
 std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);

@@ -131,6 +131,13 @@ Json::Value waitForJobEnd(HostProcess& host, const std::string& token, milliseco
 // The lines of a report file read directly, each parsed.
 Json::Value reportFileLines(const std::string& path);
 
+// The most threads a host has: its job threads (one per job of the 32 that
+// may run, and a few for jobs being refused or ending), its main thread, its
+// signal thread and the thread that repeats cancellations.
+constexpr size_t kHostThreadBound = 32 + 4 + 3;
+// The number of threads of a running process, from /proc.
+size_t threadCount(pid_t pid);
+
 // Polls `condition` every few milliseconds until it holds or time runs out.
 bool waitFor(const std::function<bool()>& condition, milliseconds timeout = milliseconds(10000));
 

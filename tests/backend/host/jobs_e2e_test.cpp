@@ -1,10 +1,9 @@
 // Jobs of the real program: report lines of every outcome, cancellation, the
-// job limit, pipelined bursts of job starts, the end of input with running
-// jobs, and the reuse of job threads.
+// job limit, the end of input with running jobs, and the reuse of job threads
+// (bursts of job starts: job_bursts_e2e_test.cpp).
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 
@@ -16,51 +15,6 @@ namespace fs = std::filesystem;
 using namespace vantrel_test;
 
 namespace {
-
-// The host's job threads at most (the job limit and a few more), with its
-// main thread, its signal thread and the thread that repeats cancellations.
-constexpr size_t kHostThreadBound = 32 + 4 + 3;
-
-size_t threadCount(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoul(line.substr(8));
-    }
-    ADD_FAILURE() << "no thread count for " << pid;
-    return 0;
-}
-
-// `total` requests sent as a front end that pipelines them would: each batch
-// of `batch` lines written at once, then its answers read. The job tokens of
-// the answers, in order; the most threads the host had after a batch.
-std::vector<std::string> pipelinedJobStarts(HostProcess& host, const std::string& request, int total, int batch,
-                                            size_t& peakThreads) {
-    std::vector<std::string> tokens;
-    peakThreads = 0;
-    for (int sent = 0; sent < total; sent += batch) {
-        const int n = std::min(batch, total - sent);
-        std::string lines;
-        for (int i = 0; i < n; ++i)
-            lines += request + (i + 1 < n ? "\n" : "");
-        host.send(lines);
-        for (int i = 0; i < n; ++i) {
-            std::string answer;
-            if (!host.readLine(answer)) {
-                ADD_FAILURE() << "no answer to request " << sent + i;
-                return tokens;
-            }
-            tokens.push_back(jobToken(answer));
-        }
-        peakThreads = std::max(peakThreads, threadCount(host.pid()));
-    }
-    return tokens;
-}
-
-size_t distinct(const std::vector<std::string>& tokens) {
-    return std::set<std::string>(tokens.begin(), tokens.end()).size();
-}
 
 class JobsTest : public ::testing::Test {
 protected:
@@ -286,53 +240,6 @@ TEST_F(JobsTest, FinishedJobThreadsAreReclaimed) {
     EXPECT_LE(threadCount(host->pid()), kHostThreadBound);
 }
 
-// Job starts pipelined in batches, every answer read: none is refused (quick
-// jobs end long before 32 of them are running), every job runs to its end,
-// no two share a token, and the host's threads stay bounded.
-TEST_F(JobsTest, PipelinedBurstsOfJobStartsAllRun) {
-    for (int batch : {50, 10}) {
-        SCOPED_TRACE(batch);
-        size_t peakThreads = 0;
-        const std::vector<std::string> tokens =
-            pipelinedJobStarts(*host, "core GetApplicationVersion 2 {}", 2000, batch, peakThreads);
-        ASSERT_EQ(tokens.size(), 2000u);
-        EXPECT_EQ(distinct(tokens), tokens.size());
-        EXPECT_LE(peakThreads, kHostThreadBound);
-        for (const std::string& token : tokens) {
-            const Json::Value lines = waitForJobEnd(*host, token);
-            ASSERT_EQ(lines.size(), 2u) << token << ": " << lines;
-            expectLine(lines[0], "Job is running.", "Running", 0);
-            expectLine(lines[1], "Operation complete.", "Complete", 100);
-            ASSERT_TRUE(lines[1].isMember("result")) << lines[1];
-        }
-    }
-}
-
-// Many starts faster than one a millisecond: no token comes twice, so every
-// job has a report of its own.
-TEST_F(JobsTest, PipelinedStartsNeverRepeatAToken) {
-    size_t peakThreads = 0;
-    const std::vector<std::string> tokens =
-        pipelinedJobStarts(*host, "testEcho Echo 2 {}", 20000, 100, peakThreads);
-    ASSERT_EQ(tokens.size(), 20000u);
-    EXPECT_EQ(distinct(tokens), tokens.size());
-    EXPECT_LE(peakThreads, kHostThreadBound);
-    host->closeInput();
-    ASSERT_EQ(host->wait().code, 0);
-    size_t reports = 0;
-    for (const auto& entry : fs::directory_iterator(root.jobsDir())) {
-        (void)entry;
-        ++reports;
-    }
-    EXPECT_EQ(reports, tokens.size());
-    for (const std::string& token : tokens) {
-        const Json::Value lines = reportFileLines(reportPath(token));
-        ASSERT_EQ(lines.size(), 2u) << token << ": " << lines;
-        // Each report is its own job's: nothing was written over it.
-        ASSERT_EQ(lines[1]["extendedStr"].asString(), "Operation complete.") << token;
-    }
-}
-
 TEST_F(JobsTest, JobWhoseReportCannotBeMadeLeavesTheHostServing) {
     // A regular file where the report directory should be: no report opens.
     EXPECT_NE(host->request("core GetApplicationVersion 1 {}"), "");  // start-up is over
@@ -369,44 +276,6 @@ TEST(JobsEndOfInput, RunningJobsAreKilledAndJoined) {
         expectLine(lines[1], "Operation Terminated.", "Killed", -1);
     }
     EXPECT_EQ(reportFileLines(doneReport).size(), 2u);  // nothing added to a finished job
-}
-
-// Input ends right after a burst of job requests: every request is answered,
-// and every answered job either ran to its end or, when the host ended first,
-// its report says it was killed; none is refused.
-TEST(JobsEndOfInput, EveryJobOfABurstRunsOrIsKilled) {
-    HostRoot root;
-    root.writeConfig({testPluginDir()});
-    HostProcess host(root);
-    std::string requests;
-    for (int i = 0; i < 500; ++i)
-        requests += std::string(i ? "\n" : "") + "core GetApplicationVersion 2 {}";
-    host.send(requests);
-    host.closeInput();
-    std::vector<std::string> tokens;
-    std::string answer;
-    while (host.readLine(answer))
-        tokens.push_back(jobToken(answer));
-    const ExitStatus status = host.wait();
-    EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
-    EXPECT_EQ(status.code, 0);
-    ASSERT_EQ(tokens.size(), 500u);
-    EXPECT_EQ(distinct(tokens), tokens.size());
-    for (const std::string& token : tokens) {
-        const Json::Value lines = reportFileLines(root.jobsDir() + "/" + token);
-        ASSERT_FALSE(lines.empty()) << token;
-        const Json::Value& last = lines[lines.size() - 1];
-        if (last["status"].asString() == "Killed") {
-            expectLine(last, "Operation Terminated.", "Killed", -1);
-            if (lines.size() == 2)
-                expectLine(lines[0], "Job is running.", "Running", 0);
-            EXPECT_LE(lines.size(), 2u) << token;
-        } else {
-            ASSERT_EQ(lines.size(), 2u) << token << ": " << lines;
-            expectLine(last, "Operation complete.", "Complete", 100);
-            EXPECT_TRUE(last.isMember("result")) << token << ": " << last;
-        }
-    }
 }
 
 TEST(JobsWithoutWorkDirectory, JobRequestsAreRefused) {
