@@ -3,8 +3,8 @@
 #   CHECK <--tzo|--map|--tool> ENTRIES <device or database>:<file stem>:<required names>...)
 #
 # Packs <folder>/<stem><extension> of each entry with vantrel_dbpack into the array
-# <prefix><stem> of one generated source, and, once vantrel_regdb exists, checks
-# each text with vantrel_dbcheck in the target <name>_check (part of all).
+# <prefix><stem> of one generated source, and checks each text with vantrel_dbcheck
+# (tools_layouts) in the target <name>_check (part of all).
 include_guard(GLOBAL)
 
 function(vantrel_pack_texts name)
@@ -28,14 +28,12 @@ function(vantrel_pack_texts name)
     DEPENDS vantrel_dbpack ${texts}
     COMMENT "Packing ${name}"
     VERBATIM)
-  if(TARGET vantrel_regdb)
-    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.checked)
-    add_custom_command(
-      OUTPUT ${stamp}
-      COMMAND vantrel_dbcheck ${stamp} ${checks}
-      DEPENDS vantrel_dbcheck ${texts}
-      COMMENT "Checking ${name}"
-      VERBATIM)
-    add_custom_target(${name}_check ALL DEPENDS ${stamp})
-  endif()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.checked)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND vantrel_dbcheck ${stamp} ${checks}
+    DEPENDS vantrel_dbcheck ${texts}
+    COMMENT "Checking ${name}"
+    VERBATIM)
+  add_custom_target(${name}_check ALL DEPENDS ${stamp})
 endfunction()
