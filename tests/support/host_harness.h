@@ -131,6 +131,11 @@ Json::Value waitForJobEnd(HostProcess& host, const std::string& token, milliseco
 // The lines of a report file read directly, each parsed.
 Json::Value reportFileLines(const std::string& path);
 
+// A time bound of an end-to-end test, stretched for the sanitizer builds (the
+// host runs several times slower there), so that a loaded machine does not
+// fail a test that only guards against a hang or a lost stop.
+milliseconds scaledBound(milliseconds plain);
+
 // Polls `condition` every few milliseconds until it holds or time runs out.
 bool waitFor(const std::function<bool()>& condition, milliseconds timeout = milliseconds(10000));
 

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace dump_test {
@@ -21,6 +24,38 @@ const Adapter kAccepted[7] = {
     {"Arvexa6", "0000:06:00.0", 6},   {"Orrinth", "0000:07:00.0", 7},   {"Arvexa6DX", "0000:08:00.0", 8},
     {"Arvexa6LX", "0000:09:00.0", 9},
 };
+
+std::string longList()
+{
+    std::string list;
+    for (unsigned row = 0; row < 2000; ++row) {
+        char line[32];
+        std::snprintf(line, sizeof line, "0x%x,4\n", 0x100000u + row * 0x10u);
+        list += line;
+    }
+    return list;
+}
+
+bool passesAsSecondProcess(const std::string& stateVar, const char* adapters, const char* role,
+                           const char* roleValue, const char* filter)
+{
+    const std::string filterArg = std::string("--gtest_filter=") + filter;
+    pid_t child = fork();
+    if (child == 0) {
+        setenv(role, roleValue, 1);
+        setenv("LD_PRELOAD", VANTREL_EMULATOR_LIBRARY, 1);
+        setenv("VANTREL_EMULATOR", adapters, 1);
+        putenv(const_cast<char*>(stateVar.c_str()));
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+        execl("/proc/self/exe", "self", filterArg.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 unsigned emulatedWord(unsigned bus, unsigned address)
 {
@@ -53,12 +88,19 @@ DumpHost::DumpHost(const std::vector<std::string>& extraEnv)
     }
     _root.writeConfig({_root.file("plugins")});
     vantrel_test::HostOptions options;
-    options.extraEnv = {"LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY,
-                        "VANTREL_EMULATOR=" VANTREL_DUMP_ADAPTERS};
+    options.extraEnv = extraEnv;
+    // The defaults, unless the test gave its own (another adapter description).
+    for (const char* setting : {"LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY, "VANTREL_EMULATOR=" VANTREL_DUMP_ADAPTERS,
 #if defined(__SANITIZE_ADDRESS__)
-    options.extraEnv.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+                                "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
 #endif
-    options.extraEnv.insert(options.extraEnv.end(), extraEnv.begin(), extraEnv.end());
+                               }) {
+        const std::string name(setting, std::strchr(setting, '=') + 1);
+        if (std::none_of(extraEnv.begin(), extraEnv.end(),
+                         [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; })) {
+            options.extraEnv.push_back(setting);
+        }
+    }
     options.watchdog = std::chrono::milliseconds(300000);
     _host.reset(new vantrel_test::HostProcess(_root, options));
 }

@@ -1,0 +1,232 @@
+// Every way to stop a device dump, on every transport, end to end: the real host
+// and plugin against the emulated adapters of adapters/stop_table.json. Each row
+// starts one long job, stops it, and checks that the host ends (or the job
+// reports its final line) in time, and that a second process on the emulator's
+// shared state then finds every semaphore, lease and the flash lock free.
+// VANTREL_STOP_TRANSPORT names the one transport a ctest piece runs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "pelk/pelk_ul/icmd.h"
+#include "pelk/pelk_ul/pelk_ib.h"
+#include "pelk/pelk_ul/pelk_ul.h"
+#include "tests/backend/common/temp_dir.h"
+#include "tests/backend/plugins/dump_host.h"
+#include "tests/emulator/emulator_api.h"
+#include "tools_res_mgmt/tools_res_mgmt.h"
+
+using namespace dump_test;
+using std::chrono::milliseconds;
+using vantrel_test::scaledBound;
+
+namespace {
+
+const char* const kCheckerRole = "VANTREL_STOP_TABLE_CHECKER";
+const char* const kTransportVariable = "VANTREL_STOP_TRANSPORT";
+
+struct Transport {
+    const char* key;
+    const char* bdf;     // the emulated function
+    const char* devUid;  // the name the dump is asked for
+    bool lease;          // an in-band node that leases its semaphores
+};
+
+const Transport kTransports[] = {
+    {"gateway", "0000:03:00.0", "0000:03:00.0", false},
+    {"mapped", "0000:04:00.0", "/sys/bus/pci/devices/0000:04:00.0/resource0", false},
+    {"driver", "0000:05:00.0", "0000:05:00.0", false},
+    {"inband_lease", "0000:06:00.0", "iblid-0x1a", true},
+    {"inband_plain", "0000:07:00.0", "iblid-0x1b", false},
+};
+
+// Words of the Arvexa4 (hardware id 0x209) that hold a lock while taken.
+const u_int32_t kIcmdSemaphoreWord = 0xe250c;
+const u_int32_t kFlashGatewayWord = 0xf0400;  // bit 31: the flash lock
+const u_int32_t kHcrSemaphoreWord = 0xf03bc;
+
+struct Work {
+    const char* name;
+    const char* method;
+    const char* more;  // more request members
+};
+
+const Work kWorks[] = {
+    {"run mode 1", kCrDump, ",\"runMode\":1,\"dumpCount\":1000"},
+    {"run mode 3", kCrDump, ",\"runMode\":3,\"dumpCount\":1000"},
+    {"flash dump", kFlashDump, ""},
+};
+
+enum class Stop { Cancel, Term, TwoTerms, TwoInts, EndOfInput };
+
+struct StopKind {
+    const char* name;
+    Stop stop;
+    int signal;   // the host ends by it; 0: it exits with status 0
+    int repeats;  // racy rows run several times
+};
+
+const StopKind kStops[] = {
+    {"cancel", Stop::Cancel, 0, 1},
+    {"SIGTERM", Stop::Term, SIGTERM, 1},
+    {"two SIGTERMs", Stop::TwoTerms, SIGTERM, 3},
+    {"two SIGINTs", Stop::TwoInts, SIGINT, 3},
+    {"end of input", Stop::EndOfInput, 0, 1},
+};
+
+// Runs this program again, preloaded on the same emulated state, as the checker.
+void expectEverythingFree(const std::string& stateVar, const Transport& t)
+{
+    EXPECT_TRUE(passesAsSecondProcess(stateVar, VANTREL_STOP_ADAPTERS, kCheckerRole, t.key,
+                                      "StopTableChecker.EverythingIsFree"))
+        << "a semaphore, lease or the flash lock stayed taken";
+}
+
+void stopHost(DumpHost& host, const std::string& token, Stop stop, std::mt19937& rng)
+{
+    vantrel_test::HostProcess& p = host.process();
+    switch (stop) {
+        case Stop::Cancel:
+            EXPECT_EQ(host.core("SetApplicationTerminateJob", "{\"jobToken\":\"" + token + "\"}")["result"].asString(),
+                      "Success");
+            break;
+        case Stop::Term:
+            p.sendSignal(SIGTERM);
+            break;
+        case Stop::TwoTerms:
+            p.sendSignal(SIGTERM);
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(rng)));
+            p.sendSignal(SIGTERM);
+            break;
+        case Stop::TwoInts:
+            p.sendSignal(SIGINT);
+            p.sendSignal(SIGINT);
+            break;
+        case Stop::EndOfInput:
+            p.closeInput();
+            break;
+    }
+}
+
+bool isFinal(const Json::Value& line)
+{
+    const std::string s = line["status"].asString();
+    return s == "Complete" || s == "Terminated" || s == "Killed";
+}
+
+void runRow(const Transport& t, const Work& w, const StopKind& s, std::mt19937& rng)
+{
+    TempDir dir;
+    const std::string stateVar = "VANTREL_EMULATOR_STATE=" + dir.path() + "/state";
+    DumpHost host({stateVar, "VANTREL_EMULATOR=" VANTREL_STOP_ADAPTERS});
+    host.writeList("Arvexa4", longList());
+    const std::string token = host.startJob(host.params(t.devUid, w.more), w.method);
+    ASSERT_FALSE(token.empty());
+    // At work: a progress line past the first, or already done.
+    vantrel_test::waitFor(
+        [&] {
+            const JobReport r = host.peekJob(token);
+            return r.lines.size() >= 2 || (!r.lines.empty() && isFinal(r.last()));
+        },
+        scaledBound(milliseconds(10000)));
+    const auto start = std::chrono::steady_clock::now();
+    stopHost(host, token, s.stop, rng);
+    if (s.stop == Stop::Cancel) {
+        const JobReport r = host.waitJob(token);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_TRUE(isFinal(r.last())) << r.last().toStyledString();
+        host.process().closeInput();
+    }
+    const vantrel_test::ExitStatus status = host.process().wait(scaledBound(milliseconds(30000)));
+    EXPECT_FALSE(status.timedOut) << "the host did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, scaledBound(milliseconds(20000)));
+    if (s.signal) {
+        EXPECT_EQ(status.signal, s.signal);
+        host.expectEndBySignal(s.signal);
+    } else {
+        EXPECT_TRUE(status.exited && status.code == 0);
+    }
+    expectEverythingFree(stateVar, t);
+}
+
+}  // namespace
+
+// Only as the second process of expectEverythingFree: the gateway semaphore,
+// the ICMD and tools-interface semaphore words, the flash lock and, in band,
+// the leases of the ICMD and flash-programming resources are free.
+TEST(StopTableChecker, EverythingIsFree)
+{
+    const char* key = std::getenv(kCheckerRole);
+    if (!key) {
+        GTEST_SKIP() << "runs as the second process of the stop table";
+    }
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    ASSERT_NE(emu, nullptr);
+    for (const Transport& t : kTransports) {
+        if (std::strcmp(t.key, key) != 0) {
+            continue;
+        }
+        vantrel_emulator_stats stats;
+        ASSERT_EQ(emu->trace_stats(t.bdf, &stats), 0);
+        EXPECT_EQ(stats.semaphore, 0u) << "gateway semaphore held by pid " << stats.semaphore_owner_pid;
+        for (u_int32_t word : {kIcmdSemaphoreWord, kHcrSemaphoreWord}) {
+            u_int32_t value = 0;
+            ASSERT_EQ(emu->peek(t.bdf, 2, word, &value), 0);
+            EXPECT_EQ(value, 0u) << "semaphore word 0x" << std::hex << word;
+        }
+        u_int32_t flash = 0;
+        ASSERT_EQ(emu->peek(t.bdf, 2, kFlashGatewayWord, &flash), 0);
+        EXPECT_EQ(flash >> 31, 0u) << "flash lock";
+        if (t.lease) {
+            mfile* mf = mopen(t.devUid);
+            ASSERT_NE(mf, nullptr);
+            for (u_int32_t slot : {0u, 0x10u}) {
+                u_int32_t key_granted = 0, released = 0;
+                int leased = 0;
+                u_int8_t exp = 0;
+                EXPECT_EQ(mib_semaphore_lock_vs_mad(mf, SMP_SEM_LOCK, slot, 0, &key_granted, &leased, &exp,
+                                                    SEM_LOCK_SET),
+                          ME_OK)
+                    << "lease " << slot;
+                if (key_granted) {
+                    mib_semaphore_lock_vs_mad(mf, SMP_SEM_RELEASE, slot, key_granted, &released, &leased, &exp,
+                                              SEM_LOCK_SET);
+                }
+            }
+            mclose(mf);
+        }
+    }
+}
+
+// transport x work x stop; the transport of this ctest piece only.
+TEST(StopTable, EveryStopLeavesEverythingFree)
+{
+    const char* only = std::getenv(kTransportVariable);
+    std::mt19937 rng(std::random_device{}());
+    for (const Transport& t : kTransports) {
+        if (only && std::strcmp(only, t.key) != 0) {
+            continue;
+        }
+        for (const Work& w : kWorks) {
+            for (const StopKind& s : kStops) {
+                for (int round = 0; round < s.repeats; ++round) {
+                    SCOPED_TRACE(std::string(t.key) + " / " + w.name + " / " + s.name + " / round " +
+                                 std::to_string(round));
+                    runRow(t, w, s, rng);
+                    if (testing::Test::HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
