@@ -25,12 +25,12 @@ const Adapter kAccepted[7] = {
     {"Arvexa6LX", "0000:09:00.0", 9},
 };
 
-std::string longList()
+std::string longList(unsigned base)
 {
     std::string list;
     for (unsigned row = 0; row < 2000; ++row) {
         char line[32];
-        std::snprintf(line, sizeof line, "0x%x,4\n", 0x100000u + row * 0x10u);
+        std::snprintf(line, sizeof line, "0x%x,4\n", base + row * 0x10u);
         list += line;
     }
     return list;

@@ -18,8 +18,9 @@ namespace dump_test {
 extern const char* const kDefaultList;
 
 // A register list long enough that one run takes many gateway takes, and longer
-// than the few milliseconds a loaded machine may take to deliver a stop.
-std::string longList();
+// than the few milliseconds a loaded machine may take to deliver a stop: 2000
+// rows of 4 words from `base` on.
+std::string longList(unsigned base = 0x100000);
 
 // Runs this test program again as a second process preloaded on the same
 // emulated state ("VANTREL_EMULATOR_STATE=..."), with the environment variable

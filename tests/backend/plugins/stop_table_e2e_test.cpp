@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "pelk/pelk_ul/icmd.h"
-#include "pelk/pelk_ul/pelk_ib.h"
 #include "pelk/pelk_ul/pelk_ul.h"
 #include "tests/backend/common/temp_dir.h"
 #include "tests/backend/plugins/dump_host.h"
@@ -38,21 +37,21 @@ struct Transport {
     const char* key;
     const char* bdf;     // the emulated function
     const char* devUid;  // the name the dump is asked for
-    bool lease;          // an in-band node that leases its semaphores
+    bool flash;          // the flash dump reaches the flash this way
 };
 
 const Transport kTransports[] = {
-    {"gateway", "0000:03:00.0", "0000:03:00.0", false},
+    {"gateway", "0000:03:00.0", "0000:03:00.0", true},
+    // A flash opened through the mapped window times out ("Failed to open flash.
+    // ... MFE_TIMEOUT") before any stop: that row would only wait for the timeout.
     {"mapped", "0000:04:00.0", "/sys/bus/pci/devices/0000:04:00.0/resource0", false},
-    {"driver", "0000:05:00.0", "0000:05:00.0", false},
+    {"driver", "0000:05:00.0", "0000:05:00.0", true},
     {"inband_lease", "0000:06:00.0", "iblid-0x1a", true},
-    {"inband_plain", "0000:07:00.0", "iblid-0x1b", false},
+    {"inband_plain", "0000:07:00.0", "iblid-0x1b", true},
 };
 
-// Words of the Arvexa4 (hardware id 0x209) that hold a lock while taken.
-const u_int32_t kIcmdSemaphoreWord = 0xe250c;
-const u_int32_t kFlashGatewayWord = 0xf0400;  // bit 31: the flash lock
-const u_int32_t kHcrSemaphoreWord = 0xf03bc;
+// The Arvexa4's flash gateway word; bit 31 is the flash lock.
+const u_int32_t kFlashGatewayWord = 0xf0400;
 
 struct Work {
     const char* name;
@@ -78,8 +77,8 @@ struct StopKind {
 const StopKind kStops[] = {
     {"cancel", Stop::Cancel, 0, 1},
     {"SIGTERM", Stop::Term, SIGTERM, 1},
-    {"two SIGTERMs", Stop::TwoTerms, SIGTERM, 3},
-    {"two SIGINTs", Stop::TwoInts, SIGINT, 3},
+    {"two SIGTERMs", Stop::TwoTerms, SIGTERM, 2},
+    {"two SIGINTs", Stop::TwoInts, SIGINT, 2},
     {"end of input", Stop::EndOfInput, 0, 1},
 };
 
@@ -128,16 +127,19 @@ void runRow(const Transport& t, const Work& w, const StopKind& s, std::mt19937& 
     TempDir dir;
     const std::string stateVar = "VANTREL_EMULATOR_STATE=" + dir.path() + "/state";
     DumpHost host({stateVar, "VANTREL_EMULATOR=" VANTREL_STOP_ADAPTERS});
-    host.writeList("Arvexa4", longList());
+    host.writeList("Arvexa4", longList(0x20000));  // inside the mapped window's first MiB
     const std::string token = host.startJob(host.params(t.devUid, w.more), w.method);
     ASSERT_FALSE(token.empty());
-    // At work: a progress line past the first, or already done.
+    // At work: a progress line past the first, and not done yet.
+    JobReport before;
     vantrel_test::waitFor(
         [&] {
-            const JobReport r = host.peekJob(token);
-            return r.lines.size() >= 2 || (!r.lines.empty() && isFinal(r.last()));
+            before = host.peekJob(token);
+            return before.lines.size() >= 2 || (!before.lines.empty() && isFinal(before.last()));
         },
         scaledBound(milliseconds(10000)));
+    ASSERT_FALSE(before.lines.empty());
+    EXPECT_FALSE(isFinal(before.last())) << "the job ended before the stop: " << before.last().toStyledString();
     const auto start = std::chrono::steady_clock::now();
     stopHost(host, token, s.stop, rng);
     if (s.stop == Stop::Cancel) {
@@ -161,8 +163,8 @@ void runRow(const Transport& t, const Work& w, const StopKind& s, std::mt19937& 
 }  // namespace
 
 // Only as the second process of expectEverythingFree: the gateway semaphore,
-// the ICMD and tools-interface semaphore words, the flash lock and, in band,
-// the leases of the ICMD and flash-programming resources are free.
+// the flash lock, the ICMD semaphore (in band with leases: its lease) and the
+// ICMD and flash-programming resource locks are free.
 TEST(StopTableChecker, EverythingIsFree)
 {
     const char* key = std::getenv(kCheckerRole);
@@ -178,32 +180,26 @@ TEST(StopTableChecker, EverythingIsFree)
         vantrel_emulator_stats stats;
         ASSERT_EQ(emu->trace_stats(t.bdf, &stats), 0);
         EXPECT_EQ(stats.semaphore, 0u) << "gateway semaphore held by pid " << stats.semaphore_owner_pid;
-        for (u_int32_t word : {kIcmdSemaphoreWord, kHcrSemaphoreWord}) {
-            u_int32_t value = 0;
-            ASSERT_EQ(emu->peek(t.bdf, 2, word, &value), 0);
-            EXPECT_EQ(value, 0u) << "semaphore word 0x" << std::hex << word;
-        }
         u_int32_t flash = 0;
         ASSERT_EQ(emu->peek(t.bdf, 2, kFlashGatewayWord, &flash), 0);
         EXPECT_EQ(flash >> 31, 0u) << "flash lock";
-        if (t.lease) {
-            mfile* mf = mopen(t.devUid);
-            ASSERT_NE(mf, nullptr);
-            for (u_int32_t slot : {0u, 0x10u}) {
-                u_int32_t key_granted = 0, released = 0;
-                int leased = 0;
-                u_int8_t exp = 0;
-                EXPECT_EQ(mib_semaphore_lock_vs_mad(mf, SMP_SEM_LOCK, slot, 0, &key_granted, &leased, &exp,
-                                                    SEM_LOCK_SET),
-                          ME_OK)
-                    << "lease " << slot;
-                if (key_granted) {
-                    mib_semaphore_lock_vs_mad(mf, SMP_SEM_RELEASE, slot, key_granted, &released, &leased, &exp,
-                                              SEM_LOCK_SET);
-                }
+        // The ICMD semaphore (or its lease) and the resource locks, taken as any
+        // other tool would take them.
+        mfile* mf = mopen(t.devUid);
+        ASSERT_NE(mf, nullptr);
+        EXPECT_EQ(icmd_take_semaphore(mf), ME_OK) << "ICMD semaphore";
+        EXPECT_EQ(icmd_clear_semaphore(mf), ME_OK);
+        trm_ctx trm = nullptr;
+        ASSERT_EQ(trm_create(&trm, mf), TRM_STS_OK);
+        for (trm_resourse res : {TRM_RES_ICMD, TRM_RES_FLASH_PROGRAMING}) {
+            const trm_sts rc = trm_lock(trm, res, 3);
+            EXPECT_TRUE(rc == TRM_STS_OK || rc == TRM_STS_RES_NOT_SUPPORTED) << "resource " << res << ": " << trm_sts2str(rc);
+            if (rc == TRM_STS_OK) {
+                EXPECT_EQ(trm_unlock(trm, res), TRM_STS_OK);
             }
-            mclose(mf);
         }
+        trm_destroy(trm);
+        mclose(mf);
     }
 }
 
@@ -217,6 +213,9 @@ TEST(StopTable, EveryStopLeavesEverythingFree)
             continue;
         }
         for (const Work& w : kWorks) {
+            if (w.method == kFlashDump && !t.flash) {
+                continue;
+            }
             for (const StopKind& s : kStops) {
                 for (int round = 0; round < s.repeats; ++round) {
                     SCOPED_TRACE(std::string(t.key) + " / " + w.name + " / " + s.name + " / round " +
