@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,19 +40,43 @@ std::string longList(unsigned base)
 bool passesAsSecondProcess(const std::string& stateVar, const char* adapters, const char* role,
                            const char* roleValue, const char* filter)
 {
-    const std::string filterArg = std::string("--gtest_filter=") + filter;
+    // Everything the child needs is made here: between fork and exec a child of
+    // a threaded program may not allocate (another thread may hold the lock).
+    std::vector<std::string> env = {std::string(role) + "=" + roleValue, "LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY,
+                                    std::string("VANTREL_EMULATOR=") + adapters, stateVar,
+                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != role && name != "LD_PRELOAD" && name != "VANTREL_EMULATOR" && name != "VANTREL_EMULATOR_STATE" &&
+            name != "ASAN_OPTIONS") {
+            env.push_back(entry);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(&e[0]);
+    }
+    envp.push_back(nullptr);
+    std::string filterArg = std::string("--gtest_filter=") + filter;
+    char self[] = "self";
+    char* argv[] = {self, &filterArg[0], nullptr};
     pid_t child = fork();
     if (child == 0) {
-        setenv(role, roleValue, 1);
-        setenv("LD_PRELOAD", VANTREL_EMULATOR_LIBRARY, 1);
-        setenv("VANTREL_EMULATOR", adapters, 1);
-        putenv(const_cast<char*>(stateVar.c_str()));
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-        execl("/proc/self/exe", "self", filterArg.c_str(), static_cast<char*>(nullptr));
+        execve("/proc/self/exe", argv, envp.data());
         _exit(127);
     }
+    if (child < 0) {
+        return false;
+    }
+    // Bounded: a second process that hangs fails the test instead of the suite.
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
+    const bool ended = vantrel_test::waitFor([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                             vantrel_test::scaledBound(std::chrono::milliseconds(60000)));
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the second process did not end";
         return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;

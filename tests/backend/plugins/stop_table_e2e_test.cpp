@@ -116,6 +116,18 @@ void stopHost(DumpHost& host, const std::string& token, Stop stop, std::mt19937&
     }
 }
 
+// The sanitizer builds run each row once: they are several times slower, and
+// the plain build repeats the racy rows.
+int repeatsOf(const StopKind& s)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)s;
+    return 1;
+#else
+    return s.repeats;
+#endif
+}
+
 bool isFinal(const Json::Value& line)
 {
     const std::string s = line["status"].asString();
@@ -217,7 +229,7 @@ TEST(StopTable, EveryStopLeavesEverythingFree)
                 continue;
             }
             for (const StopKind& s : kStops) {
-                for (int round = 0; round < s.repeats; ++round) {
+                for (int round = 0; round < repeatsOf(s); ++round) {
                     SCOPED_TRACE(std::string(t.key) + " / " + w.name + " / " + s.name + " / round " +
                                  std::to_string(round));
                     runRow(t, w, s, rng);
