@@ -5,8 +5,8 @@
 #ifndef VANTREL_KIVO_HOST_HOOKS_H
 #define VANTREL_KIVO_HOST_HOOKS_H
 
-// void (int delta): +1 before a device semaphore may be taken, -1 after it is
-// released (kivo_device_hold.h).
+// void (int delta): +1 when a thread's outermost device hold begins, -1 when
+// it ends (kivo_device_hold.h).
 #define KIVO_HOST_DEVICE_HOLD_SYMBOL "vantrel_host_device_hold"
 typedef void (*kivo_host_device_hold_fn)(int delta);
 

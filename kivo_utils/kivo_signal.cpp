@@ -10,6 +10,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "kivo_utils/kivo_device_hold.h"
+
 namespace {
 
 const int kSignals[4] = {SIGINT, SIGQUIT, SIGTERM, SIGUSR1};
@@ -204,6 +206,8 @@ void deliver_pending(const sigset_t& open_mask) {
 
 void kivo_signal_checkpoint(void) {
     if (t_depth == 0 || (!t_usr1 && g_pending_term.load(std::memory_order_relaxed) == 0)) return;
+    // A thread that owns a device resource is never ended here.
+    if (kivo_device_hold_depth() != 0) return;
     sigset_t ours;
     sigemptyset(&ours);
     for (int s : kSignals) sigaddset(&ours, s);

@@ -33,13 +33,16 @@ void kivo_signal_set_fired(int sig);
 // Text written to standard error when a signal is recorded (null: nothing).
 void kivo_signal_set_msg(const char* msg);
 
-// Lets a recorded signal take effect now, inside open sections. Call it only
-// where the calling thread holds no device gateway, semaphore or lock (between
-// register blocks, dumpers, runs, flash pieces). A SIGUSR1 recorded for this
-// thread is delivered to the host's handler here, inside a cancellation point,
-// with this thread's sections closed; a termination signal is raised when no
-// other thread has a section open. When the handler returns, the sections are
-// entered again and the work goes on. Costs two loads when nothing is recorded.
+// Lets a recorded signal take effect now, inside open sections. Safe to call
+// anywhere, also between two device commands: it acts only where the calling
+// thread holds no device resource (kivo_device_hold_depth() is 0), so it never
+// ends a thread that owns a gateway, semaphore, lease or lock; elsewhere it
+// does nothing and the signal waits for the next checkpoint or section end.
+// A SIGUSR1 recorded for this thread is delivered to the host's handler here,
+// inside a cancellation point, with this thread's sections closed; a
+// termination signal is raised when no other thread has a section open. When
+// the handler returns, the sections are entered again and the work goes on.
+// Costs a few loads when nothing is recorded.
 void kivo_signal_checkpoint(void);
 
 #endif

@@ -272,20 +272,26 @@ trm_sts trm_create(trm_ctx* trm_p, mfile* mf)
 
 trm_sts trm_destroy(trm_ctx trm)
 {
+    // Locks still held stay taken on the device, but nothing in this process can
+    // release them any more: their holds end with the context.
+    for (u_int32_t left = trm ? trm->held : 0; left; left &= left - 1) {
+        kivo_device_hold_end();
+    }
     free(trm);
     return TRM_STS_OK;
 }
 
 namespace {
 
-trm_sts lock_by_mechanism(trm_ctx trm, trm_resourse res, unsigned int max_retries)
+trm_sts lock_by_mechanism(trm_ctx trm, trm_resourse res, unsigned int max_retries, Mechanism* used)
 {
     u_int32_t flags = 0;
     if (!trm || mget_mdevs_flags(trm->mf, &flags) != 0) {
         return TRM_STS_DEV_NOT_SUPPORTED;
     }
     u_int32_t addr = 0;
-    switch (pick(trm, res, flags, &addr)) {
+    *used = pick(trm, res, flags, &addr);
+    switch (*used) {
         case Mechanism::HwSem:
             return lock_hw_semaphore(trm->mf, addr, max_retries, 0);
         case Mechanism::HwSemFixed:
@@ -300,14 +306,36 @@ trm_sts lock_by_mechanism(trm_ctx trm, trm_resourse res, unsigned int max_retrie
     return TRM_STS_RES_NOT_SUPPORTED;
 }
 
+u_int32_t held_bit(trm_resourse res)
+{
+    return 1u << ((unsigned)res & 31u);
+}
+
+bool holds(trm_ctx trm, trm_resourse res)
+{
+    return trm && (trm->held & held_bit(res)) != 0;
+}
+
 }  // namespace
 
-// A lock taken counts as a device semaphore held by the process until its unlock.
+// A resource this context holds is one device hold of the calling thread, from
+// the lock that took it to the unlock that released it. Locking a held resource
+// again (a lease renewal) adds none; a renewal that loses the lease ends it.
 trm_sts trm_lock(trm_ctx trm, trm_resourse res, unsigned int max_retries)
 {
-    kivo_device_hold_begin();
-    const trm_sts rc = lock_by_mechanism(trm, res, max_retries);
-    if (rc != TRM_STS_OK) {
+    const bool was_held = holds(trm, res);
+    if (!was_held) {
+        kivo_device_hold_begin();
+    }
+    Mechanism used = Mechanism::None;
+    const trm_sts rc = lock_by_mechanism(trm, res, max_retries, &used);
+    const bool lease_lost = used == Mechanism::Mad && trm->mad_lock[res].lock_key == 0;
+    if (rc == TRM_STS_OK || (was_held && !lease_lost)) {
+        trm->held |= held_bit(res);
+    } else {
+        if (trm) {
+            trm->held &= ~held_bit(res);
+        }
         kivo_device_hold_end();
     }
     return rc;
@@ -346,7 +374,8 @@ trm_sts unlock_by_mechanism(trm_ctx trm, trm_resourse res)
 trm_sts trm_unlock(trm_ctx trm, trm_resourse res)
 {
     const trm_sts rc = unlock_by_mechanism(trm, res);
-    if (rc == TRM_STS_OK) {
+    if (rc == TRM_STS_OK && holds(trm, res)) {
+        trm->held &= ~held_bit(res);
         kivo_device_hold_end();
     }
     return rc;

@@ -53,6 +53,7 @@ typedef struct trm_t {
     const device_sem_info* dev_sem_info;
     mad_lock_info mad_lock[TRM_MAD_LOCKS];
     int ib_semaphore_lock_is_supported;
+    u_int32_t held;  // bit (resource mod 32) per resource this context holds
 } trm_t;
 typedef trm_t* trm_ctx;
 

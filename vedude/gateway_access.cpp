@@ -494,11 +494,12 @@ int tsr4_flash_lock(vedude* mfl, int lock_state)
         mfl->is_locked = 0;
         return MFE_OK;
     }
-    kivo_device_hold_begin();
+    const bool first = !mfl->is_locked;  // one hold per lock held, however often it is taken
+    if (first) kivo_device_hold_begin();
     int rc = poll_lock_word(mfl, kGwCmd, [](u_int32_t w) { return !(w & kBitLock); });
     if (rc == MFE_OK) {
         mfl->is_locked = 1;
-    } else {
+    } else if (first) {
         kivo_device_hold_end();
     }
     return rc;

@@ -41,8 +41,8 @@ sigset_t terminationSet() {
     _exit(128 + sig);  // not reached: the signal ends the process
 }
 
-// Device semaphores held by threads of the process, and the signal that ends
-// the process once none is.
+// Threads of the process that hold a device resource, and the signal that
+// ends the process once none does.
 std::atomic<long> g_deviceHolds{0};
 std::atomic<int> g_endSignal{0};
 
@@ -110,8 +110,8 @@ void vantrel_host_device_hold(int delta) {
     g_deviceHolds.fetch_add(1);
     if (g_endSignal.load() == 0)
         return;
-    // The process is ending: this thread takes no semaphore; it waits for the
-    // end, which its own release may be the one to bring.
+    // The process is ending and this thread holds nothing: it takes nothing
+    // and waits for the end, which undoing its own count may be the one to bring.
     releaseDeviceHold();
     for (;;)
         pause();

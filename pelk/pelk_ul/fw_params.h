@@ -19,6 +19,7 @@ typedef struct icmd_params {
     u_int64_t dma_pa;
     u_int32_t dma_size;
     int dma_icmd;
+    int in_band_lease;  // the hardware id's in-band nodes lease the ICMD semaphore
 } icmd_params;
 
 // Tools command interface: 0 not probed, 1 CR mailbox works, -1 it does not.

@@ -35,22 +35,26 @@ const u_int32_t CTRL_DMA = 0x2;
 const int SEMAPHORE_ATTEMPTS = 256;
 const int MAX_POLLS = 5120;
 
-// Where each hardware id keeps its semaphore, not-ready bit and ICMD base.
+// Where each hardware id keeps its semaphore, not-ready bit and ICMD base, and
+// whether an in-band node of it leases its ICMD semaphore (the models whose
+// resource locks have in-band semaphores: the ICMD resource lock then takes the
+// same lease, so the mailbox and that lock exclude each other).
 struct icmd_hw_entry {
     u_int16_t hw_ids[4];
     u_int32_t semaphore_addr;
     u_int32_t not_ready_addr;
     u_int32_t not_ready_bit;
     u_int32_t icmd_base;
+    bool in_band_lease;
 };
 
 const icmd_hw_entry icmd_hw_table[] = {
-    {{0x1ff}, 0xe27f8, 0xb0004, 31, 0},
-    {{0x209, 0x20b}, 0xe250c, 0xb0004, 31, 0},
-    {{0x20d, 0x211}, 0xe74e0, 0xb5e04, 31, 0},
-    {{0x20f, 0x212, 0x214, 0x216}, 0xe74e0, 0xb5f04, 31, 0},
-    {{0x247, 0x249, 0x24b}, 0xa24f8, 0x80010, 0, 0x80000},
-    {{0x24d, 0x24e, 0x250}, 0xa68f8, 0x100010, 0, 0x100000},
+    {{0x1ff}, 0xe27f8, 0xb0004, 31, 0, true},
+    {{0x209, 0x20b}, 0xe250c, 0xb0004, 31, 0, true},
+    {{0x20d, 0x211}, 0xe74e0, 0xb5e04, 31, 0, true},
+    {{0x20f, 0x212, 0x214, 0x216}, 0xe74e0, 0xb5f04, 31, 0, true},
+    {{0x247, 0x249, 0x24b}, 0xa24f8, 0x80010, 0, 0x80000, false},
+    {{0x24d, 0x24e, 0x250}, 0xa68f8, 0x100010, 0, 0x100000, false},
 };
 
 const icmd_hw_entry* find_hw_entry(u_int32_t hw_id)
@@ -139,65 +143,66 @@ const u_int32_t LEASE_ICMD_SEMAPHORE = 0;
 
 bool uses_lease(const mfile* mf)
 {
-    return mf->icmd.ib_semaphore_lock_supported &&
-           (mf->icmd.semaphore_addr == 0xe27f8 || mf->icmd.semaphore_addr == 0xe250c);
+    return mf->icmd.ib_semaphore_lock_supported && mf->icmd.in_band_lease;
 }
 
-int take_semaphore_com(mfile* mf, u_int32_t value)
+// One attempt at the lease: 1 taken, 0 busy, -1 refused.
+int try_lease(mfile* mf)
 {
-    trace("Taking semaphore...\n");
-    const bool counted = !mf->icmd.took_semaphore;
-    if (counted) kivo_device_hold_begin();
+    trace("VS_MAD SEM LOCK .. ");
+    u_int32_t key = 0;
+    int leased = 0;
+    u_int8_t exponent = 0;
+    const int rc = mib_semaphore_lock_vs_mad(mf, SMP_SEM_LOCK, LEASE_ICMD_SEMAPHORE, 0, &key, &leased, &exponent,
+                                             SEM_LOCK_SET);
+    if (rc != ME_OK && rc != ME_MAD_BUSY) {
+        trace("Failed!\n");
+        return -1;
+    }
+    if (rc != ME_OK || key == 0) {
+        return 0;
+    }
+    trace("Succeeded!\n");
+    mf->icmd.lock_key = key;
+    return 1;
+}
+
+// One attempt at the hardware word: true when taken.
+bool try_word(mfile* mf, u_int32_t value)
+{
+    if (is_gateway(mf)) {
+        u_int32_t read_back = 0;
+        return MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, value) == ME_OK &&
+               MREAD4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, &read_back) == ME_OK && read_back == value;
+    }
+    // the hardware semaphore is taken by the read that returns 0
+    u_int32_t word = 1;
+    return mread4(mf, (unsigned)mf->icmd.semaphore_addr, &word) == 4 && word == 0;
+}
+
+int take_attempts(mfile* mf, u_int32_t value)
+{
     for (int attempt = 0; attempt < SEMAPHORE_ATTEMPTS; ++attempt) {
-        bool taken = false;
         if (uses_lease(mf)) {
-            trace("VS_MAD SEM LOCK .. ");
-            u_int32_t key = 0;
-            int leased = 0;
-            u_int8_t exponent = 0;
-            const int rc = mib_semaphore_lock_vs_mad(mf, SMP_SEM_LOCK, LEASE_ICMD_SEMAPHORE, 0, &key, &leased,
-                                                     &exponent, SEM_LOCK_SET);
-            if (rc != ME_OK && rc != ME_MAD_BUSY) {
-                trace("Failed!\n");
+            const int got = try_lease(mf);
+            if (got < 0) {
                 return ME_ICMD_STATUS_ICMD_NOT_READY;
             }
-            if (rc == ME_OK && key != 0) {
-                trace("Succeeded!\n");
-                mf->icmd.lock_key = key;
-                mf->icmd.took_semaphore = 1;
-                fw_sleep_ms(fw_random_ms(20));
-                trace("Semaphore taken successfully...\n");
+            fw_sleep_ms(fw_random_ms(20));
+            if (got > 0) {
                 return ME_OK;
             }
-        } else if (is_gateway(mf)) {
-            u_int32_t read_back = 0;
-            if (MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, value) == ME_OK &&
-                MREAD4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, &read_back) == ME_OK) {
-                taken = read_back == value;
-            }
-        } else {
-            // the hardware semaphore is taken by the read that returns 0
-            u_int32_t word = 1;
-            taken = mread4(mf, (unsigned)mf->icmd.semaphore_addr, &word) == 4 && word == 0;
-        }
-        if (taken) {
-            mf->icmd.took_semaphore = 1;
-            trace("Semaphore taken successfully...\n");
+        } else if (try_word(mf, value)) {
             return ME_OK;
+        } else {
+            fw_sleep_ms(fw_random_ms(20));
         }
-        fw_sleep_ms(fw_random_ms(20));
     }
-    if (counted) kivo_device_hold_end();
     return ME_ICMD_STATUS_SEMAPHORE_TO;
 }
 
-// Releases the semaphore only when this handle holds it; a failed write is reported.
-int clear_semaphore_com(mfile* mf)
+int release_now(mfile* mf)
 {
-    trace("Clearing semaphore\n");
-    if (!mf->icmd.took_semaphore) {
-        return ME_OK;
-    }
     if (uses_lease(mf)) {
         if (mf->icmd.lock_key == 0) {
             return ME_OK;
@@ -214,17 +219,51 @@ int clear_semaphore_com(mfile* mf)
         }
         trace("Succeeded!\n");
         mf->icmd.lock_key = 0;
-        mf->icmd.took_semaphore = 0;
         return ME_OK;
     }
-    int rc = is_gateway(mf) ? MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, 0)
-                            : (mwrite4(mf, (unsigned)mf->icmd.semaphore_addr, 0) == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL);
-    if (rc != ME_OK) {
-        return ME_ICMD_STATUS_CR_FAIL;
+    const int rc = is_gateway(mf) ? MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, 0)
+                                  : (mwrite4(mf, (unsigned)mf->icmd.semaphore_addr, 0) == 4 ? ME_OK
+                                                                                             : ME_ICMD_STATUS_CR_FAIL);
+    return rc == ME_OK ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
+}
+
+// The handle's ownership of the semaphore (took_semaphore) and the thread's hold
+// begin and end together, here and in forget_semaphore only.
+int take_semaphore_com(mfile* mf, u_int32_t value)
+{
+    trace("Taking semaphore...\n");
+    const bool first = !mf->icmd.took_semaphore;
+    if (first) kivo_device_hold_begin();
+    const int rc = take_attempts(mf, value);
+    if (rc == ME_OK) {
+        mf->icmd.took_semaphore = 1;
+        trace("Semaphore taken successfully...\n");
+    } else if (first) {
+        kivo_device_hold_end();
     }
+    return rc;
+}
+
+void forget_semaphore(mfile* mf)
+{
     mf->icmd.took_semaphore = 0;
+    mf->icmd.lock_key = 0;
     kivo_device_hold_end();
-    return ME_OK;
+}
+
+// Releases the semaphore only when this handle holds it; a failed release is
+// reported and leaves the semaphore (and the hold) with the handle, for a retry.
+int clear_semaphore_com(mfile* mf)
+{
+    trace("Clearing semaphore\n");
+    if (!mf->icmd.took_semaphore) {
+        return ME_OK;
+    }
+    const int rc = release_now(mf);
+    if (rc == ME_OK) {
+        forget_semaphore(mf);
+    }
+    return rc;
 }
 
 int semaphore_value(const mfile* mf)
@@ -308,6 +347,7 @@ int open_cr(mfile* mf)
         return ME_ICMD_NOT_SUPPORTED;
     }
     mf->icmd.semaphore_addr = (int)e->semaphore_addr;
+    mf->icmd.in_band_lease = e->in_band_lease ? 1 : 0;
     mf->icmd.static_cfg_not_done_addr = (int)e->not_ready_addr;
     mf->icmd.static_cfg_not_done_offs = (int)e->not_ready_bit;
     mf->icmd.max_cmd_size = LEGACY_MAX_CMD_SIZE;
@@ -564,6 +604,7 @@ int icmd_close(mfile* mf)
     }
     if (mf->icmd.took_semaphore && clear_semaphore_com(mf) != ME_OK) {
         trace("Failed to clear semaphore!\n");
+        forget_semaphore(mf);  // the handle goes away: nothing can release it later
     }
     mf->icmd.icmd_opened = 0;
     return ME_OK;

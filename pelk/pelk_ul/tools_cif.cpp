@@ -204,16 +204,18 @@ int with_semaphore(mfile* mf, int lock_failure, Work work)
     mpci_change(mf);
     const int space = mget_addr_space(mf);
     (void)mset_addr_space(mf, AS_CR_SPACE);  // refused, and not needed, without a gateway
-    kivo_device_hold_begin();
-    int rc = flash_lock(mf, true);
-    if (rc == ME_OK) {
-        rc = work();
-        int release = flash_lock(mf, false);
-        rc = rc == ME_OK && release != ME_OK ? release : rc;
-    } else if (lock_failure) {
-        rc = lock_failure;
+    int rc = ME_OK;
+    {
+        kivo::DeviceHold hold;
+        rc = flash_lock(mf, true);
+        if (rc == ME_OK) {
+            rc = work();
+            int release = flash_lock(mf, false);
+            rc = rc == ME_OK && release != ME_OK ? release : rc;
+        } else if (lock_failure) {
+            rc = lock_failure;
+        }
     }
-    kivo_device_hold_end();
     (void)mset_addr_space(mf, space);
     mpci_change(mf);
     return rc;

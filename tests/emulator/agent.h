@@ -12,8 +12,8 @@
 //   }
 //   VANTREL_EMULATOR_AGENT("firmware", make_firmware);
 //
-// and add the file to the target in section 2 of tests/emulator/CMakeLists.txt
-// (target_sources(vantrel_emulator PRIVATE firmware/...)). The factory runs once
+// and add the file to the target in tests/emulator/CMakeLists.txt, next to the
+// other agents (target_sources(vantrel_emulator PRIVATE firmware/...)). The factory runs once
 // per adapter whose description has the section key, when the model is built
 // in a process, before the first access. It registers hooks; it must not call
 // functions the emulator interposes on emulated paths.

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
+
+#include "kivo_utils/kivo_device_hold.h"
 
 #include "pelk/pelk_ul/pelk.h"
 #include "tests/emulator/emulator_api.h"
@@ -13,7 +16,7 @@
 
 namespace {
 
-std::atomic<int> g_holds{0};
+std::atomic<int> g_holds{0};  // threads holding something, as the host counts them
 std::atomic<int> g_peak{0};
 std::atomic<int> g_spans{0};
 
@@ -41,6 +44,32 @@ protected:
         g_spans = 0;
     }
 };
+
+// Holds nest per thread: the host hears of each thread's outermost hold only,
+// an end without a hold changes nothing, and the scoped hold ends with its scope.
+TEST_F(DeviceHold, NestedHoldsReachTheHostOncePerThread)
+{
+    EXPECT_EQ(kivo_device_hold_depth(), 0);
+    kivo_device_hold_end();  // nothing held: nothing happens
+    EXPECT_EQ(g_holds.load(), 0);
+    kivo_device_hold_begin();
+    {
+        kivo::DeviceHold inner;
+        EXPECT_EQ(kivo_device_hold_depth(), 2);
+        std::thread other([] {
+            EXPECT_EQ(kivo_device_hold_depth(), 0);
+            kivo::DeviceHold own;
+            EXPECT_EQ(g_holds.load(), 2);
+        });
+        other.join();
+    }
+    EXPECT_EQ(kivo_device_hold_depth(), 1);
+    EXPECT_EQ(g_holds.load(), 1);
+    kivo_device_hold_end();
+    EXPECT_EQ(kivo_device_hold_depth(), 0);
+    EXPECT_EQ(g_holds.load(), 0);
+    EXPECT_EQ(g_spans.load(), 2);
+}
 
 TEST_F(DeviceHold, GatewayWordsAndBlocksCloseEverySpan)
 {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "kivo_utils/kivo_device_hold.h"
 #include "kivo_utils/kivo_signal.h"
 
 namespace {
@@ -262,6 +263,36 @@ TEST(SignalDeferral, CheckpointDeliversRecordedSignalsAndReentersTheSections) {
         kivo_restore_and_raise();
         CHECK_OR(7, g_runs[SIGINT] == 1);
         for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGUSR1}) CHECK_OR(8, host_handler_installed(s));
+        return 0;
+    }));
+}
+
+// A checkpoint placed between two device commands does nothing while the thread
+// holds a device resource: the signal acts at the first checkpoint after the
+// last release, or when the sections close.
+TEST(SignalDeferral, CheckpointWaitsWhileTheThreadHoldsADeviceResource) {
+    EXPECT_EQ(0, in_child([] {
+        kivo_signal_set_handling(1);
+        kivo_device_hold_begin();
+        kivo_device_hold_begin();
+        pthread_kill(pthread_self(), SIGUSR1);
+        raise(SIGTERM);
+        kivo_signal_checkpoint();
+        CHECK_OR(1, g_runs[SIGUSR1] == 0 && g_runs[SIGTERM] == 0);
+        kivo_device_hold_end();
+        kivo_signal_checkpoint();  // still one hold
+        CHECK_OR(2, g_runs[SIGUSR1] == 0 && g_runs[SIGTERM] == 0);
+        kivo_device_hold_end();
+        kivo_signal_checkpoint();
+        CHECK_OR(3, g_runs[SIGUSR1] == 1 && g_runs[SIGTERM] == 1);
+        // Held until the section closes: the leave delivers it.
+        kivo_device_hold_begin();
+        raise(SIGINT);
+        kivo_signal_checkpoint();
+        CHECK_OR(4, g_runs[SIGINT] == 0);
+        kivo_device_hold_end();
+        kivo_restore_and_raise();
+        CHECK_OR(5, g_runs[SIGINT] == 1);
         return 0;
     }));
 }

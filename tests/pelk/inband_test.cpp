@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include "kivo_utils/kivo_device_hold.h"
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/pelk_ib.h"
 #include "pelk/pelk_ul/reg_transport.h"
@@ -348,6 +349,124 @@ TEST_F(InBand, IcmdSemaphoreIsTheLeaseLockOfTheResourceLock) {
     ASSERT_TRUE(plain);
     icmd_open(plain.get());
     EXPECT_EQ(0, plain->icmd.ib_semaphore_lock_supported);
+}
+
+// Every hardware id with the mailbox, on a node that leases its semaphores: the
+// mailbox and the ICMD resource lock exclude each other (lease 0 on the models
+// with in-band semaphores, the hardware word on the others), and every take
+// ends its hold with the release.
+TEST_F(InBand, IcmdMailboxAndResourceLockExcludeEachOtherOnEveryHardwareId) {
+    const unsigned hw_ids[] = {0x1ff, 0x209, 0x20b, 0x20d, 0x211, 0x20f, 0x212, 0x214,
+                               0x216, 0x247, 0x249, 0x24b, 0x24d, 0x24e, 0x250};
+    for (unsigned i = 0; i < sizeof hw_ids / sizeof hw_ids[0]; ++i) {
+        char lid[24];
+        snprintf(lid, sizeof lid, "iblid-0x%x", 0x70 + i);
+        SCOPED_TRACE(testing::Message() << lid << " hardware id 0x" << std::hex << hw_ids[i]);
+        Handle mailbox = open_device(lid);
+        Handle other = open_device(lid);
+        ASSERT_TRUE(mailbox && other);
+        trm_ctx trm = nullptr;
+        ASSERT_EQ(TRM_STS_OK, trm_create(&trm, other.get()));
+        ASSERT_EQ(ME_OK, icmd_take_semaphore(mailbox.get()));
+        EXPECT_EQ(TRM_STS_RES_BUSY, trm_lock(trm, TRM_RES_ICMD, 2));
+        ASSERT_EQ(ME_OK, icmd_clear_semaphore(mailbox.get()));
+        ASSERT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));
+        EXPECT_EQ(ME_ICMD_STATUS_SEMAPHORE_TO, icmd_take_semaphore(mailbox.get()));
+        EXPECT_EQ(1, kivo_device_hold_depth()) << "only the resource lock is held";
+        EXPECT_EQ(TRM_STS_OK, trm_unlock(trm, TRM_RES_ICMD));
+        u_int8_t data[8] = {0, 0, 0, 1, 0, 0, 0, 2};
+        EXPECT_EQ(ME_OK, icmd_send_command(mailbox.get(), 0x8000, data, sizeof data, 0));
+        EXPECT_EQ(2, data[3]) << "the firmware answered";
+        EXPECT_EQ(3, data[7]);
+        EXPECT_EQ(0, kivo_device_hold_depth());
+        trm_destroy(trm);
+    }
+}
+
+// Commands on in-band handles with and without leases: each one takes and frees
+// the semaphore (an SMP set of the word to 0 frees it), so the next one and
+// another user find it free, and no hold stays behind.
+TEST_F(InBand, IcmdCommandsLeaveTheSemaphoreFree) {
+    struct Case {
+        const char* name;
+        const char* bdf;
+        bool lease;
+    } cases[] = {{"iblid-0x70", "0000:40:00.0", true}, {"iblid-0x7f", "0000:4f:00.0", false},
+                 {"lid-0x7f", "0000:4f:00.0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h = open_device(c.name);
+        Handle other = open_device(c.name);
+        ASSERT_TRUE(h && other);
+        for (int round = 0; round < 3; ++round) {
+            u_int8_t data[8] = {};
+            ASSERT_EQ(ME_OK, icmd_send_command(h.get(), 0x8000, data, sizeof data, 0)) << "command " << round;
+            EXPECT_EQ(1, data[3]);
+        }
+        EXPECT_EQ(c.lease ? 1 : 0, h->icmd.ib_semaphore_lock_supported);
+        EXPECT_EQ(0u, h->icmd.lock_key);
+        EXPECT_EQ(0, kivo_device_hold_depth());
+        if (!c.lease) {
+            EXPECT_EQ(0u, emulator_word(c.bdf, 2, 0xe250c)) << "the hardware word is free";
+        }
+        EXPECT_EQ(ME_OK, icmd_take_semaphore(other.get()));
+        EXPECT_EQ(ME_OK, icmd_clear_semaphore(other.get()));
+        EXPECT_EQ(0, kivo_device_hold_depth());
+    }
+}
+
+// A lease lock taken through the resource lock is renewed by a later lock once 60
+// percent of it has passed, and stays one hold; a failed renewal takes the lock
+// anew, and when that fails too the lease and its hold are gone.
+TEST_F(InBand, LeaseRenewalThroughTheResourceLock) {
+    Handle h = open_device("iblid-0x71");
+    Handle rival = open_device("iblid-0x71");
+    ASSERT_TRUE(h && rival);
+    trm_ctx trm = nullptr;
+    ASSERT_EQ(TRM_STS_OK, trm_create(&trm, h.get()));
+    ASSERT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));
+    const u_int32_t first = trm->mad_lock[TRM_RES_ICMD].lock_key;
+    ASSERT_NE(0u, first);
+    EXPECT_EQ(800u, trm->mad_lock[TRM_RES_ICMD].lease_time_ms);
+
+    ib_trace_reset();
+    EXPECT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));  // the same second: nothing sent
+    EXPECT_EQ(std::string::npos, ib_trace().find("attr=0xff53"));
+    usleep(1100 * 1000);  // virtual
+    EXPECT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));  // renewed with the same key
+    EXPECT_NE(std::string::npos, ib_trace().find("attr=0xff53"));
+    EXPECT_EQ(first, trm->mad_lock[TRM_RES_ICMD].lock_key);
+    EXPECT_EQ(1, kivo_device_hold_depth());
+
+    // The lease ran out on the device and a rival took it: the renewal fails, so
+    // does taking it anew, and nothing is held any more.
+    u_int32_t key = 0, rival_key = 0;
+    int leased = 0;
+    u_int8_t exp = 0;
+    ASSERT_EQ(ME_OK, mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_RELEASE, 0, first, &key, &leased, &exp, SEM_LOCK_SET));
+    ASSERT_EQ(ME_OK, mib_semaphore_lock_vs_mad(rival.get(), SMP_SEM_LOCK, 0, 0, &rival_key, &leased, &exp,
+                                               SEM_LOCK_SET));
+    usleep(1100 * 1000);
+    EXPECT_EQ(TRM_STS_RES_BUSY, trm_lock(trm, TRM_RES_ICMD, 2));
+    EXPECT_EQ(0u, trm->mad_lock[TRM_RES_ICMD].lock_key);
+    EXPECT_EQ(0, kivo_device_hold_depth());
+    EXPECT_EQ(TRM_STS_OK, trm_unlock(trm, TRM_RES_ICMD));  // nothing to release
+    EXPECT_EQ(0, kivo_device_hold_depth());
+
+    // Once the rival lets go, a failed renewal takes the lock anew with a new key.
+    ASSERT_EQ(ME_OK, mib_semaphore_lock_vs_mad(rival.get(), SMP_SEM_RELEASE, 0, rival_key, &key, &leased, &exp,
+                                               SEM_LOCK_SET));
+    ASSERT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));
+    const u_int32_t second = trm->mad_lock[TRM_RES_ICMD].lock_key;
+    ASSERT_EQ(ME_OK, mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_RELEASE, 0, second, &key, &leased, &exp, SEM_LOCK_SET));
+    usleep(1100 * 1000);
+    EXPECT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));
+    EXPECT_NE(0u, trm->mad_lock[TRM_RES_ICMD].lock_key);
+    EXPECT_NE(second, trm->mad_lock[TRM_RES_ICMD].lock_key);
+    EXPECT_EQ(1, kivo_device_hold_depth());
+    EXPECT_EQ(TRM_STS_OK, trm_unlock(trm, TRM_RES_ICMD));
+    EXPECT_EQ(0, kivo_device_hold_depth());
+    trm_destroy(trm);
 }
 
 // In-band MGIR carries 44 bytes: the hardware part and the first 12 bytes of the

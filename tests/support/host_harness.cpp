@@ -252,6 +252,16 @@ std::string HostProcess::errorText() const {
 
 // ---- helpers ----
 
+milliseconds scaledBound(milliseconds plain) {
+#if defined(__SANITIZE_THREAD__)
+    return plain * 6;
+#elif defined(__SANITIZE_ADDRESS__)
+    return plain * 3;
+#else
+    return plain;
+#endif
+}
+
 bool waitFor(const std::function<bool()>& condition, milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

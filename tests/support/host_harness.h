@@ -138,6 +138,11 @@ constexpr size_t kHostThreadBound = 32 + 4 + 3;
 // The number of threads of a running process, from /proc.
 size_t threadCount(pid_t pid);
 
+// A time bound of an end-to-end test, stretched for the sanitizer builds (the
+// host runs several times slower there), so that a loaded machine does not
+// fail a test that only guards against a hang or a lost stop.
+milliseconds scaledBound(milliseconds plain);
+
 // Polls `condition` every few milliseconds until it holds or time runs out.
 bool waitFor(const std::function<bool()>& condition, milliseconds timeout = milliseconds(10000));
 

@@ -26,19 +26,6 @@ namespace {
 
 const char* const kRoleVariable = "VANTREL_SEMAPHORE_READER";
 
-// A register list long enough that one run takes many gateway takes, and longer
-// than the few milliseconds a loaded machine may take to deliver a stop.
-std::string longList()
-{
-    std::string list;
-    for (unsigned row = 0; row < 2000; ++row) {
-        char line[32];
-        std::snprintf(line, sizeof line, "0x%x,4\n", 0x100000u + row * 0x10u);
-        list += line;
-    }
-    return list;
-}
-
 // A host whose emulated adapters live in a state file that other processes share.
 struct SharedHost {
     TempDir dir;
@@ -57,27 +44,17 @@ struct SharedHost {
 // it checks that no semaphore of the accepted adapters is taken.
 void expectSemaphoresFree(const SharedHost& shared)
 {
-    pid_t child = fork();
-    if (child == 0) {
-        setenv(kRoleVariable, "1", 1);
-        setenv("LD_PRELOAD", VANTREL_EMULATOR_LIBRARY, 1);
-        setenv("VANTREL_EMULATOR", VANTREL_DUMP_ADAPTERS, 1);
-        putenv(const_cast<char*>(shared.stateVar.c_str()));
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-        execl("/proc/self/exe", "self", "--gtest_filter=SemaphoreReader.AcceptedAdaptersAreFree",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a semaphore stayed taken (status " << status << ")";
+    EXPECT_TRUE(passesAsSecondProcess(shared.stateVar, VANTREL_DUMP_ADAPTERS, kRoleVariable, "1",
+                                      "SemaphoreReader.AcceptedAdaptersAreFree"))
+        << "a semaphore stayed taken";
 }
 
 // Starts a long job and waits until it posts progress.
 std::string startLongJob(DumpHost& host, const char* bdf)
 {
     const std::string token = host.startJob(host.params(bdf, ",\"dumpCount\":1000"));
-    EXPECT_TRUE(vantrel_test::waitFor([&] { return host.peekJob(token).lines.size() >= 3; }));
+    EXPECT_TRUE(vantrel_test::waitFor([&] { return host.peekJob(token).lines.size() >= 3; },
+                                      vantrel_test::scaledBound(milliseconds(10000))));
     return token;
 }
 
@@ -134,9 +111,9 @@ TEST(CrDumpSignals, TerminationAndEndOfInputEndALongDumpWithinItsRun)
         const size_t filesAtStop = listDir(host.dumpDir()).size();
         const auto start = steady_clock::now();
         c.stop(host.process());
-        const vantrel_test::ExitStatus status = host.process().wait(milliseconds(60000));
+        const vantrel_test::ExitStatus status = host.process().wait(vantrel_test::scaledBound(milliseconds(60000)));
         // A generous limit only: the figure itself is the benchmark's.
-        EXPECT_LT(steady_clock::now() - start, milliseconds(30000));
+        EXPECT_LT(steady_clock::now() - start, vantrel_test::scaledBound(milliseconds(30000)));
         EXPECT_FALSE(status.timedOut);
         if (c.signal) {
             EXPECT_EQ(status.signal, c.signal);
@@ -148,9 +125,12 @@ TEST(CrDumpSignals, TerminationAndEndOfInputEndALongDumpWithinItsRun)
             expectKilledReport(vantrel_test::reportFileLines(host.root().jobsDir() + "/" + token));
         }
         // Per job: a run that ended while the stop was on its way, and one that
-        // was being saved when it arrived; never the rest of the 1000 runs.
+        // was being saved when it arrived; never the rest of the 1000 runs. A
+        // sanitizer build on a loaded machine delivers the stop more slowly
+        // while runs still end, so the allowance grows with the time bounds.
+        const size_t allowance = 4 * size_t(vantrel_test::scaledBound(milliseconds(1000)).count() / 1000);
         const std::vector<std::string> left = listDir(host.dumpDir());
-        EXPECT_LE(left.size(), filesAtStop + 4);
+        EXPECT_LE(left.size(), filesAtStop + allowance);
         for (const std::string& f : left) {
             EXPECT_EQ(f.substr(f.size() - 4), ".xml") << f;
         }
@@ -174,7 +154,7 @@ TEST(CrDumpSignals, SecondTerminationLeavesEverySemaphoreFree)
         usleep(20000 + 7000 * round);
         host.process().sendSignal(SIGTERM);
         host.process().sendSignal(SIGTERM);
-        const vantrel_test::ExitStatus status = host.process().wait(milliseconds(60000));
+        const vantrel_test::ExitStatus status = host.process().wait(vantrel_test::scaledBound(milliseconds(60000)));
         EXPECT_FALSE(status.timedOut);
         EXPECT_EQ(status.signal, SIGTERM);
         host.expectEndBySignal(SIGTERM);

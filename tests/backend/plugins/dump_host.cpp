@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace dump_test {
@@ -21,6 +25,62 @@ const Adapter kAccepted[7] = {
     {"Arvexa6", "0000:06:00.0", 6},   {"Orrinth", "0000:07:00.0", 7},   {"Arvexa6DX", "0000:08:00.0", 8},
     {"Arvexa6LX", "0000:09:00.0", 9},
 };
+
+std::string longList(unsigned base)
+{
+    std::string list;
+    for (unsigned row = 0; row < 2000; ++row) {
+        char line[32];
+        std::snprintf(line, sizeof line, "0x%x,4\n", base + row * 0x10u);
+        list += line;
+    }
+    return list;
+}
+
+bool passesAsSecondProcess(const std::string& stateVar, const char* adapters, const char* role,
+                           const char* roleValue, const char* filter)
+{
+    // Everything the child needs is made here: between fork and exec a child of
+    // a threaded program may not allocate (another thread may hold the lock).
+    std::vector<std::string> env = {std::string(role) + "=" + roleValue, "LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY,
+                                    std::string("VANTREL_EMULATOR=") + adapters, stateVar,
+                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != role && name != "LD_PRELOAD" && name != "VANTREL_EMULATOR" && name != "VANTREL_EMULATOR_STATE" &&
+            name != "ASAN_OPTIONS") {
+            env.push_back(entry);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(&e[0]);
+    }
+    envp.push_back(nullptr);
+    std::string filterArg = std::string("--gtest_filter=") + filter;
+    char self[] = "self";
+    char* argv[] = {self, &filterArg[0], nullptr};
+    pid_t child = fork();
+    if (child == 0) {
+        execve("/proc/self/exe", argv, envp.data());
+        _exit(127);
+    }
+    if (child < 0) {
+        return false;
+    }
+    // Bounded: a second process that hangs fails the test instead of the suite.
+    int status = 0;
+    const bool ended = vantrel_test::waitFor([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                             vantrel_test::scaledBound(std::chrono::milliseconds(60000)));
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the second process did not end";
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 unsigned emulatedWord(unsigned bus, unsigned address)
 {
@@ -53,12 +113,19 @@ DumpHost::DumpHost(const std::vector<std::string>& extraEnv)
     }
     _root.writeConfig({_root.file("plugins")});
     vantrel_test::HostOptions options;
-    options.extraEnv = {"LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY,
-                        "VANTREL_EMULATOR=" VANTREL_DUMP_ADAPTERS};
+    options.extraEnv = extraEnv;
+    // The defaults, unless the test gave its own (another adapter description).
+    for (const char* setting : {"LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY, "VANTREL_EMULATOR=" VANTREL_DUMP_ADAPTERS,
 #if defined(__SANITIZE_ADDRESS__)
-    options.extraEnv.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+                                "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
 #endif
-    options.extraEnv.insert(options.extraEnv.end(), extraEnv.begin(), extraEnv.end());
+                               }) {
+        const std::string name(setting, std::strchr(setting, '=') + 1);
+        if (std::none_of(extraEnv.begin(), extraEnv.end(),
+                         [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; })) {
+            options.extraEnv.push_back(setting);
+        }
+    }
     options.watchdog = std::chrono::milliseconds(300000);
     _host.reset(new vantrel_test::HostProcess(_root, options));
 }

@@ -17,6 +17,17 @@ namespace dump_test {
 // three basic rows (4 + 3 words) and one extended row that the dump leaves out.
 extern const char* const kDefaultList;
 
+// A register list long enough that one run takes many gateway takes, and longer
+// than the few milliseconds a loaded machine may take to deliver a stop: 2000
+// rows of 4 words from `base` on.
+std::string longList(unsigned base = 0x100000);
+
+// Runs this test program again as a second process preloaded on the same
+// emulated state ("VANTREL_EMULATOR_STATE=..."), with the environment variable
+// `role` set to `roleValue`, running only the test `filter`; true when it passed.
+bool passesAsSecondProcess(const std::string& stateVar, const char* adapters, const char* role,
+                           const char* roleValue, const char* filter);
+
 // The seven accepted adapters of the description: device-table name and PCI address.
 struct Adapter {
     const char* name;

@@ -19,6 +19,8 @@
 #include "tests/emulator/firmware/icmd_commands_device.h"
 #include "tests/emulator/firmware/icmd_log.h"
 #include "tests/emulator/firmware/phy_uc_firmware.h"
+#include "tests/emulator/ibmad/lease_slots.h"
+#include "tests/emulator/src/shared_state.h"
 
 namespace fwemu {
 namespace {
@@ -102,13 +104,7 @@ struct Shared {
   uint8_t hcr_mailbox[kHcrMailboxBytes];
 };
 
-// The in-band lease semaphores of the management-datagram model (its shared block
-// "inband-sem:<bdf>"): a lease on slot 0 stands for the ICMD semaphore.
-struct LeaseSlots {
-  uint32_t initialised;
-  uint32_t next_key;
-  uint32_t keys[256];
-};
+using ibemu::LeaseSlots;
 
 uint64_t now_ns() {
   // The emulated process's clock: virtual sleeps move it on.
@@ -208,7 +204,10 @@ class Firmware {
     dev_.cr_semaphore(sem);
     dev_.cr_data(cr_mailbox_, cr_mailbox_ + kCrMailboxBytes - 4);
     dev_.on_write(kCrSpace, ctrl_addr, ctrl_addr, [this, ctrl_addr, sem](const Access& a) {
-      const bool held = dev_.held_by_caller(kCrSpace, sem, a.path) || (a.path == Path::InBand && leases_->keys[0]);
+      // A lease on slot 0 stands for the semaphore, for its holder only.
+      const bool leased = a.path == Path::InBand && leases_->keys[0] &&
+                          leases_->owners[0] == vemu::current_identity().pid;
+      const bool held = dev_.held_by_caller(kCrSpace, sem, a.path) || leased;
       return on_icmd_ctrl(a, held, kCrSpace, ctrl_addr, cr_mailbox_, kCrMailboxBytes, shared_->cr);
     });
     dev_.on_read(kCrSpace, ctrl_addr, ctrl_addr, [this](Access& a) { return on_ctrl_read(a, shared_->cr); });
@@ -305,6 +304,16 @@ class Firmware {
       for (uint32_t w = 0; w < 7; ++w) dev_.poke(kCrSpace, kHcr + 4 * w, 0);
       dev_.poke(kCrSpace, kHcrSem, flag(s, "hcr_semaphore_held") ? 1u : 0u);
       shared_->hcr = Control{};
+      // What the firmware keeps in its mailbox: byte offset -> big-endian words.
+      const Json::Value& mailbox = s["hcr_mailbox"];
+      for (const auto& k : mailbox.getMemberNames()) {
+        uint32_t at = uint32_t(std::stoul(k, nullptr, 0));
+        for (const auto& w : mailbox[k]) {
+          if (at % 4 || at + 4 > kHcrMailboxBytes) throw std::runtime_error("\"firmware\": hcr_mailbox outside the mailbox");
+          set_bits(shared_->hcr_mailbox + at, 0, 32, uint32_t(vemu::json_number(w, "hcr_mailbox")));
+          at += 4;
+        }
+      }
     }
     dev_.cr_semaphore(kHcrSem);
     dev_.cr_data(kHcr, kHcrCtrl);
@@ -342,6 +351,8 @@ class Firmware {
     if (hcr_status_) return hcr_status_;
     uint8_t* mb = shared_->hcr_mailbox;
     switch (opcode) {
+      case 0x3:  // query device capabilities: they stay in the mailbox
+        return 0;
       case 0x70: {  // 8 bytes into the mailbox at an even word offset
         if (input_modifier % 2 || input_modifier * 4 + 8 > kHcrMailboxBytes) return 4;
         set_bits(mb + 4 * input_modifier, 0, 32, dev_.peek(kCrSpace, kHcr + 4));      // in_param_l
@@ -407,4 +418,5 @@ void make_firmware(Device& dev, const Json::Value& section) {
 VANTREL_EMULATOR_AGENT("firmware", fwemu::make_firmware);
 VANTREL_EMULATOR_KEYS("firmware", "icmd", "mailbox_size", "cr_mailbox", "icmd_version", "icmd_status", "echo_opcodes",
                       "busy_stuck", "busy_before_go", "semaphore_held", "semaphore_owner", "not_ready", "tools_hcr",
-                      "cr_mbox", "hcr_status", "go_stuck", "hcr_semaphore_held", "command_time_us");
+                      "cr_mbox", "hcr_status", "go_stuck", "hcr_semaphore_held", "command_time_us",
+                      "hcr_mailbox");

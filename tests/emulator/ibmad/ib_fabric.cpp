@@ -25,8 +25,10 @@
 #include "tests/emulator/firmware/fw_registers.h"
 #include "tests/emulator/ibmad/ib_bridge.h"
 #include "tests/emulator/ibmad/ibmad_abi.h"
+#include "tests/emulator/ibmad/lease_slots.h"
 #include "tests/emulator/src/emulator.h"
 #include "tests/emulator/src/interpose.h"
+#include "tests/emulator/src/shared_state.h"
 
 namespace {
 
@@ -37,14 +39,10 @@ constexpr int kStatusBusy = 0x1;
 constexpr int kStatusUnsupported = 0x0c;  // method and attribute combination not supported
 constexpr int kStatusBadData = 0x1c;      // invalid attribute or modifier value
 constexpr uint32_t kVendorOui = 0x1405;
-constexpr unsigned kSemSlots = 256;
+constexpr unsigned kSemSlots = ibemu::kLeaseSlots;
 constexpr uint32_t kHeldElsewhereKey = 0x5e11;
 
-struct SemState {
-  uint32_t initialised;
-  uint32_t next_key;
-  uint32_t keys[kSemSlots];  // 0: free
-};
+using SemState = ibemu::LeaseSlots;
 
 struct StatusFault {
   unsigned attr;
@@ -211,9 +209,12 @@ int answer_cr(Node& n, vemu_ib_mad& m, unsigned max_words, unsigned count_bits) 
     uint8_t* w = m.data + 8 + 4 * i;
     uint32_t v = get_be32(w);
     vemu::Outcome o = vemu::Outcome::Ok;
-    if (m.method == 2) o = a->cr_write(2, address + 4 * i, v, vantrel_emulator::Path::InBand);
-    // The reply of a write carries the words as they read back.
-    if (o == vemu::Outcome::Ok) o = a->cr_read(2, address + 4 * i, v, vantrel_emulator::Path::InBand);
+    // The reply of a write carries the words as written: reading them back
+    // would take a semaphore word that the write has just freed.
+    if (m.method == 2)
+      o = a->cr_write(2, address + 4 * i, v, vantrel_emulator::Path::InBand);
+    else
+      o = a->cr_read(2, address + 4 * i, v, vantrel_emulator::Path::InBand);
     if (o == vemu::Outcome::Timeout) return -1;
     if (o == vemu::Outcome::Error) return kStatusBadData;
     put_be32(w, v);
@@ -242,6 +243,7 @@ int answer_semaphore(Node& n, vemu_ib_mad& m) {
       }
       held = n.sem->next_key++;
       if (!held) held = n.sem->next_key++;
+      n.sem->owners[addr] = vemu::current_identity().pid;
       put_be32(d + 8, held);
     } else if (op == 2) {  // extend
       if (!held || held != key) status = kStatusBadData;
@@ -251,6 +253,7 @@ int answer_semaphore(Node& n, vemu_ib_mad& m) {
         return;
       }
       held = 0;
+      n.sem->owners[addr] = 0;
       put_be32(d + 8, 0);
     } else {
       status = kStatusBadData;

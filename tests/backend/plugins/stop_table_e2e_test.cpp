@@ -1,0 +1,243 @@
+// Every way to stop a device dump, on every transport, end to end: the real host
+// and plugin against the emulated adapters of adapters/stop_table.json. Each row
+// starts one long job, stops it, and checks that the host ends (or the job
+// reports its final line) in time, and that a second process on the emulator's
+// shared state then finds every semaphore, lease and the flash lock free.
+// VANTREL_STOP_TRANSPORT names the one transport a ctest piece runs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "pelk/pelk_ul/icmd.h"
+#include "pelk/pelk_ul/pelk_ul.h"
+#include "tests/backend/common/temp_dir.h"
+#include "tests/backend/plugins/dump_host.h"
+#include "tests/emulator/emulator_api.h"
+#include "tools_res_mgmt/tools_res_mgmt.h"
+
+using namespace dump_test;
+using std::chrono::milliseconds;
+using vantrel_test::scaledBound;
+
+namespace {
+
+const char* const kCheckerRole = "VANTREL_STOP_TABLE_CHECKER";
+const char* const kTransportVariable = "VANTREL_STOP_TRANSPORT";
+
+struct Transport {
+    const char* key;
+    const char* bdf;     // the emulated function
+    const char* devUid;  // the name the dump is asked for
+    bool flash;          // the flash dump reaches the flash this way
+};
+
+const Transport kTransports[] = {
+    {"gateway", "0000:03:00.0", "0000:03:00.0", true},
+    // A flash opened through the mapped window times out ("Failed to open flash.
+    // ... MFE_TIMEOUT") before any stop: that row would only wait for the timeout.
+    {"mapped", "0000:04:00.0", "/sys/bus/pci/devices/0000:04:00.0/resource0", false},
+    {"driver", "0000:05:00.0", "0000:05:00.0", true},
+    {"inband_lease", "0000:06:00.0", "iblid-0x1a", true},
+    {"inband_plain", "0000:07:00.0", "iblid-0x1b", true},
+};
+
+// The Arvexa4's flash gateway word; bit 31 is the flash lock.
+const u_int32_t kFlashGatewayWord = 0xf0400;
+
+struct Work {
+    const char* name;
+    const char* method;
+    const char* more;  // more request members
+};
+
+const Work kWorks[] = {
+    {"run mode 1", kCrDump, ",\"runMode\":1,\"dumpCount\":1000"},
+    {"run mode 3", kCrDump, ",\"runMode\":3,\"dumpCount\":1000"},
+    {"flash dump", kFlashDump, ""},
+};
+
+enum class Stop { Cancel, Term, TwoTerms, TwoInts, EndOfInput };
+
+struct StopKind {
+    const char* name;
+    Stop stop;
+    int signal;   // the host ends by it; 0: it exits with status 0
+    int repeats;  // racy rows run several times
+};
+
+const StopKind kStops[] = {
+    {"cancel", Stop::Cancel, 0, 1},
+    {"SIGTERM", Stop::Term, SIGTERM, 1},
+    {"two SIGTERMs", Stop::TwoTerms, SIGTERM, 2},
+    {"two SIGINTs", Stop::TwoInts, SIGINT, 2},
+    {"end of input", Stop::EndOfInput, 0, 1},
+};
+
+// Runs this program again, preloaded on the same emulated state, as the checker.
+void expectEverythingFree(const std::string& stateVar, const Transport& t)
+{
+    EXPECT_TRUE(passesAsSecondProcess(stateVar, VANTREL_STOP_ADAPTERS, kCheckerRole, t.key,
+                                      "StopTableChecker.EverythingIsFree"))
+        << "a semaphore, lease or the flash lock stayed taken";
+}
+
+void stopHost(DumpHost& host, const std::string& token, Stop stop, std::mt19937& rng)
+{
+    vantrel_test::HostProcess& p = host.process();
+    switch (stop) {
+        case Stop::Cancel:
+            EXPECT_EQ(host.core("SetApplicationTerminateJob", "{\"jobToken\":\"" + token + "\"}")["result"].asString(),
+                      "Success");
+            break;
+        case Stop::Term:
+            p.sendSignal(SIGTERM);
+            break;
+        case Stop::TwoTerms:
+            p.sendSignal(SIGTERM);
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(rng)));
+            p.sendSignal(SIGTERM);
+            break;
+        case Stop::TwoInts:
+            p.sendSignal(SIGINT);
+            p.sendSignal(SIGINT);
+            break;
+        case Stop::EndOfInput:
+            p.closeInput();
+            break;
+    }
+}
+
+// The sanitizer builds run each row once: they are several times slower, and
+// the plain build repeats the racy rows.
+int repeatsOf(const StopKind& s)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)s;
+    return 1;
+#else
+    return s.repeats;
+#endif
+}
+
+bool isFinal(const Json::Value& line)
+{
+    const std::string s = line["status"].asString();
+    return s == "Complete" || s == "Terminated" || s == "Killed";
+}
+
+void runRow(const Transport& t, const Work& w, const StopKind& s, std::mt19937& rng)
+{
+    TempDir dir;
+    const std::string stateVar = "VANTREL_EMULATOR_STATE=" + dir.path() + "/state";
+    DumpHost host({stateVar, "VANTREL_EMULATOR=" VANTREL_STOP_ADAPTERS});
+    host.writeList("Arvexa4", longList(0x20000));  // inside the mapped window's first MiB
+    const std::string token = host.startJob(host.params(t.devUid, w.more), w.method);
+    ASSERT_FALSE(token.empty());
+    // At work: a progress line past the first, and not done yet.
+    JobReport before;
+    vantrel_test::waitFor(
+        [&] {
+            before = host.peekJob(token);
+            return before.lines.size() >= 2 || (!before.lines.empty() && isFinal(before.last()));
+        },
+        scaledBound(milliseconds(10000)));
+    ASSERT_FALSE(before.lines.empty());
+    EXPECT_FALSE(isFinal(before.last())) << "the job ended before the stop: " << before.last().toStyledString();
+    const auto start = std::chrono::steady_clock::now();
+    stopHost(host, token, s.stop, rng);
+    if (s.stop == Stop::Cancel) {
+        const JobReport r = host.waitJob(token);
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_TRUE(isFinal(r.last())) << r.last().toStyledString();
+        host.process().closeInput();
+    }
+    const vantrel_test::ExitStatus status = host.process().wait(scaledBound(milliseconds(30000)));
+    EXPECT_FALSE(status.timedOut) << "the host did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, scaledBound(milliseconds(20000)));
+    if (s.signal) {
+        EXPECT_EQ(status.signal, s.signal);
+        host.expectEndBySignal(s.signal);
+    } else {
+        EXPECT_TRUE(status.exited && status.code == 0);
+    }
+    expectEverythingFree(stateVar, t);
+}
+
+}  // namespace
+
+// Only as the second process of expectEverythingFree: the gateway semaphore,
+// the flash lock, the ICMD semaphore (in band with leases: its lease) and the
+// ICMD and flash-programming resource locks are free.
+TEST(StopTableChecker, EverythingIsFree)
+{
+    const char* key = std::getenv(kCheckerRole);
+    if (!key) {
+        GTEST_SKIP() << "runs as the second process of the stop table";
+    }
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    ASSERT_NE(emu, nullptr);
+    for (const Transport& t : kTransports) {
+        if (std::strcmp(t.key, key) != 0) {
+            continue;
+        }
+        vantrel_emulator_stats stats;
+        ASSERT_EQ(emu->trace_stats(t.bdf, &stats), 0);
+        EXPECT_EQ(stats.semaphore, 0u) << "gateway semaphore held by pid " << stats.semaphore_owner_pid;
+        u_int32_t flash = 0;
+        ASSERT_EQ(emu->peek(t.bdf, 2, kFlashGatewayWord, &flash), 0);
+        EXPECT_EQ(flash >> 31, 0u) << "flash lock";
+        // The ICMD semaphore (or its lease) and the resource locks, taken as any
+        // other tool would take them.
+        mfile* mf = mopen(t.devUid);
+        ASSERT_NE(mf, nullptr);
+        EXPECT_EQ(icmd_take_semaphore(mf), ME_OK) << "ICMD semaphore";
+        EXPECT_EQ(icmd_clear_semaphore(mf), ME_OK);
+        trm_ctx trm = nullptr;
+        ASSERT_EQ(trm_create(&trm, mf), TRM_STS_OK);
+        for (trm_resourse res : {TRM_RES_ICMD, TRM_RES_FLASH_PROGRAMING}) {
+            const trm_sts rc = trm_lock(trm, res, 3);
+            EXPECT_TRUE(rc == TRM_STS_OK || rc == TRM_STS_RES_NOT_SUPPORTED) << "resource " << res << ": " << trm_sts2str(rc);
+            if (rc == TRM_STS_OK) {
+                EXPECT_EQ(trm_unlock(trm, res), TRM_STS_OK);
+            }
+        }
+        trm_destroy(trm);
+        mclose(mf);
+    }
+}
+
+// transport x work x stop; the transport of this ctest piece only.
+TEST(StopTable, EveryStopLeavesEverythingFree)
+{
+    const char* only = std::getenv(kTransportVariable);
+    std::mt19937 rng(std::random_device{}());
+    for (const Transport& t : kTransports) {
+        if (only && std::strcmp(only, t.key) != 0) {
+            continue;
+        }
+        for (const Work& w : kWorks) {
+            if (w.method == kFlashDump && !t.flash) {
+                continue;
+            }
+            for (const StopKind& s : kStops) {
+                for (int round = 0; round < repeatsOf(s); ++round) {
+                    SCOPED_TRACE(std::string(t.key) + " / " + w.name + " / " + s.name + " / round " +
+                                 std::to_string(round));
+                    runRow(t, w, s, rng);
+                    if (testing::Test::HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
