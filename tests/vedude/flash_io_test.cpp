@@ -12,8 +12,12 @@
 
 #include "kivo_utils/kivo_signal.h"
 #include "vrqafwops/lib/flash_io.h"
+#include "tests/vedude/flash_lock_check.h"
 
 namespace {
+
+// 0000:27:00.0's flash lock is held for good: a test takes it by force.
+const testing::Environment* const kFlashLockCheck = testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
 
 u_int8_t pattern_byte(u_int32_t a)
 {
@@ -310,6 +314,49 @@ TEST(FlashIo, ImagesInMemoryAndInFiles)
     unlink(odd_path);
     EXPECT_FALSE(odd.open("/nonexistent/image.bin"));
     EXPECT_STREQ(odd.err(), "Can not open file \"/nonexistent/image.bin\" - No such file or directory");
+}
+
+// An image that skips every other chunk: the bound is the physical end of the
+// range, not its physical start plus its length.
+TEST(FlashIo, ImageReadsUnderAddressConversion)
+{
+    std::vector<u_int32_t> words(0x4000 / 4);
+    for (u_int32_t i = 0; i < words.size(); ++i) {
+        words[i] = i * 4;  // each word holds its own physical offset
+    }
+    struct Case {
+        u_int32_t image_bytes;
+        bool odd;
+        u_int32_t addr, len;
+        bool ok;
+    } cases[] = {
+        {0x2000, false, 0, 0x1000, true},     // the first chunk only
+        {0x2000, false, 0, 0x2000, false},    // its second half is physical 0x2000..0x3000
+        {0x2000, false, 0x1000, 4, false},
+        {0x2000, true, 0, 4, true},           // physical 0x1000
+        {0x2000, true, 0xffc, 4, true},       // the image's last word
+        {0x2000, true, 0xffc, 8, false},
+        {0x4000, true, 0, 0x2000, true},      // physical 0x1000..0x2000 and 0x3000..0x4000
+        {0x4000, false, 0x1ffc, 8, false},
+        {0x4000, false, 0xfffffffc, 4, false},  // far beyond, converted past 4 GiB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.image_bytes << " odd " << c.odd << " at " << c.addr << " len " << c.len);
+        FImage image;
+        ASSERT_TRUE(image.open(words.data(), c.image_bytes));
+        image.set_address_convertor(12, c.odd);
+        std::vector<u_int32_t> out(c.len / 4 + 1, 0xeeeeeeee);
+        ASSERT_EQ(image.read(c.addr, out.data(), (int)c.len), c.ok) << (image.err() ? image.err() : "");
+        if (!c.ok) {
+            EXPECT_EQ(std::string(image.err()).rfind("Reading 0x", 0), 0u) << image.err();
+            EXPECT_NE(std::string(image.err()).find("physical address"), std::string::npos) << image.err();
+            continue;
+        }
+        for (u_int32_t i = 0; i < c.len / 4; ++i) {
+            ASSERT_EQ(out[i], image.get_phys_from_cont(c.addr + 4 * i, 12, c.odd)) << i;
+        }
+        EXPECT_EQ(out[c.len / 4], 0xeeeeeeeeu);  // nothing beyond the range
+    }
 }
 
 int count_calls(char* text)

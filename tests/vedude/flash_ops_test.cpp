@@ -3,14 +3,20 @@
 // flashes, write protection, and the failures a writer meets.
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/vedude/flash_lock_check.h"
 
 #include "vedude/vedude.h"
 #include "vedude/vedude_internal.h"
 
 namespace {
+
+// 0000:27:00.0's flash lock is held for good: a test takes it by force.
+const testing::Environment* const kFlashLockCheck = testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
 
 u_int8_t pattern_byte(u_int32_t a)
 {
@@ -112,6 +118,43 @@ TEST(FlashWrite, FourByteAddressesAboveSixteenMebibytes)
     }
     erase_write_read(h.mfl, high + 0x1000, 0x1000);
     EXPECT_EQ(read_back(h.mfl, 0x801000, 4)[3], pattern_byte(0x801003));  // the low alias is untouched
+}
+
+// A gateway that sends only 3 address bytes reaches 16 MiB: a larger flash is
+// refused at opening (identified or described by the caller), with the reason,
+// rather than read, written and erased at its bottom half. Through the flash
+// registers the firmware addresses all of it.
+TEST(FlashWrite, ThreeByteDevicesAndFlashesAboveSixteenMebibytes)
+{
+    flash_params_t described = {"MX25Lxxx", 25, 1};
+    for (flash_params_t* params : {(flash_params_t*)nullptr, &described}) {
+        testing::internal::CaptureStderr();
+        Handle h("0000:3b:00.0", -1, params);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h.rc, MFE_UNSUPPORTED_FLASH_TOPOLOGY) << mf_err2str(h.rc);
+        const char* why = "The flash is 32 MiB, but this device sends only 3-byte flash addresses, which reach 16 MiB; "
+                          "it has no 4-byte addressing.";
+        ASSERT_NE(h.mfl, nullptr);
+        EXPECT_STREQ(h.mfl->last_err_str, why);
+        EXPECT_EQ(err, std::string("-E- ") + why + "\n");
+    }
+    // The same flash, read as 16 MiB by a caller who says so, is its bottom half.
+    flash_params_t low = {"MX25L16xxx", 24, 1};
+    Handle part("0000:3b:00.0", -1, &low);
+    ASSERT_EQ(part.rc, MFE_OK) << mf_err2str(part.rc);
+    EXPECT_EQ(part.mfl->attr.size, 16u << 20);
+    EXPECT_TRUE(is_x_byte_address_access_commands(part.mfl, 3));
+    EXPECT_EQ(read_back(part.mfl, (16u << 20) - 4, 4)[3], pattern_byte((16u << 20) - 1));
+
+    Handle regs("0000:3c:00.0");
+    ASSERT_EQ(regs.rc, MFE_OK) << mf_err2str(regs.rc);
+    EXPECT_EQ(regs.mfl->attr.size, 32u << 20);
+    const u_int32_t high = 0x1800000;
+    ASSERT_EQ(mf_erase(regs.mfl, high), MFE_OK);
+    const std::vector<u_int8_t> data = bytes_of(64, 5);
+    ASSERT_EQ(mf_write(regs.mfl, high + 0x40, 64, (u_int8_t*)data.data()), MFE_OK);
+    EXPECT_EQ(read_back(regs.mfl, high + 0x40, 64), data);
+    EXPECT_EQ(read_back(regs.mfl, high - 0x1000000 + 0x40, 4), (std::vector<u_int8_t>{0xff, 0xff, 0xff, 0xff}));
 }
 
 TEST(FlashWrite, ByteProgrammingAndAtmelFlashes)
