@@ -25,17 +25,18 @@ constexpr flash_reg_field_t kTbInFr = {SFC_RDFR, SFC_WRFR, 1, 1, 1};  // ISSI fu
 
 // quad enable, active low, dummy cycles, top/bottom, top/bottom one-time, second
 // status register, block-protect bits, BP3 bit, sectors of the lowest
-// block-protect value (log2), status written at identification, its value.
-constexpr flash_chip_regs_t kNoRegs = {kNone, 0, kNone, kNone, 0, 0, 0, 0, 0, 0, 0};
-constexpr flash_chip_regs_t kSstRegs = {kNone, 0, kNone, kNone, 0, 0, 0, 0, 0, 1, 0x80};
-constexpr flash_chip_regs_t kAtmelRegs = {kNone, 0, kNone, kNone, 0, 0, 0, 0, 0, 1, 0};
-constexpr flash_chip_regs_t kMicronRegs = {kQeInNvcr, 1, kDcInNvcr, kTbSr1Bit5, 0, 0, 4, 6, 0, 0, 0};
-constexpr flash_chip_regs_t kTwoStatusRegs = {kQeInSr2, 0, kNone, kTbSr1Bit5, 0, SFC_RDSR2, 3, 0, 0, 0, 0};
-constexpr flash_chip_regs_t kTwoStatusRegs16MiB = {kQeInSr2, 0, kNone, kTbSr1Bit5, 0, SFC_RDSR2, 3, 0, 2, 0, 0};
-constexpr flash_chip_regs_t kW25Q16MiB = {kQeInSr2Own, 0, kNone, kTbSr1Bit5, 0, 0, 3, 0, 2, 0, 0};
-constexpr flash_chip_regs_t kW25Q32MiB = {kQeInSr2Own, 0, kNone, kTbSr1Bit6, 0, 0, 4, 5, 0, 0, 0};
-constexpr flash_chip_regs_t kMacronixRegs = {kQeInSr1, 0, kNone, kTbInCr, 1, SFC_RDCR, 4, 5, 0, 0, 0};
-constexpr flash_chip_regs_t kIssiRegs = {kQeInSr1, 0, kNone, kTbInFr, 1, 0, 4, 5, 0, 0, 0};
+// block-protect value (log2), status written at identification, its value, time
+// a status register write takes.
+constexpr flash_chip_regs_t kNoRegs = {kNone, 0, kNone, kNone, 0, 0, 0, 0, 0, 0, 0, 40000};
+constexpr flash_chip_regs_t kSstRegs = {kNone, 0, kNone, kNone, 0, 0, 0, 0, 0, 1, 0x80, 40000};
+constexpr flash_chip_regs_t kAtmelRegs = {kNone, 0, kNone, kNone, 0, 0, 0, 0, 0, 1, 0, 40000};
+constexpr flash_chip_regs_t kMicronRegs = {kQeInNvcr, 1, kDcInNvcr, kTbSr1Bit5, 0, 0, 4, 6, 0, 0, 0, 1000000};
+constexpr flash_chip_regs_t kTwoStatusRegs = {kQeInSr2, 0, kNone, kTbSr1Bit5, 0, SFC_RDSR2, 3, 0, 0, 0, 0, 40000};
+constexpr flash_chip_regs_t kTwoStatusRegs16MiB = {kQeInSr2, 0, kNone, kTbSr1Bit5, 0, SFC_RDSR2, 3, 0, 2, 0, 0, 750000};
+constexpr flash_chip_regs_t kW25Q16MiB = {kQeInSr2Own, 0, kNone, kTbSr1Bit5, 0, 0, 3, 0, 2, 0, 0, 40000};
+constexpr flash_chip_regs_t kW25Q32MiB = {kQeInSr2Own, 0, kNone, kTbSr1Bit6, 0, 0, 4, 5, 0, 0, 0, 40000};
+constexpr flash_chip_regs_t kMacronixRegs = {kQeInSr1, 0, kNone, kTbInCr, 1, SFC_RDCR, 4, 5, 0, 0, 0, 40000};
+constexpr flash_chip_regs_t kIssiRegs = {kQeInSr1, 0, kNone, kTbInFr, 1, 0, 4, 5, 0, 0, 0, 40000};
 
 // name, vendor, type, densities, command set, erase command, sector size,
 // sub and sector, quad enable, write protection, protect sub and sector, dummy

@@ -784,13 +784,7 @@ int arvx_spi_write_status_reg(vedude* mfl, u_int32_t status_reg, u_int8_t write_
     u_int32_t word = status_reg << (bytes_num == 1 ? 24 : 16);
     const u_int32_t low = bytes_num == 1 ? 0x14 : 0x114;
     rc = arvx_exec_cmd_set(mfl, ((u_int32_t)write_cmd << kCmdShift) | low, &word, 1, nullptr, "Write-Status-Register");
-    if (mfl->attr.vendor == 0x01 && mfl->attr.type == 0x60) {
-        usleep(750000);
-    } else if (mfl->attr.vendor == 0x20 && mfl->attr.type == 0xBA) {
-        usleep(1000000);
-    } else {
-        usleep(40000);
-    }
+    usleep(mfl->chip_regs.status_write_us);
     return rc;
 }
 

@@ -217,6 +217,7 @@ typedef struct flash_chip_regs {
     // the protection it powers up with; has_init_status 0: nothing is written.
     u_int8_t has_init_status;
     u_int8_t init_status;
+    u_int32_t status_write_us;  // how long a status register write keeps the flash busy, waited out after it
 } flash_chip_regs_t;
 
 typedef struct flash_info {

@@ -224,6 +224,7 @@ int get_flash_params(vedude* mfl, ProbedFlashes* found)
         }
         const flash_chip_regs_t& regs = found->info.regs;
         if (mfl->access_type == 0 && mfl->supp_sr_mod && regs.has_init_status) {
+            mfl->chip_regs = regs;  // the write waits as long as this family needs
             rc = arvx_spi_write_status_reg(mfl, regs.init_status, SFC_WRSR, 1);
             if (rc != MFE_OK) {
                 return rc;

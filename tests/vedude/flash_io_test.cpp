@@ -237,6 +237,42 @@ TEST(FlashIo, ForcedLockOpensAHeldFlash)
     EXPECT_EQ(buf[3], 0x40);
 }
 
+// A tools command interface semaphore another process left taken on a
+// third-generation adapter: the flash is not opened through the interface,
+// unless the caller forces the lock; then the opening frees the semaphore
+// (tools_cmdif_init) and reads through the flash registers.
+TEST(FlashIo, ForcedLockFreesAFirmwareInterfaceSemaphore)
+{
+    struct Case {
+        const char* what;
+        const char* bdf;
+        int arv3_fw_access;
+    } cases[] = {
+        {"tools command interface", "0000:42:00.0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        u_int32_t taken = 0;
+        ASSERT_EQ(vantrel_emulator_api()->peek(c.bdf, 2, 0xf03bc, &taken), 0);
+        ASSERT_NE(taken, 0u);
+        Flash refused;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(refused.open(c.bdf, false, false, -1, nullptr, 0, true, c.arv3_fw_access));
+        testing::internal::GetCapturedStderr();
+        Flash forced;
+        testing::internal::CaptureStderr();
+        const bool opened = forced.open(c.bdf, true, false, -1, nullptr, 0, true, c.arv3_fw_access);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(opened) << forced.err();
+        u_int32_t semaphore = 1;
+        ASSERT_EQ(vantrel_emulator_api()->peek(c.bdf, 2, 0xf03bc, &semaphore), 0);
+        EXPECT_EQ(semaphore, 0u) << "the interface's semaphore is free again";
+        u_int32_t word = 0;
+        ASSERT_TRUE(forced.read(0, &word)) << forced.err();
+        EXPECT_NE(word, 0xffffffffu);
+    }
+}
+
 TEST(FlashIo, WritesThroughTheClass)
 {
     Flash f;
@@ -258,6 +294,55 @@ TEST(FlashIo, WritesThroughTheClass)
     EXPECT_FALSE(f.write(0xfff00, data.data(), 0x200));
     EXPECT_STREQ(f.err(), "Trying to write 512 bytes to address 0xfff00, which exceeds max image size (0x80000 - "
                           "half of total flash size).");
+}
+
+// The erase size of a write: the working mode, overridden by TORVIK_ERASE_SIZE
+// when it names 4096 or 0x10000; a flash without separate subsector erase has
+// only its own sector.
+TEST(FlashIo, WorkingModeAndTorvikEraseSize)
+{
+    struct Case {
+        const char* env;
+        int mode;
+        u_int32_t erased;  // 0: the mode is refused
+        const char* text;
+    } cases[] = {
+        {nullptr, 0, 0x1000, nullptr},       {nullptr, 1, 0x1000, nullptr},   {nullptr, 2, 0x10000, nullptr},
+        {"0x10000", 1, 0x10000, nullptr},    {"4096", 2, 0x1000, nullptr},    {"12345", 2, 0x10000, nullptr},
+        {nullptr, 3, 0, "Unknown Flash IO working mode: 0x3"},
+    };
+    u_int32_t at = 0x80000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.env ? c.env : "unset") << " mode " << c.mode);
+        Flash f;
+        ASSERT_TRUE(open_flash(f, "0000:21:00.0")) << f.err();
+        if (c.env) {
+            setenv("TORVIK_ERASE_SIZE", c.env, 1);
+        }
+        const bool ok = f.set_flash_working_mode(c.mode);
+        unsetenv("TORVIK_ERASE_SIZE");
+        ASSERT_EQ(ok, c.erased != 0);
+        if (!ok) {
+            EXPECT_STREQ(f.err(), c.text);
+            continue;
+        }
+        const u_int32_t word = 0x12345678;
+        ASSERT_TRUE(f.write(at, (void*)&word, 4, false)) << f.err();
+        u_int32_t inside = 0, beyond = 0;
+        ASSERT_TRUE(f.read(at + 0x1000 - 4, &inside));
+        ASSERT_TRUE(f.read(at + 0x1000, &beyond));
+        EXPECT_EQ(inside, 0xffffffffu);
+        EXPECT_EQ(beyond == 0xffffffffu, c.erased == 0x10000) << std::hex << beyond;
+        at += 0x10000;
+    }
+    Flash plain;
+    ASSERT_TRUE(open_flash(plain, "0000:40:00.0")) << plain.err();
+    setenv("TORVIK_ERASE_SIZE", "4096", 1);
+    EXPECT_FALSE(plain.set_flash_working_mode(1));
+    unsetenv("TORVIK_ERASE_SIZE");
+    EXPECT_STREQ(plain.err(), "Changing Flash IO working mode not supported.");
+    EXPECT_TRUE(plain.set_flash_working_mode(0));
+    EXPECT_EQ(plain.get_flash_working_mode(), 0);
 }
 
 TEST(FlashIo, ImagesInMemoryAndInFiles)

@@ -1,6 +1,7 @@
 // Writes, erases and flash configuration against the emulated flashes: both
 // access paths, several flashes, 4-byte addresses, byte-programming and Atmel
 // flashes, write protection, and the failures a writer meets.
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -26,9 +27,9 @@ u_int8_t pattern_byte(u_int32_t a)
 struct Handle {
     vedude* mfl = nullptr;
     int rc = -1;
-    explicit Handle(const char* dev, int banks = -1, flash_params_t* params = nullptr)
+    explicit Handle(const char* dev, int banks = -1, flash_params_t* params = nullptr, int arv3_fw_access = 0)
     {
-        rc = mf_open_adv(&mfl, dev, banks, params, 0, 0);
+        rc = mf_open_adv(&mfl, dev, banks, params, 0, arv3_fw_access);
     }
     ~Handle() { mf_close(mfl); }
 };
@@ -277,3 +278,90 @@ TEST(FlashWrite, WriteInProgressThatNeverEnds)
 }
 
 }  // namespace
+
+// The family layers and access modes: each opens in its own mode with its flashes,
+// and an erase and a write in its last flash change only that sector.
+TEST(FlashFamilies, EachLayerErasesAndWritesItsOwnSector)
+{
+    struct Case {
+        const char* what;
+        const char* bdf;
+        int arv3_fw_access;
+        int mode;
+        int banks;
+    } cases[] = {
+        // A fifth-generation device keeps the ICMD mode when it drives the gateway itself.
+        {"fifth generation, gateway, two chip selects", "0000:22:00.0", 0, FW_ACCESS_ICMD, 2},
+        {"fifth generation, ICMD", "0000:2a:00.0", 0, FW_ACCESS_ICMD, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle h(c.bdf, c.banks > 1 ? c.banks : -1, nullptr, c.arv3_fw_access);
+        ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+        int mode = -1;
+        ASSERT_EQ(mf_get_opt(h.mfl, MFO_FW_ACCESS_TYPE_BY_MFILE, &mode), MFE_OK);
+        EXPECT_EQ(mode, c.mode);
+        ASSERT_EQ(h.mfl->attr.banks_num, c.banks);
+        const u_int32_t sector = (u_int32_t)(c.banks - 1) * (u_int32_t)h.mfl->attr.bank_size + 0x3000;
+        const std::vector<u_int8_t> before = read_back(h.mfl, sector - 0x10, 0x1020);
+        ASSERT_EQ(mf_erase(h.mfl, sector), MFE_OK);
+        const std::vector<u_int8_t> data = bytes_of(300, 7);
+        ASSERT_EQ(mf_write(h.mfl, sector + 0x20, 300, (u_int8_t*)data.data()), MFE_OK);
+        const std::vector<u_int8_t> after = read_back(h.mfl, sector - 0x10, 0x1020);
+        for (u_int32_t i = 0; i < after.size(); ++i) {
+            const u_int32_t off = i - 0x10;  // from the sector's start
+            const bool inside = i >= 0x10 && i < 0x1010;
+            const bool written = inside && off >= 0x20 && off < 0x20 + 300;
+            ASSERT_EQ(after[i], written ? data[off - 0x20] : inside ? 0xff : before[i]) << i;
+        }
+        if (c.banks > 1) {
+            // The first flash keeps what it held there.
+            EXPECT_EQ(read_back(h.mfl, 0x3000, 4)[3], pattern_byte(0x3003));
+        }
+    }
+}
+
+// Erases of a fixed size, on a flash with separate sector and subsector erase and
+// on one without.
+TEST(FlashFamilies, FourAndSixtyFourKibibyteErases)
+{
+    Handle h("0000:37:00.0");
+    ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+    struct Case {
+        int (*erase)(vedude*, u_int32_t);
+        u_int32_t at, erased;
+    } cases[] = {{mf_erase_4k_sector, 0x41000, 0x1000}, {mf_erase_64k_sector, 0x50000, 0x10000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.erased);
+        ASSERT_EQ(c.erase(h.mfl, c.at + 0x10), MFE_OK);  // the block holding the address
+        const std::vector<u_int8_t> b = read_back(h.mfl, c.at - 4, c.erased + 8);
+        for (u_int32_t i = 0; i < b.size(); ++i) {
+            const bool erased = i >= 4 && i < c.erased + 4;
+            ASSERT_EQ(b[i], erased ? 0xff : pattern_byte(c.at - 4 + i)) << i;
+        }
+    }
+    Handle plain("0000:40:00.0");
+    ASSERT_EQ(plain.rc, MFE_OK) << mf_err2str(plain.rc);
+    EXPECT_STREQ(plain.mfl->attr.type_str, "M25Pxx");
+    EXPECT_EQ(mf_erase_4k_sector(plain.mfl, 0), MFE_UNSUPPORTED_ERASE_OPERATION);
+    EXPECT_EQ(mf_erase_64k_sector(plain.mfl, 0), MFE_UNSUPPORTED_ERASE_OPERATION);
+    EXPECT_EQ(read_back(plain.mfl, 0, 4)[3], pattern_byte(3));
+}
+
+// VEDUDE_BANK_DEBUG bounds the flash a selection may name: 0 refuses the second
+// of two flashes while they are identified, 1 allows it.
+TEST(FlashFamilies, BankDebugLimit)
+{
+    struct Case {
+        const char* limit;
+        int rc;
+    } cases[] = {{"0", MFE_ILLEGAL_BANK_NUM}, {"1", MFE_OK}};
+    for (const Case& c : cases) {
+        setenv("VEDUDE_BANK_DEBUG", c.limit, 1);
+        testing::internal::CaptureStderr();
+        Handle h("0000:22:00.0", 2);
+        testing::internal::GetCapturedStderr();
+        unsetenv("VEDUDE_BANK_DEBUG");
+        EXPECT_EQ(h.rc, c.rc) << c.limit << ": " << mf_err2str(h.rc);
+    }
+}
