@@ -5,6 +5,7 @@
 // preloaded on bench/flash_adapters.json (see docs/debug-plugin.md), or scripts/bench.sh.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,17 @@
 namespace {
 
 const u_int32_t kPiece = 1u << 20;
+// Dumps (and replays) timed on each side: the ratio compares their medians, so one
+// dump slowed by the machine's other work does not make it.
+const int kRuns = 9;
+
+// The median of the samples (reordered).
+double median(std::vector<double>& samples)
+{
+    std::sort(samples.begin(), samples.end());
+    const size_t n = samples.size();
+    return n == 0 ? 0 : (n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2);
+}
 
 struct Path {
     const char* name;
@@ -23,8 +35,8 @@ struct Path {
     uint64_t accessesPerDump = 0;  // every configuration call
     u_int32_t bytes = 0;
     benchreplay::Recording recording;
-    double productSeconds = 0;  // per dump
-    double replaySeconds = 0;   // its recorded calls replayed
+    double productSeconds = 0;  // median of a dump
+    double replaySeconds = 0;   // median of its recorded calls replayed
 };
 
 Path g_paths[] = {
@@ -59,23 +71,25 @@ void BM_FlashDump(benchmark::State& state)
         state.SkipWithError("cannot record a dump's configuration calls");
         return;
     }
-    double seconds = 0;
+    std::vector<double> samples;
+    samples.reserve(kRuns);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         dump();
-        seconds += benchreplay::secondsSince(start);
+        samples.push_back(benchreplay::secondsSince(start));
+        state.SetIterationTime(samples.back());
     }
     if (!ok) {
         state.SkipWithError(flash.err());
         return;
     }
-    path.productSeconds = seconds / double(state.iterations());
+    path.productSeconds = median(samples);
     state.SetBytesProcessed(int64_t(state.iterations()) * path.bytes);
     state.counters["config_calls"] = double(path.accessesPerDump);
     state.counters["accesses_per_byte"] = double(path.accessesPerDump) / double(path.bytes);
     state.SetLabel(path.name);
 }
-BENCHMARK(BM_FlashDump)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlashDump)->Arg(0)->Arg(1)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
 // The recorded calls of one dump of that path, replayed: what the emulator itself costs.
 void BM_ReplayEmulatorAlone(benchmark::State& state)
@@ -86,24 +100,26 @@ void BM_ReplayEmulatorAlone(benchmark::State& state)
         return;
     }
     const int fd = benchreplay::openConfig(path.bdf);
-    double seconds = 0;
+    std::vector<double> samples;
+    samples.reserve(kRuns);
     bool ok = fd >= 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         ok = ok && benchreplay::replay(fd, path.recording);
-        seconds += benchreplay::secondsSince(start);
+        samples.push_back(benchreplay::secondsSince(start));
+        state.SetIterationTime(samples.back());
     }
     if (fd >= 0) close(fd);
     if (!ok) {
         state.SkipWithError("the replay failed");
         return;
     }
-    path.replaySeconds = seconds / double(state.iterations());
+    path.replaySeconds = median(samples);
     state.SetBytesProcessed(int64_t(state.iterations()) * path.bytes);
     state.counters["config_calls"] = double(path.recording.calls.size());
     state.SetLabel(path.name);
 }
-BENCHMARK(BM_ReplayEmulatorAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayEmulatorAlone)->Arg(0)->Arg(1)->UseManualTime()->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -116,9 +132,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     for (const Path& p : g_paths) {
         if (p.productSeconds > 0 && p.replaySeconds > 0) {
-            printf("%s path: %.2f configuration calls a byte; a dump %.1f ms, its calls replayed %.1f ms: ratio %.2f\n", p.name,
-                   double(p.accessesPerDump) / double(p.bytes), p.productSeconds * 1e3, p.replaySeconds * 1e3,
-                   p.productSeconds / p.replaySeconds);
+            printf("%s path: %.2f configuration calls a byte; median of %d: a dump %.1f ms, its calls replayed %.1f ms: "
+                   "ratio %.2f\n",
+                   p.name, double(p.accessesPerDump) / double(p.bytes), kRuns, p.productSeconds * 1e3,
+                   p.replaySeconds * 1e3, p.productSeconds / p.replaySeconds);
         }
     }
     benchmark::Shutdown();

@@ -74,29 +74,30 @@ enum { NO = 0, YES = 1 };
 // id, hw id, flash family, default flashes, ICMD interface, gateway flash
 // enable, 4-byte addresses above 16 MiB, software reset, flash registers through
 // the tools command interface, MLOCK served, boot address word, boot address
-// shift, warm-reboot word, warm-reboot bit.
+// shift, warm-reboot word, warm-reboot bit, port number of the flash I/O class
+// (0 on the switches that drive their flash through their own gateway).
 const DeviceCaps kCaps[] = {
-    {DeviceArvexa2, 0x190, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, NO, YES, 0xf0000, 8, 0, 0},
-    {DeviceTessaroIV, 0x1b3, FLASH_FAMILY_TESSARO4, 1, NO, YES, NO, YES, NO, YES, 0, 0, 0, 0},
-    {DeviceKelvane, 0x245, FLASH_FAMILY_KELVANE, 2, NO, YES, NO, YES, NO, YES, 0xf0000, 8, 0, 0},
-    {DeviceArvexa3, 0x1f5, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, YES, YES, 0xf0000, 8, 0, 0},
-    {DeviceTolmera, 0x1ff, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, NO, 0xf0000, 8, 0, 0},
-    {DeviceArvexa3Pro, 0x1f7, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, YES, YES, 0xf0000, 8, 0, 0},
-    {DeviceHalvik, 0x247, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, YES, NO, YES, 0xf0000, 8, 0, 0},
-    {DeviceLumora, 0x249, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1},
-    {DeviceZephal, 0x24d, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, YES, NO, YES, 0xf0080, 0, 0xf0204, 1},
-    {DeviceArvexa4, 0x209, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1},
-    {DeviceArvexa4LX, 0x20b, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1},
-    {DeviceArvexa5, 0x20d, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf00c0, 0, 0xf0204, 1},
-    {DeviceArvexa6, 0x20f, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
-    {DeviceOrrinth, 0x211, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf00c0, 0, 0xf0204, 1},
-    {DeviceOrrinth2, 0x214, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
-    {DeviceHalvik2, 0x24b, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, YES, NO, YES, 0xf0000, 8, 0, 0},
-    {DeviceLumora2, 0x24e, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
-    {DeviceSecureHost, 0xcafe, FLASH_FAMILY_NONE, 1, NO, NO, NO, NO, NO, YES, 0, 0, 0, 0},
-    {DeviceArvexa6DX, 0x212, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
-    {DeviceArvexa6LX, 0x216, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
-    {DeviceLumora3, 0x250, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2},
+    {DeviceArvexa2, 0x190, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, NO, YES, 0xf0000, 8, 0, 0, 2},
+    {DeviceTessaroIV, 0x1b3, FLASH_FAMILY_TESSARO4, 1, NO, YES, NO, YES, NO, YES, 0, 0, 0, 0, 0},
+    {DeviceKelvane, 0x245, FLASH_FAMILY_KELVANE, 2, NO, YES, NO, YES, NO, YES, 0xf0000, 8, 0, 0, 0},
+    {DeviceArvexa3, 0x1f5, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, YES, YES, 0xf0000, 8, 0, 0, 2},
+    {DeviceTolmera, 0x1ff, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, NO, 0xf0000, 8, 0, 0, 2},
+    {DeviceArvexa3Pro, 0x1f7, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, YES, YES, 0xf0000, 8, 0, 0, 2},
+    {DeviceHalvik, 0x247, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, YES, NO, YES, 0xf0000, 8, 0, 0, 2},
+    {DeviceLumora, 0x249, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1, 2},
+    {DeviceZephal, 0x24d, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, YES, NO, YES, 0xf0080, 0, 0xf0204, 1, 2},
+    {DeviceArvexa4, 0x209, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1, 2},
+    {DeviceArvexa4LX, 0x20b, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1, 2},
+    {DeviceArvexa5, 0x20d, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf00c0, 0, 0xf0204, 1, 2},
+    {DeviceArvexa6, 0x20f, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
+    {DeviceOrrinth, 0x211, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf00c0, 0, 0xf0204, 1, 2},
+    {DeviceOrrinth2, 0x214, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
+    {DeviceHalvik2, 0x24b, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, YES, NO, YES, 0xf0000, 8, 0, 0, 2},
+    {DeviceLumora2, 0x24e, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
+    {DeviceSecureHost, 0xcafe, FLASH_FAMILY_NONE, 1, NO, NO, NO, NO, NO, YES, 0, 0, 0, 0, 2},
+    {DeviceArvexa6DX, 0x212, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
+    {DeviceArvexa6LX, 0x216, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
+    {DeviceLumora3, 0x250, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
 };
 
 const DeviceCaps* caps_of(vedude* mfl, MfError* status)
@@ -154,6 +155,12 @@ bool has_tools_cmdif_flash(u_int32_t hw_dev_id)
 {
     const DeviceCaps* row = device_caps_by_hw_id(hw_dev_id);
     return row && row->tools_cmdif_flash == YES;
+}
+
+u_int32_t flash_port_num(u_int32_t hw_dev_id)
+{
+    const DeviceCaps* row = device_caps_by_hw_id(hw_dev_id);
+    return row ? row->port_num : 2;
 }
 
 int default_num_of_banks(u_int32_t hw_dev_id)

@@ -785,14 +785,20 @@ int arvx_spi_write_status_reg(vedude* mfl, u_int32_t status_reg, u_int8_t write_
     u_int32_t word = status_reg << (bytes_num == 1 ? 24 : 16);
     const u_int32_t low = bytes_num == 1 ? 0x14 : 0x114;
     rc = arvx_exec_cmd_set(mfl, ((u_int32_t)write_cmd << kCmdShift) | low, &word, 1, nullptr, "Write-Status-Register");
-    if (mfl->attr.vendor == 0x01 && mfl->attr.type == 0x60) {
-        usleep(750000);
-    } else if (mfl->attr.vendor == 0x20 && mfl->attr.type == 0xBA) {
-        usleep(1000000);
-    } else {
-        usleep(40000);
-    }
+    usleep(mfl->chip_regs.status_write_us);
     return rc;
+}
+
+// A caller that insists on a busy flash also frees the firmware interface's
+// semaphore another process left taken.
+int tools_cmdif_init(vedude* mfl)
+{
+    return tools_cmdif_unlock_semaphore(mfl->mf) == ME_OK ? MFE_OK : MFE_CR_ERROR;
+}
+
+int icmd_init(vedude* mfl)
+{
+    return icmd_clear_semaphore(mfl->mf) == ME_OK ? MFE_OK : MFE_CR_ERROR;
 }
 
 int arvx_flash_init(vedude* mfl, flash_params_t* flash_params)
@@ -805,8 +811,11 @@ int arvx_flash_init(vedude* mfl, flash_params_t* flash_params)
             return MFE_SEM_LOCKED;
         }
         if (rc != ME_NOT_IMPLEMENTED && rc != ME_CMDIF_NOT_SUPP) {
-            if (mfl->opts[MFO_IGNORE_SEM_LOCK] && tools_cmdif_unlock_semaphore(mfl->mf) != ME_OK) {
-                return MFE_CR_ERROR;
+            if (mfl->opts[MFO_IGNORE_SEM_LOCK]) {
+                const int init_rc = tools_cmdif_init(mfl);
+                if (init_rc != MFE_OK) {
+                    return init_rc;
+                }
             }
             return flash_init_fw_access(mfl, flash_params);
         }
@@ -846,8 +855,9 @@ int fifth_gen_flash_init(vedude* mfl, flash_params_t* flash_params)
         return fifth_gen_init_direct_access(mfl, flash_params);
     }
     if (mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == FW_ACCESS_ICMD && mfl->opts[MFO_IGNORE_SEM_LOCK]) {
-        if (icmd_clear_semaphore(mfl->mf) != ME_OK) {
-            return MFE_CR_ERROR;
+        const int rc = icmd_init(mfl);
+        if (rc != MFE_OK) {
+            return rc;
         }
     }
     return flash_init_fw_access(mfl, flash_params);

@@ -1,27 +1,13 @@
 // Quad enable, dummy cycles and write protection of flashes driven through the
 // CR-space gateway: read-modify-write of the flashes' own status and
-// configuration registers, each family with its own bits.
+// configuration registers, at the fields their row of the flash table names.
 #include "vedude/vedude_internal.h"
 
 namespace {
 
-const u_int8_t kRdFr = SFC_RDFR, kWrFr = SFC_WRFR;
-
-bool is_row(const vedude* mfl, u_int8_t vendor, u_int8_t type)
-{
-    return mfl->attr.vendor == vendor && mfl->attr.type == type;
-}
-
-// S25FLxxx and W25Qxxx count their protected area differently from the rest.
-bool is_s25_or_w25q(const vedude* mfl)
-{
-    return is_row(mfl, 0x01, 0x60) || is_row(mfl, 0xEF, 0x70);
-}
-
-bool has_two_status_regs(const vedude* mfl)
-{
-    return is_row(mfl, 0xEF, 0x40) || is_row(mfl, 0x01, 0x40) || is_row(mfl, 0x01, 0x60) || is_row(mfl, 0xC2, 0x20);
-}
+const flash_reg_field_t kSr1 = {SFC_RDSR, SFC_WRSR, 1, 0, 8};
+const u_int8_t kSubsectorBit = 6;  // of status register 1, on flashes with protect_sub_and_sector
+const u_int8_t kBpBit = 2;         // BP0 in status register 1
 
 u_int32_t field_mask(u_int8_t size)
 {
@@ -51,6 +37,23 @@ int read_bit(vedude* mfl, u_int8_t opcode, u_int8_t bit, u_int8_t* out)
     return rc;
 }
 
+// Replaces a register field of one flash: through status register 1 and the
+// second register written behind it, or by the register's own read and write.
+int write_field(vedude* mfl, u_int8_t bank, const flash_reg_field_t& f, u_int32_t value)
+{
+    if (f.write == SFC_WRSR) {
+        return mf_read_modify_status_winbond(mfl, bank, f.read == SFC_RDSR, value, f.bit, f.width);
+    }
+    return mf_read_modify_status_new(mfl, bank, f.read, f.write, value, f.bit, f.width, f.bytes);
+}
+
+// The field's value on every flash (they must agree); a one-bit field answers
+// whether it holds `enabled`.
+int read_field(vedude* mfl, const flash_reg_field_t& f, u_int8_t enabled, u_int8_t* out)
+{
+    return mf_get_param_int(mfl, out, f.read, f.bit, f.width, f.bytes, enabled);
+}
+
 int check_sr_feature(vedude* mfl, const void* out, u_int8_t supported)
 {
     if (!mfl || !out) {
@@ -72,37 +75,20 @@ int for_each_bank(vedude* mfl, Set set)
     return MFE_OK;
 }
 
-int set_quad_en_bank(vedude* mfl, int bank, u_int8_t quad_en)
-{
-    switch (mfl->attr.vendor) {
-        case 0x01:
-        case 0xEF:
-            if (is_row(mfl, 0xEF, 0x70)) {
-                return mf_read_modify_status_new(mfl, (u_int8_t)bank, SFC_RDSR2, SFC_WRSR2, quad_en, 1, 1, 1);
-            }
-            return mf_read_modify_status_winbond(mfl, (u_int8_t)bank, 0, quad_en, 1, 1);
-        case 0x20:
-            // Micron keeps quad I/O in its non-volatile configuration, active low.
-            return mf_read_modify_status_new(mfl, (u_int8_t)bank, SFC_RDNVR, SFC_WRNVR, quad_en ? 0 : 1, 3, 1, 2);
-        case 0x9D:
-        case 0xC2: return mf_read_modify_status_winbond(mfl, (u_int8_t)bank, 1, quad_en, 6, 1);
-        default: return MFE_OK;
-    }
-}
-
 int get_top_bottom(vedude* mfl, write_protect_info_t* info)
 {
-    switch (mfl->attr.vendor) {
-        case 0xC2: return read_bit(mfl, SFC_RDCR, 3, &info->is_bottom);
-        case 0x9D: return read_bit(mfl, kRdFr, 1, &info->is_bottom);
-        default: break;
-    }
-    const u_int8_t tb_bit = is_s25_or_w25q(mfl) && mfl->attr.log2_bank_size == 25 ? 6 : 5;
-    int rc = read_bit(mfl, SFC_RDSR, tb_bit, &info->is_bottom);
+    const flash_reg_field_t& tb = mfl->chip_regs.top_bottom;
+    int rc = read_bit(mfl, tb.read, tb.bit, &info->is_bottom);
     if (rc == MFE_OK && mfl->attr.protect_sub_and_sector) {
-        rc = read_bit(mfl, SFC_RDSR, 6, &info->is_subsector);
+        rc = read_bit(mfl, SFC_RDSR, kSubsectorBit, &info->is_subsector);
     }
     return rc;
+}
+
+// log2 of the sectors (or subsectors) the lowest block-protect value covers.
+u_int8_t bp_base(const vedude* mfl, const write_protect_info_t* info)
+{
+    return info->is_subsector ? 0 : mfl->chip_regs.bp_sectors_log2;
 }
 
 // The block-protect value for a number of protected sectors or subsectors.
@@ -111,39 +97,39 @@ u_int8_t bp_of(const vedude* mfl, const write_protect_info_t* info)
     if (info->sectors_num == 0) {
         return 0;
     }
-    u_int8_t bp = (u_int8_t)(__builtin_ctz(info->sectors_num) + 1);
-    if (!info->is_subsector && is_s25_or_w25q(mfl) && mfl->attr.log2_bank_size == 24) {
-        bp = (u_int8_t)(bp - 2);
-    }
-    return bp;
+    return (u_int8_t)(__builtin_ctz(info->sectors_num) + 1 - bp_base(mfl, info));
 }
 
 int write_protect_bits(vedude* mfl, u_int8_t bank, const write_protect_info_t* info, u_int8_t bp)
 {
+    const flash_chip_regs_t& regs = mfl->chip_regs;
     const u_int8_t tb = info->is_bottom ? 1 : 0;
-    if (is_row(mfl, 0x20, 0xBA)) {
-        const u_int32_t v = (bp & 7u) | (u_int32_t)tb << 3 | ((bp >> 3) & 1u) << 4;
-        return mf_read_modify_status_new(mfl, bank, SFC_RDSR, SFC_WRSR, v, 2, 5, 1);
+    const bool tb_in_sr1 = regs.top_bottom.read == SFC_RDSR;
+    if (!tb_in_sr1) {
+        const int rc = write_field(mfl, bank, regs.top_bottom, tb);
+        if (rc != MFE_OK) {
+            return rc;
+        }
     }
-    if (mfl->attr.vendor == 0xC2) {
-        const int rc = mf_read_modify_status_winbond(mfl, bank, 0, tb, 3, 1);
-        return rc != MFE_OK ? rc : mf_read_modify_status_winbond(mfl, bank, 1, bp, 2, 4);
+    // Status register 1 from BP0 up to the highest bit the family uses there.
+    u_int32_t bits = (u_int32_t)(bp & 7) << kBpBit;
+    u_int8_t end = kBpBit + 3;
+    if (regs.bp_bits == 4) {
+        bits |= (u_int32_t)((bp >> 3) & 1) << regs.bp3_bit;
+        end = end > regs.bp3_bit + 1 ? end : (u_int8_t)(regs.bp3_bit + 1);
     }
-    if (mfl->attr.vendor == 0x9D) {
-        const int rc = mf_read_modify_status_new(mfl, bank, kRdFr, kWrFr, tb, 1, 1, 1);
-        return rc != MFE_OK ? rc : mf_read_modify_status_new(mfl, bank, SFC_RDSR, SFC_WRSR, bp, 2, 4, 1);
+    if (tb_in_sr1) {
+        bits |= (u_int32_t)tb << regs.top_bottom.bit;
+        end = end > regs.top_bottom.bit + 1 ? end : (u_int8_t)(regs.top_bottom.bit + 1);
     }
-    if (is_s25_or_w25q(mfl) && mfl->attr.log2_bank_size == 25) {
-        const int rc = mf_read_modify_status_new(mfl, bank, SFC_RDSR, SFC_WRSR, tb, 6, 1, 1);
-        return rc != MFE_OK ? rc : mf_read_modify_status_new(mfl, bank, SFC_RDSR, SFC_WRSR, bp, 2, 4, 1);
-    }
-    u_int32_t v = (bp & 7u) | (u_int32_t)tb << 3;
-    u_int8_t size = 4;
     if (mfl->attr.protect_sub_and_sector) {
-        v |= (u_int32_t)(info->is_subsector ? 1 : 0) << 4;
-        size = 5;
+        bits |= (u_int32_t)(info->is_subsector ? 1 : 0) << kSubsectorBit;
+        end = end > kSubsectorBit + 1 ? end : (u_int8_t)(kSubsectorBit + 1);
     }
-    return mf_read_modify_status_new(mfl, bank, SFC_RDSR, SFC_WRSR, v, 2, size, 1);
+    flash_reg_field_t field = kSr1;
+    field.bit = kBpBit;
+    field.width = (u_int8_t)(end - kBpBit);
+    return write_field(mfl, bank, field, bits >> kBpBit);
 }
 
 int check_wp_request(vedude* mfl, u_int8_t bank_num, const write_protect_info_t* protect_info)
@@ -215,9 +201,10 @@ int mf_read_modify_status_winbond(vedude* mfl, u_int8_t bank_num, u_int32_t is_f
     if (rc == MFE_OK) {
         rc = arvx_int_spi_get_status_data(mfl, SFC_RDSR, &first, 1);
     }
-    const bool two = has_two_status_regs(mfl);
+    const u_int8_t second_read = mfl->chip_regs.sr2_read;
+    const bool two = second_read != 0;
     if (rc == MFE_OK && two) {
-        rc = arvx_int_spi_get_status_data(mfl, mfl->attr.vendor == 0xC2 ? SFC_RDCR : SFC_RDSR2, &second, 1);
+        rc = arvx_int_spi_get_status_data(mfl, second_read, &second, 1);
     }
     if (rc != MFE_OK) {
         return rc;
@@ -236,14 +223,11 @@ int mf_get_quad_en_direct_access(vedude* mfl, u_int8_t* quad_en)
     if (rc != MFE_OK) {
         return rc;
     }
-    switch (mfl->attr.vendor) {
-        case 0x01:
-        case 0xEF: return mf_get_param_int(mfl, quad_en, SFC_RDSR2, 1, 1, 1, 1);
-        case 0x20: return mf_get_param_int(mfl, quad_en, SFC_RDNVR, 3, 1, 2, 0);
-        case 0x9D:
-        case 0xC2: return mf_get_param_int(mfl, quad_en, SFC_RDSR, 6, 1, 1, 1);
-        default: return MFE_NOT_SUPPORTED_OPERATION;
+    const flash_chip_regs_t& regs = mfl->chip_regs;
+    if (regs.quad_en.width == 0) {
+        return MFE_NOT_SUPPORTED_OPERATION;
     }
+    return read_field(mfl, regs.quad_en, regs.quad_en_active_low ? 0 : 1, quad_en);
 }
 
 int mf_set_quad_en_direct_access(vedude* mfl, u_int8_t quad_en)
@@ -252,7 +236,12 @@ int mf_set_quad_en_direct_access(vedude* mfl, u_int8_t quad_en)
     if (rc != MFE_OK) {
         return rc;
     }
-    return for_each_bank(mfl, [&](int bank) { return set_quad_en_bank(mfl, bank, quad_en); });
+    const flash_chip_regs_t& regs = mfl->chip_regs;
+    if (regs.quad_en.width == 0) {
+        return MFE_NOT_SUPPORTED_OPERATION;
+    }
+    const u_int8_t bit = regs.quad_en_active_low ? !quad_en : quad_en != 0;
+    return for_each_bank(mfl, [&](int bank) { return write_field(mfl, (u_int8_t)bank, regs.quad_en, bit); });
 }
 
 int mf_get_dummy_cycles_direct_access(vedude* mfl, u_int8_t* num_of_cycles)
@@ -261,7 +250,10 @@ int mf_get_dummy_cycles_direct_access(vedude* mfl, u_int8_t* num_of_cycles)
     if (rc != MFE_OK) {
         return rc;
     }
-    return mf_get_param_int(mfl, num_of_cycles, SFC_RDNVR, 12, 4, 2, 0);
+    if (mfl->chip_regs.dummy_cycles.width == 0) {
+        return MFE_NOT_SUPPORTED_OPERATION;
+    }
+    return read_field(mfl, mfl->chip_regs.dummy_cycles, 0, num_of_cycles);
 }
 
 int mf_set_dummy_cycles_direct_access(vedude* mfl, u_int8_t num_of_cycles)
@@ -273,9 +265,11 @@ int mf_set_dummy_cycles_direct_access(vedude* mfl, u_int8_t num_of_cycles)
     if (rc != MFE_OK) {
         return rc;
     }
-    return for_each_bank(mfl, [&](int bank) {
-        return mf_read_modify_status_new(mfl, (u_int8_t)bank, SFC_RDNVR, SFC_WRNVR, num_of_cycles, 12, 4, 2);
-    });
+    const flash_reg_field_t& field = mfl->chip_regs.dummy_cycles;
+    if (field.width == 0) {
+        return MFE_NOT_SUPPORTED_OPERATION;
+    }
+    return for_each_bank(mfl, [&](int bank) { return write_field(mfl, (u_int8_t)bank, field, num_of_cycles); });
 }
 
 int mf_get_write_protect_direct_access(vedude* mfl, u_int8_t bank_num, write_protect_info_t* protect_info)
@@ -297,14 +291,8 @@ int mf_get_write_protect_direct_access(vedude* mfl, u_int8_t bank_num, write_pro
     if (rc != MFE_OK) {
         return rc;
     }
-    const u_int8_t bp = (u_int8_t)((status >> 2) & 7);
-    if (bp == 0) {
-        protect_info->sectors_num = 0;
-    } else if (is_s25_or_w25q(mfl) && mfl->attr.log2_bank_size == 24 && !protect_info->is_subsector) {
-        protect_info->sectors_num = (u_int8_t)(1u << (bp + 1));
-    } else {
-        protect_info->sectors_num = (u_int8_t)(1u << (bp - 1));
-    }
+    const u_int8_t bp = (u_int8_t)((status >> kBpBit) & 7);
+    protect_info->sectors_num = bp == 0 ? 0 : (u_int8_t)(1u << (bp - 1 + bp_base(mfl, protect_info)));
     return MFE_OK;
 }
 
@@ -321,7 +309,7 @@ int mf_set_write_protect_direct_access(vedude* mfl, u_int8_t bank_num, write_pro
     if (n > 64) {
         return MFE_EXCEED_SECTORS_MAX_NUM;
     }
-    if (!protect_info->is_subsector && is_s25_or_w25q(mfl) && mfl->attr.log2_bank_size == 24 && (n == 1 || n == 2)) {
+    if (n != 0 && n < (1u << bp_base(mfl, protect_info))) {
         return MFE_SECTORS_NUM_MORE_THEN_0_LESS_THEN_4;
     }
     if (protect_info->is_subsector && !mfl->attr.protect_sub_and_sector) {
@@ -331,8 +319,8 @@ int mf_set_write_protect_direct_access(vedude* mfl, u_int8_t bank_num, write_pro
         return MFE_EXCEED_SUBSECTORS_MAX_NUM;
     }
     write_protect_info_t request = *protect_info;
-    if (mfl->attr.vendor == 0xC2 || mfl->attr.vendor == 0x9D) {
-        // Their top/bottom bit is one-time programmable: once bottom, always bottom.
+    if (mfl->chip_regs.top_bottom_otp) {
+        // A one-time programmable top/bottom bit: once bottom, always bottom.
         write_protect_info_t current = {0, 0, 0};
         rc = select_bank(mfl, bank_num);
         if (rc == MFE_OK) {

@@ -184,6 +184,42 @@ typedef struct write_protect_info {
     u_int8_t sectors_num;
 } write_protect_info_t;
 
+// A field of one of a flash's own registers: read with `read`, written back whole
+// with `write` after the field is replaced. A `write` of SFC_WRSR writes status
+// register 1 with the row's second status register behind it (the field may be
+// in either). `width` 0: the flash has no such field.
+typedef struct flash_reg_field {
+    u_int8_t read;
+    u_int8_t write;
+    u_int8_t bytes;  // register bytes read and written (the first received is the most significant)
+    u_int8_t bit;    // lowest bit of the field in the value read
+    u_int8_t width;
+} flash_reg_field_t;
+
+// How a family's status and configuration registers hold its settings, read by
+// setting and reading alike.
+typedef struct flash_chip_regs {
+    flash_reg_field_t quad_en;
+    u_int8_t quad_en_active_low;  // 0 in the bit enables quad I/O
+    flash_reg_field_t dummy_cycles;
+    // Top or bottom protection; a read of SFC_RDSR means a bit of status register
+    // 1, written with the block-protect bits.
+    flash_reg_field_t top_bottom;
+    u_int8_t top_bottom_otp;  // once bottom, always bottom
+    u_int8_t sr2_read;        // the second status register SFC_WRSR writes behind register 1 (0: none)
+    // Block protection in status register 1: BP0-2 in bits 2-4, BP3 (when bp_bits
+    // is 4) in bit bp3_bit, the subsector bit in bit 6 (protect_sub_and_sector).
+    u_int8_t bp_bits;
+    u_int8_t bp3_bit;
+    // log2 of the sectors the lowest block-protect value covers (subsectors: 0).
+    u_int8_t bp_sectors_log2;
+    // Written to status register 1 (one byte) when the flash is identified, to lift
+    // the protection it powers up with; has_init_status 0: nothing is written.
+    u_int8_t has_init_status;
+    u_int8_t init_status;
+    u_int32_t status_write_us;  // how long a status register write keeps the flash busy, waited out after it
+} flash_chip_regs_t;
+
 typedef struct flash_info {
     const char* name;
     u_int8_t vendor;
@@ -197,6 +233,7 @@ typedef struct flash_info {
     u_int8_t write_protected_support;
     u_int8_t protect_sub_and_sector;
     u_int8_t dummy_cycles_support;
+    flash_chip_regs_t regs;
 } flash_info_t;
 
 // A UEFI driver's device context and its callbacks; no such driver exists in
@@ -261,6 +298,7 @@ struct vedude {
     u_int8_t access_type;
     trm_ctx trm;
     dm_dev_id_t dm_dev_id;
+    flash_chip_regs_t chip_regs;  // of the identified flash's row
 };
 
 // Opening and closing. The handle stays stored through pmfl also when opening

@@ -33,10 +33,14 @@ struct DeviceCaps {
     u_int8_t boot_addr_shift;
     u_int32_t warm_reboot_reg;   // 0: nothing to set
     u_int8_t warm_reboot_bit;
+    u_int8_t port_num;           // the flash I/O class's port number
 };
 
 // Flash family table (flash_table.cpp).
 int get_type_index_by_name(const char* name, unsigned* type_index);
+// The row of that name holding the density (rows split by density share a name),
+// else the first row of the name.
+int get_type_index_by_name_and_density(const char* name, int log2size, unsigned* type_index);
 int get_type_index_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8_t log2size,
                                           unsigned* type_index);
 const flash_info_t* flash_table_row(unsigned index);
@@ -51,12 +55,16 @@ flash_access_commands_t gen_4byte_address_access_commands();
 bool is_x_byte_address_access_commands(const vedude* mfl, int x);
 u_int32_t log2up(u_int32_t n);
 
-// Generic operations (vedude_core.cpp).
+// Generic operations in pieces and the lock wrapper (vedude_access.cpp).
 int read_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data, bool verbose);
 int write_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data);
 int mfl_com_lock(vedude* mfl);
 int release_semaphore(vedude* mfl, int ignore_writer_lock);
+
+// Identification and attributes (vedude_open.cpp).
 int st_spi_fill_attr(vedude* mfl, flash_params_t* flash_params);
+// The access command set; MFE_UNSUPPORTED_FLASH_TOPOLOGY (the reason in
+// last_err_str) for a flash above 16 MiB the gateway cannot address.
 int gen_access_commands(vedude* mfl);
 int empty_set_bank(vedude* mfl, u_int32_t bank);
 int empty_reset(vedude* mfl);
@@ -77,6 +85,8 @@ FlashFamily flash_family(u_int32_t hw_dev_id);
 bool is_third_gen(u_int32_t hw_dev_id);
 bool has_tools_cmdif_flash(u_int32_t hw_dev_id);
 int default_num_of_banks(u_int32_t hw_dev_id);
+// 2 for a device the table does not list.
+u_int32_t flash_port_num(u_int32_t hw_dev_id);
 bool is_icmdif_supported(vedude* mfl, MfError* status);
 bool is_flash_enable_needed(vedude* mfl, MfError* status);
 bool is_four_byte_address_needed(vedude* mfl, MfError* status);
@@ -93,6 +103,10 @@ int flash_init_fw_access(vedude* mfl, flash_params_t* flash_params);
 int flash_init_inband_access(vedude* mfl, flash_params_t* flash_params);
 int uefi_flash_init(vedude* mfl, flash_params_t* flash_params);
 int get_num_of_banks(mfile* mf);
+// Clear the tools command interface's or the ICMD interface's semaphore (opening
+// with MFO_IGNORE_SEM_LOCK); MFE_CR_ERROR when that fails.
+int tools_cmdif_init(vedude* mfl);
+int icmd_init(vedude* mfl);
 int mf_update_boot_addr_by_type(vedude* mfl, u_int32_t boot_addr);
 
 // Gateway primitives (gateway_access.cpp).

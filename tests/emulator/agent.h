@@ -125,6 +125,10 @@ class Device {
   // mailbox's semaphore (stats: unlocked_commands).
   virtual void unlocked_command(uint32_t opcode) = 0;
 
+  // Counts an SPI gateway command written without the gateway's flash lock (the
+  // flash still runs it, as hardware would; stats: unlocked_flash_commands).
+  virtual void unlocked_flash_command(uint32_t command) = 0;
+
  protected:
   ~Device() = default;
 };

@@ -29,6 +29,8 @@ typedef struct vantrel_emulator_stats {
   uint64_t stray_stores;             // stores through a mapped window into words that are neither CR
                                      // data nor a semaphore of space 2, and non-zero stores into a
                                      // CR semaphore
+  uint64_t unlocked_flash_commands;  // SPI gateway commands (0xf0400) written without the gateway's
+                                     // flash lock; the flash runs them all the same
 } vantrel_emulator_stats;
 
 // One configuration-space call, as a recording keeps it.

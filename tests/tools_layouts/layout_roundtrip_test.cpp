@@ -143,6 +143,29 @@ TEST(LayoutFields, MlockKeyIsBigEndianInBytes8To15)
     EXPECT_EQ(0, memcmp(img, want, 16));
 }
 
+// The command word's fields, then one byte per step in order; a step's bits count
+// from the most significant bit of its own byte.
+TEST(LayoutFields, MjtagStepsAreOneByteEachAfterTheCommandWord)
+{
+    tools_mjtag m = {};
+    m.cmd = 2;
+    m.sequence_number = 0xa;
+    m.size = 3;
+    m.jtag_transaction[0].tdi = 1;
+    m.jtag_transaction[1].tms = 1;
+    m.jtag_transaction[39].tdo = 1;
+    u_int8_t img[44] = {};
+    tools_mjtag_pack(&m, img);
+    u_int8_t want[44] = {0x8a, 0, 0, 3, 0x01, 0x02};
+    want[43] = 0x08;
+    EXPECT_EQ(0, memcmp(img, want, sizeof want));
+    tools_mjtag back = {};
+    tools_mjtag_unpack(&back, img);
+    EXPECT_EQ(0, memcmp(&back, &m, sizeof m));
+    EXPECT_EQ(44u, tools_mjtag_size());
+    EXPECT_EQ(1u, tools_jtag_transaction_size());
+}
+
 TEST(LayoutPrint, Format)
 {
     std::string text = print_to_text([](FILE* f) {

@@ -12,8 +12,12 @@
 
 #include "kivo_utils/kivo_signal.h"
 #include "vrqafwops/lib/flash_io.h"
+#include "tests/vedude/flash_lock_check.h"
 
 namespace {
+
+// 0000:27:00.0's flash lock is held for good: a test takes it by force.
+const testing::Environment* const kFlashLockCheck = testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
 
 u_int8_t pattern_byte(u_int32_t a)
 {
@@ -233,6 +237,42 @@ TEST(FlashIo, ForcedLockOpensAHeldFlash)
     EXPECT_EQ(buf[3], 0x40);
 }
 
+// A tools command interface semaphore another process left taken on a
+// third-generation adapter: the flash is not opened through the interface,
+// unless the caller forces the lock; then the opening frees the semaphore
+// (tools_cmdif_init) and reads through the flash registers.
+TEST(FlashIo, ForcedLockFreesAFirmwareInterfaceSemaphore)
+{
+    struct Case {
+        const char* what;
+        const char* bdf;
+        int arv3_fw_access;
+    } cases[] = {
+        {"tools command interface", "0000:42:00.0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        u_int32_t taken = 0;
+        ASSERT_EQ(vantrel_emulator_api()->peek(c.bdf, 2, 0xf03bc, &taken), 0);
+        ASSERT_NE(taken, 0u);
+        Flash refused;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(refused.open(c.bdf, false, false, -1, nullptr, 0, true, c.arv3_fw_access));
+        testing::internal::GetCapturedStderr();
+        Flash forced;
+        testing::internal::CaptureStderr();
+        const bool opened = forced.open(c.bdf, true, false, -1, nullptr, 0, true, c.arv3_fw_access);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(opened) << forced.err();
+        u_int32_t semaphore = 1;
+        ASSERT_EQ(vantrel_emulator_api()->peek(c.bdf, 2, 0xf03bc, &semaphore), 0);
+        EXPECT_EQ(semaphore, 0u) << "the interface's semaphore is free again";
+        u_int32_t word = 0;
+        ASSERT_TRUE(forced.read(0, &word)) << forced.err();
+        EXPECT_NE(word, 0xffffffffu);
+    }
+}
+
 TEST(FlashIo, WritesThroughTheClass)
 {
     Flash f;
@@ -254,6 +294,55 @@ TEST(FlashIo, WritesThroughTheClass)
     EXPECT_FALSE(f.write(0xfff00, data.data(), 0x200));
     EXPECT_STREQ(f.err(), "Trying to write 512 bytes to address 0xfff00, which exceeds max image size (0x80000 - "
                           "half of total flash size).");
+}
+
+// The erase size of a write: the working mode, overridden by TORVIK_ERASE_SIZE
+// when it names 4096 or 0x10000; a flash without separate subsector erase has
+// only its own sector.
+TEST(FlashIo, WorkingModeAndTorvikEraseSize)
+{
+    struct Case {
+        const char* env;
+        int mode;
+        u_int32_t erased;  // 0: the mode is refused
+        const char* text;
+    } cases[] = {
+        {nullptr, 0, 0x1000, nullptr},       {nullptr, 1, 0x1000, nullptr},   {nullptr, 2, 0x10000, nullptr},
+        {"0x10000", 1, 0x10000, nullptr},    {"4096", 2, 0x1000, nullptr},    {"12345", 2, 0x10000, nullptr},
+        {nullptr, 3, 0, "Unknown Flash IO working mode: 0x3"},
+    };
+    u_int32_t at = 0x80000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.env ? c.env : "unset") << " mode " << c.mode);
+        Flash f;
+        ASSERT_TRUE(open_flash(f, "0000:21:00.0")) << f.err();
+        if (c.env) {
+            setenv("TORVIK_ERASE_SIZE", c.env, 1);
+        }
+        const bool ok = f.set_flash_working_mode(c.mode);
+        unsetenv("TORVIK_ERASE_SIZE");
+        ASSERT_EQ(ok, c.erased != 0);
+        if (!ok) {
+            EXPECT_STREQ(f.err(), c.text);
+            continue;
+        }
+        const u_int32_t word = 0x12345678;
+        ASSERT_TRUE(f.write(at, (void*)&word, 4, false)) << f.err();
+        u_int32_t inside = 0, beyond = 0;
+        ASSERT_TRUE(f.read(at + 0x1000 - 4, &inside));
+        ASSERT_TRUE(f.read(at + 0x1000, &beyond));
+        EXPECT_EQ(inside, 0xffffffffu);
+        EXPECT_EQ(beyond == 0xffffffffu, c.erased == 0x10000) << std::hex << beyond;
+        at += 0x10000;
+    }
+    Flash plain;
+    ASSERT_TRUE(open_flash(plain, "0000:40:00.0")) << plain.err();
+    setenv("TORVIK_ERASE_SIZE", "4096", 1);
+    EXPECT_FALSE(plain.set_flash_working_mode(1));
+    unsetenv("TORVIK_ERASE_SIZE");
+    EXPECT_STREQ(plain.err(), "Changing Flash IO working mode not supported.");
+    EXPECT_TRUE(plain.set_flash_working_mode(0));
+    EXPECT_EQ(plain.get_flash_working_mode(), 0);
 }
 
 TEST(FlashIo, ImagesInMemoryAndInFiles)
@@ -310,6 +399,49 @@ TEST(FlashIo, ImagesInMemoryAndInFiles)
     unlink(odd_path);
     EXPECT_FALSE(odd.open("/nonexistent/image.bin"));
     EXPECT_STREQ(odd.err(), "Can not open file \"/nonexistent/image.bin\" - No such file or directory");
+}
+
+// An image that skips every other chunk: the bound is the physical end of the
+// range, not its physical start plus its length.
+TEST(FlashIo, ImageReadsUnderAddressConversion)
+{
+    std::vector<u_int32_t> words(0x4000 / 4);
+    for (u_int32_t i = 0; i < words.size(); ++i) {
+        words[i] = i * 4;  // each word holds its own physical offset
+    }
+    struct Case {
+        u_int32_t image_bytes;
+        bool odd;
+        u_int32_t addr, len;
+        bool ok;
+    } cases[] = {
+        {0x2000, false, 0, 0x1000, true},     // the first chunk only
+        {0x2000, false, 0, 0x2000, false},    // its second half is physical 0x2000..0x3000
+        {0x2000, false, 0x1000, 4, false},
+        {0x2000, true, 0, 4, true},           // physical 0x1000
+        {0x2000, true, 0xffc, 4, true},       // the image's last word
+        {0x2000, true, 0xffc, 8, false},
+        {0x4000, true, 0, 0x2000, true},      // physical 0x1000..0x2000 and 0x3000..0x4000
+        {0x4000, false, 0x1ffc, 8, false},
+        {0x4000, false, 0xfffffffc, 4, false},  // far beyond, converted past 4 GiB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.image_bytes << " odd " << c.odd << " at " << c.addr << " len " << c.len);
+        FImage image;
+        ASSERT_TRUE(image.open(words.data(), c.image_bytes));
+        image.set_address_convertor(12, c.odd);
+        std::vector<u_int32_t> out(c.len / 4 + 1, 0xeeeeeeee);
+        ASSERT_EQ(image.read(c.addr, out.data(), (int)c.len), c.ok) << (image.err() ? image.err() : "");
+        if (!c.ok) {
+            EXPECT_EQ(std::string(image.err()).rfind("Reading 0x", 0), 0u) << image.err();
+            EXPECT_NE(std::string(image.err()).find("physical address"), std::string::npos) << image.err();
+            continue;
+        }
+        for (u_int32_t i = 0; i < c.len / 4; ++i) {
+            ASSERT_EQ(out[i], image.get_phys_from_cont(c.addr + 4 * i, 12, c.odd)) << i;
+        }
+        EXPECT_EQ(out[c.len / 4], 0xeeeeeeeeu);  // nothing beyond the range
+    }
 }
 
 int count_calls(char* text)

@@ -1,16 +1,23 @@
 // Writes, erases and flash configuration against the emulated flashes: both
 // access paths, several flashes, 4-byte addresses, byte-programming and Atmel
 // flashes, write protection, and the failures a writer meets.
+#include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/vedude/flash_lock_check.h"
 
 #include "vedude/vedude.h"
 #include "vedude/vedude_internal.h"
 
 namespace {
+
+// 0000:27:00.0's flash lock is held for good: a test takes it by force.
+const testing::Environment* const kFlashLockCheck = testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
 
 u_int8_t pattern_byte(u_int32_t a)
 {
@@ -20,9 +27,9 @@ u_int8_t pattern_byte(u_int32_t a)
 struct Handle {
     vedude* mfl = nullptr;
     int rc = -1;
-    explicit Handle(const char* dev, int banks = -1, flash_params_t* params = nullptr)
+    explicit Handle(const char* dev, int banks = -1, flash_params_t* params = nullptr, int arv3_fw_access = 0)
     {
-        rc = mf_open_adv(&mfl, dev, banks, params, 0, 0);
+        rc = mf_open_adv(&mfl, dev, banks, params, 0, arv3_fw_access);
     }
     ~Handle() { mf_close(mfl); }
 };
@@ -112,6 +119,43 @@ TEST(FlashWrite, FourByteAddressesAboveSixteenMebibytes)
     }
     erase_write_read(h.mfl, high + 0x1000, 0x1000);
     EXPECT_EQ(read_back(h.mfl, 0x801000, 4)[3], pattern_byte(0x801003));  // the low alias is untouched
+}
+
+// A gateway that sends only 3 address bytes reaches 16 MiB: a larger flash is
+// refused at opening (identified or described by the caller), with the reason,
+// rather than read, written and erased at its bottom half. Through the flash
+// registers the firmware addresses all of it.
+TEST(FlashWrite, ThreeByteDevicesAndFlashesAboveSixteenMebibytes)
+{
+    flash_params_t described = {"MX25Lxxx", 25, 1};
+    for (flash_params_t* params : {(flash_params_t*)nullptr, &described}) {
+        testing::internal::CaptureStderr();
+        Handle h("0000:3b:00.0", -1, params);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h.rc, MFE_UNSUPPORTED_FLASH_TOPOLOGY) << mf_err2str(h.rc);
+        const char* why = "The flash is 32 MiB, but this device sends only 3-byte flash addresses, which reach 16 MiB; "
+                          "it has no 4-byte addressing.";
+        ASSERT_NE(h.mfl, nullptr);
+        EXPECT_STREQ(h.mfl->last_err_str, why);
+        EXPECT_EQ(err, std::string("-E- ") + why + "\n");
+    }
+    // The same flash, read as 16 MiB by a caller who says so, is its bottom half.
+    flash_params_t low = {"MX25L16xxx", 24, 1};
+    Handle part("0000:3b:00.0", -1, &low);
+    ASSERT_EQ(part.rc, MFE_OK) << mf_err2str(part.rc);
+    EXPECT_EQ(part.mfl->attr.size, 16u << 20);
+    EXPECT_TRUE(is_x_byte_address_access_commands(part.mfl, 3));
+    EXPECT_EQ(read_back(part.mfl, (16u << 20) - 4, 4)[3], pattern_byte((16u << 20) - 1));
+
+    Handle regs("0000:3c:00.0");
+    ASSERT_EQ(regs.rc, MFE_OK) << mf_err2str(regs.rc);
+    EXPECT_EQ(regs.mfl->attr.size, 32u << 20);
+    const u_int32_t high = 0x1800000;
+    ASSERT_EQ(mf_erase(regs.mfl, high), MFE_OK);
+    const std::vector<u_int8_t> data = bytes_of(64, 5);
+    ASSERT_EQ(mf_write(regs.mfl, high + 0x40, 64, (u_int8_t*)data.data()), MFE_OK);
+    EXPECT_EQ(read_back(regs.mfl, high + 0x40, 64), data);
+    EXPECT_EQ(read_back(regs.mfl, high - 0x1000000 + 0x40, 4), (std::vector<u_int8_t>{0xff, 0xff, 0xff, 0xff}));
 }
 
 TEST(FlashWrite, ByteProgrammingAndAtmelFlashes)
@@ -234,3 +278,90 @@ TEST(FlashWrite, WriteInProgressThatNeverEnds)
 }
 
 }  // namespace
+
+// The family layers and access modes: each opens in its own mode with its flashes,
+// and an erase and a write in its last flash change only that sector.
+TEST(FlashFamilies, EachLayerErasesAndWritesItsOwnSector)
+{
+    struct Case {
+        const char* what;
+        const char* bdf;
+        int arv3_fw_access;
+        int mode;
+        int banks;
+    } cases[] = {
+        // A fifth-generation device keeps the ICMD mode when it drives the gateway itself.
+        {"fifth generation, gateway, two chip selects", "0000:22:00.0", 0, FW_ACCESS_ICMD, 2},
+        {"fifth generation, ICMD", "0000:2a:00.0", 0, FW_ACCESS_ICMD, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle h(c.bdf, c.banks > 1 ? c.banks : -1, nullptr, c.arv3_fw_access);
+        ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+        int mode = -1;
+        ASSERT_EQ(mf_get_opt(h.mfl, MFO_FW_ACCESS_TYPE_BY_MFILE, &mode), MFE_OK);
+        EXPECT_EQ(mode, c.mode);
+        ASSERT_EQ(h.mfl->attr.banks_num, c.banks);
+        const u_int32_t sector = (u_int32_t)(c.banks - 1) * (u_int32_t)h.mfl->attr.bank_size + 0x3000;
+        const std::vector<u_int8_t> before = read_back(h.mfl, sector - 0x10, 0x1020);
+        ASSERT_EQ(mf_erase(h.mfl, sector), MFE_OK);
+        const std::vector<u_int8_t> data = bytes_of(300, 7);
+        ASSERT_EQ(mf_write(h.mfl, sector + 0x20, 300, (u_int8_t*)data.data()), MFE_OK);
+        const std::vector<u_int8_t> after = read_back(h.mfl, sector - 0x10, 0x1020);
+        for (u_int32_t i = 0; i < after.size(); ++i) {
+            const u_int32_t off = i - 0x10;  // from the sector's start
+            const bool inside = i >= 0x10 && i < 0x1010;
+            const bool written = inside && off >= 0x20 && off < 0x20 + 300;
+            ASSERT_EQ(after[i], written ? data[off - 0x20] : inside ? 0xff : before[i]) << i;
+        }
+        if (c.banks > 1) {
+            // The first flash keeps what it held there.
+            EXPECT_EQ(read_back(h.mfl, 0x3000, 4)[3], pattern_byte(0x3003));
+        }
+    }
+}
+
+// Erases of a fixed size, on a flash with separate sector and subsector erase and
+// on one without.
+TEST(FlashFamilies, FourAndSixtyFourKibibyteErases)
+{
+    Handle h("0000:37:00.0");
+    ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+    struct Case {
+        int (*erase)(vedude*, u_int32_t);
+        u_int32_t at, erased;
+    } cases[] = {{mf_erase_4k_sector, 0x41000, 0x1000}, {mf_erase_64k_sector, 0x50000, 0x10000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.erased);
+        ASSERT_EQ(c.erase(h.mfl, c.at + 0x10), MFE_OK);  // the block holding the address
+        const std::vector<u_int8_t> b = read_back(h.mfl, c.at - 4, c.erased + 8);
+        for (u_int32_t i = 0; i < b.size(); ++i) {
+            const bool erased = i >= 4 && i < c.erased + 4;
+            ASSERT_EQ(b[i], erased ? 0xff : pattern_byte(c.at - 4 + i)) << i;
+        }
+    }
+    Handle plain("0000:40:00.0");
+    ASSERT_EQ(plain.rc, MFE_OK) << mf_err2str(plain.rc);
+    EXPECT_STREQ(plain.mfl->attr.type_str, "M25Pxx");
+    EXPECT_EQ(mf_erase_4k_sector(plain.mfl, 0), MFE_UNSUPPORTED_ERASE_OPERATION);
+    EXPECT_EQ(mf_erase_64k_sector(plain.mfl, 0), MFE_UNSUPPORTED_ERASE_OPERATION);
+    EXPECT_EQ(read_back(plain.mfl, 0, 4)[3], pattern_byte(3));
+}
+
+// VEDUDE_BANK_DEBUG bounds the flash a selection may name: 0 refuses the second
+// of two flashes while they are identified, 1 allows it.
+TEST(FlashFamilies, BankDebugLimit)
+{
+    struct Case {
+        const char* limit;
+        int rc;
+    } cases[] = {{"0", MFE_ILLEGAL_BANK_NUM}, {"1", MFE_OK}};
+    for (const Case& c : cases) {
+        setenv("VEDUDE_BANK_DEBUG", c.limit, 1);
+        testing::internal::CaptureStderr();
+        Handle h("0000:22:00.0", 2);
+        testing::internal::GetCapturedStderr();
+        unsetenv("VEDUDE_BANK_DEBUG");
+        EXPECT_EQ(h.rc, c.rc) << c.limit << ": " << mf_err2str(h.rc);
+    }
+}

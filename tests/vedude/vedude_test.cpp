@@ -10,8 +10,12 @@
 
 #include "vedude/vedude.h"
 #include "vedude/vedude_internal.h"
+#include "tests/vedude/flash_lock_check.h"
 
 namespace {
+
+// 0000:27:00.0's flash lock is held for good: a test takes it by force.
+const testing::Environment* const kFlashLockCheck = testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
 
 // The emulated pattern: each big-endian word holds its own linear address.
 u_int8_t pattern_byte(u_int32_t a)

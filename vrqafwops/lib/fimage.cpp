@@ -94,7 +94,7 @@ bool FImage::read(u_int32_t addr, void* data, int len, bool, const char*)
     if (!_isFile && _buf.empty()) {
         return errmsg("read() when not opened");
     }
-    if ((u_int64_t)cont2phys(addr) + (u_int32_t)len > _len) {
+    if (phys_end(addr, (u_int32_t)len) > _len) {
         return errmsg("Reading 0x%x bytes from %saddress 0x%x is out of image limits (0x%x bytes)", len,
                       phys_prefix(_log2_chunk_size), addr, _len);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kivo_utils/kivo_signal.h"
+#include "vedude/vedude_internal.h"
 #include "vrqafwops/lib/aligner.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 
@@ -72,17 +73,32 @@ void Crc16::finish()
     _crc = (u_int16_t)~_crc;
 }
 
-u_int32_t FBase::cont2phys(u_int32_t cont_addr) const
+namespace {
+
+// The conversion in 64 bits: a contiguous address near the top maps beyond 4 GiB.
+u_int64_t convert_address(u_int64_t cont_addr, u_int32_t n, bool odd)
 {
-    const u_int32_t n = _log2_chunk_size;
     if (n == 0 || n >= 31) {
         return cont_addr;
     }
     const u_int64_t low_mask = (1ull << n) - 1;
     const u_int64_t high_mask = ~((1ull << (n + 1)) - 1);
-    const u_int64_t phys = (cont_addr & low_mask) | ((u_int64_t)(_is_image_in_odd_chunks ? 1 : 0) << n) |
-                           (((u_int64_t)cont_addr << 1) & high_mask);
-    return (u_int32_t)phys;
+    return (cont_addr & low_mask) | ((u_int64_t)(odd ? 1 : 0) << n) | ((cont_addr << 1) & high_mask);
+}
+
+}  // namespace
+
+u_int32_t FBase::cont2phys(u_int32_t cont_addr) const
+{
+    return (u_int32_t)convert_address(cont_addr, _log2_chunk_size, _is_image_in_odd_chunks);
+}
+
+u_int64_t FBase::phys_end(u_int32_t addr, u_int32_t len) const
+{
+    if (len == 0) {
+        return convert_address(addr, _log2_chunk_size, _is_image_in_odd_chunks);
+    }
+    return convert_address((u_int64_t)addr + len - 1, _log2_chunk_size, _is_image_in_odd_chunks) + 1;
 }
 
 u_int32_t FBase::get_phys_from_cont(u_int32_t cont_addr, u_int32_t log2_chunk_size, bool is_image_in_odd_chunks)
@@ -166,23 +182,12 @@ Flash::~Flash()
     close();
 }
 
-bool Flash::fail_with_status(const char* prefix, int rc)
-{
-    char sys[256] = "";
-    if (errno) {
-        char buf[200];
-        snprintf(sys, sizeof sys, "%s. ", strerror_r(errno, buf, sizeof buf));
-    }
-    return errmsg("%s%s%s", prefix, sys, mf_err2str(rc));
-}
-
 bool Flash::open(uefi_Dev_t* uefi_dev, uefi_dev_extra_t* uefi_extra, bool force_lock, bool advErr)
 {
     if (_mfl) {
         return errmsg("Flash is already open.");
     }
     _advErrors = advErr;
-    errno = 0;
     const int rc = mf_open_uefi(&_mfl, uefi_dev, uefi_extra);
     return open_com_checks("uefi", rc, force_lock);
 }
@@ -195,7 +200,6 @@ bool Flash::open(const char* device, bool force_lock, bool, int num_of_banks, fl
     }
     _advErrors = advErr;
     _ignore_cache_replacement = ignore_cashe_replacement != 0;
-    errno = 0;
     const int rc = mf_open_adv(&_mfl, device, num_of_banks, flash_params, ignore_cashe_replacement, arv3_fw_access);
     return open_com_checks(device ? device : "", rc, force_lock);
 }
@@ -230,7 +234,10 @@ bool Flash::open_com_checks(const char* device, int rc, bool force_lock)
             // Whatever errno holds here is not about the identity read.
             return errmsg("Can not identify device %s: %s", device, mf_err2str(rc));
         default:
-            return fail_with_status("", rc);
+            // errno is whatever some step of the opening left behind: the status
+            // (or the library's own account of it) says what failed.
+            return errmsg("Can not open the flash of device %s: %s", device,
+                          _mfl && _mfl->last_err_str[0] ? _mfl->last_err_str : mf_err2str(rc));
     }
     rc = mf_get_attr(_mfl, &_attr);
     if (rc != MFE_OK) {
@@ -241,10 +248,7 @@ bool Flash::open_com_checks(const char* device, int rc, bool force_lock)
     if (rc != MFE_OK) {
         return errmsg("Failed setting no flash verify on device: %s", mf_err2str(rc));
     }
-    // The switches driven through their own flash gateway have no port offset.
-    _port_num = (_attr.hw_dev_id == dm_get_hw_dev_id(DeviceTessaroIV) || _attr.hw_dev_id == dm_get_hw_dev_id(DeviceKelvane))
-                    ? 0
-                    : 2;
+    _port_num = flash_port_num(_attr.hw_dev_id);
     return true;
 }
 
@@ -349,7 +353,7 @@ bool Flash::write(u_int32_t addr, void* data, int cnt, bool noerase)
     if (cnt < 0) {
         return errmsg("Bad length %d.", cnt);
     }
-    if ((u_int64_t)cont2phys(addr) + (u_int32_t)cnt > get_size()) {
+    if (phys_end(addr, (u_int32_t)cnt) > get_size()) {
         return errmsg("Trying to write %d bytes to address 0x%x, which exceeds max image size (0x%x - half of total "
                       "flash size).",
                       cnt, addr, get_size() / 2);

@@ -94,6 +94,9 @@ protected:
     bool not_supported();
     // Contiguous image address to physical flash address under the current conversion.
     u_int32_t cont2phys(u_int32_t cont_addr) const;
+    // One past the physical address of the last byte of [addr, addr + len), in 64
+    // bits: the bound a range check compares, since the image skips every other chunk.
+    u_int64_t phys_end(u_int32_t addr, u_int32_t len) const;
     // Cuts [addr, addr + len) at the conversion chunks and hands each piece to
     // read_piece(physical address, contiguous address, length, destination),
     // which returns false with the error text set.
@@ -160,8 +163,6 @@ private:
     bool set_write_protected(const char* param_name, const char* bank_text, const char* value);
     bool write_sector_with_erase(u_int32_t addr, void* data, int cnt);
     bool write_with_erase(u_int32_t addr, void* data, int cnt);
-    // The message of a failed library call: errno's text (when set) and the status text.
-    bool fail_with_status(const char* prefix, int rc);
 
     vedude* _mfl;
     flash_attr _attr;

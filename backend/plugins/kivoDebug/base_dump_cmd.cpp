@@ -43,6 +43,11 @@ void BaseDumpCmd::_getParams(const Json::Value& root)
 {
     _devUid = CommonHelpFuncs::FixPCIFormat(vjson::asString(vjson::member(root, "devUid")));
     _dumpDir = vjson::asString(vjson::member(root, "dumpDir"));
+    // The system would take the text before a NUL as the whole path: another
+    // directory than the one the request names.
+    if (_dumpDir.find('\0') != std::string::npos) {
+        throw KivoDebugException(KIVO_ERR_INVALID_ARGUMENT, "Invalid dumpDir: a path holds no NUL character.");
+    }
     if (root.isMember("createDir")) {
         _createDir = vjson::asBool(root["createDir"]);
     }

@@ -30,18 +30,25 @@ DebugGetDeviceFlashDump::DebugGetDeviceFlashDump()
 {
 }
 
-DebugGetDeviceFlashDump::~DebugGetDeviceFlashDump() { _cleanup(); }
+DebugGetDeviceFlashDump::~DebugGetDeviceFlashDump() = default;
 
 MutexMap& DebugGetDeviceFlashDump::_getMutexMap() { return _deviceMutexMap; }
 
-void DebugGetDeviceFlashDump::_cleanup()
+DebugGetDeviceFlashDump::Dump::Dump() : _buff(new u_int8_t[flash_pieces::kPieceBytes]), _io(new Flash()) {}
+
+DebugGetDeviceFlashDump::Dump::~Dump() = default;
+
+int DebugGetDeviceFlashDump::Dump::closeFile()
 {
-    if (_io) {
-        _io->close();
-        _io.reset();
+    FILE* fp = _fp.release();
+    int err = 0;
+    if (fflush(fp) != 0) {
+        err = errno;
     }
-    _fp.reset();
-    _buff.reset();
+    if (fclose(fp) != 0 && err == 0) {
+        err = errno;
+    }
+    return err;
 }
 
 void DebugGetDeviceFlashDump::_refuseSecuredDevice()
@@ -49,7 +56,9 @@ void DebugGetDeviceFlashDump::_refuseSecuredDevice()
     bool secured = false;
     {
         // The query's own handle; the flash layer opens the device again.
-        std::unique_ptr<mfile, MfileCloser> mf(mopen(_devUid.c_str()));
+        // A name with a NUL in it names no device (the text before it may name another).
+        std::unique_ptr<mfile, MfileCloser> mf(_devUid.find('\0') == std::string::npos ? mopen(_devUid.c_str())
+                                                                                        : nullptr);
         if (!mf) {
             throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, std::string("failed to open device."));
         }
@@ -64,7 +73,7 @@ void DebugGetDeviceFlashDump::_refuseSecuredDevice()
     }
 }
 
-void DebugGetDeviceFlashDump::_createDumpFile()
+FILE* DebugGetDeviceFlashDump::_createDumpFile()
 {
     // Never through a link, never over an existing file: a taken name gets a suffix.
     const int fd = dump_files::createExclusive(_dumpFilePath);
@@ -78,67 +87,46 @@ void DebugGetDeviceFlashDump::_createDumpFile()
         throw KivoDebugException(KIVO_ERR_OPEN_FILE, "Failed to open file %s: %s", _dumpFilePath.c_str(),
                                  strerror(err));
     }
-    _fp.reset(fp);
+    return fp;
 }
 
-void DebugGetDeviceFlashDump::_init()
+std::unique_ptr<DebugGetDeviceFlashDump::Dump> DebugGetDeviceFlashDump::_init()
 {
     _refuseSecuredDevice();
-    _createDumpFile();
-    _buff.reset(new u_int8_t[flash_pieces::kPieceBytes]);
-    _io.reset(new Flash());
-    if (!_io->open(_devUid.c_str(), false, false, -1, nullptr, 0, true, 0)) {
-        throw KivoDebugException(KIVO_ERR_FLASH_ACCESS, "Failed to open flash. %s", _io->err() ? _io->err() : "");
+    std::unique_ptr<Dump> dump(new Dump);
+    dump->adoptFile(_createDumpFile());
+    if (!dump->flash().open(_devUid.c_str(), false, false, -1, nullptr, 0, true, 0)) {
+        throw KivoDebugException(KIVO_ERR_FLASH_ACCESS, "Failed to open flash. %s",
+                                 dump->flash().err() ? dump->flash().err() : "");
     }
+    return dump;
 }
 
 void DebugGetDeviceFlashDump::_failWrite(int err)
 {
-    _cleanup();
     throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s", _dumpFilePath.c_str(),
                              strerror(err));
 }
 
-void DebugGetDeviceFlashDump::_finishDumpFile()
-{
-    FILE* fp = _fp.release();
-    int err = 0;
-    if (fflush(fp) != 0) {
-        err = errno;
-    }
-    if (fclose(fp) != 0 && err == 0) {
-        err = errno;
-    }
-    if (err != 0) {
-        _failWrite(err);
-    }
-}
-
 void DebugGetDeviceFlashDump::_dumpFlash()
 {
-    try {
-        _init();
-    } catch (...) {
-        _cleanup();
-        throw;
-    }
+    const std::unique_ptr<Dump> dump = _init();
+    Flash& io = dump->flash();
     {
         // The flash layer's handle stays the flash layer's.
-        MfileWrapper device(_io->getMfileObj());
+        MfileWrapper device(io.getMfileObj());
         if (device.validate() != 0) {
-            const std::string text = device.lasterr();
-            _cleanup();
-            throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, text);
+            throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, device.lasterr());
         }
     }
     int writeErr = 0;
     flash_pieces::Steps steps;
-    steps.read = [this](u_int32_t addr, u_int8_t* piece, u_int32_t len) {
-        return _io->read(addr, piece, static_cast<int>(len), false, "");
+    steps.read = [&io](u_int32_t addr, u_int8_t* piece, u_int32_t len) {
+        return io.read(addr, piece, static_cast<int>(len), false, "");
     };
-    steps.write = [this, &writeErr](const u_int8_t* piece, u_int32_t len) {
+    steps.write = [&dump, &writeErr](const u_int8_t* piece, u_int32_t len) {
         errno = 0;
-        if (fwrite(piece, 1, len, _fp.get()) == len) {
+        if (fwrite(piece, 1, len, dump->file()) == len) {
             return true;
         }
         writeErr = errno ? errno : EIO;
@@ -149,17 +137,16 @@ void DebugGetDeviceFlashDump::_dumpFlash()
     // termination may take effect here.
     steps.between = [] { kivo_signal_checkpoint(); };
 
-    switch (flash_pieces::copy(_io->get_size(), _buff.get(), steps)) {
-        case flash_pieces::Outcome::ReadFailed: {
-            const std::string text = _io->err() ? _io->err() : "";
-            _cleanup();
-            throw KivoDebugException(KIVO_ERR_FLASH_ACCESS, "Failed to read from flash: %s", text.c_str());
-        }
+    switch (flash_pieces::copy(io.get_size(), dump->buffer(), steps)) {
+        case flash_pieces::Outcome::ReadFailed:
+            throw KivoDebugException(KIVO_ERR_FLASH_ACCESS, "Failed to read from flash: %s", io.err() ? io.err() : "");
         case flash_pieces::Outcome::WriteFailed:
             _failWrite(writeErr);
         case flash_pieces::Outcome::Done:
             break;
     }
-    _finishDumpFile();
-    _cleanup();
+    const int err = dump->closeFile();
+    if (err != 0) {
+        _failWrite(err);
+    }
 }

@@ -18,30 +18,44 @@ public:
     ~DebugGetDeviceFlashDump() override;
 
 protected:
+    // What one dump holds: the dump file, the open flash and the transfer buffer.
+    // Its destructor releases them on every exit of the dump (a failure, a
+    // cancellation unwinding the job's thread): the flash first, then the file.
+    class Dump {
+    public:
+        Dump();
+        ~Dump();
+        Dump(const Dump&) = delete;
+        Dump& operator=(const Dump&) = delete;
+
+        Flash& flash() { return *_io; }
+        FILE* file() { return _fp.get(); }
+        u_int8_t* buffer() { return _buff.get(); }
+        void adoptFile(FILE* fp) { _fp.reset(fp); }
+        // Flushes and closes the file; 0, or the errno of a lost write.
+        int closeFile();
+
+    private:
+        struct FileCloser {
+            void operator()(FILE* fp) const { fclose(fp); }
+        };
+        std::unique_ptr<u_int8_t[]> _buff;
+        std::unique_ptr<FILE, FileCloser> _fp;
+        std::unique_ptr<Flash> _io;
+    };
+
     void _handleDumpOperation() override { _dumpFlash(); }
     MutexMap& _getMutexMap() override;
 
     // Refuses a secured device, creates the dump file, opens the flash.
-    void _init();
+    std::unique_ptr<Dump> _init();
     void _dumpFlash();
-    // Releases the flash, the file and the buffer; safe to call repeatedly.
-    void _cleanup();
     void _updateProgress(int percent) { _postProgress(percent); }
 
 private:
     void _refuseSecuredDevice();
-    void _createDumpFile();
-    // Flushes and closes the dump file, reporting a lost write as the write failure.
-    void _finishDumpFile();
+    FILE* _createDumpFile();
     [[noreturn]] void _failWrite(int err);
-
-    struct FileCloser {
-        void operator()(FILE* fp) const { fclose(fp); }
-    };
-
-    std::unique_ptr<Flash> _io;
-    std::unique_ptr<FILE, FileCloser> _fp;
-    std::unique_ptr<u_int8_t[]> _buff;
 
     // Never destroyed: its mutexes live, like its entries, until the process ends.
     static MutexMap& _deviceMutexMap;

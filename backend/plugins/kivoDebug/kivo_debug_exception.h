@@ -14,6 +14,7 @@ enum KivoDebugError {
     KIVO_ERR_UNSUPPORTED_DEVICE = 5,
     KIVO_ERR_OPEN_DEVICE = 6,
     KIVO_ERR_FLASH_ACCESS = 6,
+    KIVO_ERR_INVALID_ARGUMENT = 6,  // a name or path no file or device can have
     KIVO_ERR_OPEN_DIR = 9,
     KIVO_ERR_CREATE_DIR = 10,
     KIVO_ERR_OPEN_FILE = 11,

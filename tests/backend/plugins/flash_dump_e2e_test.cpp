@@ -13,6 +13,7 @@
 
 #include "tests/backend/common/temp_dir.h"
 #include "tests/backend/plugins/dump_host.h"
+#include "tests/emulator/emulator_api.h"
 
 using namespace dump_test;
 
@@ -50,6 +51,41 @@ uint32_t flashSize(unsigned bus)
         default: return MiB;
     }
 }
+
+// The emulated adapters this program's hosts dump: the accepted ones and those below.
+const char* const kFourByte32MiB = "0000:14:00.0";   // Arvexa6, 32 MiB flash, seed 20
+const char* const kThreeByte32MiB = "0000:13:00.0";  // Arvexa4, 32 MiB flash
+const char* const kRegisterPath = "0000:15:00.0";    // Arvexa5, 4 MiB owned by the firmware, seed 21
+
+// The flash's gateway lock: bit 31 of CR word 0xf0400 (its model's stored word).
+bool flashLockHeld(const char* bdf)
+{
+    uint32_t word = 0;
+    EXPECT_EQ(vantrel_emulator_api()->peek(bdf, 2, 0xf0400, &word), 0) << bdf;
+    return (word >> 31) != 0;
+}
+
+// Hosts share this program's emulated state (VANTREL_EMULATOR_STATE): after the
+// last test no flash has seen a gateway command without the flash lock, and the
+// state file goes.
+class FlashLockCheck : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_NE(vantrel_emulator_api(), nullptr) << "run with the emulated adapter preloaded"; }
+    void TearDown() override
+    {
+        std::vector<std::string> bdfs = {kFourByte32MiB, kThreeByte32MiB, "0000:0e:00.0", "0000:0f:00.0"};
+        for (const Adapter& a : kAccepted) {
+            bdfs.push_back(a.bdf);
+        }
+        for (const std::string& bdf : bdfs) {
+            vantrel_emulator_stats stats{};
+            ASSERT_EQ(vantrel_emulator_api()->trace_stats(bdf.c_str(), &stats), 0) << bdf;
+            EXPECT_EQ(stats.unlocked_flash_commands, 0u) << bdf;
+        }
+        std::remove(getenv("VANTREL_EMULATOR_STATE"));
+    }
+};
+const ::testing::Environment* const kFlashLockCheck = ::testing::AddGlobalTestEnvironment(new FlashLockCheck);
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -225,4 +261,101 @@ TEST(FlashDumpEndToEnd, FullFileSystemIsTheWriteFailure)
     const Json::Value fits = host->sync(flashParams(*host, kAccepted[1].bdf), kFlashDump);
     ASSERT_TRUE(fits.isMember("result")) << fits.toStyledString();
     EXPECT_TRUE(sameBytes(readFile(fits["result"]["dumpFilePath"].asString()), flashImage(4, MiB)));
+}
+
+// The flash registers served by the firmware (an adapter whose firmware owns the
+// flash): the same file as through the gateway.
+TEST(FlashDumpEndToEnd, CopiesAFlashTheFirmwareOwns)
+{
+    DumpHost host;
+    const Json::Value answer = host.sync(flashParams(host, kRegisterPath), kFlashDump);
+    ASSERT_TRUE(answer.isMember("result")) << answer.toStyledString();
+    EXPECT_TRUE(sameBytes(readFile(answer["result"]["dumpFilePath"].asString()), flashImage(21, 4 * MiB)));
+}
+
+// A flash above 16 MiB: a device with 4-byte addresses copies all of it; one that
+// sends only 3 address bytes reaches just the bottom 16 MiB, so its flash is
+// refused at opening with the reason, and no image of repeated halves is made.
+TEST(FlashDumpEndToEnd, FlashesAboveSixteenMebibytes)
+{
+    DumpHost host;
+    const Json::Value four = host.sync(flashParams(host, kFourByte32MiB), kFlashDump);
+    ASSERT_TRUE(four.isMember("result")) << four.toStyledString();
+    const std::string path = four["result"]["dumpFilePath"].asString();
+    EXPECT_TRUE(sameBytes(readFile(path), flashImage(20, 32 * MiB)));
+    std::remove(path.c_str());
+
+    const Json::Value three = host.sync(flashParams(host, kThreeByte32MiB), kFlashDump);
+    EXPECT_EQ(three["error"]["code"].asInt(), 6) << three.toStyledString();
+    EXPECT_EQ(three["error"]["message"].asString(),
+              std::string("Failed to open flash. Can not open the flash of device ") + kThreeByte32MiB +
+                  ": The flash is 32 MiB, but this device sends only 3-byte flash addresses, which reach 16 MiB; it "
+                  "has no 4-byte addressing.");
+    const std::vector<std::string> files = listDir(host.dumpDir());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(readFile(host.dumpDir() + "/" + files[0]).empty());
+    EXPECT_FALSE(flashLockHeld(kThreeByte32MiB));
+}
+
+// A flash dump ended by SetApplicationTerminateJob between two pieces: the
+// pieces written so far stay, whole; the flash lock and the busy lock are free,
+// and the next dump of the identifier copies the whole flash.
+TEST(FlashDumpEndToEnd, CancelledDumpLeavesWholePiecesAndFreesItsLocks)
+{
+    DumpHost host;
+    const std::string devUid = kAccepted[0].bdf;
+    const std::string token = host.startJob(flashParams(host, devUid), kFlashDump);
+    ASSERT_TRUE(vantrel_test::waitFor([&] { return host.peekJob(token).lines.size() >= 2; },
+                                      std::chrono::milliseconds(120000)));
+    const Json::Value cancel = host.core("SetApplicationTerminateJob", "{\"jobToken\":\"" + token + "\"}");
+    EXPECT_EQ(cancel["result"].asString(), "Success") << cancel.toStyledString();
+    const JobReport report = host.waitJob(token);
+    ASSERT_FALSE(report.lines.empty());
+    EXPECT_EQ(report.last()["status"].asString(), "Terminated") << report.last().toStyledString();
+    EXPECT_EQ(report.last()["extendedStr"].asString(), "Operation Aborted.");
+
+    const std::vector<std::string> files = listDir(host.dumpDir());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string left = readFile(host.dumpDir() + "/" + files[0]);
+    EXPECT_EQ(left.size() % MiB, 0u) << left.size();
+    EXPECT_GE(left.size(), MiB);
+    EXPECT_LT(left.size(), 16 * MiB);
+    EXPECT_TRUE(sameBytes(left, flashImage(3, 16 * MiB).substr(0, left.size())));
+    std::remove((host.dumpDir() + "/" + files[0]).c_str());
+    EXPECT_FALSE(flashLockHeld(devUid.c_str()));
+
+    const Json::Value again = host.sync(flashParams(host, devUid), kFlashDump);
+    ASSERT_TRUE(again.isMember("result")) << again.toStyledString();
+    EXPECT_TRUE(sameBytes(readFile(again["result"]["dumpFilePath"].asString()), flashImage(3, 16 * MiB)));
+}
+
+// Requests whose dump file cannot be made. A NUL would cut a name or path to
+// another one: both dump commands refuse a dumpDir holding one (code 6). A
+// directory where no file can be created is code 11. Nothing is created in the
+// dump directory.
+TEST(FlashDumpEndToEnd, DumpFilesThatCannotBeMade)
+{
+    DumpHost host;
+    const std::string bdf = kAccepted[1].bdf;
+    const std::string nulDir = "{\"devUid\":\"" + bdf + "\",\"dumpDir\":\"" + host.dumpDir() + "\\u0000x\"}";
+    struct Case {
+        const char* method;
+        std::string params;
+        int code;
+        std::string message;  // a regular expression
+    } cases[] = {
+        {kFlashDump, nulDir, 6, "Invalid dumpDir: a path holds no NUL character\\."},
+        {kCrDump, nulDir, 6, "Invalid dumpDir: a path holds no NUL character\\."},
+        {kFlashDump, host.params(bdf + "\\u0000x"), 5, "failed to open device\\."},
+        {kFlashDump, "{\"devUid\":\"" + bdf + "\",\"dumpDir\":\"/proc\"}", 11,
+         "Failed to open file /proc/DebugGetDeviceFlashDump_0000-04-00\\.0_[0-9.-]+\\.dump: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const Json::Value answer = host.sync(c.params, c.method);
+        EXPECT_EQ(answer["error"]["code"].asInt(), c.code) << c.method << " " << c.params << "\n"
+                                                           << answer.toStyledString();
+        EXPECT_TRUE(std::regex_match(answer["error"]["message"].asString(), std::regex(c.message)))
+            << c.method << ": " << answer["error"]["message"].asString();
+        EXPECT_TRUE(listDir(host.dumpDir()).empty()) << c.method;
+    }
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "tests/emulator/firmware/fw_bits.h"
+#include "tests/emulator/src/bits.h"
 #include "tests/emulator/src/description.h"
 
 namespace fwemu {
@@ -245,6 +246,10 @@ RegisterConfig parse_register_config(const vantrel_emulator::Device& dev, const 
     if (f.isMember("sector_wrp")) c.sector_wrp = f["sector_wrp"].asBool();
     if (f.isMember("sub_sector_wrp")) c.sub_sector_wrp = f["sub_sector_wrp"].asBool();
     if (f.isMember("capability_mask")) c.capability_mask = uint32_t(vemu::json_number(f["capability_mask"], "flash.capability_mask"));
+    if (f.isMember("random")) {
+      c.random_contents = true;
+      c.random_seed = uint64_t(vemu::json_number(f["random"], "flash.random"));
+    }
   }
   const Json::Value& rs = s["reg_status"];
   if (rs.isObject())
@@ -267,8 +272,10 @@ size_t register_state_bytes(const RegisterConfig& cfg) {
 
 void init_register_state(const RegisterConfig& cfg, RegisterState& st) {
   if (st.initialised) return;
-  std::memset(st.flash, 0xff, size_t(stored_flashes(cfg)) * cfg.flash_size);
-  for (unsigned fs = 0; fs < stored_flashes(cfg); ++fs) {
+  const size_t total = size_t(stored_flashes(cfg)) * cfg.flash_size;
+  std::memset(st.flash, 0xff, total);
+  if (cfg.random_contents) vemu::fill_splitmix64(st.flash, total, cfg.random_seed);  // all flashes as one image
+  for (unsigned fs = 0; fs < stored_flashes(cfg) && !cfg.random_contents; ++fs) {
     uint8_t* flash = st.flash + size_t(fs) * cfg.flash_size;
     for (uint32_t a = 0; a + 4 <= cfg.flash_size && a < 64; a += 4) {
       // a recognisable start: the address of each word, big-endian, with the flash number in the top byte
@@ -330,4 +337,4 @@ void answer_register_frame(vantrel_emulator::Device& dev, const RegisterConfig& 
 VANTREL_EMULATOR_KEYS("firmware", "reg_status", "registers");
 VANTREL_EMULATOR_KEYS("firmware.mgir", "device_id", "hw_rev", "hw_dev_id", "num_ports", "secured", "psid", "fw_version");
 VANTREL_EMULATOR_KEYS("firmware.flash", "jedec_id", "size", "flash_num", "sector_size_log2", "bulk_64kb_erase",
-                      "sector_wrp", "sub_sector_wrp", "capability_mask");
+                      "sector_wrp", "sub_sector_wrp", "capability_mask", "random");

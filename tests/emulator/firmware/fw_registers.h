@@ -53,6 +53,8 @@ struct RegisterConfig {
   bool bulk_64kb_erase = false;  // MFPA flags: 64 KB erase, sector and subsector write protection
   bool sector_wrp = false;
   bool sub_sector_wrp = false;
+  bool random_contents = false;  // "random": seed, as the gateway flash's contents
+  uint64_t random_seed = 0;
   std::map<uint16_t, uint8_t> forced_status;  // register id -> device status
   std::map<uint16_t, StoredRegister> stored;  // register id -> stored register
 };

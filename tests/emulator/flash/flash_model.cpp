@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/emulator/agent.h"
+#include "tests/emulator/src/bits.h"
 #include "tests/emulator/src/description.h"
 #include "tests/emulator/src/real_libc.h"
 
@@ -41,6 +42,10 @@ inline bool bit(uint32_t w, unsigned n) { return (w >> n) & 1u; }
 inline uint32_t field(uint32_t w, unsigned lo, unsigned width) { return (w >> lo) & ((1u << width) - 1); }
 
 // Devices whose gateway drives the flash chip select only with the flash-enable bit.
+// The third-generation gateways have no lock bit: their flash is taken through
+// the semaphore word 0xf03fc.
+bool locks_by_semaphore(uint16_t hw_id) { return hw_id == 0x190 || hw_id == 0x1f5 || hw_id == 0x1f7; }
+
 bool needs_flash_enable(uint16_t hw_id) {
   switch (hw_id) {
     case 0x190: case 0x1f5: case 0x1f7: case 0x1b3: case 0x245: return true;
@@ -93,7 +98,6 @@ struct State {
   uint8_t pending[256];          // page being programmed or register bytes being written
   BankState bank_state[kMaxBanks];
   uint32_t commands;             // commands executed
-  uint32_t unlocked_commands;    // commands written while the lock bit was not held
   uint32_t protocol_errors;      // malformed transactions
   uint8_t contents[1];           // banks * bank_size bytes follow
 };
@@ -179,7 +183,10 @@ uint64_t now_ns() {
 class FlashModel {
  public:
   FlashModel(Device& dev, const Json::Value& section)
-      : dev_(dev), cfg_(parse(section)), needs_enable_(needs_flash_enable(dev.hw_id())) {
+      : dev_(dev),
+        cfg_(parse(section)),
+        needs_enable_(needs_flash_enable(dev.hw_id())),
+        semaphore_lock_(locks_by_semaphore(dev.hw_id())) {
     const size_t bytes = offsetof(State, contents) + size_t(cfg_.banks) * cfg_.bank_size;
     st_ = static_cast<State*>(dev.shared_block("flash:" + dev.bdf(), bytes));
     if (!st_) throw std::runtime_error("\"flash\": no room for the flash contents");
@@ -203,15 +210,7 @@ class FlashModel {
       (void)n;
       std::fclose(f);
     } else if (cfg_.contents == "random") {
-      // splitmix64 from the seed, each value's bytes least significant first.
-      uint64_t x = cfg_.seed;
-      for (size_t a = 0; a < total; a += 8) {
-        uint64_t z = (x += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        z ^= z >> 31;
-        for (size_t i = 0; i < 8 && a + i < total; ++i) c[a + i] = uint8_t(z >> (8 * i));
-      }
+      vemu::fill_splitmix64(c, total, cfg_.seed);
     } else {
       // Each big-endian word holds its own linear address.
       for (size_t a = 0; a < total; a += 4) {
@@ -257,7 +256,8 @@ class FlashModel {
       dev_.poke(2, kCmd, w);
       return true;
     }
-    if (!bit(dev_.peek(2, kCmd), 31)) ++st_->unlocked_commands;
+    const bool locked = semaphore_lock_ ? dev_.peek(2, kSemaphore) != 0 : bit(dev_.peek(2, kCmd), 31);
+    if (!locked) dev_.unlocked_flash_command(w);
     if (cfg_.busy_stuck || unreadable(w)) {
       dev_.poke(2, kCmd, w);
       return true;
@@ -477,6 +477,7 @@ class FlashModel {
   Device& dev_;
   Config cfg_;
   const bool needs_enable_;
+  const bool semaphore_lock_;  // a command runs under the semaphore word, not the gateway's lock bit
   State* st_ = nullptr;
 };
 

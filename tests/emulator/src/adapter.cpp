@@ -46,6 +46,7 @@ const char* event_name(EventKind kind) {
     case EventKind::CrSemRelease: return "cr_sem_release";
     case EventKind::UnlockedCommand: return "unlocked_command";
     case EventKind::StrayStore: return "stray_store";
+    case EventKind::UnlockedFlashCommand: return "unlocked_flash_command";
   }
   return "?";
 }
@@ -321,6 +322,11 @@ bool Adapter::held_by_caller(unsigned space, uint32_t address, Path path) {
 void Adapter::unlocked_command(uint32_t opcode) {
   ++s_->counters.unlocked_commands;
   event(EventKind::UnlockedCommand, 0, 0, opcode);
+}
+
+void Adapter::unlocked_flash_command(uint32_t command) {
+  ++s_->counters.unlocked_flash_commands;
+  event(EventKind::UnlockedFlashCommand, 2, 0xf0400, command);
 }
 
 void Adapter::check_window(uint32_t first, uint32_t bytes) {

@@ -95,6 +95,7 @@ class Adapter final : public vantrel_emulator::Device {
   void trap_mapped_loads(uint32_t address) override;
   bool held_by_caller(unsigned space, uint32_t address, Path path) override;
   void unlocked_command(uint32_t opcode) override;
+  void unlocked_flash_command(uint32_t command) override;
 
   // Mapped-window words whose loads and stores are single-stepped (window_traps.cpp).
   const std::vector<uint32_t>& trapped_words() const { return trapped_; }

@@ -94,7 +94,7 @@ VEMU_EXPORT int vantrel_emulator_trace_stats(const char* bdf, vantrel_emulator_s
                                       c.semaphore_releases, c.foreign_releases, c.foreign_function_writes,
                                       c.bad_space_accesses, c.partial_accesses, s->semaphore,
                                       s->semaphore_owner.pid, s->semaphore_owner.tid, c.config_accesses,
-                                      c.unlocked_commands, c.stray_stores};
+                                      c.unlocked_commands, c.stray_stores, c.unlocked_flash_commands};
   return 0;
 }
 

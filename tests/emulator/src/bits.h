@@ -3,6 +3,7 @@
 #ifndef VANTREL_TESTS_EMULATOR_BITS_H
 #define VANTREL_TESTS_EMULATOR_BITS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -55,6 +56,19 @@ inline void store_le16(void* p, uint16_t v) {
 
 // What a CR word reads as when nothing has set it.
 constexpr uint32_t unset_word(uint32_t address) { return address ^ 0xA5A5A5A5u; }
+
+// A flash's {"random": seed} contents: splitmix64 values from the seed, each
+// value's eight bytes least significant first (a test computes the same image).
+inline void fill_splitmix64(uint8_t* c, size_t total, uint64_t seed) {
+  uint64_t x = seed;
+  for (size_t a = 0; a < total; a += 8) {
+    uint64_t z = (x += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    for (size_t i = 0; i < 8 && a + i < total; ++i) c[a + i] = uint8_t(z >> (8 * i));
+  }
+}
 
 }  // namespace vemu
 

@@ -35,12 +35,13 @@ struct TraceCounters {
   uint64_t config_accesses;       // every read and write call on the configuration space
   uint64_t unlocked_commands;     // firmware commands started without the mailbox's semaphore
   uint64_t stray_stores;          // mapped stores into words that are neither CR data nor a semaphore
+  uint64_t unlocked_flash_commands;  // SPI gateway commands written without the gateway's flash lock
 };
 
 enum class EventKind : uint16_t {
   SemTake = 1, SemRelease, ForeignRelease, Unlocked, GatewayRead, GatewayWrite, SpaceSelect,
   BadSpace, Partial, ForeignWrite, LegacyRead, LegacyWrite, DriverRead, DriverWrite,
-  CrSemTake, CrSemRelease, UnlockedCommand, StrayStore
+  CrSemTake, CrSemRelease, UnlockedCommand, StrayStore, UnlockedFlashCommand
 };
 
 struct TraceEvent {

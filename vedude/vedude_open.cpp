@@ -1,6 +1,6 @@
-// The flash handle: opening and closing, identification of the flashes behind
-// the device, the generic chunked read, write and erase, the lock wrapper and
-// options.
+// The flash handle's opening and closing: the device's identity and access
+// mode, the bank count, identification of the flashes behind the device and
+// their attributes, the family dispatch, and closing.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,34 +15,6 @@ namespace {
 const u_int32_t kLockedCrSpace = 0xbad0cafe;
 const u_int32_t kBinIdAddr = 0xf0c0c;
 const int kMaxBanks = 16;
-
-bool is_block_size_valid(int b)
-{
-    return b >= 4 && b <= VEDUDE_MAX_BLOCK && (b & (b - 1)) == 0;
-}
-
-// The block of b bytes (a power of two) holding addr, and how much of it lies
-// before addr and after the end of [addr, addr + len).
-struct BlockSpan {
-    u_int32_t block_addr, prefix, suffix;
-};
-
-BlockSpan block_span(u_int32_t addr, u_int32_t len, u_int32_t b)
-{
-    BlockSpan s;
-    s.block_addr = addr & ~(b - 1);
-    s.prefix = addr - s.block_addr;
-    const u_int64_t block_end = (u_int64_t)s.block_addr + b;
-    const u_int64_t range_end = (u_int64_t)addr + len;
-    s.suffix = range_end < block_end ? (u_int32_t)(block_end - range_end) : 0;
-    return s;
-}
-
-// The range [addr, addr + len) lies inside the flash; computed without 32-bit wrap-around.
-bool in_range(const vedude* mfl, u_int32_t addr, u_int32_t len)
-{
-    return (u_int64_t)addr + len <= mfl->attr.size;
-}
 
 BinIdT get_bin_id(vedude* mfl)
 {
@@ -250,13 +222,10 @@ int get_flash_params(vedude* mfl, ProbedFlashes* found)
         } else if ((rc = compare_flash_params(found, i, info.name, log2size)) != MFE_OK) {
             return rc;
         }
-        if (mfl->access_type == 0 && mfl->supp_sr_mod) {
-            const flash_info_t* t = &found->info;
-            if (t->vendor == 0xBF && t->type == 0x25) {
-                rc = arvx_spi_write_status_reg(mfl, 0x80, SFC_WRSR, 1);
-            } else if (t->vendor == 0x1F && t->type == 0x02) {
-                rc = arvx_spi_write_status_reg(mfl, 0, SFC_WRSR, 1);
-            }
+        const flash_chip_regs_t& regs = found->info.regs;
+        if (mfl->access_type == 0 && mfl->supp_sr_mod && regs.has_init_status) {
+            mfl->chip_regs = regs;  // the write waits as long as this family needs
+            rc = arvx_spi_write_status_reg(mfl, regs.init_status, SFC_WRSR, 1);
             if (rc != MFE_OK) {
                 return rc;
             }
@@ -325,59 +294,41 @@ int spi_fill_attr_from_params(vedude* mfl, const ProbedFlashes& p)
     mfl->attr.vendor = row->vendor;
     mfl->attr.type = row->type;
     mfl->attr.type_str = row->name;
+    mfl->chip_regs = row->regs;
     return MFE_OK;
-}
-
-void* my_memset(void* dst, int value, size_t len)
-{
-    return memset(dst, value, len);
-}
-
-void* my_memcpy(void* dst, const void* src, size_t len)
-{
-    return memcpy(dst, src, len);
-}
-
-int erase_com(vedude* mfl, u_int32_t addr, u_int32_t sector_size, u_int8_t erase_cmd)
-{
-    if (!mfl) {
-        return MFE_BAD_PARAMS;
-    }
-    if (addr >= mfl->attr.size) {
-        return MFE_OUT_OF_RANGE;
-    }
-    int rc = mfl_com_lock(mfl);
-    if (rc != MFE_OK) {
-        return rc;
-    }
-    mfl->writer_lock = 1;
-    const u_int32_t saved_size = mfl->attr.sector_size;
-    const u_int8_t saved_cmd = mfl->attr.erase_command;
-    mfl->attr.sector_size = sector_size;
-    mfl->attr.erase_command = erase_cmd;
-    rc = mfl->f_erase_sect(mfl, addr);
-    mfl->attr.sector_size = saved_size;
-    mfl->attr.erase_command = saved_cmd;
-    return rc;
 }
 
 }  // namespace
 
-// 4-byte-address commands for flashes above 16 MiB on devices that take them.
+// 4-byte-address commands for flashes above 16 MiB on devices that take them. A
+// gateway that sends only 3 address bytes reaches the first 16 MiB of a larger
+// flash: everything above would read, write and erase its bottom half again, so
+// such a flash is refused rather than opened with a size the gateway cannot reach.
+// Through the flash registers the firmware addresses the flash itself.
 int gen_access_commands(vedude* mfl)
 {
     mfl->attr.access_commands = gen_3byte_address_access_commands();
-    if (mfl->attr.log2_bank_size > 24) {
-        MfError status = MFE_OK;
-        const bool four = is_four_byte_address_needed(mfl, &status);
-        if (status != MFE_OK) {
-            return status;
-        }
-        if (four) {
-            mfl->attr.access_commands = gen_4byte_address_access_commands();
-        }
+    if (mfl->attr.log2_bank_size <= 24) {
+        return MFE_OK;
     }
-    return MFE_OK;
+    MfError status = MFE_OK;
+    const bool four = is_four_byte_address_needed(mfl, &status);
+    if (status != MFE_OK) {
+        return status;
+    }
+    if (four) {
+        mfl->attr.access_commands = gen_4byte_address_access_commands();
+        return MFE_OK;
+    }
+    if (!mfl->supp_sr_mod) {
+        return MFE_OK;
+    }
+    snprintf(mfl->last_err_str, sizeof mfl->last_err_str,
+             "The flash is %u MiB, but this device sends only 3-byte flash addresses, which reach 16 MiB; "
+             "it has no 4-byte addressing.",
+             (1u << mfl->attr.log2_bank_size) >> 20);
+    pelk_diag(stderr, "-E- %s\n", mfl->last_err_str);
+    return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
 }
 
 int empty_set_bank(vedude*, u_int32_t)
@@ -401,7 +352,7 @@ int st_spi_fill_attr(vedude* mfl, flash_params_t* flash_params)
     memset(&p, 0, sizeof p);
     if (flash_params) {
         unsigned row = 0;
-        int rc = get_type_index_by_name(flash_params->type_name, &row);
+        int rc = get_type_index_by_name_and_density(flash_params->type_name, flash_params->log2size, &row);
         if (rc != MFE_OK) {
             return rc;
         }
@@ -424,159 +375,12 @@ int st_spi_fill_attr(vedude* mfl, flash_params_t* flash_params)
     return spi_fill_attr_from_params(mfl, p);
 }
 
-int read_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data, bool verbose)
-{
-    if (!mfl) {
-        return MFE_BAD_PARAMS;
-    }
-    if (verbose) {
-        fprintf(stderr, "\33[2K\r");
-    }
-    if (len == 0) {
-        return MFE_OK;
-    }
-    const int b = mfl->attr.block_write;
-    if (!is_block_size_valid(b) || !data) {
-        return MFE_BAD_PARAMS;
-    }
-    const u_int32_t total = len;
-    int last_percent = -1;
-    u_int8_t tmp[VEDUDE_MAX_BLOCK];
-    while (len > 0) {
-        const BlockSpan span = block_span(addr, len, (u_int32_t)b);
-        const u_int32_t prefix = span.prefix, suffix = span.suffix;
-        u_int32_t done = 0;
-        if (prefix == 0 && suffix == 0) {
-            int rc = mfl->f_read_blk(mfl, addr, (u_int32_t)b, data, false);
-            if (rc != MFE_OK) {
-                return rc;
-            }
-            done = (u_int32_t)b;
-        } else {
-            int rc = mfl->f_read_blk(mfl, span.block_addr, (u_int32_t)b, tmp, false);
-            if (rc != MFE_OK) {
-                return rc;
-            }
-            done = (u_int32_t)b - prefix - suffix;
-            memcpy(data, tmp + prefix, done);
-        }
-        addr += done;
-        data += done;
-        len -= done;
-        if (verbose) {
-            const int percent = (int)(100 - ((double)len / total) * 100);
-            if (percent != last_percent) {
-                fprintf(stderr, "\r%s%d%c", "Reading flash section: ", percent, '%');
-                fflush(stderr);
-                last_percent = percent;
-            }
-        }
-    }
-    return MFE_OK;
-}
-
-int write_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data)
-{
-    if (!mfl) {
-        return MFE_BAD_PARAMS;
-    }
-    const int b = mfl->attr.block_write;
-    if (len && (!is_block_size_valid(b) || !data || mfl->attr.page_write < 0 ||
-                mfl->attr.page_write > VEDUDE_MAX_BLOCK)) {
-        return MFE_BAD_PARAMS;
-    }
-    u_int8_t block[VEDUDE_MAX_BLOCK];
-    u_int8_t verify[VEDUDE_MAX_BLOCK];
-    while (len > 0) {
-        const BlockSpan span = block_span(addr, len, (u_int32_t)b);
-        u_int32_t piece_addr, piece_size, done;
-        u_int8_t* piece;
-        if (span.prefix || span.suffix) {
-            done = (u_int32_t)b - span.prefix - span.suffix;
-            my_memset(block, 0xff, sizeof block);
-            my_memcpy(block + span.prefix, data, done);
-            piece_addr = span.block_addr;
-            piece_size = (u_int32_t)b;
-            piece = block;
-        } else {
-            piece_addr = addr;
-            piece_size = (u_int32_t)b;
-            if (mfl->attr.page_write) {
-                const u_int32_t page = (u_int32_t)mfl->attr.page_write;
-                piece_size = page - (addr % page);
-                if (len <= piece_size) {
-                    piece_size = len & ~(u_int32_t)(b - 1);
-                }
-            }
-            piece = data;
-            done = piece_size;
-        }
-        bool all_ff = true;
-        for (u_int32_t i = 0; i < piece_size && all_ff; ++i) {
-            all_ff = piece[i] == 0xff;
-        }
-        if (!all_ff) {
-            int rc = mfl->f_write_blk(mfl, piece_addr, piece_size, piece);
-            if (rc != MFE_OK) {
-                return rc;
-            }
-            if (!mfl->opts[MFO_NO_VERIFY]) {
-                if (mfl->f_reset) {
-                    rc = mfl->f_reset(mfl);
-                    if (rc != MFE_OK) {
-                        return rc;
-                    }
-                }
-                rc = mfl->f_read(mfl, addr, done, verify, false);
-                if (rc != MFE_OK) {
-                    return rc;
-                }
-                if (memcmp(verify, data, done) != 0) {
-                    return MFE_VERIFY_ERROR;
-                }
-            }
-        }
-        addr += done;
-        data += done;
-        len -= done;
-    }
-    return mfl->f_reset ? mfl->f_reset(mfl) : MFE_OK;
-}
-
-int mfl_com_lock(vedude* mfl)
-{
-    if (mfl->is_locked &&
-        !(mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == 1 && mfl->opts[MFO_IGNORE_CASHE_REP_GUARD] != 1)) {
-        return MFE_OK;
-    }
-    if (!mfl->f_lock) {
-        return MFE_OK;
-    }
-    const int rc = mfl->f_lock(mfl, 1);
-    if (mfl->opts[MFO_IGNORE_SEM_LOCK]) {
-        mfl->is_locked = 1;
-        mfl->unlock_flash_prog_allowed = 1;
-        return MFE_OK;
-    }
-    return rc;
-}
-
-int release_semaphore(vedude* mfl, int ignore_writer_lock)
-{
-    if ((mfl->is_locked || mfl->flash_prog_locked) && mfl->f_lock) {
-        if (mfl->writer_lock && !ignore_writer_lock) {
-            return MFE_OK;
-        }
-        return mfl->f_lock(mfl, 0);
-    }
-    return MFE_OK;
-}
-
 int mf_open_fw(vedude* mfl, flash_params_t* flash_params, int num_of_banks)
 {
     if (!mfl) {
         return MFE_BAD_PARAMS;
     }
+    mfl->last_err_str[0] = '\0';
     int rc = set_bank_int(mfl, -1);
     if (rc != MFE_OK) {
         return rc;
@@ -740,125 +544,3 @@ void mf_close(vedude* mfl)
     trm_destroy(mfl->trm);
     free(mfl);
 }
-
-int mf_read(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data, bool verbose)
-{
-    if (!mfl || !mfl->f_read) {
-        return MFE_BAD_PARAMS;
-    }
-    if (!in_range(mfl, addr, len)) {
-        return MFE_OUT_OF_RANGE;
-    }
-    return mfl->f_read(mfl, addr, len, data, verbose);
-}
-
-int mf_write(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data)
-{
-    if (!mfl || !mfl->f_write) {
-        return MFE_BAD_PARAMS;
-    }
-    if (!in_range(mfl, addr, len)) {
-        return MFE_OUT_OF_RANGE;
-    }
-    int rc = mfl_com_lock(mfl);
-    if (rc != MFE_OK) {
-        return rc;
-    }
-    mfl->writer_lock = 1;
-    return mfl->f_write(mfl, addr, len, data);
-}
-
-int mf_erase(vedude* mfl, u_int32_t addr)
-{
-    if (!mfl) {
-        return MFE_BAD_PARAMS;
-    }
-    return erase_com(mfl, addr, mfl->attr.sector_size, mfl->attr.erase_command);
-}
-
-// Erase of a fixed size; only flashes with separate sector and subsector erase offer it.
-static int erase_fixed(vedude* mfl, u_int32_t addr, bool is_64k)
-{
-    if (!mfl) {
-        return MFE_BAD_PARAMS;
-    }
-    if (!mfl->attr.support_sub_and_sector) {
-        return MFE_UNSUPPORTED_ERASE_OPERATION;
-    }
-    const flash_access_commands_t& cmds = mfl->attr.access_commands;
-    return erase_com(mfl, addr, is_64k ? 0x10000 : 0x1000,
-                     (u_int8_t)(is_64k ? cmds.sfc_sector_erase : cmds.sfc_subsector_erase));
-}
-
-int mf_erase_64k_sector(vedude* mfl, u_int32_t addr)
-{
-    return erase_fixed(mfl, addr, true);
-}
-
-int mf_erase_4k_sector(vedude* mfl, u_int32_t addr)
-{
-    return erase_fixed(mfl, addr, false);
-}
-
-int mf_get_attr(vedude* mfl, flash_attr* attr)
-{
-    if (!mfl || !attr) {
-        return MFE_BAD_PARAMS;
-    }
-    *attr = mfl->attr;
-    return MFE_OK;
-}
-
-int mf_set_opt(vedude* mfl, MfOpt opt, int val)
-{
-    if (!mfl || (unsigned)opt >= MFO_LAST) {
-        return MFE_BAD_PARAMS;
-    }
-    mfl->opts[opt] = val;
-    return MFE_OK;
-}
-
-int mf_get_opt(vedude* mfl, MfOpt opt, int* val)
-{
-    if (!mfl || !val || (unsigned)opt >= MFO_LAST) {
-        return MFE_BAD_PARAMS;
-    }
-    *val = mfl->opts[opt];
-    return MFE_OK;
-}
-
-mfile* mf_get_mfile(vedude* mfl)
-{
-    return mfl ? mfl->mf : nullptr;
-}
-
-int mf_release_semaphore(vedude* mfl)
-{
-    if (!mfl) {
-        return MFE_BAD_PARAMS;
-    }
-    mfl->unlock_flash_prog_allowed = 1;
-    return release_semaphore(mfl, 1);
-}
-
-#define FORWARD(call, entry) \
-    if (!mfl) { \
-        return MFE_BAD_PARAMS; \
-    } \
-    if (!mfl->entry) { \
-        return MFE_NOT_SUPPORTED_OPERATION; \
-    } \
-    return mfl->call
-
-int mf_set_quad_en(vedude* mfl, u_int8_t quad_en) { FORWARD(f_set_quad_en(mfl, quad_en), f_set_quad_en); }
-int mf_get_quad_en(vedude* mfl, u_int8_t* quad_en) { FORWARD(f_get_quad_en(mfl, quad_en), f_get_quad_en); }
-int mf_set_write_protect(vedude* mfl, u_int8_t bank_num, write_protect_info_t* info)
-{
-    FORWARD(f_set_write_protect(mfl, bank_num, info), f_set_write_protect);
-}
-int mf_get_write_protect(vedude* mfl, u_int8_t bank_num, write_protect_info_t* info)
-{
-    FORWARD(f_get_write_protect(mfl, bank_num, info), f_get_write_protect);
-}
-int mf_set_dummy_cycles(vedude* mfl, u_int8_t n) { FORWARD(f_set_dummy_cycles(mfl, n), f_set_dummy_cycles); }
-int mf_get_dummy_cycles(vedude* mfl, u_int8_t* n) { FORWARD(f_get_dummy_cycles(mfl, n), f_get_dummy_cycles); }
