@@ -85,9 +85,11 @@ TEST(WalkStop, CancelAndTerminationTakeEffectWithinOneCommandOfAWalk)
             DumpHost host({stateEnv()});
             vantrel_emulator_api()->icmd_log_reset(w.bdf);
             const std::string token = host.startJob(host.params(w.bdf, ",\"runMode\":3"));
-            ASSERT_TRUE(vantrel_test::waitFor([&] { return commandsSeen(w.bdf, w.opcodes) >= 40; },
+            ASSERT_TRUE(vantrel_test::waitFor([&] { return commandsSeen(w.bdf, w.opcodes) >= 10; },
                                               milliseconds(120000)))
-                << "the walk never started";
+                << "the walk never started: " << host.peekJob(token).last().toStyledString() << " log "
+                << vantrel_emulator_api()->icmd_log(w.bdf, nullptr, 0) << " 0x6005: " << commandsSeen(w.bdf, {0x6005})
+                << " 0x8308: " << commandsSeen(w.bdf, {0x8308});
             vantrel_emulator_api()->icmd_log_reset(w.bdf);
             s.send(host, token);
             if (s.signal) {
@@ -99,11 +101,12 @@ TEST(WalkStop, CancelAndTerminationTakeEffectWithinOneCommandOfAWalk)
                 const JobReport report = host.waitJob(token);
                 EXPECT_EQ(report.last()["status"].asString(), "Terminated") << report.last().toStyledString();
             }
-            // Without a checkpoint between commands the walk runs on to its end: some
-            // 780 PHY commands, or as many steering-entry reads as the log holds (4096).
-            // The bound leaves the stop a hundred commands to arrive on a loaded machine.
+            // Without a checkpoint between commands the walk runs on to its end: the
+            // rest of a 273-command PHY walk, or as many steering-entry reads as the log
+            // holds (4096). The bound leaves the stop some time to arrive on a loaded
+            // machine.
             const size_t after = commandsSeen(w.bdf, w.opcodes);
-            EXPECT_LT(after, 150u) << after << " commands of the walk after the stop";
+            EXPECT_LT(after, 100u) << after << " commands of the walk after the stop";
             EXPECT_TRUE(listDir(host.dumpDir()).empty()) << "a stopped first run leaves no file";
         }
     }
