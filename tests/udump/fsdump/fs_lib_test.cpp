@@ -317,38 +317,49 @@ TEST(FsLib, DeviceDrivenWalksAreBounded)
         }
     }
 
-    struct ListCase {
+    // A cursor that does not move ends the walk at the second list reply, not at
+    // the walk's bound.
+    struct TableCase {
         const char* bdf;
         const char* what;
         int want;
+        size_t commands;  // table-list commands sent
     };
-    const ListCase tableCases[] = {
-        {"0000:31:00.0", "endless table list", FSL_FT_WALK_FAILURE},
-        {"0000:3d:00.0", "stuck table cursor", FSL_FT_WALK_FAILURE},
-        {"0000:46:00.0", "4096 tables", FSL_SUCCESS},
-        {"0000:47:00.0", "4097 tables", FSL_FT_WALK_FAILURE},
+    const TableCase tableCases[] = {
+        {"0000:31:00.0", "endless table list", FSL_FT_WALK_FAILURE, 4096},
+        {"0000:3d:00.0", "stuck table cursor", FSL_FT_WALK_FAILURE, 2},
+        {"0000:46:00.0", "4096 tables", FSL_SUCCESS, 4096},
+        {"0000:47:00.0", "4097 tables", FSL_FT_WALK_FAILURE, 4096},
     };
-    for (const ListCase& k : tableCases) {
+    for (const TableCase& k : tableCases) {
+        vantrel_emulator_api()->icmd_log_reset(k.bdf);
         EXPECT_EQ(k.want, tableWalk(k.bdf)) << k.what;
+        EXPECT_EQ(k.commands, commandsOf(k.bdf, 0x8300)) << k.what;
     }
     struct ItemCase {
         const char* bdf;
         const char* what;
         int want;
         int (*walk)(const char* bdf);
+        uint32_t listOpcode;
+        size_t commands;  // list commands sent; 0: not looked at (the log keeps 4096)
     };
     auto groupWalk = [](const char* bdf) { return itemWalk(bdf, fs_get_fg).first; };
     auto entryWalk = [](const char* bdf) { return itemWalk(bdf, fs_get_fte).first; };
     const ItemCase itemCases[] = {
-        {"0000:32:00.0", "stuck group cursor", FSL_FG_WALK_FAILURE, groupWalk},
-        {"0000:3b:00.0", "4096 groups", FSL_SUCCESS, groupWalk},
-        {"0000:44:00.0", "4097 groups", FSL_FG_WALK_FAILURE, groupWalk},
-        {"0000:33:00.0", "stuck entry cursor", FSL_FTE_WALK_FAILURE, entryWalk},
-        {"0000:3c:00.0", "65,536 entries", FSL_SUCCESS, entryWalk},
-        {"0000:45:00.0", "65,537 entries", FSL_FTE_WALK_FAILURE, entryWalk},
+        {"0000:32:00.0", "stuck group cursor", FSL_FG_WALK_FAILURE, groupWalk, 0x8302, 2},
+        {"0000:3b:00.0", "4096 groups", FSL_SUCCESS, groupWalk, 0x8302, 0},
+        {"0000:44:00.0", "4097 groups", FSL_FG_WALK_FAILURE, groupWalk, 0x8302, 0},
+        {"0000:33:00.0", "stuck entry cursor", FSL_FTE_WALK_FAILURE, entryWalk, 0x8304, 2},
+        {"0000:3c:00.0", "65,536 entries", FSL_SUCCESS, entryWalk, 0x8304, 0},
+        {"0000:45:00.0", "65,537 entries", FSL_FTE_WALK_FAILURE, entryWalk, 0x8304, 0},
     };
     for (const ItemCase& k : itemCases) {
+        vantrel_emulator_api()->icmd_log_reset(k.bdf);
         EXPECT_EQ(k.want, k.walk(k.bdf)) << k.what;
+        if (k.commands) {
+            EXPECT_EQ(k.commands, commandsOf(k.bdf, k.listOpcode)) << k.what;
+        }
     }
     EXPECT_STRNE("", fs_walk_err_str(FSL_FTE_WALK_FAILURE));
     EXPECT_STREQ("", fs_walk_err_str(FSL_ICMD_FAILURE + 3));
