@@ -22,19 +22,27 @@ constexpr unsigned kDestinationSlots = 32;
 constexpr unsigned kDestinationBit = 2048;
 
 // Destination entries after the generic unpack: list sizes come from the device, so
-// they stop at the record's slots; later slots stay as the caller left them.
+// they stop at the record's slots; later slots stay as the caller left them. A basic
+// entry is 64 bits and has no reformat id: unpacking it as the 128-bit extended
+// form would read the next entry's first word into one.
 void decode_fte_destinations(void* r, const u_int8_t* img)
 {
     arvexa4_icmd_get_fte_out* out = &static_cast<arvexa4_icmd_get_fte*>(r)->out;
-    const unsigned entry_bits = out->extended_destination ? 128 : 64;
+    const bool extended = out->extended_destination != 0;
+    const unsigned entry_bits = extended ? 128 : 64;
     const u_int64_t dests = out->destination_list_size;
     const u_int64_t total = dests + out->flow_counter_list_size;
     for (unsigned i = 0; i < kDestinationSlots && i < total; ++i) {
         const u_int8_t* entry = img + (kDestinationBit + i * entry_bits) / 8;
-        if (i < dests)
-            arvexa4_extended_dest_format_unpack(&out->destination[i].extended.dest, entry);
+        arvexa4_flow_list* slot = &out->destination[i];
+        if (i < dests && extended)
+            arvexa4_extended_dest_format_unpack(&slot->extended.dest, entry);
+        else if (i < dests)
+            arvexa4_dest_format_struct_unpack(&slot->basic.dest, entry);
+        else if (extended)
+            arvexa4_extended_flow_counter_list_unpack(&slot->extended.cntr, entry);
         else
-            arvexa4_extended_flow_counter_list_unpack(&out->destination[i].extended.cntr, entry);
+            arvexa4_flow_counter_list_unpack(&slot->basic.cntr, entry);
     }
 }
 

@@ -179,6 +179,19 @@ Param* UDump::findParam(const std::string& name) const
     return nullptr;
 }
 
+ParamVal UDump::inputOrDefault(const std::string& name) const
+{
+    const auto it = _inputVals.find(name);
+    if (it != _inputVals.end()) {
+        return it->second;
+    }
+    const Param* p = findParam(name);
+    if (!p) {
+        throw UDumpException("Dumper \"%s\" has no input parameter \"%s\"", _name.c_str(), name.c_str());
+    }
+    return p->defaultParam();
+}
+
 void UDump::checkUdumpVersion()
 {
     if (!_dumpXml) {
@@ -279,8 +292,11 @@ void UDump::printData(FILE* file)
     if (node) {
         for (TzoInstance* leaf : node->getLeafFields()) {
             u_int64_t value = 0;
-            // A field beyond the data read prints as 0 rather than reading past it.
-            leaf->popBuf(_data.data(), _data.size(), value);
+            // A field that reaches past the data read has no value in it.
+            if (!leaf->popBuf(_data.data(), _data.size(), value)) {
+                fprintf(file, "%-50s - N/A\n", leaf->fullName(1).c_str());
+                continue;
+            }
             fprintf(file, "%-50s - 0x%lx\n", leaf->fullName(1).c_str(),
                     static_cast<unsigned long>(value));
         }

@@ -79,6 +79,10 @@ protected:
 
     InputStrings inputsToStrings();
     Param* findParam(const std::string& name) const;
+    // The current set's value of an input parameter, or the parameter's declared
+    // default when the set has none (a dumper read without inputs). A name that is
+    // none of the dumper's parameters is a UDumpException.
+    ParamVal inputOrDefault(const std::string& name) const;
     void initDevId();
     void requireInitialized() const;
 

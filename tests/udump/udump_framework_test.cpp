@@ -146,3 +146,20 @@ TEST(UDumpFramework, DocumentModeChecksVersionAndInputs)
     UDumpXml out;
     EXPECT_EQ(errorOf([&] { e.dumpAll(&out); }), "Can't find input parameter: Port");
 }
+
+// A dumper's input lookup: the current set's value, else the parameter's declared
+// default; a name that is no parameter of the dumper is an error, not a zero.
+TEST(UDumpFramework, InputLookupFallsBackToTheDeclaredDefault)
+{
+    struct Lookup : FakeDumper {
+        Lookup() : FakeDumper(1) { _inputParams.push_back(new ParamUInt("Lines", "lines", 0, 9, 7)); }
+        using UDump::inputOrDefault;
+    } d;
+    EXPECT_EQ(7u, d.inputOrDefault("Lines").intVal);
+    EXPECT_EQ(0u, d.inputOrDefault("Port").intVal);
+    InputValues set;
+    set["Lines"].intVal = 3;
+    d.setInputValues(set);
+    EXPECT_EQ(3u, d.inputOrDefault("Lines").intVal);
+    EXPECT_EQ("Dumper \"Fake\" has no input parameter \"lines\"", errorOf([&] { d.inputOrDefault("lines"); }));
+}

@@ -29,15 +29,15 @@ const std::vector<CounterGwDef>& table()
     static const char* const kType = "Counter Type";
     static const CounterGwParamDef kCounterIndex = {"Counter Index", "Counter Index", {}, 127};
 
-    // name, index bit/size, data offset/size, address rule, index formula, record rule, parameters, loops
+    // key, name, index bit/size, data offset/size, address rule, index formula, record rule, parameters, loops
     static const std::vector<CounterGwDef> rows = {
-        {"PauseCounters", 23, 5, 12, 16, "Port", {0x114a0, 0x11ca0}, 0, {{"VL", 1}, {kType, 8}},
+        {CNT_GW_PAUSE, "PauseCounters", 23, 5, 12, 16, "Port", {0x114a0, 0x11ca0}, 0, {{"VL", 1}, {kType, 8}},
          kType, {"PauseCntGw.PauseCounters", "PauseCntGw.WaitCounters", "PauseCntGw.WaitTransitionCounters"}, true,
          {kPort,
           {"VL", kLane, {{"Vl0", 0}, {"Vl1", 1}, {"Vl2", 2}, {"Vl3", 3}, {"Vl4", 4}, {"Vl5", 5}, {"Vl6", 6}, {"Vl7", 7}}, 0},
           {kType, kType, {{"Pause", 0}, {"RXWait", 1}, {"RXWaitTransitions", 2}}, 0}},
          {{"Port", 0, 1}, {kType, 0, 2}, {"VL", 0, 7}}},
-        {"RxFramePerSizeCounters", 20, 8, 4, 8, nullptr, {0x127e0}, 0, {{"PF", 1}, {kType, 18}, {"Port", 9}},
+        {CNT_GW_B0_GW1_PF, "RxFramePerSizeCounters", 20, 8, 4, 8, nullptr, {0x127e0}, 0, {{"PF", 1}, {kType, 18}, {"Port", 9}},
          nullptr, {"B0CntGw1.ReveievedFrames"}, false,
          {kPort,
           {"PF", "Physical Function", with(kPfs8, {{"PF8-noPF", 8}}), 0},
@@ -47,19 +47,19 @@ const std::vector<CounterGwDef>& table()
             {"RFrames1549-MTU", 8}, {"RFrames1549-GIANT", 9}},
            0}},
          {{"Port", 0, 1}, {kType, 0, 9}, {"PF", 0, 8}}},
-        {"RxFrameCounters", 20, 8, 4, 8, nullptr, {0x127e0}, 0, {{"VL", 1}, {kType, 18}, {"Port", 9}},
+        {CNT_GW_B0_GW1_VL, "RxFrameCounters", 20, 8, 4, 8, nullptr, {0x127e0}, 0, {{"VL", 1}, {kType, 18}, {"Port", 9}},
          nullptr, {"B0CntGw1.ReveievedFrames"}, false,
          {kPort, {"VL", kLane, kRxLanes, 0}, {kType, kType, {{"RBCAST", 10}, {"RMCAST", 11}, {"RTOTG", 12}}, 0}},
          {{"Port", 0, 1}, {kType, 10, 12}, {"VL", 0, 8}}},
-        {"RxFramePfStatsCounters", 22, 6, 4, 12, nullptr, {0x12720}, 18, {{"PF", 1}, {"Port", 9}},
+        {CNT_GW_B0_GW2_PF, "RxFramePfStatsCounters", 22, 6, 4, 12, nullptr, {0x12720}, 18, {{"PF", 1}, {"Port", 9}},
          nullptr, {"B0CntGw2.ReceivedFramesPF"}, false,
          {kPort, {"PF", "Physical Function", with(kPfs8, {{"PF8-miss", 8}}), 0}},
          {{"Port", 0, 1}, {"PF", 0, 8}}},
-        {"RxFrameVlStatsCounters", 22, 6, 4, 12, nullptr, {0x12720}, 0, {{"VL", 1}, {"Port", 9}},
+        {CNT_GW_B0_GW2_VL, "RxFrameVlStatsCounters", 22, 6, 4, 12, nullptr, {0x12720}, 0, {{"VL", 1}, {"Port", 9}},
          nullptr, {"B0CntGw2.ReceivedFramesVl"}, false,
          {kPort, {"VL", kLane, kRxLanes, 0}},
          {{"Port", 0, 1}, {"VL", 0, 8}}},
-        {"FecnBecnCounters", 22, 6, 4, 8, nullptr, {0x127d0}, 0, {{"SL", 1}, {kType, 16}, {"Port", 32}},
+        {CNT_GW_DCE_GW3, "FecnBecnCounters", 22, 6, 4, 8, nullptr, {0x127d0}, 0, {{"SL", 1}, {kType, 16}, {"Port", 32}},
          kType, {"DceCntGw3.DceBecn", "DceCntGw3.DceFecn"}, false,
          {kPort,
           {"SL", "Service Level",
@@ -69,23 +69,23 @@ const std::vector<CounterGwDef>& table()
            0},
           {kType, kType, {{"BECN", 0}, {"FECN", 1}}, 0}},
          {{"Port", 0, 1}, {kType, 0, 1}, {"SL", 0, 15}}},
-        {"TcuDropCounters", 23, 5, 0, 4, nullptr, {0x40158}, 0, {{"VL", 1}, {"Port", 9}},
+        {CNT_GW_TCU_DROP, "TcuDropCounters", 23, 5, 0, 4, nullptr, {0x40158}, 0, {{"VL", 1}, {"Port", 9}},
          nullptr, {"TcuDropCntGw"}, false,
          {kPort, {"VL", kLane, with(kLanes8, {{"VL8", 8}}), 0}},
          {{"Port", 0, 1}, {"VL", 0, 8}}},
-        {"TxFrameTypeCounters", 22, 6, 4, 8, "Port", {0x1d290, 0x1d690}, 0, {{"VL", 1}, {kType, 10}},
+        {CNT_GW_SXP_SIZE_TYPE, "TxFrameTypeCounters", 22, 6, 4, 8, "Port", {0x1d290, 0x1d690}, 0, {{"VL", 1}, {kType, 10}},
          nullptr, {"Counter"}, false,
          {kPort, {"VL", kLane, kTxLanes, 0}, {kType, kType, {{"TBCAST", 0}, {"TMCAST", 1}, {"TTOTG", 2}, {"DROP", 3}}, 0}},
          {{"Port", 0, 1}, {kType, 0, 3}, {"VL", 0, 9}}},
-        {"TxFrameStatsCounters", 23, 5, 4, 24, "Port", {0x1d2a0, 0x1d6a0}, 0, {{"VL", 1}, {kType, 10}},
+        {CNT_GW_SXP_DATA_OTHER, "TxFrameStatsCounters", 23, 5, 4, 24, "Port", {0x1d2a0, 0x1d6a0}, 0, {{"VL", 1}, {kType, 10}},
          kType, {"SxpDataOtherCntGw.SxpDataOtherOctet", "SxpDataOtherCntGw.SxpDataOtherFrame"}, false,
          {kPort, {"VL", kLane, kTxLanes, 0}, {kType, kType, {{"OCTETS", 0}, {"FRAMES", 1}}, 0}},
          {{"Port", 0, 1}, {kType, 0, 1}, {"VL", 0, 9}}},
-        {"SxpQpIdxCntGw", 19, 9, 12, 16, nullptr, {0x83900}, 0, {{kType, 1}, {"Counter Index", 4}},
+        {CNT_GW_SXP_QP_IDX, "SxpQpIdxCntGw", 19, 9, 12, 16, nullptr, {0x83900}, 0, {{kType, 1}, {"Counter Index", 4}},
          nullptr, {"SxpQpIdxCntGw"}, false,
          {kCounterIndex, {kType, kType, {{"UC", 0}, {"MC", 1}, {"BC", 2}, {"DROP", 3}}, 0}},
          {{"Counter Index", 0, 127}, {kType, 0, 3}}},
-        {"TxQpIndexLsoCounters", 21, 7, 4, 24, nullptr, {0x83940}, 0, {{"Counter Index", 1}},
+        {CNT_GW_SXP_B0_QP_IDX_LSO, "TxQpIndexLsoCounters", 21, 7, 4, 24, nullptr, {0x83940}, 0, {{"Counter Index", 1}},
          nullptr, {"SxpB0QpIdxIsoCntGw"}, false,
          {kCounterIndex},
          {{"Counter Index", 0, 127}}},
@@ -97,8 +97,12 @@ const std::vector<CounterGwDef>& table()
 
 const CounterGwDef& counterGwDef(CounterGwRow row)
 {
-    static_assert(CNT_GW_ROWS == 11, "one table row per gateway");
-    return table().at(static_cast<size_t>(row));
+    for (const CounterGwDef& def : table()) {
+        if (def.row == row) {
+            return def;
+        }
+    }
+    throw UDumpException("No counter gateway row %d", static_cast<int>(row));
 }
 
 TableCounterGw::TableCounterGw(const CounterGwDef& def)

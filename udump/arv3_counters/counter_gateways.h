@@ -27,7 +27,23 @@ struct CounterGwIndexTerm {
     u_int32_t coefficient;
 };
 
+enum CounterGwRow {
+    CNT_GW_PAUSE,
+    CNT_GW_B0_GW1_PF,
+    CNT_GW_B0_GW1_VL,
+    CNT_GW_B0_GW2_PF,
+    CNT_GW_B0_GW2_VL,
+    CNT_GW_DCE_GW3,
+    CNT_GW_TCU_DROP,
+    CNT_GW_SXP_SIZE_TYPE,
+    CNT_GW_SXP_DATA_OTHER,
+    CNT_GW_SXP_QP_IDX,
+    CNT_GW_SXP_B0_QP_IDX_LSO,
+    CNT_GW_ROWS
+};
+
 struct CounterGwDef {
+    CounterGwRow row;  // the key the dumper class finds its row by
     const char* name;  // the dumper's name
     u_int32_t indexStartBit;
     u_int32_t indexSize;
@@ -48,21 +64,7 @@ struct CounterGwDef {
     std::vector<CounterGw::InputLoop> loops;  // outermost first
 };
 
-enum CounterGwRow {
-    CNT_GW_PAUSE,
-    CNT_GW_B0_GW1_PF,
-    CNT_GW_B0_GW1_VL,
-    CNT_GW_B0_GW2_PF,
-    CNT_GW_B0_GW2_VL,
-    CNT_GW_DCE_GW3,
-    CNT_GW_TCU_DROP,
-    CNT_GW_SXP_SIZE_TYPE,
-    CNT_GW_SXP_DATA_OTHER,
-    CNT_GW_SXP_QP_IDX,
-    CNT_GW_SXP_B0_QP_IDX_LSO,
-    CNT_GW_ROWS
-};
-
+// The row keyed `row`; every key has exactly one row, in any order.
 const CounterGwDef& counterGwDef(CounterGwRow row);
 
 // A counter-gateway dumper driven by its row.

@@ -3,7 +3,7 @@
 #include <cxxabi.h>
 
 #include "tzo_parser/tzo.h"
-#include "udump/arv3_counters/udump_utils.h"
+#include "udump/arv3_counters/counter_gw_protocol.h"
 
 namespace udump {
 
@@ -69,11 +69,9 @@ TzoInstance* CounterGw::counterNode(const std::string& path)
 
 u_int32_t CounterGw::inputValue(const std::string& name)
 {
-    const Param* p = findParam(name);
-    auto it = _inputVals.find(name);
-    const ParamVal val = it != _inputVals.end() ? it->second : (p ? p->defaultParam() : ParamVal());
-    return static_cast<u_int32_t>(p && p->getType() == Param::UINT ? val.intVal
-                                                                    : static_cast<uint64_t>(val.enumVal));
+    const ParamVal val = inputOrDefault(name);
+    return static_cast<u_int32_t>(findParam(name)->getType() == Param::UINT ? val.intVal
+                                                                             : static_cast<uint64_t>(val.enumVal));
 }
 
 InputValuesList CounterGw::loopInputs(const std::vector<InputLoop>& loops) const

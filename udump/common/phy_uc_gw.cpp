@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cmdif/gcif_phy_uc.h"
+#include "kivo_utils/kivo_signal.h"
 #include "tzo_parser/tzo.h"
 #include "udump/udump_bytes.h"
 
@@ -170,6 +171,9 @@ void phyUcTransferLines(mfile* mf, u_int32_t clusterIdx, u_int32_t firstLine, u_
     std::vector<u_int16_t> his;
     for (u_int32_t i = 0; i < numLines; i += linesPerCmd) {
         const u_int32_t n = std::min(linesPerCmd, numLines - i);
+        // Between two commands the thread holds no semaphore: a stop takes effect
+        // here, not only after the section. What this owns is scoped.
+        kivo_signal_checkpoint();
         if (edr) {
             halvik_icmd_phy_uc_set_get_data rec = {};
             fillRequest(rec, clusterIdx, firstLine + i, op, n);
@@ -286,8 +290,7 @@ void PhyUcGw::initInternals()
 
 u_int32_t PhyUcGw::clusterIdx() const
 {
-    auto it = _inputVals.find(kClusterIdx);
-    return it == _inputVals.end() ? 0 : static_cast<u_int32_t>(std::min<u_int64_t>(it->second.intVal, 0xffffffffu));
+    return static_cast<u_int32_t>(std::min<u_int64_t>(inputOrDefault(kClusterIdx).intVal, 0xffffffffu));
 }
 
 std::vector<uint8_t>& PhyUcGw::readFromDevice()

@@ -68,8 +68,6 @@ public:
     bool isDevSupported(dm_dev_id_t devId) const override;
 
     u_int32_t dataSectionLineNum() const { return _dataSectionLineNum; }
-    PhyUcLineFormat lineFormat() const { return _lineFormat; }
-    IcmdVersion icmdVersion() const { return _icmdVersion; }
 
 protected:
     void initInternals() override;

@@ -71,13 +71,11 @@ void PhyUcGwDebug::initInternals()
     if (_mf) {
         const halvik_icmd_phy_uc_get_array_prop edr = phyUcQueryArrayPropEDR(_mf);
         if (edr.phy_uc_icmd_version == EDR) {
-            _dataSectionLineNum = edr.cmds_start_line;
             _port0_debug_addr = edr.port0_debug_addr;
             _port1_debug_addr = edr.port1_debug_addr;
             _debug_lines = edr.debug_area_size_bytes / PHY_UC_LINE_BYTES;
         } else {
             const zephal_icmd_phy_uc_get_array_prop hdr = phyUcQueryArrayPropHDR(_mf);
-            _dataSectionLineNum = hdr.db_prop_data.cmds_start_line;
             _port0_debug_addr = hdr.db_prop_data.port0_debug_addr;
             _port1_debug_addr = hdr.db_prop_data.port1_debug_addr;
             _debug_lines = hdr.db_prop_data.debug_area_size_bytes / PHY_UC_LINE_BYTES;
@@ -88,12 +86,7 @@ void PhyUcGwDebug::initInternals()
 
 u_int64_t PhyUcGwDebug::input(const char* name) const
 {
-    auto it = _inputVals.find(name);
-    if (it != _inputVals.end()) {
-        return it->second.intVal;
-    }
-    const Param* p = findParam(name);
-    return p ? p->defaultParam().intVal : 0;
+    return inputOrDefault(name).intVal;
 }
 
 u_int32_t PhyUcGwDebug::portStartLine() const
@@ -163,14 +156,7 @@ InputValuesList PhyUcGwDebug::getDeviceValidInputs()
 
 void PhyUcGwDebug::initPrintFields()
 {
-    const u_int64_t port = input(kPortNum);
-    if (port == 1) {
-        _line_index = _port1_debug_addr / PHY_UC_LINE_BYTES;
-    } else if (port == 0) {
-        _line_index = _port0_debug_addr / PHY_UC_LINE_BYTES;
-    } else {
-        throw UDumpException("Invalid port number: %d", static_cast<int>(port));
-    }
+    _line_index = portStartLine();
     _lowest_mixer = kLowestMixer;
     _highest_mixer = kHighestMixer;
     const u_int64_t jump = input(kJumpSize);

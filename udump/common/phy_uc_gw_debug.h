@@ -25,10 +25,6 @@ public:
 
     void initPrintFields();
 
-    u_int32_t debugLines() const { return _debug_lines; }
-    u_int32_t port0DebugAddr() const { return _port0_debug_addr; }
-    u_int32_t port1DebugAddr() const { return _port1_debug_addr; }
-
 protected:
     void initInternals() override;
     void initTzoNode() override;
@@ -39,7 +35,6 @@ private:
     u_int32_t portStartLine() const;
     void transfer(std::vector<uint8_t>& data, int op);
 
-    u_int32_t _dataSectionLineNum = 0;
     u_int32_t _port0_debug_addr = 0;
     u_int32_t _port1_debug_addr = 0;
     u_int32_t _debug_lines = 0;

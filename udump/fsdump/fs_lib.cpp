@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "cmdif/gcif_flow_steering.h"
+#include "kivo_utils/kivo_signal.h"
 
 namespace {
 
@@ -49,6 +50,12 @@ private:
 
 int icmd_status(int gcif_rc) { return FSL_ICMD_FAILURE + gcif_rc; }
 
+// Every device command of a walk is preceded by this: between two commands the
+// thread holds no semaphore, so a stop takes effect here rather than after a walk
+// the device can make arbitrarily long. A cancellation ends the thread by
+// unwinding, so what a walk owns lives in scoped objects (HeapArray).
+void before_command() { kivo_signal_checkpoint(); }
+
 bool has_device(fs_t fs) { return fs && fs->mf; }
 
 // The steering-entry commands of one layout family.
@@ -82,6 +89,7 @@ template <typename Root, typename Family> int get_roots(fs_t fs, const Family& o
                 rec.portid = port;
                 rec.mc_uc_ = mc_uc;
                 rec.rw_ = 1;
+                before_command();
                 const int rc = ops.root(fs->mf, &rec);
                 if (rc) {
                     return icmd_status(rc);
@@ -102,17 +110,22 @@ template <typename Ste, typename Family>
 int read_range(fs_t fs, const Family& ops, u_int64_t first, u_int32_t length, bool locked, u_int64_t& reads,
                HeapArray<Ste>& entries, HeapArray<int>& failures)
 {
+    // A range past the 32-bit entry index or past the walk's read budget is refused
+    // before any of it is read: the device cannot make the walk send commands that
+    // are only to be thrown away.
+    if (length && (first > UINT32_MAX || length - 1 > UINT32_MAX - first || length > FS_MAX_STE_READS - reads)) {
+        return FSL_STE_RANGE_WALK_FAILURE;
+    }
+    reads += length;
     for (u_int32_t j = 0; j < length; ++j) {
         const u_int64_t index = first + j;
-        if (index < first || index > UINT32_MAX || ++reads > FS_MAX_STE_READS) {
-            return FSL_STE_RANGE_WALK_FAILURE;
-        }
         Ste rec;
         memset(&rec, 0, sizeof rec);
         rec.index = u_int32_t(index);
         rec.gvmi = u_int16_t(fs->gvmi);
         rec.write = 0;
         rec.locked_in_icmc = locked ? 1 : 0;
+        before_command();
         const bool stored = ops.read(fs->mf, &rec) == 0 ? entries.push(rec) : failures.push(int(u_int32_t(index)));
         if (!stored) {
             return FSL_MEMORY_FAILURE;
@@ -127,6 +140,7 @@ int walk_resources(fs_t fs, const Family& ops, HeapArray<Ste>& entries, HeapArra
     List list;
     memset(&list, 0, sizeof list);
     list.in.gvmi = u_int16_t(fs->gvmi);
+    before_command();
     int rc = ops.list(fs->mf, &list);
     if (rc) {
         return icmd_status(rc);
@@ -145,6 +159,7 @@ int walk_resources(fs_t fs, const Family& ops, HeapArray<Ste>& entries, HeapArra
             page.in.gvmi = u_int16_t(fs->gvmi);
             page.in.icm_resource_type = type;
             page.in.start_index = start;
+            before_command();
             rc = ops.page(fs->mf, &page);
             if (rc) {
                 return icmd_status(rc);
@@ -235,6 +250,7 @@ int walk_items(fs_t fs, int table_id, int (*list_op)(mfile*, ListRec*),
         rec.in.info = n ? 1 : 0;
         rec.in.gvmi = u_int16_t(fs->gvmi);
         cursor_of(rec) = cursor;
+        before_command();
         int rc = list_op(fs->mf, &rec);
         if (rc) {
             return icmd_status(rc);
@@ -247,6 +263,7 @@ int walk_items(fs_t fs, int table_id, int (*list_op)(mfile*, ListRec*),
             return walk_failure;
         }
         FullRec full;
+        before_command();
         rc = read_op(fs, table_id, id, &full);
         if (rc) {
             return rc;
@@ -391,6 +408,7 @@ int fs_get_ft(fs_t fs, arvexa4_icmd_get_ft_list** list, int* count)
         rec.in.table_id = cursor;
         rec.in.info = n ? 1 : 0;
         rec.in.gvmi = u_int16_t(fs->gvmi);
+        before_command();
         const int rc = gcif_get_ft_list(fs->mf, &rec);
         if (rc) {
             return icmd_status(rc);

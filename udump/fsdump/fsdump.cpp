@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "kivo_utils/kivo_signal.h"
+
 namespace udump {
 namespace {
 
@@ -81,12 +83,6 @@ InputValuesList Fsdump::getDeviceValidInputs()
     return InputValuesList{set};
 }
 
-uint64_t Fsdump::inputUInt(const char* name, uint64_t fallback) const
-{
-    const auto it = _inputVals.find(name);
-    return it == _inputVals.end() ? fallback : it->second.intVal;
-}
-
 std::vector<uint8_t>& Fsdump::readFromDevice()
 {
     return usesArvexa6dxLayouts(_devID) ? readFromDeviceArvexa6dx() : readFromDeviceArvexa4();
@@ -136,13 +132,23 @@ template <typename Root, typename Ste, typename Family> std::vector<uint8_t>& Fs
 {
     // The stream of this read only: a second read must not repeat the first one's records.
     _data.clear();
-    const auto typeIt = _inputVals.find(kTypeParamName);
-    const int64_t type = typeIt == _inputVals.end() ? int64_t(TYPE_ALL) : typeIt->second.enumVal;
+    const int64_t type = inputOrDefault(kTypeParamName).enumVal;
     fs_t ctx = nullptr;
-    if (fs_opend(&ctx, int32_t(inputUInt(kGvmiParamName, 0)), _mf) != FSL_SUCCESS) {
+    if (fs_opend(&ctx, int32_t(inputOrDefault(kGvmiParamName).intVal), _mf) != FSL_SUCCESS) {
         throw UDumpException(std::string("Failed to call fs_open"));
     }
     fs = ctx;
+    // A stop at a checkpoint of the walks unwinds through here: the context goes with it.
+    struct ContextCloser {
+        fs_t& fs;
+        ~ContextCloser()
+        {
+            if (fs) {
+                fs_close(fs);
+                fs = nullptr;
+            }
+        }
+    } closer{fs};
     if (type & TYPE_STE) {
         Root* roots = nullptr;
         int count = 0;
@@ -209,6 +215,7 @@ void Fsdump::readFlowTables()
     appendRecord(REC_FLOW_TABLES, uint32_t(count), tables, sizeof *tables);
     for (int k = 0; k < count; ++k) {
         arvexa4_icmd_get_ft_info info;
+        kivo_signal_checkpoint();  // one command per table: between them nothing is held
         rc = fs_get_ft_info(fs, int(tables[k].out.table_id), &info);
         if (rc) {
             fail("Failed to get FT Info", rc);

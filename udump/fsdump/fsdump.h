@@ -65,7 +65,6 @@ private:
     void appendRecord(uint8_t type, uint32_t count, const void* elements, size_t elementSize);
     void appendElements(const void* elements, size_t bytes);
     [[noreturn]] void fail(const std::string& message, int status);
-    uint64_t inputUInt(const char* name, uint64_t fallback) const;
 
     fs_t fs = nullptr;
 };

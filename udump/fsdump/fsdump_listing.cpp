@@ -110,9 +110,8 @@ void Fsdump::printDataArvexa6dx(FILE* file)
 
 template <typename Root, typename Ste> void Fsdump::printStream(FILE* f)
 {
-    const auto noZero = _inputVals.find(kNoZeroParamName);
-    const int hide = noZero != _inputVals.end() && noZero->second.boolVal ? 1 : 0;
-    const uint32_t gvmi = uint32_t(inputUInt(kGvmiParamName, 0));
+    const int hide = inputOrDefault(kNoZeroParamName).boolVal ? 1 : 0;
+    const uint32_t gvmi = uint32_t(inputOrDefault(kGvmiParamName).intVal);
     StreamReader reader(_data);
     while (!reader.atEnd()) {
         uint8_t type = 0;

@@ -107,8 +107,7 @@ void KelvaneFsmDebug::initInternals()
 
 u_int32_t KelvaneFsmDebug::localPort() const
 {
-    auto it = _inputVals.find(kLocalPort);
-    return it != _inputVals.end() ? static_cast<u_int32_t>(it->second.intVal) : 1;
+    return static_cast<u_int32_t>(inputOrDefault(kLocalPort).intVal);
 }
 
 u_int32_t KelvaneFsmDebug::requestWord(u_int32_t port) const

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,33 +60,90 @@ public:
     posix_spawnattr_t attr;
 };
 
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd) : _fd(fd) {}
+    ~ScopedFd()
+    {
+        if (_fd >= 0) {
+            ::close(_fd);
+        }
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int get() const { return _fd; }
+
+private:
+    int _fd;
+};
+
+// The member list in an anonymous file, read from its start: tar reads it while we
+// drain its standard error, so neither side can block the other.
+int writeList(const std::string& list, std::string& reason)
+{
+    int fd = memfd_create("tar-members", MFD_CLOEXEC);
+    if (fd < 0) {
+        reason = std::string("cannot start tar: ") + strerror(errno);
+        return -1;
+    }
+    size_t done = 0;
+    while (done < list.size()) {
+        const ssize_t n = ::write(fd, list.data() + done, list.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            reason = std::string("cannot start tar: ") + strerror(n < 0 ? errno : EIO);
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        reason = std::string("cannot start tar: ") + strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 bool packTgz(int archiveFd, const std::string& dir, const std::vector<std::string>& names,
              std::string& reason)
 {
-    std::vector<std::string> args = {"tar", "--create", "--gzip", "--force-local", "--file=-",
-                                     "--directory=" + dir};
-    if (names.empty()) {
-        // tar refuses an empty member list; an empty list file makes an empty archive.
-        args.push_back("--files-from=/dev/null");
-    } else {
-        args.push_back("--");
-        args.insert(args.end(), names.begin(), names.end());
+    // The names reach tar through a NUL-separated list on its standard input, never
+    // on its command line: a dump of many runs would pass the system's argument
+    // limit. Names are taken verbatim: no option, no unquoting, no line splitting.
+    std::string list;
+    for (const std::string& name : names) {
+        if (name.find('\0') != std::string::npos) {
+            reason = "cannot archive a file name holding a NUL character";
+            return false;
+        }
+        list += name;
+        list += '\0';
     }
+    std::vector<std::string> args = {"tar", "--create", "--gzip", "--force-local", "--file=-",
+                                     "--directory=" + dir, "--null", "--verbatim-files-from",
+                                     "--no-unquote", "--files-from=-"};
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(&a[0]);
     }
     argv.push_back(nullptr);
 
+    const ScopedFd listFd(writeList(list, reason));
+    if (listFd.get() < 0) {
+        return false;
+    }
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) {
         reason = std::string("cannot start tar: ") + strerror(errno);
         return false;
     }
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, listFd.get(), 0);
     posix_spawn_file_actions_adddup2(&setup.actions, archiveFd, 1);
     posix_spawn_file_actions_adddup2(&setup.actions, errPipe[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);

@@ -27,16 +27,54 @@ struct PhyFirmware {
     size_t dataBytes;         // the data section's block: 16 bytes a line, 12 in the second generation
     size_t debugBytes;        // one port's debug area; 0 for a type without the debug dumper
     std::vector<int> progress;  // posts of one run: the selected dumpers plus two
+    unsigned debugStart[2];   // first array line of each port's debug area
+    bool twoRegions;          // second generation: 12 bytes a line, in two regions
 };
 // crspace, phy_uc, [phy_uc_debug], fsdump
 const std::vector<int> kFour = {0, 16, 33, 50, 66, 83, 100, 100};
 const std::vector<int> kThree = {0, 20, 40, 60, 80, 100, 100};
 const PhyFirmware kFirmware[] = {
-    {kAccepted[0], 24 * 16, 16 * 16, kFour}, {kAccepted[1], 24 * 16, 4 * 16, kFour},
-    {kAccepted[2], 32 * 16, 17 * 16, kFour}, {kAccepted[3], 40 * 12, 0, kThree},
-    {kAccepted[4], 28 * 16, 8 * 16, kFour},  {kAccepted[5], 40 * 12, 0, kThree},
-    {kAccepted[6], 40 * 16, 0, kThree},
+    {kAccepted[0], 24 * 16, 16 * 16, kFour, {18, 64}, false}, {kAccepted[1], 24 * 16, 4 * 16, kFour, {32, 48}, false},
+    {kAccepted[2], 32 * 16, 17 * 16, kFour, {48, 80}, false}, {kAccepted[3], 40 * 12, 0, kThree, {0, 0}, true},
+    {kAccepted[4], 28 * 16, 8 * 16, kFour, {16, 32}, false},  {kAccepted[5], 40 * 12, 0, kThree, {0, 0}, true},
+    {kAccepted[6], 40 * 16, 0, kThree, {0, 0}, false},
 };
+
+// The line the emulated firmware's "pattern" puts at each line of cluster 0.
+struct PatternLine {
+    uint32_t low, mid;
+    uint16_t hi;
+};
+PatternLine patternLine(unsigned line)
+{
+    const uint32_t low = 0x1000u * line + 0x5a;
+    return {low, ~low ^ (line << 4), uint16_t(0xa000u + line)};
+}
+
+void appendBe32(std::vector<uint8_t>& out, uint32_t w)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(w >> shift));
+}
+
+// The dump's block of `lines` lines from `first` on, worked out from the pattern:
+// four 20-bit pieces of each 80-bit line (first generation), or low and mid of every
+// line followed by a 4-byte slot per line holding hi (second generation).
+std::vector<uint8_t> knownLines(unsigned first, unsigned lines, bool twoRegions)
+{
+    std::vector<uint8_t> out;
+    for (unsigned i = 0; i < lines; ++i) {
+        const PatternLine l = patternLine(first + i);
+        if (twoRegions) {
+            appendBe32(out, l.low);
+            appendBe32(out, l.mid);
+            continue;
+        }
+        const unsigned __int128 value = (unsigned __int128)l.hi << 64 | (unsigned __int128)l.mid << 32 | l.low;
+        for (unsigned k = 0; k < 4; ++k) appendBe32(out, uint32_t(value >> (20 * k)) & 0xfffff);
+    }
+    for (unsigned i = 0; twoRegions && i < lines; ++i) appendBe32(out, patternLine(first + i).hi);
+    return out;
+}
 
 std::string stateEnv() { return std::string("VANTREL_EMULATOR_STATE=") + getenv("VANTREL_EMULATOR_STATE"); }
 
@@ -108,8 +146,8 @@ std::vector<uint8_t> deviceRead(const Adapter& a, const udump::InputStrings& key
 }  // namespace
 
 // Every accepted type: the progress of a run-mode-3 job, and the PHY
-// microcontroller's data section and debug areas in its dump file, as the
-// device holds them.
+// microcontroller's data section and debug areas in its dump file: the lines the
+// firmware's pattern puts there, and what a read of the device gives.
 TEST(FullDumpEndToEnd, EveryAcceptedTypeDumpsItsPhyMicrocontroller)
 {
     ASSERT_TRUE(vantrel_emulator_api());
@@ -126,6 +164,7 @@ TEST(FullDumpEndToEnd, EveryAcceptedTypeDumpsItsPhyMicrocontroller)
         udump::InputStrings key = clusterKey();
         const std::vector<uint8_t> data = doc->getData("PhyUC", key);
         EXPECT_EQ(data.size(), f.dataBytes);
+        EXPECT_EQ(data, knownLines(0, unsigned(f.dataBytes / (f.twoRegions ? 12 : 16)), f.twoRegions));
         EXPECT_EQ(data, deviceRead<udump::PhyUcGw>(f.adapter, clusterKey(), ids[i]));
         EXPECT_EQ(doc->getValidInputs("PhyUC").size(), 1u);
         if (f.debugBytes == 0) {
@@ -137,6 +176,7 @@ TEST(FullDumpEndToEnd, EveryAcceptedTypeDumpsItsPhyMicrocontroller)
             udump::InputStrings dk = debugKey(port);
             const std::vector<uint8_t> area = doc->getData("PhyUcDebug", dk);
             EXPECT_EQ(area.size(), f.debugBytes) << port;
+            EXPECT_EQ(area, knownLines(f.debugStart[port[2] - '0'], unsigned(f.debugBytes / 16), false)) << port;
             EXPECT_EQ(area, deviceRead<udump::PhyUcGwDebug>(f.adapter, debugKey(port), ids[i])) << port;
         }
     }

@@ -13,27 +13,28 @@
 namespace fwemu {
 namespace {
 
-// Image offsets of the flow-steering records, as the device lays them out.
-struct Spec {
+// Where a named field of a flow-steering record lies in the command image, as the
+// device lays it out.
+struct FieldPlacement {
   const char* name;
   unsigned offset, width;
 };
 
-const Spec kTableInfo[] = {
+const FieldPlacement kTableInfo[] = {
     {"log_size", 24, 8},     {"level", 16, 8},        {"table_type", 8, 8},    {"root_on_my_domain", 1, 1},
     {"valid", 0, 1},         {"table_miss_id", 40, 24}, {"table_miss_mode", 36, 4}, {"reformat_en", 33, 1},
     {"decap_en", 32, 1},     {"lag_master_next_table_id", 72, 24}, {"vport_num", 64, 8},
 };
-const Spec kGroup[] = {
+const FieldPlacement kGroup[] = {
     {"start_flow_index", 0, 32}, {"end_flow_index", 32, 32}, {"match_criteria_enable", 88, 8}, {"valid", 64, 1},
 };
-const Spec kEntry[] = {
+const FieldPlacement kEntry[] = {
     {"action", 16, 16},           {"valid", 0, 1},  {"group_id", 32, 32}, {"flow_tag", 72, 24},
     {"packet_reformat_id", 160, 32}, {"modify_header_id", 192, 32},
     {"destination_list_size", 104, 24}, {"flow_counter_list_size", 136, 24},
 };
-const Spec kVlan[] = {{"vid", 20, 12}, {"dei", 19, 1}, {"pcp", 16, 3}, {"tpid", 0, 16}};
-const Spec kLayer24[] = {
+const FieldPlacement kVlan[] = {{"vid", 20, 12}, {"dei", 19, 1}, {"pcp", 16, 3}, {"tpid", 0, 16}};
+const FieldPlacement kLayer24[] = {
     {"smac_47_16", 0, 32},     {"ethertype", 48, 16},      {"smac_15_0", 32, 16},     {"dmac_47_16", 64, 32},
     {"first_vid", 116, 12},    {"first_cfi", 115, 1},      {"first_prio", 112, 3},    {"dmac_15_0", 96, 16},
     {"tcp_flags", 151, 9},     {"ip_version", 147, 4},     {"frag", 146, 1},          {"svlan_tag", 145, 1},
@@ -43,28 +44,28 @@ const Spec kLayer24[] = {
     {"src_ip_31_0", 352, 32},  {"dst_ip_127_96", 384, 32}, {"dst_ip_95_64", 416, 32}, {"dst_ip_63_32", 448, 32},
     {"dst_ip_31_0", 480, 32},
 };
-const Spec kMisc[] = {
+const FieldPlacement kMisc[] = {
     {"source_sqn", 8, 24}, {"source_port", 48, 16}, {"src_esw_owner_vhca_id", 32, 16}, {"gre_protocol", 112, 16},
     {"gre_key_h", 128, 24}, {"gre_key_l", 152, 8},  {"vxlan_vni", 160, 24},            {"geneve_vni", 192, 24},
     {"bth_dst_qp", 328, 24},
 };
-const Spec kMisc2[] = {
+const FieldPlacement kMisc2[] = {
     {"outer_first_mpls_label", 0, 20}, {"outer_first_mpls_ttl", 24, 8}, {"metadata_reg_c_7", 128, 32},
     {"metadata_reg_c_0", 352, 32},     {"metadata_reg_a", 384, 32},     {"metadata_reg_b", 416, 32},
 };
 // A destination entry (64 bits) and a flow counter entry of the entry list at bit 2048.
 constexpr unsigned kDestinations = 2048, kListEntryBits = 64, kListSlots = 32;
 
-struct SetSpec {
+struct SetPlacement {
   const char* name;
   unsigned base;
-  const Spec* fields;
+  const FieldPlacement* fields;
   size_t count;
 };
 #define SET(name, base, table) {name, base, table, sizeof table / sizeof table[0]}
-const SetSpec kGroupSets[] = {SET("outer_headers", 512, kLayer24), SET("misc_parameters", 1024, kMisc),
+const SetPlacement kGroupSets[] = {SET("outer_headers", 512, kLayer24), SET("misc_parameters", 1024, kMisc),
                               SET("inner_headers", 1536, kLayer24), SET("misc_2_parameters", 2048, kMisc2)};
-const SetSpec kEntrySets[] = {SET("push_vlan_tag", 224, kVlan), SET("push_vlan_2_tag", 256, kVlan),
+const SetPlacement kEntrySets[] = {SET("push_vlan_tag", 224, kVlan), SET("push_vlan_2_tag", 256, kVlan),
                               SET("outer_headers", 512, kLayer24), SET("misc_parameters", 1024, kMisc),
                               SET("inner_headers", 1536, kLayer24)};
 #undef SET
@@ -94,7 +95,7 @@ std::map<uint32_t, std::vector<uint32_t>> images(const Json::Value& obj, const c
   return m;
 }
 
-const Spec* find_spec(const Spec* specs, size_t n, const std::string& name) {
+const FieldPlacement* find_placement(const FieldPlacement* specs, size_t n, const std::string& name) {
   for (size_t i = 0; i < n; ++i)
     if (name == specs[i].name) return &specs[i];
   return nullptr;
@@ -102,26 +103,26 @@ const Spec* find_spec(const Spec* specs, size_t n, const std::string& name) {
 
 // Places the named fields (and match sets) of one reply object; `valid` defaults to 1.
 template <size_t N>
-FsFields place(const Json::Value& obj, const Spec (&specs)[N], const SetSpec* sets, size_t set_count,
+FsFields place(const Json::Value& obj, const FieldPlacement (&specs)[N], const SetPlacement* sets, size_t set_count,
                const std::set<std::string>& extra, const std::string& where) {
   if (!obj.isObject()) bad(where + " must be an object");
   FsFields out;
   if (!obj.isMember("valid"))
-    if (const Spec* v = find_spec(specs, N, "valid")) out.push_back({v->offset, v->width, 1});
+    if (const FieldPlacement* v = find_placement(specs, N, "valid")) out.push_back({v->offset, v->width, 1});
   for (const auto& k : obj.getMemberNames()) {
     if (extra.count(k)) continue;
-    if (const Spec* s = find_spec(specs, N, k)) {
+    if (const FieldPlacement* s = find_placement(specs, N, k)) {
       out.push_back({s->offset, s->width, num(obj[k], where + "." + k)});
       continue;
     }
-    const SetSpec* set = nullptr;
+    const SetPlacement* set = nullptr;
     for (size_t i = 0; i < set_count; ++i)
       if (k == sets[i].name) set = &sets[i];
     if (!set) bad("unknown key \"" + k + "\" in " + where);
     const Json::Value& fields = obj[k];
     if (!fields.isObject()) bad(where + "." + k + " must be an object");
     for (const auto& f : fields.getMemberNames()) {
-      const Spec* s = find_spec(set->fields, set->count, f);
+      const FieldPlacement* s = find_placement(set->fields, set->count, f);
       if (!s) bad("unknown field \"" + f + "\" in " + where + "." + k);
       out.push_back({set->base + s->offset, s->width, num(fields[f], where + "." + k + "." + f)});
     }
@@ -142,8 +143,11 @@ int slot_of(uint32_t opcode) {
 }  // namespace
 
 FlowSteeringModel::FlowSteeringModel(const Json::Value& s, uint32_t* calls) : calls_(calls) {
-  check_keys(s, {"roots", "entries", "default_entry", "resources", "page_ranges", "tables", "mark_last", "faults"},
+  check_keys(s,
+             {"gvmi", "roots", "entries", "default_entry", "resources", "page_ranges", "tables", "mark_last",
+              "faults"},
              "the section");
+  if (s.isMember("gvmi")) gvmi_ = num(s["gvmi"], "gvmi") & 0xffff;
   roots_ = images(s["roots"], "roots");
   entries_ = images(s["entries"], "entries");
   if (s.isMember("default_entry")) {
@@ -206,7 +210,7 @@ FlowSteeringModel::FlowSteeringModel(const Json::Value& s, uint32_t* calls) : ca
   }
   const Json::Value& f = s["faults"];
   if (!f.isNull()) {
-    check_keys(f, {"endless", "stuck_cursor", "output_size", "resources_count", "fail"}, "faults");
+    check_keys(f, {"endless", "stuck_cursor", "length", "output_size", "resources_count", "fail"}, "faults");
     auto walk = [](const Json::Value& v, const char* key) {
       const std::string w = v.asString();
       if (w == "tables") return Walk::Tables;
@@ -217,6 +221,11 @@ FlowSteeringModel::FlowSteeringModel(const Json::Value& s, uint32_t* calls) : ca
     };
     if (f.isMember("endless")) endless_ = walk(f["endless"], "endless");
     if (f.isMember("stuck_cursor")) stuck_ = walk(f["stuck_cursor"], "stuck_cursor");
+    if (f.isMember("length")) {
+      const Json::Value& l = f["length"];
+      check_keys(l, {"tables", "groups", "entries"}, "faults.length");
+      for (const auto& k : l.getMemberNames()) length_[int(walk(Json::Value(k), "faults.length"))] = num(l[k], k);
+    }
     if (f.isMember("output_size")) output_size_ = num(f["output_size"], "output_size");
     if (f.isMember("resources_count")) resources_count_ = num(f["resources_count"], "resources_count") & 0xff;
     if (f.isMember("fail")) {
@@ -240,6 +249,14 @@ bool FlowSteeringModel::answer(uint32_t opcode, uint8_t* img, size_t bytes, uint
   }
   if (bytes < kImageBytes[slot]) {
     *status = 4;  // mailbox too small for the command: bad parameter
+    return true;
+  }
+  // A request for a gvmi that owns none of the state finds nothing: empty lists,
+  // empty records, no steering entry. The steering roots are the port's.
+  const unsigned gvmi_bit = opcode == 0x8308 ? 560u : opcode == 0x8306 || opcode == 0x8307 ? 16u : 48u;
+  if (opcode != 0xf016 && gvmi_ >= 0 && get_bits(img, gvmi_bit, 16) != uint32_t(gvmi_)) {
+    std::memset(img, 0, kImageBytes[slot]);
+    *status = opcode == 0x8308 ? 4 : 0;  // no such entry: bad parameter
     return true;
   }
   switch (opcode) {
@@ -327,6 +344,13 @@ struct ListReply {
   uint32_t id = 0;
 };
 
+// A list of `length` generated ids 1 to length, answered without building it.
+ListReply next_generated(uint32_t length, bool after_cursor, uint32_t cursor, bool mark_last) {
+  const uint64_t id = after_cursor ? uint64_t(cursor) + 1 : 1;
+  if (id > length) return {};
+  return {true, id == 1, mark_last && id == length, uint32_t(id)};
+}
+
 template <typename Ids>
 ListReply next_of(const Ids& ids, bool after_cursor, uint32_t cursor, bool endless, bool stuck, bool mark_last) {
   ListReply r;
@@ -349,7 +373,10 @@ uint32_t FlowSteeringModel::table_list(uint8_t* img) {
   const uint32_t cursor = get_bits(img, 8, 24);
   std::vector<uint32_t> ids;
   for (const Table& t : tables_) ids.push_back(t.id);
-  const ListReply r = next_of(ids, after, cursor, endless_ == Walk::Tables, stuck_ == Walk::Tables, mark_last_);
+  const auto generated = length_.find(int(Walk::Tables));
+  const ListReply r = generated != length_.end()
+                          ? next_generated(generated->second, after, cursor, mark_last_)
+                          : next_of(ids, after, cursor, endless_ == Walk::Tables, stuck_ == Walk::Tables, mark_last_);
   set_bits(img, 0, 32, 0);
   set_bits(img, 8, 24, r.id);
   set_bits(img, 3, 1, r.valid);
@@ -374,7 +401,10 @@ uint32_t FlowSteeringModel::item_list(uint8_t* img, bool groups) {
   if (t)
     for (const Item& i : groups ? t->groups : t->entries) ids.push_back(i.id);
   const Walk walk = groups ? Walk::Groups : Walk::Entries;
-  const ListReply r = t ? next_of(ids, after, cursor, endless_ == walk, stuck_ == walk, mark_last_) : ListReply{};
+  const auto generated = length_.find(int(walk));
+  const ListReply r = !t                          ? ListReply{}
+                      : generated != length_.end() ? next_generated(generated->second, after, cursor, mark_last_)
+                                                   : next_of(ids, after, cursor, endless_ == walk, stuck_ == walk, mark_last_);
   std::memset(img, 0, 8);
   set_bits(img, 3, 1, r.valid);
   set_bits(img, 1, 1, r.last);

@@ -2,8 +2,9 @@
 // 0x8300-0x8308 and 0xf016 from the "flow_steering" object of the firmware section:
 // steering roots, the steering resource list with its open ranges (paged by type
 // and start index), steering entries by index, and flow tables with their groups
-// and entries, each list answered by cursor. Fault knobs make a list endless, a
-// cursor stick, counts exceed their records, or one command fail on its N-th call.
+// and entries, each list answered by cursor. The state is one gvmi's when the
+// section names it (others find nothing), every gvmi's otherwise. Fault knobs make a list endless, a
+// cursor stick, a list hold a given number of generated items, counts exceed their records, or one command fail on its N-th call.
 // docs/cmdif.md lists the keys.
 #ifndef VANTREL_TESTS_EMULATOR_FIRMWARE_FLOW_STEERING_MODEL_H
 #define VANTREL_TESTS_EMULATOR_FIRMWARE_FLOW_STEERING_MODEL_H
@@ -76,7 +77,9 @@ class FlowSteeringModel {
   unsigned page_ranges_ = 32;
   bool mark_last_ = true;
   Walk endless_ = Walk::None, stuck_ = Walk::None;
+  std::map<int, uint32_t> length_;  // by Walk: a list of that many generated ids
   int64_t output_size_ = -1, resources_count_ = -1;
+  int64_t gvmi_ = -1;  // the gvmi that owns the state; -1: every gvmi
   int fail_command_ = -1;  // command slot
   uint32_t fail_call_ = 0, fail_status_ = 3;
   uint32_t* calls_;

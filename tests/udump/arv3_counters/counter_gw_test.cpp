@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "tests/udump/arv3_counters/counter_dumpers.h"
+#include "udump/arv3_counters/counter_gateways.h"
 #include "tzo_parser/tzo.h"
-#include "udump/arv3_counters/udump_utils.h"
+#include "udump/arv3_counters/counter_gw_protocol.h"
 #include "udump/udump_xml.h"
 
 namespace {
@@ -58,6 +59,20 @@ TEST(CounterGwTest, EveryDumperDeclaresItsDeviceAccessAndSets)
             EXPECT_TRUE(seen.insert({d->calcGwAddr(), d->calcGwIdx()}).second);
         }
     }
+}
+
+// Each dumper class finds its row by its key, not by where the row stands: every
+// key has one row of its own, and each row its own name.
+TEST(CounterGwTest, EveryKeyFindsItsOwnRow)
+{
+    std::set<std::string> names;
+    for (int r = 0; r < udump::CNT_GW_ROWS; ++r) {
+        const udump::CounterGwDef& def = udump::counterGwDef(static_cast<udump::CounterGwRow>(r));
+        EXPECT_EQ(r, def.row);
+        EXPECT_TRUE(names.insert(def.name).second) << def.name;
+    }
+    EXPECT_EQ("PauseCounters", udump::CntGwPause().getName());
+    EXPECT_EQ("TxQpIndexLsoCounters", udump::SxpB0QpIdxLsoCntGw().getName());
 }
 
 struct IndexCase {
@@ -273,6 +288,43 @@ TEST(CounterGwTest, RecordsNameTheFieldsOfTheDataBlock)
     drop.init(&doc);
     drop.setInputValues(drop.getDeviceValidInputs().front());
     EXPECT_EQ(32u, drop.getTzoNode()->size);
+}
+
+// The gateway-2 records are 24 bytes long over a 12-byte block: the fields that
+// reach past the block have no value and print as such, never as 0.
+TEST(CounterGwTest, PrintedFieldsPastTheBlockHaveNoValue)
+{
+    udump::UDumpXml doc;
+    udump::InputStrings inputs = {{"Port", "Port1"}, {"PF", "PF0"}};
+    std::vector<uint8_t> block(12);
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<uint8_t>(i + 1);
+    }
+    doc.addData("RxFramePfStatsCounters", 1, 0, inputs, block, true);
+    udump::B0CntGw2PF d;
+    d.init(&doc);
+    d.setInputValues(d.getDeviceValidInputs().front());
+    ASSERT_EQ(block, d.read());
+    char* text = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&text, &len);
+    ASSERT_NE(nullptr, f);
+    d.printData(f);
+    fclose(f);
+    const std::string printed(text, len);
+    free(text);
+    auto line = [](const std::string& name, const std::string& value) {
+        char buf[128];
+        snprintf(buf, sizeof buf, "%-50s - %s\n", name.c_str(), value.c_str());
+        return std::string(buf);
+    };
+    EXPECT_EQ(line("B0CntGw2.ReceivedFramesPF.RTOT.Hi", "0x1020304") +
+                  line("B0CntGw2.ReceivedFramesPF.RTOT.Lo", "0x5060708") +
+                  line("B0CntGw2.ReceivedFramesPF.RSHORT.Hi", "0x90a0b0c") +
+                  line("B0CntGw2.ReceivedFramesPF.RSHORT.Lo", "N/A") +
+                  line("B0CntGw2.ReceivedFramesPF.RTTLOCT.Hi", "N/A") +
+                  line("B0CntGw2.ReceivedFramesPF.RTTLOCT.Lo", "N/A"),
+              printed);
 }
 
 // The dumper owns the description it loads, also after a second init and when

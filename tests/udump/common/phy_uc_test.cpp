@@ -35,6 +35,8 @@ const char* const kHdrTooLong = "0000:36:00.0";
 const char* const kDebugWraps = "0000:37:00.0";
 const char* const kDataFails = "0000:38:00.0";
 const char* const kPropsFail = "0000:39:00.0";
+const char* const kHdrAllLines = "0000:3a:00.0";
+const char* const kDebugToLastLine = "0000:3b:00.0";
 
 // One logged command: opcode, set_get, start line, line count, cluster.
 struct Cmd {
@@ -281,6 +283,26 @@ TEST(PhyUcGwDebug, WrittenAreaReadsBackFromTheDeviceAndTheDumpFile)
         b.dumper.write(dumped);
         EXPECT_EQ(b.dumper.read(), dumped);
     }
+}
+
+// The 4096 lines a data command addresses are all readable: a section of 4096
+// lines, and a debug area whose last line is 4095, are read to their end.
+TEST(PhyUcDumpers, SectionsEndingAtTheLastAddressableLineAreRead)
+{
+    Bound<udump::PhyUcGw> data(kHdrAllLines);
+    data.init();
+    resetLog(kHdrAllLines);
+    EXPECT_EQ(data.dumper.read().size(), 4096u * 12);
+    const std::vector<Cmd> dataLog = commandLog(kHdrAllLines);
+    ASSERT_EQ(dataLog.size(), 274u);  // 273 commands of 15 lines and one of 1
+    EXPECT_EQ(dataLog.back(), get(4095, 1));
+
+    Bound<udump::PhyUcGwDebug> debug(kDebugToLastLine);
+    debug.dumper.init(debug.mf.get());
+    debug.dumper.setInputValues(inputs({{"PortNum", 0}}));
+    resetLog(kDebugToLastLine);
+    EXPECT_EQ(debug.dumper.read().size(), 2u * 16);
+    EXPECT_EQ(commandLog(kDebugToLastLine), std::vector<Cmd>{get(4094, 2)});
 }
 
 TEST(PhyUcDumpers, FailureTexts)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/emulator/emulator_api.h"
 #include "tests/udump/fsdump/gateway_handle.h"
 #include "udump/fsdump/fs_lib.h"
 
@@ -42,9 +43,9 @@ struct Steering {
     std::vector<int> failed;
 };
 
-Steering steering(const char* bdf)
+Steering steering(const char* bdf, int gvmi = 0)
 {
-    Context c(bdf);
+    Context c(bdf, gvmi);
     arvexa4_icmd_access_ste* list = nullptr;
     int* failed = nullptr;
     int count = -1, failedCount = -1;
@@ -71,6 +72,35 @@ int tableWalk(const char* bdf, std::vector<arvexa4_icmd_get_ft_list>* out = null
         *out = tables;
     }
     return rc;
+}
+
+// Commands of one opcode the emulated firmware answered since the log's reset.
+size_t commandsOf(const char* bdf, uint32_t opcode)
+{
+    const VantrelEmulatorApi* api = vantrel_emulator_api();
+    std::vector<vantrel_emulator_icmd_entry> log(api->icmd_log(bdf, nullptr, 0));
+    log.resize(api->icmd_log(bdf, log.data(), log.size()));
+    size_t n = 0;
+    for (const vantrel_emulator_icmd_entry& e : log) {
+        n += e.opcode == opcode;
+    }
+    return n;
+}
+
+// The group or entry walk of table 1: its status and how many items it kept.
+template <typename Meta, typename Item>
+std::pair<int, int> itemWalk(const char* bdf, int (*walk)(fs_t, int, Meta**, Item**, int*))
+{
+    Context c(bdf);
+    Item* items = nullptr;
+    int count = -1;
+    const int rc = walk(c.get(), 1, nullptr, &items, &count);
+    if (rc != FSL_SUCCESS) {
+        EXPECT_EQ(nullptr, items);  // outputs untouched on failure
+        EXPECT_EQ(-1, count);
+    }
+    free(items);
+    return {rc, count};
 }
 
 const char* kFull = "0000:03:00.0";
@@ -222,6 +252,12 @@ TEST(FsLib, TablesGroupsAndEntries)
     EXPECT_EQ(1, e[0].out.destination[0].extended.dest.destination_entry.destination_type);
     EXPECT_EQ(3, e[0].out.destination[1].extended.dest.destination_entry.dst_esw_owner_vhca_id);
     EXPECT_EQ(9u, e[0].out.destination[2].extended.cntr.flow_counter_id);
+    // Basic entries are 64 bits with no reformat id: none may take the next entry's word.
+    EXPECT_EQ(0u, e[0].out.extended_destination);
+    EXPECT_EQ(5u, e[0].out.destination[1].basic.dest.destination_id);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(0u, e[0].out.destination[i].extended.dest.packet_reformat_id) << "destination " << i;
+    }
     EXPECT_EQ(100, e[0].out.push_vlan_tag.vid);
 }
 
@@ -251,35 +287,121 @@ TEST(FsLib, RecordImagesHoldOnlyTheirFieldsAndZeroPadding)
                   "shared entry data tags");
 }
 
+// Each walk the device drives ends at its bound: the most it takes is accepted, one
+// more (or a cursor that does not move) fails the walk.
 TEST(FsLib, DeviceDrivenWalksAreBounded)
 {
-    struct Case {
+    ASSERT_TRUE(vantrel_emulator_api());
+    struct SteeringCase {
         const char* bdf;
         const char* what;
         int want;
+        int reads;  // steering-entry commands sent; -1: not looked at
     };
-    const Case cases[] = {
-        {"0000:34:00.0", "stuck page start index", FSL_PAGES_WALK_FAILURE},
-        {"0000:35:00.0", "endless open-resource pages", FSL_PAGES_WALK_FAILURE},
-        {"0000:36:00.0", "output_size 33", FSL_PAGES_WALK_FAILURE},
-        {"0000:37:00.0", "resources_count 64", FSL_RESOURCES_WALK_FAILURE},
+    const SteeringCase steeringCases[] = {
+        {"0000:34:00.0", "stuck page start index", FSL_PAGES_WALK_FAILURE, -1},
+        {"0000:35:00.0", "endless open-resource pages", FSL_PAGES_WALK_FAILURE, -1},
+        {"0000:36:00.0", "output_size 33", FSL_PAGES_WALK_FAILURE, 0},
+        {"0000:3e:00.0", "output_size 32", FSL_SUCCESS, 1},
+        {"0000:37:00.0", "resources_count 64", FSL_RESOURCES_WALK_FAILURE, 0},
+        {"0000:3f:00.0", "resources_count 63", FSL_SUCCESS, 1},
+        {"0000:40:00.0", "a range wrapping past entry 0xffffffff", FSL_STE_RANGE_WALK_FAILURE, 0},
+        {"0000:42:00.0", "a range ending at entry 0xffffffff", FSL_SUCCESS, 2},
+        {"0000:41:00.0", "a range of 2^20 + 1 entries", FSL_STE_RANGE_WALK_FAILURE, 0},
     };
-    for (const Case& k : cases) {
+    for (const SteeringCase& k : steeringCases) {
+        vantrel_emulator_api()->icmd_log_reset(k.bdf);
         EXPECT_EQ(k.want, steering(k.bdf).rc) << k.what;
+        if (k.reads >= 0) {
+            EXPECT_EQ(size_t(k.reads), commandsOf(k.bdf, 0x8308)) << k.what;
+        }
     }
-    EXPECT_EQ(FSL_FT_WALK_FAILURE, tableWalk("0000:31:00.0")) << "endless table list";
 
-    Context groups("0000:32:00.0");
-    arvexa4_icmd_get_fg* fg = nullptr;
-    int count = -1;
-    EXPECT_EQ(FSL_FG_WALK_FAILURE, fs_get_fg(groups.get(), 1, nullptr, &fg, &count)) << "stuck group cursor";
-    EXPECT_EQ(nullptr, fg);
-    EXPECT_EQ(-1, count);
-    Context entries("0000:33:00.0");
-    arvexa4_icmd_get_fte* fte = nullptr;
-    EXPECT_EQ(FSL_FTE_WALK_FAILURE, fs_get_fte(entries.get(), 1, nullptr, &fte, &count)) << "stuck entry cursor";
+    // A cursor that does not move ends the walk at the second list reply, not at
+    // the walk's bound.
+    struct TableCase {
+        const char* bdf;
+        const char* what;
+        int want;
+        size_t commands;  // table-list commands sent
+    };
+    const TableCase tableCases[] = {
+        {"0000:31:00.0", "endless table list", FSL_FT_WALK_FAILURE, 4096},
+        {"0000:3d:00.0", "stuck table cursor", FSL_FT_WALK_FAILURE, 2},
+        {"0000:46:00.0", "4096 tables", FSL_SUCCESS, 4096},
+        {"0000:47:00.0", "4097 tables", FSL_FT_WALK_FAILURE, 4096},
+    };
+    for (const TableCase& k : tableCases) {
+        vantrel_emulator_api()->icmd_log_reset(k.bdf);
+        EXPECT_EQ(k.want, tableWalk(k.bdf)) << k.what;
+        EXPECT_EQ(k.commands, commandsOf(k.bdf, 0x8300)) << k.what;
+    }
+    struct ItemCase {
+        const char* bdf;
+        const char* what;
+        int want;
+        int (*walk)(const char* bdf);
+        uint32_t listOpcode;
+        size_t commands;  // list commands sent; 0: not looked at (the log keeps 4096)
+    };
+    auto groupWalk = [](const char* bdf) { return itemWalk(bdf, fs_get_fg).first; };
+    auto entryWalk = [](const char* bdf) { return itemWalk(bdf, fs_get_fte).first; };
+    const ItemCase itemCases[] = {
+        {"0000:32:00.0", "stuck group cursor", FSL_FG_WALK_FAILURE, groupWalk, 0x8302, 2},
+        {"0000:3b:00.0", "4096 groups", FSL_SUCCESS, groupWalk, 0x8302, 0},
+        {"0000:44:00.0", "4097 groups", FSL_FG_WALK_FAILURE, groupWalk, 0x8302, 0},
+        {"0000:33:00.0", "stuck entry cursor", FSL_FTE_WALK_FAILURE, entryWalk, 0x8304, 2},
+        {"0000:3c:00.0", "65,536 entries", FSL_SUCCESS, entryWalk, 0x8304, 0},
+        {"0000:45:00.0", "65,537 entries", FSL_FTE_WALK_FAILURE, entryWalk, 0x8304, 0},
+    };
+    for (const ItemCase& k : itemCases) {
+        vantrel_emulator_api()->icmd_log_reset(k.bdf);
+        EXPECT_EQ(k.want, k.walk(k.bdf)) << k.what;
+        if (k.commands) {
+            EXPECT_EQ(k.commands, commandsOf(k.bdf, k.listOpcode)) << k.what;
+        }
+    }
     EXPECT_STRNE("", fs_walk_err_str(FSL_FTE_WALK_FAILURE));
     EXPECT_STREQ("", fs_walk_err_str(FSL_ICMD_FAILURE + 3));
+}
+
+// Every query carries the context's gvmi: the device answers with that gvmi's state
+// only (a query sent without it would find none).
+TEST(FsLib, QueriesCarryTheContextsGvmi)
+{
+    const char* const kGvmi3 = "0000:43:00.0";
+    struct Case {
+        int gvmi;
+        size_t entries, tables, groups, flowEntries;
+    };
+    const Case cases[] = {{3, 2, 1, 1, 1}, {0, 0, 0, 0, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("gvmi " + std::to_string(k.gvmi));
+        const Steering s = steering(kGvmi3, k.gvmi);
+        ASSERT_EQ(FSL_SUCCESS, s.rc);
+        EXPECT_EQ(k.entries, s.entries.size());
+        EXPECT_TRUE(s.failed.empty());
+        for (const arvexa4_icmd_access_ste& e : s.entries) {
+            EXPECT_EQ(k.gvmi, e.gvmi);
+        }
+        Context c(kGvmi3, k.gvmi);
+        arvexa4_icmd_get_ft_list* tables = nullptr;
+        int count = 0;
+        ASSERT_EQ(FSL_SUCCESS, fs_get_ft(c.get(), &tables, &count));
+        free(tables);
+        EXPECT_EQ(k.tables, size_t(count));
+        arvexa4_icmd_get_ft_info info;
+        ASSERT_EQ(FSL_SUCCESS, fs_get_ft_info(c.get(), 1, &info));
+        EXPECT_EQ(k.tables, info.out.valid);
+        arvexa4_icmd_get_fg* groups = nullptr;
+        ASSERT_EQ(FSL_SUCCESS, fs_get_fg(c.get(), 1, nullptr, &groups, &count));
+        free(groups);
+        EXPECT_EQ(k.groups, size_t(count));
+        arvexa4_icmd_get_fte* entries = nullptr;
+        ASSERT_EQ(FSL_SUCCESS, fs_get_fte(c.get(), 1, nullptr, &entries, &count));
+        free(entries);
+        EXPECT_EQ(k.flowEntries, size_t(count));
+    }
 }
 
 TEST(FsLib, CommandFailingOnItsSecondCall)

@@ -1,4 +1,4 @@
-#include "udump/arv3_counters/udump_utils.h"
+#include "udump/arv3_counters/counter_gw_protocol.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>

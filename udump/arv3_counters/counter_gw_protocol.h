@@ -1,6 +1,7 @@
-// Gateway protocol steps and small conversions shared by the counter-gateway dumpers.
-#ifndef UDUMP_ARV3_COUNTERS_UDUMP_UTILS_H
-#define UDUMP_ARV3_COUNTERS_UDUMP_UTILS_H
+// The counter-gateway protocol (take the gateway, run one operation, release it)
+// and the small conversions the counter-gateway dumpers share.
+#ifndef UDUMP_ARV3_COUNTERS_COUNTER_GW_PROTOCOL_H
+#define UDUMP_ARV3_COUNTERS_COUNTER_GW_PROTOCOL_H
 
 #include <string>
 
