@@ -194,6 +194,14 @@ class FlashModel {
     dev.on_read(2, kCmd, kCmd, [this](Access& a) { return read_cmd(a); });
     dev.on_write(2, kCmd, kCmd, [this](const Access& a) { return write_cmd(a); });
     dev.on_read(2, kSemaphore, kSemaphore, [this](Access& a) { return read_semaphore(a); });
+    // The command word and the semaphore are device registers: a load through a
+    // mapped window takes the lock and sees the busy bit the gateway clears, and
+    // a store starts the command at once, as on the other paths.
+    dev.trap_mapped_loads(kCmd);
+    dev.trap_mapped_loads(kSemaphore);
+    dev.cr_data(kAddr, kCacheCmd);
+    dev.cr_data(kData, kData + 12);
+    dev.cr_data(kCacheEnable, kCacheEnable);
   }
 
  private:
