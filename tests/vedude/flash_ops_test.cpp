@@ -293,6 +293,10 @@ TEST(FlashFamilies, EachLayerErasesAndWritesItsOwnSector)
         // A fifth-generation device keeps the ICMD mode when it drives the gateway itself.
         {"fifth generation, gateway, two chip selects", "0000:22:00.0", 0, FW_ACCESS_ICMD, 2},
         {"fifth generation, ICMD", "0000:2a:00.0", 0, FW_ACCESS_ICMD, 1},
+        // Kelvane: each flash behind its own chip-select enable.
+        {"Kelvane, two chip selects", "0000:43:00.0", 0, FW_ACCESS_DIRECT, 2},
+        {"TessaroIV, gateway", "0000:44:00.0", 0, FW_ACCESS_DIRECT, 1},
+        {"third generation, tools interface", "0000:45:00.0", 1, FW_ACCESS_TOOLS_CMDIF, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -42,8 +42,9 @@ struct Transport {
 
 const Transport kTransports[] = {
     {"gateway", "0000:03:00.0", "0000:03:00.0", true},
-    // A flash opened through the mapped window times out ("Failed to open flash.
-    // ... MFE_TIMEOUT") before any stop: that row would only wait for the timeout.
+    // The flash gateway's page of a mapped window is trapped word by word, so a
+    // 1 MiB piece of a flash dump takes about 90 s there: longer than any stop
+    // bound, and the flash dump row stays out.
     {"mapped", "0000:04:00.0", "/sys/bus/pci/devices/0000:04:00.0/resource0", false},
     {"driver", "0000:05:00.0", "0000:05:00.0", true},
     {"inband_lease", "0000:06:00.0", "iblid-0x1a", true},

@@ -35,6 +35,7 @@ constexpr uint32_t kCacheCmd = 0xf040c;
 constexpr uint32_t kData = 0xf0410;
 constexpr uint32_t kSemaphore = 0xf03fc;
 constexpr uint32_t kCacheEnable = 0xf0420;
+constexpr uint32_t kProgrammingSemaphore = 0xf03a0;
 constexpr unsigned kMaxBanks = 4;
 
 // Command word fields.
@@ -45,6 +46,10 @@ inline uint32_t field(uint32_t w, unsigned lo, unsigned width) { return (w >> lo
 // The third-generation gateways have no lock bit: their flash is taken through
 // the semaphore word 0xf03fc.
 bool locks_by_semaphore(uint16_t hw_id) { return hw_id == 0x190 || hw_id == 0x1f5 || hw_id == 0x1f7; }
+
+// Arvexa3 and Arvexa3Pro also guard flash programming with a hardware semaphore
+// word of their own, whoever drives the flash (the gateway or the firmware).
+bool has_programming_semaphore(uint16_t hw_id) { return hw_id == 0x1f5 || hw_id == 0x1f7; }
 
 bool needs_flash_enable(uint16_t hw_id) {
   switch (hw_id) {
@@ -194,6 +199,15 @@ class FlashModel {
     dev.on_read(2, kCmd, kCmd, [this](Access& a) { return read_cmd(a); });
     dev.on_write(2, kCmd, kCmd, [this](const Access& a) { return write_cmd(a); });
     dev.on_read(2, kSemaphore, kSemaphore, [this](Access& a) { return read_semaphore(a); });
+    // The command word and the semaphore are device registers: a load through a
+    // mapped window takes the lock and sees the busy bit the gateway clears, and
+    // a store starts the command at once, as on the other paths.
+    dev.trap_mapped_loads(kCmd);
+    dev.trap_mapped_loads(kSemaphore);
+    dev.cr_data(kAddr, kCacheCmd);
+    dev.cr_data(kData, kData + 12);
+    dev.cr_data(kCacheEnable, kCacheEnable);
+    if (has_programming_semaphore(dev.hw_id())) dev.cr_semaphore(kProgrammingSemaphore);
   }
 
  private:
@@ -230,6 +244,7 @@ class FlashModel {
     st_->semaphore_busy_left = cfg_.semaphore_busy_reads;
     dev_.poke(2, kCmd, 0);
     dev_.poke(2, kSemaphore, cfg_.semaphore_held ? 1 : 0);
+    if (has_programming_semaphore(dev_.hw_id())) dev_.poke(2, kProgrammingSemaphore, 0);
     dev_.poke(2, kCacheOffset, cfg_.firmware_access ? 0x1000 : 0);
     dev_.poke(2, kCacheCmd, cfg_.firmware_access ? (0x03u << 16) : 0);
     dev_.poke(2, kCacheEnable, 1);
