@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 
 const char* const entry_type_to_string[7] = {"nop",        "sx_transmit", "rx_steering_multiple", "rx_steering_inline",
@@ -81,6 +82,75 @@ private:
     std::string _prefix;
 };
 
+// Where a record's listing differs from its layout: fields it leaves out and the
+// value format it uses. Every other field is printed in layout order.
+enum class ValueFormat {
+    kWideFor32Bits,  // 0x%08x for 32-bit fields, 0x%x for the rest
+    kAlwaysWide,
+    kNeverWide,
+};
+
+struct ListingRule {
+    std::initializer_list<const char*> skipped;
+    ValueFormat format;
+};
+
+const ListingRule kAsLaid = {{}, ValueFormat::kWideFor32Bits};
+const ListingRule kWide = {{}, ValueFormat::kAlwaysWide};
+const ListingRule kNarrow = {{}, ValueFormat::kNeverWide};
+const ListingRule kL2SrcTag = {{"first_vlan_prio"}, ValueFormat::kWideFor32Bits};
+const ListingRule kFlowGroup = {{"valid"}, ValueFormat::kWideFor32Bits};
+const ListingRule kLoopbackTag = {{"loopback_synd"}, ValueFormat::kWideFor32Bits};
+const ListingRule kMatchSetLayers = {{"ip_ttl_hoplimit"}, ValueFormat::kWideFor32Bits};
+const ListingRule kMatchSetMisc = {{"source_vhca_port", "gre_s_present", "gre_k_present", "gre_c_present",
+                                    "outer_emd_tag", "geneve_opt_len", "inner_esp_spi", "outer_esp_spi",
+                                    "outer_emd_tag_data_47_16", "outer_emd_tag_data_15_0"},
+                                   ValueFormat::kWideFor32Bits};
+
+u_int64_t member_value(const void* rec, const layout_field& fd)
+{
+    const u_int8_t* at = static_cast<const u_int8_t*>(rec) + fd.member;
+    switch (fd.member_bytes) {
+        case 1: return *at;
+        case 2: { u_int16_t v; memcpy(&v, at, sizeof v); return v; }
+        case 4: { u_int32_t v; memcpy(&v, at, sizeof v); return v; }
+        default: { u_int64_t v; memcpy(&v, at, sizeof v); return v; }
+    }
+}
+
+bool skipped(const ListingRule& rule, const char* name)
+{
+    for (const char* s : rule.skipped) {
+        if (strcmp(s, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The value fields of a generated layout table, in its order; nested layouts and
+// arrays are the caller's to print.
+void print_layout(Fields& w, const layout_field* fields, size_t count, const void* rec,
+                  const ListingRule& rule)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const layout_field& fd = fields[i];
+        if (fd.node || fd.count || fd.memonly || skipped(rule, fd.name)) {
+            continue;
+        }
+        const bool wide = rule.format == ValueFormat::kAlwaysWide ||
+                          (rule.format == ValueFormat::kWideFor32Bits && fd.width == 32);
+        const u_int32_t value = u_int32_t(member_value(rec, fd));
+        if (wide) {
+            w.wide(fd.name, value);
+        } else {
+            w.field(fd.name, value);
+        }
+    }
+}
+
+#define PRINT_LAYOUT(w, type, rec, rule) print_layout((w), type##_fields, type##_field_count, (rec), (rule))
+
 #define FIELD(w, rec, name) (w).field(#name, (rec)->name)
 #define WIDE(w, rec, name) (w).wide(#name, (rec)->name)
 
@@ -94,16 +164,6 @@ void print_raw_words(FILE* f, const void* entry, unsigned bytes)
     }
 }
 
-template <typename Decoder> void print_miss_fields(Fields& w, const Decoder* r)
-{
-    FIELD(w, r, counter_index);
-    FIELD(w, r, miss_address_39_32);
-    FIELD(w, r, miss_address_63_48);
-    FIELD(w, r, miss_rank);
-    FIELD(w, r, mask_mode);
-    FIELD(w, r, match_polarity);
-    FIELD(w, r, miss_address_31_6);
-}
 
 }  // namespace
 
@@ -140,33 +200,14 @@ void print_arvexa4_ste_sx_transmit_decoder(FILE* f, int hide_zero, const arvexa4
                                            int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "sx_transmit.");
-    FIELD(w, r, encapsulation_gvmi);
-    FIELD(w, r, encapsulation_offset);
-    FIELD(w, r, encapsulation_additional_size);
-    FIELD(w, r, encapsulation_en);
-    FIELD(w, r, sx_sniffer_enable);
-    FIELD(w, r, sx_functional_loopback_enable);
-    FIELD(w, r, sx_wire_enable);
-    FIELD(w, r, sx_sniffer);
-    FIELD(w, r, sx_functional_loopback);
-    FIELD(w, r, sx_wire);
-    WIDE(w, r, encapsulation_pointer);
-    FIELD(w, r, counter_index);
-    FIELD(w, r, miss_address_39_6_39_32);
-    FIELD(w, r, miss_address_63_48);
-    FIELD(w, r, mask_mode);
-    FIELD(w, r, match_polarity);
-    FIELD(w, r, miss_address_39_6_31_6);
+    PRINT_LAYOUT(w, arvexa4_ste_sx_transmit_decoder, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask, "sx_transmit");
 }
 
 void print_arvexa4_ste_multiple_decoder(FILE* f, int hide_zero, const arvexa4_ste_multiple_decoder* r, int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "rx_steering_multiple.");
-    FIELD(w, r, gvmi);
-    FIELD(w, r, member_count);
-    WIDE(w, r, qp_list_pointer);
-    print_miss_fields(w, r);
+    PRINT_LAYOUT(w, arvexa4_ste_multiple_decoder, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask,
                            "rx_steering_multiple");
 }
@@ -174,53 +215,21 @@ void print_arvexa4_ste_multiple_decoder(FILE* f, int hide_zero, const arvexa4_st
 void print_arvexa4_ste_inline_decoder(FILE* f, int hide_zero, const arvexa4_ste_inline_decoder* r, int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "rx_steering_inline.");
-    FIELD(w, r, gvmi);
-    FIELD(w, r, inline_qpn);
-    FIELD(w, r, inline_force_responder);
-    print_miss_fields(w, r);
+    PRINT_LAYOUT(w, arvexa4_ste_inline_decoder, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask, "rx_steering_inline");
 }
 
 void print_arvexa4_ste_iterator_decoder(FILE* f, int hide_zero, const arvexa4_ste_iterator_decoder* r, int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "rx_iterator.");
-    FIELD(w, r, num_of_iterations);
-    WIDE(w, r, iterations_table_pointer);
-    FIELD(w, r, counter_index);
-    FIELD(w, r, iterations_table_rank);
-    FIELD(w, r, miss_address_39_32);
-    FIELD(w, r, miss_address_63_48);
-    FIELD(w, r, miss_rank);
-    FIELD(w, r, mask_mode);
-    FIELD(w, r, match_polarity);
-    FIELD(w, r, miss_address_31_6);
+    PRINT_LAYOUT(w, arvexa4_ste_iterator_decoder, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask, "rx_iterator");
 }
 
 void print_arvexa4_ste_rss_decoder(FILE* f, int hide_zero, const arvexa4_ste_rss_decoder* r, int)
 {
     Fields w(f, hide_zero, nullptr, "rx_rss.");
-    FIELD(w, r, gvmi);
-    FIELD(w, r, ip_src_type);
-    FIELD(w, r, ip_dest_type);
-    FIELD(w, r, l4_src_type);
-    FIELD(w, r, l4_dest_type);
-    WIDE(w, r, indirection_table_pointer);
-    FIELD(w, r, indirection_table_base_qpn);
-    FIELD(w, r, log2_indirection_table_size);
-    FIELD(w, r, qpn_size);
-    FIELD(w, r, symmetric_tcp_udp_address);
-    FIELD(w, r, symmetric_ip_address);
-    WIDE(w, r, key_319_288);
-    WIDE(w, r, key_287_256);
-    WIDE(w, r, key_255_224);
-    WIDE(w, r, key_223_192);
-    WIDE(w, r, key_191_160);
-    WIDE(w, r, key_159_128);
-    WIDE(w, r, key_127_96);
-    WIDE(w, r, key_95_64);
-    WIDE(w, r, key_63_32);
-    WIDE(w, r, key_31_0);
+    PRINT_LAYOUT(w, arvexa4_ste_rss_decoder, r, kAsLaid);
 }
 
 namespace {
@@ -277,178 +286,75 @@ void print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag(FILE* f, int hide_zero, const arv
                                               const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv4_5touple.");
-    WIDE(w, r, dip);
-    WIDE(w, r, sip);
-    FIELD(w, r, dport);
-    FIELD(w, r, sport);
-    FIELD(w, r, protocol);
-    FIELD(w, r, dscp);
-    FIELD(w, r, tcp_fin);
-    FIELD(w, r, tcp_syn);
-    FIELD(w, r, tcp_rst);
-    FIELD(w, r, tcp_psh);
-    FIELD(w, r, tcp_ack);
-    FIELD(w, r, tcp_urg);
-    FIELD(w, r, tcp_ece);
-    FIELD(w, r, tcp_cwr);
-    FIELD(w, r, tcp_ns);
-    FIELD(w, r, ecn);
-    FIELD(w, r, fragmented);
+    PRINT_LAYOUT(w, arvexa4_ste_eth_l3_ipv4_5_tuple_tag, r, kAsLaid);
 }
-
-namespace {
-
-// The fields the two arvexa4 layer-2 tags share behind their MAC words.
-template <typename Tag> void print_l2_common(Fields& w, const Tag* r, bool with_first_prio)
-{
-    FIELD(w, r, first_vlan_id);
-    FIELD(w, r, first_vlan_qualifier);
-    FIELD(w, r, first_vlan_cfi);
-    if (with_first_prio) {
-        FIELD(w, r, first_vlan_prio);
-    }
-    FIELD(w, r, port);
-    FIELD(w, r, functional_loopback);
-    FIELD(w, r, force_loopback);
-    FIELD(w, r, sx_sniffer);
-    FIELD(w, r, ethertype_filter);
-    FIELD(w, r, qp_type);
-    FIELD(w, r, second_vlan_id);
-    FIELD(w, r, second_vlan_qualifier);
-    FIELD(w, r, second_vlan_cfi);
-    FIELD(w, r, second_vlan_prio);
-    FIELD(w, r, l4_type);
-    FIELD(w, r, l3_type);
-    FIELD(w, r, encapsulation_type);
-    FIELD(w, r, tcp_syn);
-    FIELD(w, r, ip_fragment);
-}
-
-}  // namespace
 
 void print_arvexa4_ste_eth_l2_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_src_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl2_src.");
-    WIDE(w, r, smac_47_16);
-    FIELD(w, r, l3_ethertype);
-    FIELD(w, r, smac_15_0);
-    print_l2_common(w, r, false);
+    PRINT_LAYOUT(w, arvexa4_ste_eth_l2_src_tag, r, kL2SrcTag);
 }
 
 void print_arvexa4_ste_eth_l2_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_des_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl2_des.");
-    WIDE(w, r, dmac_47_16);
-    FIELD(w, r, l3_ethertype);
-    FIELD(w, r, dmac_15_0);
-    print_l2_common(w, r, true);
+    PRINT_LAYOUT(w, arvexa4_ste_eth_l2_des_tag, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l2_tnl_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_tnl_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl2_tnl.");
-    WIDE(w, r, dmac_47_16);
-    FIELD(w, r, l3_ethertype);
-    FIELD(w, r, dmac_15_0);
-    WIDE(w, r, l2_tunneling_network_id);
-    FIELD(w, r, vlan_id);
-    FIELD(w, r, first_vlan_qualifier);
-    FIELD(w, r, gre_key_flag);
-    FIELD(w, r, cfi);
-    FIELD(w, r, prio);
-    FIELD(w, r, l4_type);
-    FIELD(w, r, l3_type);
-    FIELD(w, r, encapsulation_type);
-    FIELD(w, r, tcp_syn);
-    FIELD(w, r, ip_fragment);
+    PRINT_LAYOUT(w, arvexa4_ste_eth_l2_tnl_tag, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l3_ipv6_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_src_tag* r,
                                           const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv6_src.");
-    WIDE(w, r, sip_127_96);
-    WIDE(w, r, sip_95_64);
-    WIDE(w, r, sip_63_32);
-    WIDE(w, r, sip_31_0);
+    PRINT_LAYOUT(w, arvexa4_ste_eth_l3_ipv6_src_tag, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l3_ipv6_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_des_tag* r,
                                           const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv6_des.");
-    WIDE(w, r, dip_127_96);
-    WIDE(w, r, dip_95_64);
-    WIDE(w, r, dip_63_32);
-    WIDE(w, r, dip_31_0);
+    PRINT_LAYOUT(w, arvexa4_ste_eth_l3_ipv6_des_tag, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l4_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl4.");
-    FIELD(w, r, dport);
-    FIELD(w, r, protocol);
-    FIELD(w, r, fragmented);
-    FIELD(w, r, sport);
-    FIELD(w, r, tcp_fin);
-    FIELD(w, r, tcp_syn);
-    FIELD(w, r, tcp_rst);
-    FIELD(w, r, tcp_psh);
-    FIELD(w, r, tcp_ack);
-    FIELD(w, r, tcp_urg);
-    FIELD(w, r, tcp_ece);
-    FIELD(w, r, tcp_cwr);
-    FIELD(w, r, tcp_ns);
-    FIELD(w, r, ecn);
-    FIELD(w, r, dscp);
-    FIELD(w, r, flow_label);
+    PRINT_LAYOUT(w, arvexa4_ste_eth_l4_tag, r, kAsLaid);
 }
 
 void print_arvexa4_ste_port_ib_l2_tag(FILE* f, int hide_zero, const arvexa4_ste_port_ib_l2_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ibl2.");
-    FIELD(w, r, dlid);
-    FIELD(w, r, qp_type);
-    FIELD(w, r, sl);
-    FIELD(w, r, grh);
-    FIELD(w, r, bth);
-    FIELD(w, r, func_lb);
-    FIELD(w, r, force_lb);
-    FIELD(w, r, sx_sniffer);
-    FIELD(w, r, port_num);
-    FIELD(w, r, flow_label);
-    FIELD(w, r, rwh_ethertype);
+    PRINT_LAYOUT(w, arvexa4_ste_port_ib_l2_tag, r, kAsLaid);
 }
 
 void print_arvexa4_ste_ib_l3_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l3_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ibl3.");
-    WIDE(w, r, dgid_127_96);
-    WIDE(w, r, dgid_95_64);
-    WIDE(w, r, dgid_63_32);
-    WIDE(w, r, dgid_31_0);
+    PRINT_LAYOUT(w, arvexa4_ste_ib_l3_tag, r, kAsLaid);
 }
 
 void print_arvexa4_ste_ib_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l4_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ibl4.");
-    FIELD(w, r, dest_qp);
-    FIELD(w, r, pkey);
+    PRINT_LAYOUT(w, arvexa4_ste_ib_l4_tag, r, kAsLaid);
 }
 
 void print_arvexa4_ste_gre_tag(FILE* f, int hide_zero, const arvexa4_ste_gre_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "gre.");
-    WIDE(w, r, gre_first_dw);
-    WIDE(w, r, gre_key);
+    PRINT_LAYOUT(w, arvexa4_ste_gre_tag, r, kAsLaid);
 }
 
 void print_arvexa4_ste_loopback_tag(FILE* f, int hide_zero, const arvexa4_ste_loopback_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "source_gvmi_qp.");
-    FIELD(w, r, source_gvmi);
-    FIELD(w, r, source_qp);
-    FIELD(w, r, source_is_requestor);
+    PRINT_LAYOUT(w, arvexa4_ste_loopback_tag, r, kLoopbackTag);
 }
 
 // ---- Flow tables, groups and entries --------------------------------------------
@@ -473,9 +379,7 @@ void print_fg(FILE* f, int hide_zero, const arvexa4_icmd_get_fg* fg)
 {
     const arvexa4_icmd_get_fg_out* r = &fg->out;
     Fields w(f, hide_zero);
-    WIDE(w, r, start_flow_index);
-    WIDE(w, r, end_flow_index);
-    FIELD(w, r, match_criteria_enable);
+    PRINT_LAYOUT(w, arvexa4_icmd_get_fg_out, r, kFlowGroup);
     print_arvexa4_flow_table_entry_match_set_lyr_2_4(f, hide_zero, &r->outer_headers, "outer_headers");
     print_arvexa4_flow_table_entry_match_set_misc(f, hide_zero, &r->misc_parameters);
     print_arvexa4_flow_table_entry_match_set_misc2(f, hide_zero, &r->misc_2_parameters);
@@ -519,104 +423,27 @@ void print_arvexa4_flow_table_entry_match_set_lyr_2_4(FILE* f, int hide_zero,
                                                       const char* path)
 {
     Fields w(f, hide_zero, path);
-    WIDE(w, r, smac_47_16);
-    FIELD(w, r, ethertype);
-    FIELD(w, r, smac_15_0);
-    WIDE(w, r, dmac_47_16);
-    FIELD(w, r, first_vid);
-    FIELD(w, r, first_cfi);
-    FIELD(w, r, first_prio);
-    FIELD(w, r, dmac_15_0);
-    FIELD(w, r, tcp_flags);
-    FIELD(w, r, ip_version);
-    FIELD(w, r, frag);
-    FIELD(w, r, svlan_tag);
-    FIELD(w, r, cvlan_tag);
-    FIELD(w, r, ip_ecn);
-    FIELD(w, r, ip_dscp);
-    FIELD(w, r, ip_protocol);
-    FIELD(w, r, tcp_dport);
-    FIELD(w, r, tcp_sport);
-    FIELD(w, r, udp_dport);
-    FIELD(w, r, udp_sport);
-    WIDE(w, r, src_ip_127_96);
-    WIDE(w, r, src_ip_95_64);
-    WIDE(w, r, src_ip_63_32);
-    WIDE(w, r, src_ip_31_0);
-    WIDE(w, r, dst_ip_127_96);
-    WIDE(w, r, dst_ip_95_64);
-    WIDE(w, r, dst_ip_63_32);
-    WIDE(w, r, dst_ip_31_0);
+    PRINT_LAYOUT(w, arvexa4_flow_table_entry_match_set_lyr_2_4, r, kMatchSetLayers);
 }
 
 void print_arvexa4_flow_table_entry_match_set_misc(FILE* f, int hide_zero,
                                                    const arvexa4_flow_table_entry_match_set_misc* r)
 {
     Fields w(f, hide_zero, nullptr, "misc_parameters.");
-    FIELD(w, r, source_sqn);
-    FIELD(w, r, source_port);
-    FIELD(w, r, src_esw_owner_vhca_id);
-    FIELD(w, r, inner_second_vid);
-    FIELD(w, r, inner_second_cfi);
-    FIELD(w, r, inner_second_prio);
-    FIELD(w, r, outer_second_vid);
-    FIELD(w, r, outer_second_cfi);
-    FIELD(w, r, outer_second_prio);
-    FIELD(w, r, gre_protocol);
-    FIELD(w, r, inner_second_svlan_tag);
-    FIELD(w, r, outer_second_svlan_tag);
-    FIELD(w, r, inner_second_cvlan_tag);
-    FIELD(w, r, outer_second_cvlan_tag);
-    FIELD(w, r, gre_key_l);
-    FIELD(w, r, gre_key_h);
-    FIELD(w, r, vxlan_vni);
-    FIELD(w, r, geneve_oam);
-    FIELD(w, r, geneve_vni);
-    FIELD(w, r, outer_ipv6_flow_label);
-    FIELD(w, r, inner_ipv6_flow_label);
-    FIELD(w, r, geneve_protocol_type);
-    FIELD(w, r, bth_dst_qp);
+    PRINT_LAYOUT(w, arvexa4_flow_table_entry_match_set_misc, r, kMatchSetMisc);
 }
 
 void print_arvexa4_flow_table_entry_match_set_misc2(FILE* f, int hide_zero,
                                                     const arvexa4_flow_table_entry_match_set_misc2* r)
 {
     Fields w(f, hide_zero, nullptr, "misc_2_parameters.");
-    FIELD(w, r, outer_first_mpls_ttl);
-    FIELD(w, r, outer_first_mpls_s_bos);
-    FIELD(w, r, outer_first_mpls_exp);
-    FIELD(w, r, outer_first_mpls_label);
-    FIELD(w, r, inner_first_mpls_ttl);
-    FIELD(w, r, inner_first_mpls_s_bos);
-    FIELD(w, r, inner_first_mpls_exp);
-    FIELD(w, r, inner_first_mpls_label);
-    FIELD(w, r, outer_last_mpls_over_gre_ttl);
-    FIELD(w, r, outer_last_mpls_over_gre_s_bos);
-    FIELD(w, r, outer_last_mpls_over_gre_exp);
-    FIELD(w, r, outer_last_mpls_over_gre_label);
-    FIELD(w, r, outer_last_mpls_over_udp_ttl);
-    FIELD(w, r, outer_last_mpls_over_udp_s_bos);
-    FIELD(w, r, outer_last_mpls_over_udp_exp);
-    FIELD(w, r, outer_last_mpls_over_udp_label);
-    FIELD(w, r, metadata_reg_c_7);
-    FIELD(w, r, metadata_reg_c_6);
-    FIELD(w, r, metadata_reg_c_5);
-    FIELD(w, r, metadata_reg_c_4);
-    FIELD(w, r, metadata_reg_c_3);
-    FIELD(w, r, metadata_reg_c_2);
-    FIELD(w, r, metadata_reg_c_1);
-    FIELD(w, r, metadata_reg_c_0);
-    FIELD(w, r, metadata_reg_a);
-    FIELD(w, r, metadata_reg_b);
+    PRINT_LAYOUT(w, arvexa4_flow_table_entry_match_set_misc2, r, kNarrow);
 }
 
 void print_arvexa4_push_vlan_tag(FILE* f, int hide_zero, const arvexa4_vlan_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path);
-    WIDE(w, r, vid);
-    WIDE(w, r, dei);
-    WIDE(w, r, pcp);
-    WIDE(w, r, tpid);
+    PRINT_LAYOUT(w, arvexa4_vlan_tag, r, kWide);
 }
 
 void print_arvexa4_dest_format_struct(FILE* f, int hide_zero, const arvexa4_dest_format_struct* r, const char* path)
@@ -635,7 +462,7 @@ void print_arvexa4_dest_format_struct(FILE* f, int hide_zero, const arvexa4_dest
 void print_arvexa4_flow_counter_list(FILE* f, int hide_zero, const arvexa4_flow_counter_list* r, const char* path)
 {
     Fields w(f, hide_zero, path);
-    FIELD(w, r, flow_counter_id);
+    PRINT_LAYOUT(w, arvexa4_flow_counter_list, r, kNarrow);
 }
 
 // ---- arvexa6dx steering entries --------------------------------------------------
@@ -644,24 +471,14 @@ void print_arvexa6dx_ste_next_desc(FILE* f, int hide_zero,
                                    const arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_next_desc* r)
 {
     Fields w(f, hide_zero, nullptr, "next.");
-    FIELD(w, r, next_table_base_39_32);
-    FIELD(w, r, hash_definer_context_index);
-    FIELD(w, r, next_table_base_63_48);
-    FIELD(w, r, hash_after_actions);
-    FIELD(w, r, hash_type);
-    FIELD(w, r, next_table_base_31_5_size);
+    PRINT_LAYOUT(w, arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_next_desc, r, kAsLaid);
 }
 
 void print_arvexa6dx_ste_miss_desc(FILE* f, int hide_zero,
                                    const arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_miss_desc* r)
 {
     Fields w(f, hide_zero, nullptr, "miss.");
-    FIELD(w, r, miss_address_39_32);
-    FIELD(w, r, match_definer_context_index);
-    FIELD(w, r, miss_address_63_48);
-    FIELD(w, r, reparse);
-    FIELD(w, r, match_polarity);
-    FIELD(w, r, miss_address_31_6);
+    PRINT_LAYOUT(w, arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_miss_desc, r, kAsLaid);
 }
 
 void print_arvexa6dx_ste_rx_rss(
