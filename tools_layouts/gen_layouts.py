@@ -416,8 +416,16 @@ def has_field_table(lay):
 
 
 def field_table_decl(lay):
-    return ['extern const layout_field %s_fields[];' % lay.name,
-            'extern const size_t %s_field_count;' % lay.name]
+    n = lay.name
+    return ['extern const layout_field %s_fields[];' % n,
+            'extern const size_t %s_field_count;' % n,
+            '#ifdef __cplusplus',
+            'inline const layout_field* layout_fields_of(const %s*, size_t* count)' % n,
+            '{',
+            '    *count = %s_field_count;' % n,
+            '    return %s_fields;' % n,
+            '}',
+            '#endif']
 
 
 def gen_field_table(lay):

@@ -99,6 +99,8 @@ const ListingRule kAsLaid = {{}, ValueFormat::kWideFor32Bits};
 const ListingRule kWide = {{}, ValueFormat::kAlwaysWide};
 const ListingRule kNarrow = {{}, ValueFormat::kNeverWide};
 const ListingRule kL2SrcTag = {{"first_vlan_prio"}, ValueFormat::kWideFor32Bits};
+// A 6dx entry format after its head (printed once for every format), in plain hex.
+const ListingRule kFormatTail = {{"counter_id", "entry_format"}, ValueFormat::kNeverWide};
 const ListingRule kFlowGroup = {{"valid"}, ValueFormat::kWideFor32Bits};
 const ListingRule kLoopbackTag = {{"loopback_synd"}, ValueFormat::kWideFor32Bits};
 const ListingRule kMatchSetLayers = {{"ip_ttl_hoplimit"}, ValueFormat::kWideFor32Bits};
@@ -130,8 +132,7 @@ bool skipped(const ListingRule& rule, const char* name)
 
 // The value fields of a generated layout table, in its order; nested layouts and
 // arrays are the caller's to print.
-void print_layout(Fields& w, const layout_field* fields, size_t count, const void* rec,
-                  const ListingRule& rule)
+void print_fields(Fields& w, const layout_field* fields, size_t count, const void* rec, const ListingRule& rule)
 {
     for (size_t i = 0; i < count; ++i) {
         const layout_field& fd = fields[i];
@@ -149,7 +150,12 @@ void print_layout(Fields& w, const layout_field* fields, size_t count, const voi
     }
 }
 
-#define PRINT_LAYOUT(w, type, rec, rule) print_layout((w), type##_fields, type##_field_count, (rec), (rule))
+template <typename Record> void print_layout(Fields& w, const Record* rec, const ListingRule& rule)
+{
+    size_t count = 0;
+    const layout_field* fields = layout_fields_of(rec, &count);
+    print_fields(w, fields, count, rec, rule);
+}
 
 #define FIELD(w, rec, name) (w).field(#name, (rec)->name)
 #define WIDE(w, rec, name) (w).wide(#name, (rec)->name)
@@ -200,14 +206,14 @@ void print_arvexa4_ste_sx_transmit_decoder(FILE* f, int hide_zero, const arvexa4
                                            int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "sx_transmit.");
-    PRINT_LAYOUT(w, arvexa4_ste_sx_transmit_decoder, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask, "sx_transmit");
 }
 
 void print_arvexa4_ste_multiple_decoder(FILE* f, int hide_zero, const arvexa4_ste_multiple_decoder* r, int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "rx_steering_multiple.");
-    PRINT_LAYOUT(w, arvexa4_ste_multiple_decoder, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask,
                            "rx_steering_multiple");
 }
@@ -215,21 +221,21 @@ void print_arvexa4_ste_multiple_decoder(FILE* f, int hide_zero, const arvexa4_st
 void print_arvexa4_ste_inline_decoder(FILE* f, int hide_zero, const arvexa4_ste_inline_decoder* r, int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "rx_steering_inline.");
-    PRINT_LAYOUT(w, arvexa4_ste_inline_decoder, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask, "rx_steering_inline");
 }
 
 void print_arvexa4_ste_iterator_decoder(FILE* f, int hide_zero, const arvexa4_ste_iterator_decoder* r, int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "rx_iterator.");
-    PRINT_LAYOUT(w, arvexa4_ste_iterator_decoder, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask, "rx_iterator");
 }
 
 void print_arvexa4_ste_rss_decoder(FILE* f, int hide_zero, const arvexa4_ste_rss_decoder* r, int)
 {
     Fields w(f, hide_zero, nullptr, "rx_rss.");
-    PRINT_LAYOUT(w, arvexa4_ste_rss_decoder, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 namespace {
@@ -286,75 +292,75 @@ void print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag(FILE* f, int hide_zero, const arv
                                               const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv4_5touple.");
-    PRINT_LAYOUT(w, arvexa4_ste_eth_l3_ipv4_5_tuple_tag, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l2_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_src_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl2_src.");
-    PRINT_LAYOUT(w, arvexa4_ste_eth_l2_src_tag, r, kL2SrcTag);
+    print_layout(w, r, kL2SrcTag);
 }
 
 void print_arvexa4_ste_eth_l2_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_des_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl2_des.");
-    PRINT_LAYOUT(w, arvexa4_ste_eth_l2_des_tag, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l2_tnl_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_tnl_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl2_tnl.");
-    PRINT_LAYOUT(w, arvexa4_ste_eth_l2_tnl_tag, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l3_ipv6_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_src_tag* r,
                                           const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv6_src.");
-    PRINT_LAYOUT(w, arvexa4_ste_eth_l3_ipv6_src_tag, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l3_ipv6_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_des_tag* r,
                                           const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv6_des.");
-    PRINT_LAYOUT(w, arvexa4_ste_eth_l3_ipv6_des_tag, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l4_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl4.");
-    PRINT_LAYOUT(w, arvexa4_ste_eth_l4_tag, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_port_ib_l2_tag(FILE* f, int hide_zero, const arvexa4_ste_port_ib_l2_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ibl2.");
-    PRINT_LAYOUT(w, arvexa4_ste_port_ib_l2_tag, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_ib_l3_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l3_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ibl3.");
-    PRINT_LAYOUT(w, arvexa4_ste_ib_l3_tag, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_ib_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l4_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ibl4.");
-    PRINT_LAYOUT(w, arvexa4_ste_ib_l4_tag, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_gre_tag(FILE* f, int hide_zero, const arvexa4_ste_gre_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "gre.");
-    PRINT_LAYOUT(w, arvexa4_ste_gre_tag, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_loopback_tag(FILE* f, int hide_zero, const arvexa4_ste_loopback_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "source_gvmi_qp.");
-    PRINT_LAYOUT(w, arvexa4_ste_loopback_tag, r, kLoopbackTag);
+    print_layout(w, r, kLoopbackTag);
 }
 
 // ---- Flow tables, groups and entries --------------------------------------------
@@ -379,7 +385,7 @@ void print_fg(FILE* f, int hide_zero, const arvexa4_icmd_get_fg* fg)
 {
     const arvexa4_icmd_get_fg_out* r = &fg->out;
     Fields w(f, hide_zero);
-    PRINT_LAYOUT(w, arvexa4_icmd_get_fg_out, r, kFlowGroup);
+    print_layout(w, r, kFlowGroup);
     print_arvexa4_flow_table_entry_match_set_lyr_2_4(f, hide_zero, &r->outer_headers, "outer_headers");
     print_arvexa4_flow_table_entry_match_set_misc(f, hide_zero, &r->misc_parameters);
     print_arvexa4_flow_table_entry_match_set_misc2(f, hide_zero, &r->misc_2_parameters);
@@ -423,27 +429,27 @@ void print_arvexa4_flow_table_entry_match_set_lyr_2_4(FILE* f, int hide_zero,
                                                       const char* path)
 {
     Fields w(f, hide_zero, path);
-    PRINT_LAYOUT(w, arvexa4_flow_table_entry_match_set_lyr_2_4, r, kMatchSetLayers);
+    print_layout(w, r, kMatchSetLayers);
 }
 
 void print_arvexa4_flow_table_entry_match_set_misc(FILE* f, int hide_zero,
                                                    const arvexa4_flow_table_entry_match_set_misc* r)
 {
     Fields w(f, hide_zero, nullptr, "misc_parameters.");
-    PRINT_LAYOUT(w, arvexa4_flow_table_entry_match_set_misc, r, kMatchSetMisc);
+    print_layout(w, r, kMatchSetMisc);
 }
 
 void print_arvexa4_flow_table_entry_match_set_misc2(FILE* f, int hide_zero,
                                                     const arvexa4_flow_table_entry_match_set_misc2* r)
 {
     Fields w(f, hide_zero, nullptr, "misc_2_parameters.");
-    PRINT_LAYOUT(w, arvexa4_flow_table_entry_match_set_misc2, r, kNarrow);
+    print_layout(w, r, kNarrow);
 }
 
 void print_arvexa4_push_vlan_tag(FILE* f, int hide_zero, const arvexa4_vlan_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path);
-    PRINT_LAYOUT(w, arvexa4_vlan_tag, r, kWide);
+    print_layout(w, r, kWide);
 }
 
 void print_arvexa4_dest_format_struct(FILE* f, int hide_zero, const arvexa4_dest_format_struct* r, const char* path)
@@ -462,7 +468,7 @@ void print_arvexa4_dest_format_struct(FILE* f, int hide_zero, const arvexa4_dest
 void print_arvexa4_flow_counter_list(FILE* f, int hide_zero, const arvexa4_flow_counter_list* r, const char* path)
 {
     Fields w(f, hide_zero, path);
-    PRINT_LAYOUT(w, arvexa4_flow_counter_list, r, kNarrow);
+    print_layout(w, r, kNarrow);
 }
 
 // ---- arvexa6dx steering entries --------------------------------------------------
@@ -471,14 +477,14 @@ void print_arvexa6dx_ste_next_desc(FILE* f, int hide_zero,
                                    const arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_next_desc* r)
 {
     Fields w(f, hide_zero, nullptr, "next.");
-    PRINT_LAYOUT(w, arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_next_desc, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa6dx_ste_miss_desc(FILE* f, int hide_zero,
                                    const arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_miss_desc* r)
 {
     Fields w(f, hide_zero, nullptr, "miss.");
-    PRINT_LAYOUT(w, arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_miss_desc, r, kAsLaid);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa6dx_ste_rx_rss(
@@ -486,36 +492,10 @@ void print_arvexa6dx_ste_rx_rss(
     const arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_desc_steering_entry_desc_entry_format_rx_rss* rss)
 {
     Fields w(f, hide_zero);
-    const auto* h = &rss->rss_hash_indirection;
-    FIELD(w, h, gvmi_gvmi_list_index);
-    FIELD(w, h, reserved);
-    FIELD(w, h, utc);
-    FIELD(w, h, timestamp_from_port);
-    FIELD(w, h, classified_as_tunneled);
-    FIELD(w, h, indirection_table_pointer);
-    FIELD(w, h, rss_type);
-    FIELD(w, h, rss_on_gvmi_enable);
+    print_layout(w, &rss->rss_hash_indirection, kNarrow);
     print_arvexa6dx_ste_next_desc(f, hide_zero, &rss->next);
-    const auto* p = &rss->rss_parameters;
-    FIELD(w, p, rss_ip_src_type);
-    FIELD(w, p, rss_ip_dest_type);
-    FIELD(w, p, rss_l4_src_type);
-    FIELD(w, p, rss_l4_dest_type);
-    FIELD(w, p, rss_indirection_table_base_qpn);
-    FIELD(w, p, log2_rss_indirection_table_size);
-    FIELD(w, p, rss_qpn_size);
-    FIELD(w, p, symmetric_tcp_udp_address);
-    FIELD(w, p, symmetric_ip_address);
-    FIELD(w, rss, rss_key_319_288);
-    FIELD(w, rss, rss_key_287_256);
-    FIELD(w, rss, rss_key_255_224);
-    FIELD(w, rss, rss_key_223_192);
-    FIELD(w, rss, rss_key_191_160);
-    FIELD(w, rss, rss_key_159_128);
-    FIELD(w, rss, rss_key_127_96);
-    FIELD(w, rss, rss_key_95_64);
-    FIELD(w, rss, rss_key_63_32);
-    FIELD(w, rss, rss_key_31_0);
+    print_layout(w, &rss->rss_parameters, kNarrow);
+    print_layout(w, rss, kFormatTail);
 }
 
 namespace {
@@ -539,12 +519,7 @@ template <typename Format> void print_bwc(FILE* f, int hide_zero, const Format* 
 {
     print_match_common(f, hide_zero, r);
     Fields w(f, hide_zero);
-    FIELD(w, r, gvmi_13_0);
-    FIELD(w, r, byte_mask_mode);
-    FIELD(w, r, byte_mask_from_upper);
-    FIELD(w, r, byte_mask);
-    FIELD(w, r, action_list_64_63_32);
-    FIELD(w, r, action_list_64_31_0);
+    print_layout(w, r, kFormatTail);
     print_match_tags(f, r, is_dw);
 }
 
@@ -552,9 +527,7 @@ template <typename Format> void print_match(FILE* f, int hide_zero, const Format
 {
     print_match_common(f, hide_zero, r);
     Fields w(f, hide_zero);
-    FIELD(w, r, action_list_96_95_64);
-    FIELD(w, r, action_list_96_63_32);
-    FIELD(w, r, action_list_96_31_0);
+    print_layout(w, r, kFormatTail);
     print_match_tags(f, r, is_dw);
 }
 
