@@ -93,6 +93,7 @@ enum class ValueFormat {
 struct ListingRule {
     std::initializer_list<const char*> skipped;
     ValueFormat format;
+    std::initializer_list<const char*> narrow = {};  // 32-bit fields printed in plain hex all the same
 };
 
 const ListingRule kAsLaid = {{}, ValueFormat::kWideFor32Bits};
@@ -101,6 +102,7 @@ const ListingRule kNarrow = {{}, ValueFormat::kNeverWide};
 const ListingRule kL2SrcTag = {{"first_vlan_prio"}, ValueFormat::kWideFor32Bits};
 // A 6dx entry format after its head (printed once for every format), in plain hex.
 const ListingRule kFormatTail = {{"counter_id", "entry_format"}, ValueFormat::kNeverWide};
+const ListingRule kFlowTableEntry = {{}, ValueFormat::kWideFor32Bits, {"packet_reformat_id", "modify_header_id"}};
 const ListingRule kFlowGroup = {{"valid"}, ValueFormat::kWideFor32Bits};
 const ListingRule kLoopbackTag = {{"loopback_synd"}, ValueFormat::kWideFor32Bits};
 const ListingRule kMatchSetLayers = {{"ip_ttl_hoplimit"}, ValueFormat::kWideFor32Bits};
@@ -120,9 +122,9 @@ u_int64_t member_value(const void* rec, const layout_field& fd)
     }
 }
 
-bool skipped(const ListingRule& rule, const char* name)
+bool listed(std::initializer_list<const char*> names, const char* name)
 {
-    for (const char* s : rule.skipped) {
+    for (const char* s : names) {
         if (strcmp(s, name) == 0) {
             return true;
         }
@@ -136,11 +138,12 @@ void print_fields(Fields& w, const layout_field* fields, size_t count, const voi
 {
     for (size_t i = 0; i < count; ++i) {
         const layout_field& fd = fields[i];
-        if (fd.node || fd.count || fd.memonly || skipped(rule, fd.name)) {
+        if (fd.node || fd.count || fd.memonly || listed(rule.skipped, fd.name)) {
             continue;
         }
         const bool wide = rule.format == ValueFormat::kAlwaysWide ||
-                          (rule.format == ValueFormat::kWideFor32Bits && fd.width == 32);
+                          (rule.format == ValueFormat::kWideFor32Bits && fd.width == 32 &&
+                           !listed(rule.narrow, fd.name));
         const u_int32_t value = u_int32_t(member_value(rec, fd));
         if (wide) {
             w.wide(fd.name, value);
@@ -182,15 +185,7 @@ void print_ste_data(FILE* f, int hide_zero, const arvexa4_hw_ste* ste)
         return;
     }
     Fields w(f, hide_zero);
-    FIELD(w, ste, byte_mask);
-    FIELD(w, ste, entry_sub_type);
-    FIELD(w, ste, entry_type);
-    FIELD(w, ste, next_table_base_size_39_32);
-    FIELD(w, ste, next_lu_type);
-    FIELD(w, ste, next_table_base_63_48);
-    FIELD(w, ste, next_table_rank);
-    FIELD(w, ste, linear_hash_enable);
-    FIELD(w, ste, next_table_base_size_31_5);
+    print_layout(w, ste, kAsLaid);
     const int sub = ste->entry_sub_type;
     switch (ste->entry_type) {
         case 1: print_arvexa4_ste_sx_transmit_decoder(f, hide_zero, &ste->data.sx_transmit, sub); break;
@@ -396,14 +391,7 @@ void print_fte(FILE* f, int hide_zero, const arvexa4_icmd_get_fte* fte)
 {
     const arvexa4_icmd_get_fte_out* r = &fte->out;
     Fields w(f, hide_zero);
-    FIELD(w, r, action);
-    FIELD(w, r, valid);
-    WIDE(w, r, group_id);
-    FIELD(w, r, flow_tag);
-    FIELD(w, r, destination_list_size);
-    FIELD(w, r, flow_counter_list_size);
-    FIELD(w, r, packet_reformat_id);
-    FIELD(w, r, modify_header_id);
+    print_layout(w, r, kFlowTableEntry);
     print_arvexa4_push_vlan_tag(f, hide_zero, &r->push_vlan_tag, "push_vlan_tag");
     print_arvexa4_push_vlan_tag(f, hide_zero, &r->push_vlan_2_tag, "push_vlan_2_tag");
     print_arvexa4_flow_table_entry_match_set_lyr_2_4(f, hide_zero, &r->outer_headers, "outer_headers");
