@@ -236,37 +236,55 @@ void print_arvexa4_ste_rss_decoder(FILE* f, int hide_zero, const arvexa4_ste_rss
 namespace {
 
 // One tag half by lookup type; false when the type has no printer.
+using TagPrinter = void (*)(FILE*, int, const arvexa4_hw_ste_tag*, const char*);
+
+template <typename Tag, const Tag arvexa4_hw_ste_tag::*Member, void (*Print)(FILE*, int, const Tag*, const char*)>
+void print_tag_member(FILE* f, int hide_zero, const arvexa4_hw_ste_tag* t, const char* path)
+{
+    Print(f, hide_zero, &(t->*Member), path);
+}
+
+struct TagRow {
+    ste_lu_type_t type;
+    TagPrinter print;
+};
+
+#define TAG_ROW(type, member, printer)                                                                         \
+    {                                                                                                          \
+        type, print_tag_member<decltype(arvexa4_hw_ste_tag::member), &arvexa4_hw_ste_tag::member, printer> \
+    }
+
+// Lookup type -> the tag member it matches on; types not listed print no tag.
+const TagRow kTagPrinters[] = {
+    TAG_ROW(STE_LU_TYPE_IBL2, ibl2, print_arvexa4_ste_port_ib_l2_tag),
+    TAG_ROW(STE_LU_TYPE_IBL3, ibl3, print_arvexa4_ste_ib_l3_tag),
+    TAG_ROW(STE_LU_TYPE_IBL4_QP, ibl4, print_arvexa4_ste_ib_l4_tag),
+    TAG_ROW(STE_LU_TYPE_SRC_GVMI_AND_QP, source_gvmi_qp, print_arvexa4_ste_loopback_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_DES_O, ethl2_des, print_arvexa4_ste_eth_l2_des_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_DES_I, ethl2_des, print_arvexa4_ste_eth_l2_des_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_SRC_O, ethl2_src, print_arvexa4_ste_eth_l2_src_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_SRC_I, ethl2_src, print_arvexa4_ste_eth_l2_src_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_TNL, ethl2_tnl, print_arvexa4_ste_eth_l2_tnl_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_DES_O, eth_ipv6_des, print_arvexa4_ste_eth_l3_ipv6_des_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_DES_I, eth_ipv6_des, print_arvexa4_ste_eth_l3_ipv6_des_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_SRC_O, eth_ipv6_src, print_arvexa4_ste_eth_l3_ipv6_src_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_SRC_I, eth_ipv6_src, print_arvexa4_ste_eth_l3_ipv6_src_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_O, eth_ipv4_5touple, print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_I, eth_ipv4_5touple, print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL4_O, ethl4, print_arvexa4_ste_eth_l4_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL4_I, ethl4, print_arvexa4_ste_eth_l4_tag),
+    TAG_ROW(STE_LU_TYPE_GRE, gre, print_arvexa4_ste_gre_tag),
+};
+
 bool print_arvexa4_tag(FILE* f, int hide_zero, ste_lu_type_t sub_type, const arvexa4_hw_ste_tag* t, const char* path)
 {
-    switch (sub_type) {
-        case STE_LU_TYPE_IBL2: print_arvexa4_ste_port_ib_l2_tag(f, hide_zero, &t->ibl2, path); return true;
-        case STE_LU_TYPE_IBL3: print_arvexa4_ste_ib_l3_tag(f, hide_zero, &t->ibl3, path); return true;
-        case STE_LU_TYPE_IBL4_QP: print_arvexa4_ste_ib_l4_tag(f, hide_zero, &t->ibl4, path); return true;
-        case STE_LU_TYPE_SRC_GVMI_AND_QP:
-            print_arvexa4_ste_loopback_tag(f, hide_zero, &t->source_gvmi_qp, path);
+    for (const TagRow& row : kTagPrinters) {
+        if (row.type == sub_type) {
+            row.print(f, hide_zero, t, path);
             return true;
-        case STE_LU_TYPE_ETHL2_DES_O:
-        case STE_LU_TYPE_ETHL2_DES_I: print_arvexa4_ste_eth_l2_des_tag(f, hide_zero, &t->ethl2_des, path); return true;
-        case STE_LU_TYPE_ETHL2_SRC_O:
-        case STE_LU_TYPE_ETHL2_SRC_I: print_arvexa4_ste_eth_l2_src_tag(f, hide_zero, &t->ethl2_src, path); return true;
-        case STE_LU_TYPE_ETHL2_TNL: print_arvexa4_ste_eth_l2_tnl_tag(f, hide_zero, &t->ethl2_tnl, path); return true;
-        case STE_LU_TYPE_ETHL3_IPV6_DES_O:
-        case STE_LU_TYPE_ETHL3_IPV6_DES_I:
-            print_arvexa4_ste_eth_l3_ipv6_des_tag(f, hide_zero, &t->eth_ipv6_des, path);
-            return true;
-        case STE_LU_TYPE_ETHL3_IPV6_SRC_O:
-        case STE_LU_TYPE_ETHL3_IPV6_SRC_I:
-            print_arvexa4_ste_eth_l3_ipv6_src_tag(f, hide_zero, &t->eth_ipv6_src, path);
-            return true;
-        case STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_O:
-        case STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_I:
-            print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag(f, hide_zero, &t->eth_ipv4_5touple, path);
-            return true;
-        case STE_LU_TYPE_ETHL4_O:
-        case STE_LU_TYPE_ETHL4_I: print_arvexa4_ste_eth_l4_tag(f, hide_zero, &t->ethl4, path); return true;
-        case STE_LU_TYPE_GRE: print_arvexa4_ste_gre_tag(f, hide_zero, &t->gre, path); return true;
-        default: return false;
+        }
     }
+    return false;
 }
 
 }  // namespace
