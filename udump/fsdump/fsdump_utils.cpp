@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 
 const char* const entry_type_to_string[7] = {"nop",        "sx_transmit", "rx_steering_multiple", "rx_steering_inline",
@@ -81,6 +82,84 @@ private:
     std::string _prefix;
 };
 
+// Where a record's listing differs from its layout: fields it leaves out and the
+// value format it uses. Every other field is printed in layout order.
+enum class ValueFormat {
+    kWideFor32Bits,  // 0x%08x for 32-bit fields, 0x%x for the rest
+    kAlwaysWide,
+    kNeverWide,
+};
+
+struct ListingRule {
+    std::initializer_list<const char*> skipped;
+    ValueFormat format;
+    std::initializer_list<const char*> narrow = {};  // 32-bit fields printed in plain hex all the same
+};
+
+const ListingRule kAsLaid = {{}, ValueFormat::kWideFor32Bits};
+const ListingRule kWide = {{}, ValueFormat::kAlwaysWide};
+const ListingRule kNarrow = {{}, ValueFormat::kNeverWide};
+const ListingRule kL2SrcTag = {{"first_vlan_prio"}, ValueFormat::kWideFor32Bits};
+// A 6dx entry format after its head (printed once for every format), in plain hex.
+const ListingRule kFormatTail = {{"counter_id", "entry_format"}, ValueFormat::kNeverWide};
+const ListingRule kFlowTableEntry = {{}, ValueFormat::kWideFor32Bits, {"packet_reformat_id", "modify_header_id"}};
+const ListingRule kFlowGroup = {{"valid"}, ValueFormat::kWideFor32Bits};
+const ListingRule kLoopbackTag = {{"loopback_synd"}, ValueFormat::kWideFor32Bits};
+const ListingRule kMatchSetLayers = {{"ip_ttl_hoplimit"}, ValueFormat::kWideFor32Bits};
+const ListingRule kMatchSetMisc = {{"source_vhca_port", "gre_s_present", "gre_k_present", "gre_c_present",
+                                    "outer_emd_tag", "geneve_opt_len", "inner_esp_spi", "outer_esp_spi",
+                                    "outer_emd_tag_data_47_16", "outer_emd_tag_data_15_0"},
+                                   ValueFormat::kWideFor32Bits};
+
+u_int64_t member_value(const void* rec, const layout_field& fd)
+{
+    const u_int8_t* at = static_cast<const u_int8_t*>(rec) + fd.member;
+    switch (fd.member_bytes) {
+        case 1: return *at;
+        case 2: { u_int16_t v; memcpy(&v, at, sizeof v); return v; }
+        case 4: { u_int32_t v; memcpy(&v, at, sizeof v); return v; }
+        default: { u_int64_t v; memcpy(&v, at, sizeof v); return v; }
+    }
+}
+
+bool listed(std::initializer_list<const char*> names, const char* name)
+{
+    for (const char* s : names) {
+        if (strcmp(s, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The value fields of a generated layout table, in its order; nested layouts and
+// arrays are the caller's to print.
+void print_fields(Fields& w, const layout_field* fields, size_t count, const void* rec, const ListingRule& rule)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const layout_field& fd = fields[i];
+        if (fd.node || fd.count || fd.memonly || listed(rule.skipped, fd.name)) {
+            continue;
+        }
+        const bool wide = rule.format == ValueFormat::kAlwaysWide ||
+                          (rule.format == ValueFormat::kWideFor32Bits && fd.width == 32 &&
+                           !listed(rule.narrow, fd.name));
+        const u_int32_t value = u_int32_t(member_value(rec, fd));
+        if (wide) {
+            w.wide(fd.name, value);
+        } else {
+            w.field(fd.name, value);
+        }
+    }
+}
+
+template <typename Record> void print_layout(Fields& w, const Record* rec, const ListingRule& rule)
+{
+    size_t count = 0;
+    const layout_field* fields = layout_fields_of(rec, &count);
+    print_fields(w, fields, count, rec, rule);
+}
+
 #define FIELD(w, rec, name) (w).field(#name, (rec)->name)
 #define WIDE(w, rec, name) (w).wide(#name, (rec)->name)
 
@@ -94,16 +173,6 @@ void print_raw_words(FILE* f, const void* entry, unsigned bytes)
     }
 }
 
-template <typename Decoder> void print_miss_fields(Fields& w, const Decoder* r)
-{
-    FIELD(w, r, counter_index);
-    FIELD(w, r, miss_address_39_32);
-    FIELD(w, r, miss_address_63_48);
-    FIELD(w, r, miss_rank);
-    FIELD(w, r, mask_mode);
-    FIELD(w, r, match_polarity);
-    FIELD(w, r, miss_address_31_6);
-}
 
 }  // namespace
 
@@ -116,15 +185,7 @@ void print_ste_data(FILE* f, int hide_zero, const arvexa4_hw_ste* ste)
         return;
     }
     Fields w(f, hide_zero);
-    FIELD(w, ste, byte_mask);
-    FIELD(w, ste, entry_sub_type);
-    FIELD(w, ste, entry_type);
-    FIELD(w, ste, next_table_base_size_39_32);
-    FIELD(w, ste, next_lu_type);
-    FIELD(w, ste, next_table_base_63_48);
-    FIELD(w, ste, next_table_rank);
-    FIELD(w, ste, linear_hash_enable);
-    FIELD(w, ste, next_table_base_size_31_5);
+    print_layout(w, ste, kAsLaid);
     const int sub = ste->entry_sub_type;
     switch (ste->entry_type) {
         case 1: print_arvexa4_ste_sx_transmit_decoder(f, hide_zero, &ste->data.sx_transmit, sub); break;
@@ -140,33 +201,14 @@ void print_arvexa4_ste_sx_transmit_decoder(FILE* f, int hide_zero, const arvexa4
                                            int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "sx_transmit.");
-    FIELD(w, r, encapsulation_gvmi);
-    FIELD(w, r, encapsulation_offset);
-    FIELD(w, r, encapsulation_additional_size);
-    FIELD(w, r, encapsulation_en);
-    FIELD(w, r, sx_sniffer_enable);
-    FIELD(w, r, sx_functional_loopback_enable);
-    FIELD(w, r, sx_wire_enable);
-    FIELD(w, r, sx_sniffer);
-    FIELD(w, r, sx_functional_loopback);
-    FIELD(w, r, sx_wire);
-    WIDE(w, r, encapsulation_pointer);
-    FIELD(w, r, counter_index);
-    FIELD(w, r, miss_address_39_6_39_32);
-    FIELD(w, r, miss_address_63_48);
-    FIELD(w, r, mask_mode);
-    FIELD(w, r, match_polarity);
-    FIELD(w, r, miss_address_39_6_31_6);
+    print_layout(w, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask, "sx_transmit");
 }
 
 void print_arvexa4_ste_multiple_decoder(FILE* f, int hide_zero, const arvexa4_ste_multiple_decoder* r, int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "rx_steering_multiple.");
-    FIELD(w, r, gvmi);
-    FIELD(w, r, member_count);
-    WIDE(w, r, qp_list_pointer);
-    print_miss_fields(w, r);
+    print_layout(w, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask,
                            "rx_steering_multiple");
 }
@@ -174,89 +216,75 @@ void print_arvexa4_ste_multiple_decoder(FILE* f, int hide_zero, const arvexa4_st
 void print_arvexa4_ste_inline_decoder(FILE* f, int hide_zero, const arvexa4_ste_inline_decoder* r, int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "rx_steering_inline.");
-    FIELD(w, r, gvmi);
-    FIELD(w, r, inline_qpn);
-    FIELD(w, r, inline_force_responder);
-    print_miss_fields(w, r);
+    print_layout(w, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask, "rx_steering_inline");
 }
 
 void print_arvexa4_ste_iterator_decoder(FILE* f, int hide_zero, const arvexa4_ste_iterator_decoder* r, int sub_type)
 {
     Fields w(f, hide_zero, nullptr, "rx_iterator.");
-    FIELD(w, r, num_of_iterations);
-    WIDE(w, r, iterations_table_pointer);
-    FIELD(w, r, counter_index);
-    FIELD(w, r, iterations_table_rank);
-    FIELD(w, r, miss_address_39_32);
-    FIELD(w, r, miss_address_63_48);
-    FIELD(w, r, miss_rank);
-    FIELD(w, r, mask_mode);
-    FIELD(w, r, match_polarity);
-    FIELD(w, r, miss_address_31_6);
+    print_layout(w, r, kAsLaid);
     print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask, "rx_iterator");
 }
 
 void print_arvexa4_ste_rss_decoder(FILE* f, int hide_zero, const arvexa4_ste_rss_decoder* r, int)
 {
     Fields w(f, hide_zero, nullptr, "rx_rss.");
-    FIELD(w, r, gvmi);
-    FIELD(w, r, ip_src_type);
-    FIELD(w, r, ip_dest_type);
-    FIELD(w, r, l4_src_type);
-    FIELD(w, r, l4_dest_type);
-    WIDE(w, r, indirection_table_pointer);
-    FIELD(w, r, indirection_table_base_qpn);
-    FIELD(w, r, log2_indirection_table_size);
-    FIELD(w, r, qpn_size);
-    FIELD(w, r, symmetric_tcp_udp_address);
-    FIELD(w, r, symmetric_ip_address);
-    WIDE(w, r, key_319_288);
-    WIDE(w, r, key_287_256);
-    WIDE(w, r, key_255_224);
-    WIDE(w, r, key_223_192);
-    WIDE(w, r, key_191_160);
-    WIDE(w, r, key_159_128);
-    WIDE(w, r, key_127_96);
-    WIDE(w, r, key_95_64);
-    WIDE(w, r, key_63_32);
-    WIDE(w, r, key_31_0);
+    print_layout(w, r, kAsLaid);
 }
 
 namespace {
 
 // One tag half by lookup type; false when the type has no printer.
+using TagPrinter = void (*)(FILE*, int, const arvexa4_hw_ste_tag*, const char*);
+
+template <typename Tag, const Tag arvexa4_hw_ste_tag::*Member, void (*Print)(FILE*, int, const Tag*, const char*)>
+void print_tag_member(FILE* f, int hide_zero, const arvexa4_hw_ste_tag* t, const char* path)
+{
+    Print(f, hide_zero, &(t->*Member), path);
+}
+
+struct TagRow {
+    ste_lu_type_t type;
+    TagPrinter print;
+};
+
+#define TAG_ROW(type, member, printer)                                                                         \
+    {                                                                                                          \
+        type, print_tag_member<decltype(arvexa4_hw_ste_tag::member), &arvexa4_hw_ste_tag::member, printer> \
+    }
+
+// Lookup type -> the tag member it matches on; types not listed print no tag.
+const TagRow kTagPrinters[] = {
+    TAG_ROW(STE_LU_TYPE_IBL2, ibl2, print_arvexa4_ste_port_ib_l2_tag),
+    TAG_ROW(STE_LU_TYPE_IBL3, ibl3, print_arvexa4_ste_ib_l3_tag),
+    TAG_ROW(STE_LU_TYPE_IBL4_QP, ibl4, print_arvexa4_ste_ib_l4_tag),
+    TAG_ROW(STE_LU_TYPE_SRC_GVMI_AND_QP, source_gvmi_qp, print_arvexa4_ste_loopback_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_DES_O, ethl2_des, print_arvexa4_ste_eth_l2_des_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_DES_I, ethl2_des, print_arvexa4_ste_eth_l2_des_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_SRC_O, ethl2_src, print_arvexa4_ste_eth_l2_src_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_SRC_I, ethl2_src, print_arvexa4_ste_eth_l2_src_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_TNL, ethl2_tnl, print_arvexa4_ste_eth_l2_tnl_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_DES_O, eth_ipv6_des, print_arvexa4_ste_eth_l3_ipv6_des_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_DES_I, eth_ipv6_des, print_arvexa4_ste_eth_l3_ipv6_des_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_SRC_O, eth_ipv6_src, print_arvexa4_ste_eth_l3_ipv6_src_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_SRC_I, eth_ipv6_src, print_arvexa4_ste_eth_l3_ipv6_src_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_O, eth_ipv4_5touple, print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_I, eth_ipv4_5touple, print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL4_O, ethl4, print_arvexa4_ste_eth_l4_tag),
+    TAG_ROW(STE_LU_TYPE_ETHL4_I, ethl4, print_arvexa4_ste_eth_l4_tag),
+    TAG_ROW(STE_LU_TYPE_GRE, gre, print_arvexa4_ste_gre_tag),
+};
+
 bool print_arvexa4_tag(FILE* f, int hide_zero, ste_lu_type_t sub_type, const arvexa4_hw_ste_tag* t, const char* path)
 {
-    switch (sub_type) {
-        case STE_LU_TYPE_IBL2: print_arvexa4_ste_port_ib_l2_tag(f, hide_zero, &t->ibl2, path); return true;
-        case STE_LU_TYPE_IBL3: print_arvexa4_ste_ib_l3_tag(f, hide_zero, &t->ibl3, path); return true;
-        case STE_LU_TYPE_IBL4_QP: print_arvexa4_ste_ib_l4_tag(f, hide_zero, &t->ibl4, path); return true;
-        case STE_LU_TYPE_SRC_GVMI_AND_QP:
-            print_arvexa4_ste_loopback_tag(f, hide_zero, &t->source_gvmi_qp, path);
+    for (const TagRow& row : kTagPrinters) {
+        if (row.type == sub_type) {
+            row.print(f, hide_zero, t, path);
             return true;
-        case STE_LU_TYPE_ETHL2_DES_O:
-        case STE_LU_TYPE_ETHL2_DES_I: print_arvexa4_ste_eth_l2_des_tag(f, hide_zero, &t->ethl2_des, path); return true;
-        case STE_LU_TYPE_ETHL2_SRC_O:
-        case STE_LU_TYPE_ETHL2_SRC_I: print_arvexa4_ste_eth_l2_src_tag(f, hide_zero, &t->ethl2_src, path); return true;
-        case STE_LU_TYPE_ETHL2_TNL: print_arvexa4_ste_eth_l2_tnl_tag(f, hide_zero, &t->ethl2_tnl, path); return true;
-        case STE_LU_TYPE_ETHL3_IPV6_DES_O:
-        case STE_LU_TYPE_ETHL3_IPV6_DES_I:
-            print_arvexa4_ste_eth_l3_ipv6_des_tag(f, hide_zero, &t->eth_ipv6_des, path);
-            return true;
-        case STE_LU_TYPE_ETHL3_IPV6_SRC_O:
-        case STE_LU_TYPE_ETHL3_IPV6_SRC_I:
-            print_arvexa4_ste_eth_l3_ipv6_src_tag(f, hide_zero, &t->eth_ipv6_src, path);
-            return true;
-        case STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_O:
-        case STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_I:
-            print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag(f, hide_zero, &t->eth_ipv4_5touple, path);
-            return true;
-        case STE_LU_TYPE_ETHL4_O:
-        case STE_LU_TYPE_ETHL4_I: print_arvexa4_ste_eth_l4_tag(f, hide_zero, &t->ethl4, path); return true;
-        case STE_LU_TYPE_GRE: print_arvexa4_ste_gre_tag(f, hide_zero, &t->gre, path); return true;
-        default: return false;
+        }
     }
+    return false;
 }
 
 }  // namespace
@@ -277,178 +305,75 @@ void print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag(FILE* f, int hide_zero, const arv
                                               const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv4_5touple.");
-    WIDE(w, r, dip);
-    WIDE(w, r, sip);
-    FIELD(w, r, dport);
-    FIELD(w, r, sport);
-    FIELD(w, r, protocol);
-    FIELD(w, r, dscp);
-    FIELD(w, r, tcp_fin);
-    FIELD(w, r, tcp_syn);
-    FIELD(w, r, tcp_rst);
-    FIELD(w, r, tcp_psh);
-    FIELD(w, r, tcp_ack);
-    FIELD(w, r, tcp_urg);
-    FIELD(w, r, tcp_ece);
-    FIELD(w, r, tcp_cwr);
-    FIELD(w, r, tcp_ns);
-    FIELD(w, r, ecn);
-    FIELD(w, r, fragmented);
+    print_layout(w, r, kAsLaid);
 }
-
-namespace {
-
-// The fields the two arvexa4 layer-2 tags share behind their MAC words.
-template <typename Tag> void print_l2_common(Fields& w, const Tag* r, bool with_first_prio)
-{
-    FIELD(w, r, first_vlan_id);
-    FIELD(w, r, first_vlan_qualifier);
-    FIELD(w, r, first_vlan_cfi);
-    if (with_first_prio) {
-        FIELD(w, r, first_vlan_prio);
-    }
-    FIELD(w, r, port);
-    FIELD(w, r, functional_loopback);
-    FIELD(w, r, force_loopback);
-    FIELD(w, r, sx_sniffer);
-    FIELD(w, r, ethertype_filter);
-    FIELD(w, r, qp_type);
-    FIELD(w, r, second_vlan_id);
-    FIELD(w, r, second_vlan_qualifier);
-    FIELD(w, r, second_vlan_cfi);
-    FIELD(w, r, second_vlan_prio);
-    FIELD(w, r, l4_type);
-    FIELD(w, r, l3_type);
-    FIELD(w, r, encapsulation_type);
-    FIELD(w, r, tcp_syn);
-    FIELD(w, r, ip_fragment);
-}
-
-}  // namespace
 
 void print_arvexa4_ste_eth_l2_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_src_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl2_src.");
-    WIDE(w, r, smac_47_16);
-    FIELD(w, r, l3_ethertype);
-    FIELD(w, r, smac_15_0);
-    print_l2_common(w, r, false);
+    print_layout(w, r, kL2SrcTag);
 }
 
 void print_arvexa4_ste_eth_l2_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_des_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl2_des.");
-    WIDE(w, r, dmac_47_16);
-    FIELD(w, r, l3_ethertype);
-    FIELD(w, r, dmac_15_0);
-    print_l2_common(w, r, true);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l2_tnl_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_tnl_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl2_tnl.");
-    WIDE(w, r, dmac_47_16);
-    FIELD(w, r, l3_ethertype);
-    FIELD(w, r, dmac_15_0);
-    WIDE(w, r, l2_tunneling_network_id);
-    FIELD(w, r, vlan_id);
-    FIELD(w, r, first_vlan_qualifier);
-    FIELD(w, r, gre_key_flag);
-    FIELD(w, r, cfi);
-    FIELD(w, r, prio);
-    FIELD(w, r, l4_type);
-    FIELD(w, r, l3_type);
-    FIELD(w, r, encapsulation_type);
-    FIELD(w, r, tcp_syn);
-    FIELD(w, r, ip_fragment);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l3_ipv6_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_src_tag* r,
                                           const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv6_src.");
-    WIDE(w, r, sip_127_96);
-    WIDE(w, r, sip_95_64);
-    WIDE(w, r, sip_63_32);
-    WIDE(w, r, sip_31_0);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l3_ipv6_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_des_tag* r,
                                           const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv6_des.");
-    WIDE(w, r, dip_127_96);
-    WIDE(w, r, dip_95_64);
-    WIDE(w, r, dip_63_32);
-    WIDE(w, r, dip_31_0);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l4_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ethl4.");
-    FIELD(w, r, dport);
-    FIELD(w, r, protocol);
-    FIELD(w, r, fragmented);
-    FIELD(w, r, sport);
-    FIELD(w, r, tcp_fin);
-    FIELD(w, r, tcp_syn);
-    FIELD(w, r, tcp_rst);
-    FIELD(w, r, tcp_psh);
-    FIELD(w, r, tcp_ack);
-    FIELD(w, r, tcp_urg);
-    FIELD(w, r, tcp_ece);
-    FIELD(w, r, tcp_cwr);
-    FIELD(w, r, tcp_ns);
-    FIELD(w, r, ecn);
-    FIELD(w, r, dscp);
-    FIELD(w, r, flow_label);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_port_ib_l2_tag(FILE* f, int hide_zero, const arvexa4_ste_port_ib_l2_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ibl2.");
-    FIELD(w, r, dlid);
-    FIELD(w, r, qp_type);
-    FIELD(w, r, sl);
-    FIELD(w, r, grh);
-    FIELD(w, r, bth);
-    FIELD(w, r, func_lb);
-    FIELD(w, r, force_lb);
-    FIELD(w, r, sx_sniffer);
-    FIELD(w, r, port_num);
-    FIELD(w, r, flow_label);
-    FIELD(w, r, rwh_ethertype);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_ib_l3_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l3_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ibl3.");
-    WIDE(w, r, dgid_127_96);
-    WIDE(w, r, dgid_95_64);
-    WIDE(w, r, dgid_63_32);
-    WIDE(w, r, dgid_31_0);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_ib_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l4_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "ibl4.");
-    FIELD(w, r, dest_qp);
-    FIELD(w, r, pkey);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_gre_tag(FILE* f, int hide_zero, const arvexa4_ste_gre_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "gre.");
-    WIDE(w, r, gre_first_dw);
-    WIDE(w, r, gre_key);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_loopback_tag(FILE* f, int hide_zero, const arvexa4_ste_loopback_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path, "source_gvmi_qp.");
-    FIELD(w, r, source_gvmi);
-    FIELD(w, r, source_qp);
-    FIELD(w, r, source_is_requestor);
+    print_layout(w, r, kLoopbackTag);
 }
 
 // ---- Flow tables, groups and entries --------------------------------------------
@@ -473,9 +398,7 @@ void print_fg(FILE* f, int hide_zero, const arvexa4_icmd_get_fg* fg)
 {
     const arvexa4_icmd_get_fg_out* r = &fg->out;
     Fields w(f, hide_zero);
-    WIDE(w, r, start_flow_index);
-    WIDE(w, r, end_flow_index);
-    FIELD(w, r, match_criteria_enable);
+    print_layout(w, r, kFlowGroup);
     print_arvexa4_flow_table_entry_match_set_lyr_2_4(f, hide_zero, &r->outer_headers, "outer_headers");
     print_arvexa4_flow_table_entry_match_set_misc(f, hide_zero, &r->misc_parameters);
     print_arvexa4_flow_table_entry_match_set_misc2(f, hide_zero, &r->misc_2_parameters);
@@ -486,14 +409,7 @@ void print_fte(FILE* f, int hide_zero, const arvexa4_icmd_get_fte* fte)
 {
     const arvexa4_icmd_get_fte_out* r = &fte->out;
     Fields w(f, hide_zero);
-    FIELD(w, r, action);
-    FIELD(w, r, valid);
-    WIDE(w, r, group_id);
-    FIELD(w, r, flow_tag);
-    FIELD(w, r, destination_list_size);
-    FIELD(w, r, flow_counter_list_size);
-    FIELD(w, r, packet_reformat_id);
-    FIELD(w, r, modify_header_id);
+    print_layout(w, r, kFlowTableEntry);
     print_arvexa4_push_vlan_tag(f, hide_zero, &r->push_vlan_tag, "push_vlan_tag");
     print_arvexa4_push_vlan_tag(f, hide_zero, &r->push_vlan_2_tag, "push_vlan_2_tag");
     print_arvexa4_flow_table_entry_match_set_lyr_2_4(f, hide_zero, &r->outer_headers, "outer_headers");
@@ -519,104 +435,27 @@ void print_arvexa4_flow_table_entry_match_set_lyr_2_4(FILE* f, int hide_zero,
                                                       const char* path)
 {
     Fields w(f, hide_zero, path);
-    WIDE(w, r, smac_47_16);
-    FIELD(w, r, ethertype);
-    FIELD(w, r, smac_15_0);
-    WIDE(w, r, dmac_47_16);
-    FIELD(w, r, first_vid);
-    FIELD(w, r, first_cfi);
-    FIELD(w, r, first_prio);
-    FIELD(w, r, dmac_15_0);
-    FIELD(w, r, tcp_flags);
-    FIELD(w, r, ip_version);
-    FIELD(w, r, frag);
-    FIELD(w, r, svlan_tag);
-    FIELD(w, r, cvlan_tag);
-    FIELD(w, r, ip_ecn);
-    FIELD(w, r, ip_dscp);
-    FIELD(w, r, ip_protocol);
-    FIELD(w, r, tcp_dport);
-    FIELD(w, r, tcp_sport);
-    FIELD(w, r, udp_dport);
-    FIELD(w, r, udp_sport);
-    WIDE(w, r, src_ip_127_96);
-    WIDE(w, r, src_ip_95_64);
-    WIDE(w, r, src_ip_63_32);
-    WIDE(w, r, src_ip_31_0);
-    WIDE(w, r, dst_ip_127_96);
-    WIDE(w, r, dst_ip_95_64);
-    WIDE(w, r, dst_ip_63_32);
-    WIDE(w, r, dst_ip_31_0);
+    print_layout(w, r, kMatchSetLayers);
 }
 
 void print_arvexa4_flow_table_entry_match_set_misc(FILE* f, int hide_zero,
                                                    const arvexa4_flow_table_entry_match_set_misc* r)
 {
     Fields w(f, hide_zero, nullptr, "misc_parameters.");
-    FIELD(w, r, source_sqn);
-    FIELD(w, r, source_port);
-    FIELD(w, r, src_esw_owner_vhca_id);
-    FIELD(w, r, inner_second_vid);
-    FIELD(w, r, inner_second_cfi);
-    FIELD(w, r, inner_second_prio);
-    FIELD(w, r, outer_second_vid);
-    FIELD(w, r, outer_second_cfi);
-    FIELD(w, r, outer_second_prio);
-    FIELD(w, r, gre_protocol);
-    FIELD(w, r, inner_second_svlan_tag);
-    FIELD(w, r, outer_second_svlan_tag);
-    FIELD(w, r, inner_second_cvlan_tag);
-    FIELD(w, r, outer_second_cvlan_tag);
-    FIELD(w, r, gre_key_l);
-    FIELD(w, r, gre_key_h);
-    FIELD(w, r, vxlan_vni);
-    FIELD(w, r, geneve_oam);
-    FIELD(w, r, geneve_vni);
-    FIELD(w, r, outer_ipv6_flow_label);
-    FIELD(w, r, inner_ipv6_flow_label);
-    FIELD(w, r, geneve_protocol_type);
-    FIELD(w, r, bth_dst_qp);
+    print_layout(w, r, kMatchSetMisc);
 }
 
 void print_arvexa4_flow_table_entry_match_set_misc2(FILE* f, int hide_zero,
                                                     const arvexa4_flow_table_entry_match_set_misc2* r)
 {
     Fields w(f, hide_zero, nullptr, "misc_2_parameters.");
-    FIELD(w, r, outer_first_mpls_ttl);
-    FIELD(w, r, outer_first_mpls_s_bos);
-    FIELD(w, r, outer_first_mpls_exp);
-    FIELD(w, r, outer_first_mpls_label);
-    FIELD(w, r, inner_first_mpls_ttl);
-    FIELD(w, r, inner_first_mpls_s_bos);
-    FIELD(w, r, inner_first_mpls_exp);
-    FIELD(w, r, inner_first_mpls_label);
-    FIELD(w, r, outer_last_mpls_over_gre_ttl);
-    FIELD(w, r, outer_last_mpls_over_gre_s_bos);
-    FIELD(w, r, outer_last_mpls_over_gre_exp);
-    FIELD(w, r, outer_last_mpls_over_gre_label);
-    FIELD(w, r, outer_last_mpls_over_udp_ttl);
-    FIELD(w, r, outer_last_mpls_over_udp_s_bos);
-    FIELD(w, r, outer_last_mpls_over_udp_exp);
-    FIELD(w, r, outer_last_mpls_over_udp_label);
-    FIELD(w, r, metadata_reg_c_7);
-    FIELD(w, r, metadata_reg_c_6);
-    FIELD(w, r, metadata_reg_c_5);
-    FIELD(w, r, metadata_reg_c_4);
-    FIELD(w, r, metadata_reg_c_3);
-    FIELD(w, r, metadata_reg_c_2);
-    FIELD(w, r, metadata_reg_c_1);
-    FIELD(w, r, metadata_reg_c_0);
-    FIELD(w, r, metadata_reg_a);
-    FIELD(w, r, metadata_reg_b);
+    print_layout(w, r, kNarrow);
 }
 
 void print_arvexa4_push_vlan_tag(FILE* f, int hide_zero, const arvexa4_vlan_tag* r, const char* path)
 {
     Fields w(f, hide_zero, path);
-    WIDE(w, r, vid);
-    WIDE(w, r, dei);
-    WIDE(w, r, pcp);
-    WIDE(w, r, tpid);
+    print_layout(w, r, kWide);
 }
 
 void print_arvexa4_dest_format_struct(FILE* f, int hide_zero, const arvexa4_dest_format_struct* r, const char* path)
@@ -635,7 +474,7 @@ void print_arvexa4_dest_format_struct(FILE* f, int hide_zero, const arvexa4_dest
 void print_arvexa4_flow_counter_list(FILE* f, int hide_zero, const arvexa4_flow_counter_list* r, const char* path)
 {
     Fields w(f, hide_zero, path);
-    FIELD(w, r, flow_counter_id);
+    print_layout(w, r, kNarrow);
 }
 
 // ---- arvexa6dx steering entries --------------------------------------------------
@@ -644,24 +483,14 @@ void print_arvexa6dx_ste_next_desc(FILE* f, int hide_zero,
                                    const arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_next_desc* r)
 {
     Fields w(f, hide_zero, nullptr, "next.");
-    FIELD(w, r, next_table_base_39_32);
-    FIELD(w, r, hash_definer_context_index);
-    FIELD(w, r, next_table_base_63_48);
-    FIELD(w, r, hash_after_actions);
-    FIELD(w, r, hash_type);
-    FIELD(w, r, next_table_base_31_5_size);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa6dx_ste_miss_desc(FILE* f, int hide_zero,
                                    const arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_miss_desc* r)
 {
     Fields w(f, hide_zero, nullptr, "miss.");
-    FIELD(w, r, miss_address_39_32);
-    FIELD(w, r, match_definer_context_index);
-    FIELD(w, r, miss_address_63_48);
-    FIELD(w, r, reparse);
-    FIELD(w, r, match_polarity);
-    FIELD(w, r, miss_address_31_6);
+    print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa6dx_ste_rx_rss(
@@ -669,36 +498,10 @@ void print_arvexa6dx_ste_rx_rss(
     const arvexa6dx_g_cr_no_aligned_expose_descsteering_entry_desc_steering_entry_desc_entry_format_rx_rss* rss)
 {
     Fields w(f, hide_zero);
-    const auto* h = &rss->rss_hash_indirection;
-    FIELD(w, h, gvmi_gvmi_list_index);
-    FIELD(w, h, reserved);
-    FIELD(w, h, utc);
-    FIELD(w, h, timestamp_from_port);
-    FIELD(w, h, classified_as_tunneled);
-    FIELD(w, h, indirection_table_pointer);
-    FIELD(w, h, rss_type);
-    FIELD(w, h, rss_on_gvmi_enable);
+    print_layout(w, &rss->rss_hash_indirection, kNarrow);
     print_arvexa6dx_ste_next_desc(f, hide_zero, &rss->next);
-    const auto* p = &rss->rss_parameters;
-    FIELD(w, p, rss_ip_src_type);
-    FIELD(w, p, rss_ip_dest_type);
-    FIELD(w, p, rss_l4_src_type);
-    FIELD(w, p, rss_l4_dest_type);
-    FIELD(w, p, rss_indirection_table_base_qpn);
-    FIELD(w, p, log2_rss_indirection_table_size);
-    FIELD(w, p, rss_qpn_size);
-    FIELD(w, p, symmetric_tcp_udp_address);
-    FIELD(w, p, symmetric_ip_address);
-    FIELD(w, rss, rss_key_319_288);
-    FIELD(w, rss, rss_key_287_256);
-    FIELD(w, rss, rss_key_255_224);
-    FIELD(w, rss, rss_key_223_192);
-    FIELD(w, rss, rss_key_191_160);
-    FIELD(w, rss, rss_key_159_128);
-    FIELD(w, rss, rss_key_127_96);
-    FIELD(w, rss, rss_key_95_64);
-    FIELD(w, rss, rss_key_63_32);
-    FIELD(w, rss, rss_key_31_0);
+    print_layout(w, &rss->rss_parameters, kNarrow);
+    print_layout(w, rss, kFormatTail);
 }
 
 namespace {
@@ -722,12 +525,7 @@ template <typename Format> void print_bwc(FILE* f, int hide_zero, const Format* 
 {
     print_match_common(f, hide_zero, r);
     Fields w(f, hide_zero);
-    FIELD(w, r, gvmi_13_0);
-    FIELD(w, r, byte_mask_mode);
-    FIELD(w, r, byte_mask_from_upper);
-    FIELD(w, r, byte_mask);
-    FIELD(w, r, action_list_64_63_32);
-    FIELD(w, r, action_list_64_31_0);
+    print_layout(w, r, kFormatTail);
     print_match_tags(f, r, is_dw);
 }
 
@@ -735,9 +533,7 @@ template <typename Format> void print_match(FILE* f, int hide_zero, const Format
 {
     print_match_common(f, hide_zero, r);
     Fields w(f, hide_zero);
-    FIELD(w, r, action_list_96_95_64);
-    FIELD(w, r, action_list_96_63_32);
-    FIELD(w, r, action_list_96_31_0);
+    print_layout(w, r, kFormatTail);
     print_match_tags(f, r, is_dw);
 }
 
