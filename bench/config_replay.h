@@ -27,10 +27,12 @@ template <typename Work>
 bool record(const VantrelEmulatorApi* emu, const char* bdf, size_t capacity, Work work, Recording& out)
 {
     out.calls.resize(capacity);
-    if (!emu->record_start || emu->record_start(bdf, out.calls.data(), out.calls.size()) != 0) return false;
+    if (!emu->record_start || emu->record_start(bdf, out.calls.data(), out.calls.size()) != 0)
+        return false;
     work();
     const size_t n = emu->record_stop(bdf);
-    if (n > out.calls.size()) return false;
+    if (n > out.calls.size())
+        return false;
     out.calls.resize(n);
     return true;
 }
@@ -61,7 +63,8 @@ inline bool replay(int fd, const Recording& rec)
         if (a.write) {
             std::memset(buf, 0, len);
             std::memcpy(buf, &a.value, len < 4 ? len : 4);
-            if (pwrite(fd, buf, len, a.offset) != ssize_t(len)) return false;
+            if (pwrite(fd, buf, len, a.offset) != ssize_t(len))
+                return false;
         } else if (pread(fd, buf, len, a.offset) != ssize_t(len)) {
             return false;
         }

@@ -72,10 +72,13 @@ struct Bench {
     ~Bench()
     {
         for (unsigned i = 0; i < kAdapters; ++i) {
-            if (mf[i]) mclose(mf[i]);
-            if (configFd[i] >= 0) close(configFd[i]);
+            if (mf[i])
+                mclose(mf[i]);
+            if (configFd[i] >= 0)
+                close(configFd[i]);
         }
-        if (!listDir.empty()) removeDir(listDir);
+        if (!listDir.empty())
+            removeDir(listDir);
     }
 };
 
@@ -104,7 +107,8 @@ uint64_t countCalls(unsigned adapter)
 // One dump, timed, beside the replay of its recorded calls, timed alike.
 void BM_CrDumpWholeSpace(benchmark::State& state)
 {
-    if (!ready(state)) return;
+    if (!ready(state))
+        return;
     Bench& b = bench();
     const uint64_t calls = countCalls(0);
     double dumpSeconds = 0, replaySeconds = 0;
@@ -156,13 +160,15 @@ double concurrently(unsigned threads, Fn fn)
         go = true;
     }
     cv.notify_all();
-    for (auto& t : pool) t.join();
+    for (auto& t : pool)
+        t.join();
     return secondsSince(start);
 }
 
 double median(std::vector<double> v)
 {
-    if (v.empty()) return 0;
+    if (v.empty())
+        return 0;
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
 }
@@ -172,7 +178,8 @@ double median(std::vector<double> v)
 // one replay alone. Ratios of medians.
 void BM_ParallelDumps(benchmark::State& state)
 {
-    if (!ready(state)) return;
+    if (!ready(state))
+        return;
     Bench& b = bench();
     const unsigned threads = unsigned(state.range(0));
     std::vector<double> single, parallel, replaySingle, replayParallel;
@@ -182,10 +189,10 @@ void BM_ParallelDumps(benchmark::State& state)
         parallel.push_back(concurrently(threads, [&](unsigned i) { dumpOnce(b.mf[i], b.listDir); }));
         state.SetIterationTime(parallel.back());
         replaySingle.push_back(concurrently(1, [&](unsigned) { ok &= replay(b.configFd[0], b.recording); }));
-        replayParallel.push_back(
-            concurrently(threads, [&](unsigned i) { ok &= replay(b.configFd[i], b.recording); }));
+        replayParallel.push_back(concurrently(threads, [&](unsigned i) { ok &= replay(b.configFd[i], b.recording); }));
     }
-    if (!ok) state.SkipWithError("the replay failed");
+    if (!ok)
+        state.SkipWithError("the replay failed");
     state.counters["one_dump_ms"] = median(single) * 1e3;
     state.counters["over_one_dump"] = median(parallel) / median(single);
     state.counters["one_replay_ms"] = median(replaySingle) * 1e3;
@@ -201,7 +208,8 @@ long statusKiB(const char* key)
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.compare(0, std::strlen(key), key) == 0) return std::atol(line.c_str() + std::strlen(key));
+        if (line.compare(0, std::strlen(key), key) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
     }
     return -1;
 }
@@ -254,7 +262,8 @@ double kernelMarkAboveKiB(const std::function<void()>& work)
 // shows what the emulated adapter itself adds (nothing, when it allocates none).
 void BM_CrDumpPeakMemory(benchmark::State& state)
 {
-    if (!ready(state)) return;
+    if (!ready(state))
+        return;
     Bench& b = bench();
     const double dataKiB = 8.0 * kWords / 1024;  // address and value, 4 bytes each, a word
     const auto dump = [&] { dumpOnce(b.mf[0], b.listDir); };
@@ -265,7 +274,8 @@ void BM_CrDumpPeakMemory(benchmark::State& state)
         kernelMark = std::max(kernelMark, kernelMarkAboveKiB(dump));
         replayAbove = std::max(replayAbove, peakAboveKiB([&] { ok &= replay(b.configFd[0], b.recording); }));
     }
-    if (!ok) state.SkipWithError("the replay failed");
+    if (!ok)
+        state.SkipWithError("the replay failed");
     state.counters["peak_above_KiB"] = above;
     state.counters["vmhwm_above_KiB"] = kernelMark;
     state.counters["replay_peak_above_KiB"] = replayAbove;
@@ -296,15 +306,24 @@ int main(int argc, char** argv)
     if (!g_cold) {
         benchmark::ClearRegisteredBenchmarks();
         benchmark::RegisterBenchmark("BM_CrDumpWholeSpace", BM_CrDumpWholeSpace)
-            ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
         benchmark::RegisterBenchmark("BM_ParallelDumps", BM_ParallelDumps)
-            ->Arg(2)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+            ->Arg(2)
+            ->Arg(8)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
     } else {
         benchmark::ClearRegisteredBenchmarks();
         benchmark::RegisterBenchmark("BM_CrDumpWholeSpaceCold", BM_CrDumpWholeSpace)
-            ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
         benchmark::RegisterBenchmark("BM_CrDumpPeakMemory", BM_CrDumpPeakMemory)
-            ->Iterations(3)->Unit(benchmark::kMillisecond);
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -41,7 +41,10 @@ inline std::string writeWholeSpaceList()
     return dir + "/";
 }
 
-inline void removeDir(const std::string& dir) { std::system(("rm -rf '" + dir + "'").c_str()); }
+inline void removeDir(const std::string& dir)
+{
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
 
 // One CR-space run of the device dump command: a fresh dumper bound to the
 // device, a fresh document, and the file written (to /dev/null).
@@ -56,15 +59,16 @@ inline void dumpOnce(mfile* mf, const std::string& listDir)
     close(fd);
 }
 
-using benchreplay::Recording;
 using benchreplay::openConfig;
+using benchreplay::Recording;
 using benchreplay::replay;
 using benchreplay::secondsSince;
 
 inline bool record(const VantrelEmulatorApi* emu, const char* bdf, mfile* mf, const std::string& listDir,
                    Recording& out)
 {
-    return benchreplay::record(emu, bdf, size_t(kMinimumAccesses) * 2, [&] { dumpOnce(mf, listDir); }, out);
+    return benchreplay::record(
+        emu, bdf, size_t(kMinimumAccesses) * 2, [&] { dumpOnce(mf, listDir); }, out);
 }
 
 }  // namespace crbench

@@ -11,7 +11,10 @@
 
 namespace {
 
-void* nothing(void*) { return nullptr; }
+void* nothing(void*)
+{
+    return nullptr;
+}
 
 }  // namespace
 
@@ -19,14 +22,16 @@ int main(int argc, char** argv)
 {
     int arg = 1;
     const bool thread = argc > arg && std::strcmp(argv[arg], "--thread") == 0;
-    if (thread) ++arg;
+    if (thread)
+        ++arg;
     std::string answer = argc > arg ? argv[arg] : "{\"result\": {}}";
     answer += '\n';
     char line[4096];
     while (fgets(line, sizeof(line), stdin)) {
         if (thread) {
             pthread_t t;
-            if (pthread_create(&t, nullptr, nothing, nullptr) == 0) pthread_detach(t);
+            if (pthread_create(&t, nullptr, nothing, nullptr) == 0)
+                pthread_detach(t);
         }
         fputs(answer.c_str(), stdout);
         fflush(stdout);

@@ -109,7 +109,8 @@ void BM_ReplayEmulatorAlone(benchmark::State& state)
         samples.push_back(benchreplay::secondsSince(start));
         state.SetIterationTime(samples.back());
     }
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+        close(fd);
     if (!ok) {
         state.SkipWithError("the replay failed");
         return;
@@ -132,10 +133,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     for (const Path& p : g_paths) {
         if (p.productSeconds > 0 && p.replaySeconds > 0) {
-            printf("%s path: %.2f configuration calls a byte; median of %d: a dump %.1f ms, its calls replayed %.1f ms: "
-                   "ratio %.2f\n",
-                   p.name, double(p.accessesPerDump) / double(p.bytes), kRuns, p.productSeconds * 1e3,
-                   p.replaySeconds * 1e3, p.productSeconds / p.replaySeconds);
+            printf(
+                "%s path: %.2f configuration calls a byte; median of %d: a dump %.1f ms, its calls replayed %.1f ms: "
+                "ratio %.2f\n",
+                p.name, double(p.accessesPerDump) / double(p.bytes), kRuns, p.productSeconds * 1e3,
+                p.replaySeconds * 1e3, p.productSeconds / p.replaySeconds);
         }
     }
     benchmark::Shutdown();

@@ -46,22 +46,27 @@ public:
     PipedChild(const std::vector<std::string>& argvText, const std::vector<std::string>& env, const std::string& cwd)
     {
         int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
         std::vector<std::string> envText(env);
-        for (char** e = environ; *e; ++e) envText.push_back(*e);
+        for (char** e = environ; *e; ++e)
+            envText.push_back(*e);
         std::vector<char*> envp;
-        for (std::string& e : envText) envp.push_back(&e[0]);
+        for (std::string& e : envText)
+            envp.push_back(&e[0]);
         envp.push_back(nullptr);
         std::vector<std::string> args(argvText);
         std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        if (posix_spawn(&_pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) _pid = -1;
+        if (posix_spawn(&_pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+            _pid = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(in[0]);
         close(out[1]);
@@ -70,9 +75,12 @@ public:
     }
     ~PipedChild()
     {
-        if (_to >= 0) close(_to);
-        if (_from) fclose(_from);
-        if (_pid > 0) waitpid(_pid, nullptr, 0);
+        if (_to >= 0)
+            close(_to);
+        if (_from)
+            fclose(_from);
+        if (_pid > 0)
+            waitpid(_pid, nullptr, 0);
     }
     bool ok() const { return _pid > 0 && _from; }
     // The wall time of one request and its answer, in ns; negative on failure.
@@ -80,13 +88,16 @@ public:
     double roundTrip(const std::string& line, std::string* answer = nullptr)
     {
         const auto start = std::chrono::steady_clock::now();
-        if (write(_to, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+        if (write(_to, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return -1;
         char buf[8192];
-        if (!fgets(buf, sizeof(buf), _from)) return -1;
+        if (!fgets(buf, sizeof(buf), _from))
+            return -1;
         const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         if (answer) {
             *answer = buf;
-            if (!answer->empty() && answer->back() == '\n') answer->pop_back();
+            if (!answer->empty() && answer->back() == '\n')
+                answer->pop_back();
         }
         return ns;
     }
@@ -99,15 +110,18 @@ public:
         size_t done = 0;
         while (done < lines.size()) {
             const ssize_t n = write(_to, lines.data() + done, lines.size() - done);
-            if (n <= 0) return -1;
+            if (n <= 0)
+                return -1;
             done += static_cast<size_t>(n);
         }
         char buf[8192];
         for (int i = 0; i < count; ++i)
-            if (!fgets(buf, sizeof(buf), _from)) return -1;
+            if (!fgets(buf, sizeof(buf), _from))
+                return -1;
         const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         last = buf;
-        if (!last.empty() && last.back() == '\n') last.pop_back();
+        if (!last.empty() && last.back() == '\n')
+            last.pop_back();
         return ns;
     }
     pid_t pid() const { return _pid; }
@@ -126,7 +140,8 @@ public:
         char tmpl[] = "/tmp/vantrel-rt-bench-XXXXXX";
         _dir = mkdtemp(tmpl);
         std::ofstream(_dir + "/vantrel_core.ini") << "[path]\ntmp_files = work\nlogging_properties = log.properties\n"
-                                                     "[plugin]\nsearch_path = \"" << _dir << "\"\n";
+                                                     "[plugin]\nsearch_path = \""
+                                                  << _dir << "\"\n";
         std::ofstream(_dir + "/log.properties") << "level = " << level << "\nfilename = " << _dir
                                                 << "/vantrel.log\nmaxFileSize = 200000000\nmaxBackupIndex = 1\n";
     }
@@ -168,7 +183,8 @@ private:
 
 double median(std::vector<double>& v)
 {
-    if (v.empty()) return 0;
+    if (v.empty())
+        return 0;
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
 }
@@ -188,7 +204,8 @@ void pairedRoundTrips(benchmark::State& state, const std::string& request, const
         return;
     }
     std::vector<std::string> peerArgs = {VANTREL_ECHO_PROGRAM};
-    if (peerFlag) peerArgs.push_back(peerFlag);
+    if (peerFlag)
+        peerArgs.push_back(peerFlag);
     peerArgs.push_back(answer);
     PipedChild peer(peerArgs, {}, "/");
     placement.keepOwnCpu();
@@ -251,7 +268,8 @@ size_t threadCount(pid_t pid)
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoul(line.substr(8));
     return 0;
 }
 
@@ -260,7 +278,8 @@ std::string tokenOf(const std::string& answer)
 {
     const std::string key = "\"jobToken\":\"";
     const size_t at = answer.find(key);
-    if (at == std::string::npos) return std::string();
+    if (at == std::string::npos)
+        return std::string();
     const size_t from = at + key.size();
     const size_t end = answer.find('"', from);
     return end == std::string::npos ? std::string() : answer.substr(from, end - from);
@@ -274,7 +293,8 @@ void BM_JobBurst(benchmark::State& state)
     constexpr int kBatch = 50;
     const std::string request = "core GetApplicationVersion 2 {}\n";
     std::string lines;
-    for (int i = 0; i < kBatch; ++i) lines += request;
+    for (int i = 0; i < kBatch; ++i)
+        lines += request;
     HostRoot root("INFO");
     Placement placement(false);
     PipedChild host({VANTREL_HOST_PROGRAM}, {"VANTREL_BACKEND_ROOT_DIR=" + root.dir()}, root.dir());
@@ -301,10 +321,12 @@ void BM_JobBurst(benchmark::State& state)
                 h = host.batch(lines, kBatch, hostLast);
                 peakThreads = std::max(peakThreads, threadCount(host.pid()));
                 if (poll && h >= 0)
-                    hp = host.roundTrip("core GetApplicationJobStatus 1 {\"jobToken\":\"" + tokenOf(hostLast) + "\"}\n");
+                    hp =
+                        host.roundTrip("core GetApplicationJobStatus 1 {\"jobToken\":\"" + tokenOf(hostLast) + "\"}\n");
             } else {
                 p = peer.batch(lines, kBatch, peerLast);
-                if (poll && p >= 0) pp = peer.roundTrip(request);
+                if (poll && p >= 0)
+                    pp = peer.roundTrip(request);
             }
         }
         if (h < 0 || p < 0 || hp < 0 || pp < 0) {

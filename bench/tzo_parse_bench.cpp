@@ -33,14 +33,16 @@ constexpr int kRegisters = 32;  // registers per block, each of four fields
 // A description of kBlocks blocks of kRegisters 32-bit registers, with arrays.
 std::string generatedDescription()
 {
-    std::string t = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NodesDefinition version=\"2\">\n"
-                    "  <config field_mand=\"name;size;offset\"/>\n";
+    std::string t =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NodesDefinition version=\"2\">\n"
+        "  <config field_mand=\"name;size;offset\"/>\n";
     char line[256];
     std::snprintf(line, sizeof line, "  <node name=\"root\" size=\"0x%x.0\">\n", kBlocks * kRegisters * 4);
     t += line;
     for (int b = 0; b < kBlocks; ++b) {
-        std::snprintf(line, sizeof line, "    <field name=\"block%d\" offset=\"0x%x.0\" size=\"0x%x.0\" subnode=\"block%d\"/>\n",
-                      b, b * kRegisters * 4, kRegisters * 4, b);
+        std::snprintf(line, sizeof line,
+                      "    <field name=\"block%d\" offset=\"0x%x.0\" size=\"0x%x.0\" subnode=\"block%d\"/>\n", b,
+                      b * kRegisters * 4, kRegisters * 4, b);
         t += line;
     }
     t += "  </node>\n";
@@ -50,7 +52,8 @@ std::string generatedDescription()
         t += line;
         for (int r = 0; r < kRegisters; ++r) {
             std::snprintf(line, sizeof line,
-                          "    <field name=\"reg%d\" offset=\"0x%x.0\" size=\"0x4.0\" subnode=\"reg32\" descr=\"register %d\"/>\n",
+                          "    <field name=\"reg%d\" offset=\"0x%x.0\" size=\"0x4.0\" subnode=\"reg32\" "
+                          "descr=\"register %d\"/>\n",
                           r, r * 4, r);
             t += line;
         }
@@ -73,7 +76,8 @@ const std::string& text()
 // The peer: expat over the same text, with handlers that touch every attribute.
 void XMLCALL onStart(void* count, const XML_Char*, const XML_Char** attrs)
 {
-    for (; *attrs; attrs += 2) ++*static_cast<unsigned long*>(count);
+    for (; *attrs; attrs += 2)
+        ++*static_cast<unsigned long*>(count);
 }
 void XMLCALL onEnd(void*, const XML_Char*) {}
 

@@ -13,7 +13,7 @@ typedef void (*gcif_unpack_fn)(void* rec, const u_int8_t* img);
 typedef void (*gcif_decode_fn)(void* rec, const u_int8_t* img);
 
 // A null pack sends nothing: with skip_write the zeroed image is not even written.
-int gcif_run_command(mfile* mf, int opcode, unsigned int size, const void* in_rec, gcif_pack_fn pack,
-                     void* out_rec, gcif_unpack_fn unpack, gcif_decode_fn decode, int skip_write = 0);
+int gcif_run_command(mfile* mf, int opcode, unsigned int size, const void* in_rec, gcif_pack_fn pack, void* out_rec,
+                     gcif_unpack_fn unpack, gcif_decode_fn decode, int skip_write = 0);
 
 #endif

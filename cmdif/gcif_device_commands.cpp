@@ -184,9 +184,9 @@ int gcif_get_link_leds(mfile* mf, int32_t port_num, tolmera_icmd_get_link_leds* 
 }
 
 // Status commands: nothing is packed and the zeroed image is not written.
-#define GCIF_STATUS_OP(op, opcode, rec_t)                                                                    \
-    int op(mfile* mf, rec_t* rec)                                                                            \
-    {                                                                                                        \
+#define GCIF_STATUS_OP(op, opcode, rec_t)                                                                       \
+    int op(mfile* mf, rec_t* rec)                                                                               \
+    {                                                                                                           \
         return gcif_run_command(mf, opcode, rec_t##_size(), rec, nullptr, rec, GCIF_UNPACK(rec_t), nullptr, 1); \
     }
 
@@ -219,8 +219,8 @@ int gcif_write_host_mem(mfile* mf, u_int16_t gvmi, u_int64_t addr, u_int32_t key
     rec.key_or_ptr = key_or_ptr;
     rec.capi_pasid = prcss_id;
     u_int8_t reply[4 * kHostMemMaxDwords];
-    const int rc = gcif_access_host_mem(mf, &rec, reply, ACCESS_HOST_MEM_WRITE,
-                                        static_cast<access_host_mem_addr_t>(addr_type));
+    const int rc =
+        gcif_access_host_mem(mf, &rec, reply, ACCESS_HOST_MEM_WRITE, static_cast<access_host_mem_addr_t>(addr_type));
     if (rc == GCIF_STATUS_SUCCESS) {
         // The reply's data words, as words: the caller's array holds words, not wire bytes.
         for (u_int32_t i = 0; i < length; ++i) {
@@ -246,14 +246,12 @@ int gcif_read_host_mem_adv(mfile* mf, u_int16_t gvmi, u_int64_t addr, u_int32_t 
     return gcif_access_host_mem(mf, &rec, data, ACCESS_HOST_MEM_READ, static_cast<access_host_mem_addr_t>(addr_type));
 }
 
-int gcif_read_host_mem(mfile* mf, u_int16_t gvmi, u_int64_t pa, u_int64_t length, u_int16_t prcss_id,
-                       u_int8_t* data)
+int gcif_read_host_mem(mfile* mf, u_int16_t gvmi, u_int64_t pa, u_int64_t length, u_int16_t prcss_id, u_int8_t* data)
 {
     if (length > kHostMemMaxDwords) {
         return GCIF_STATUS_BAD_PARAM;  // checked before the narrowing below
     }
-    return gcif_read_host_mem_adv(mf, gvmi, pa, 0, static_cast<u_int32_t>(length), ACCESS_HOST_MEM_MTT, prcss_id,
-                                  data);
+    return gcif_read_host_mem_adv(mf, gvmi, pa, 0, static_cast<u_int32_t>(length), ACCESS_HOST_MEM_MTT, prcss_id, data);
 }
 
 int gcif_read_context(mfile* mf, gcif_context_type_t type, u_int16_t gvmi, u_int64_t context_index,

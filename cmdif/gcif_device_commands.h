@@ -133,8 +133,7 @@ int gcif_write_host_mem(mfile* mf, u_int16_t gvmi, u_int64_t addr, u_int32_t key
                         u_int8_t addr_type, u_int16_t prcss_id, u_int32_t* data);
 int gcif_read_host_mem_adv(mfile* mf, u_int16_t gvmi, u_int64_t addr, u_int32_t key_or_ptr, u_int32_t length,
                            u_int8_t addr_type, u_int16_t prcss_id, u_int8_t* data);
-int gcif_read_host_mem(mfile* mf, u_int16_t gvmi, u_int64_t pa, u_int64_t length, u_int16_t prcss_id,
-                       u_int8_t* data);
+int gcif_read_host_mem(mfile* mf, u_int16_t gvmi, u_int64_t pa, u_int64_t length, u_int16_t prcss_id, u_int8_t* data);
 
 // ICM contexts: `context_size` bytes (at most 96, else status 4) of the 96-byte image.
 int gcif_read_context(mfile* mf, gcif_context_type_t type, u_int16_t gvmi, u_int64_t context_index,

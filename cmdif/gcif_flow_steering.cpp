@@ -46,11 +46,13 @@ void decode_fte_destinations(void* r, const u_int8_t* img)
     }
 }
 
-template <typename Rec> void decode_a4_entry(void* r, const u_int8_t* img)
+template <typename Rec>
+void decode_a4_entry(void* r, const u_int8_t* img)
 {
     arvexa4_hw_ste_decode(&static_cast<Rec*>(r)->data, img);
 }
-template <typename Rec> void decode_a6_entry(void* r, const u_int8_t* img)
+template <typename Rec>
+void decode_a6_entry(void* r, const u_int8_t* img)
 {
     arvexa6dx_hw_ste_decode(&static_cast<Rec*>(r)->data, img);
 }
@@ -64,20 +66,20 @@ GCIF_UNION_OP(gcif_get_ft_info, kGetFtInfo, arvexa4_icmd_get_ft_info)
 GCIF_UNION_OP(gcif_get_fg_list, kGetFgList, arvexa4_icmd_get_fg_list)
 GCIF_UNION_OP(gcif_get_fg, kGetFg, arvexa4_icmd_get_fg)
 GCIF_UNION_OP(gcif_get_fte_list, kGetFteList, arvexa4_icmd_get_fte_list)
-GCIF_DEFINE_OP(gcif_get_fte, kGetFte, arvexa4_icmd_get_fte, arvexa4_icmd_get_fte_in, in, arvexa4_icmd_get_fte_out,
-               out, decode_fte_destinations)
+GCIF_DEFINE_OP(gcif_get_fte, kGetFte, arvexa4_icmd_get_fte, arvexa4_icmd_get_fte_in, in, arvexa4_icmd_get_fte_out, out,
+               decode_fte_destinations)
 GCIF_UNION_OP(gcif_get_ste_open_resources, kGetSteOpenResources, arvexa4_icmd_get_ste_open_resources)
 GCIF_UNION_OP(gcif_get_ste_open_resources_arv6dx, kGetSteOpenResources, arvexa6dx_icmd_get_ste_open_resources)
 GCIF_UNION_OP(gcif_get_ste_resources_list, kGetSteResourcesList, arvexa4_icmd_get_ste_resources_list)
 GCIF_UNION_OP(gcif_get_ste_resources_list_arv6dx, kGetSteResourcesList, arvexa6dx_icmd_get_ste_resources_list)
 
 // Entry reads pack and unpack the whole record, then refine the entry's decode.
-#define GCIF_ENTRY_OP(op, opcode, rec_t, decode)                                                       \
-    int op(mfile* mf, rec_t* rec)                                                                      \
-    {                                                                                                  \
-        return gcif_run_command(                                                                       \
-            mf, opcode, rec_t##_size(), rec,                                                           \
-            [](const void* r, u_int8_t* img) { rec_t##_pack(static_cast<const rec_t*>(r), img); }, rec, \
+#define GCIF_ENTRY_OP(op, opcode, rec_t, decode)                                                               \
+    int op(mfile* mf, rec_t* rec)                                                                              \
+    {                                                                                                          \
+        return gcif_run_command(                                                                               \
+            mf, opcode, rec_t##_size(), rec,                                                                   \
+            [](const void* r, u_int8_t* img) { rec_t##_pack(static_cast<const rec_t*>(r), img); }, rec,        \
             [](void* r, const u_int8_t* img) { rec_t##_unpack(static_cast<rec_t*>(r), img); }, decode<rec_t>); \
     }
 

@@ -30,7 +30,10 @@ const char* gcif_err_str(int rc)
 }
 
 // A constant: safe on any number of job threads at once.
-const char* gcif_get_last_err(void) { return "Deprecated: General Error"; }
+const char* gcif_get_last_err(void)
+{
+    return "Deprecated: General Error";
+}
 
 int convert_rc(int rc)
 {

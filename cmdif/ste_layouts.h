@@ -8,7 +8,6 @@
 #include "tools_layouts/arvexa4_layouts.h"
 #include "tools_layouts/arvexa6dx_layouts.h"
 
-
 void arvexa4_hw_ste_decode(arvexa4_hw_ste* ste, const u_int8_t* entry_img);
 void arvexa6dx_hw_ste_decode(arvexa6dx_hw_ste* ste, const u_int8_t* entry_img);
 

@@ -24,18 +24,21 @@ class MapRegistry {
 public:
     using Key = std::pair<int, std::string>;  // identity, map file ("" for the built-in map)
 
-    CrAddressMap* find(const Key& key) {
+    CrAddressMap* find(const Key& key)
+    {
         std::lock_guard<std::mutex> lock(_mutex);
         auto it = _maps.find(key);
         return it == _maps.end() ? nullptr : it->second.get();
     }
     // Keeps the first map stored under a key, so records already handed out stay valid.
-    CrAddressMap* add(const Key& key, std::unique_ptr<CrAddressMap> map) {
+    CrAddressMap* add(const Key& key, std::unique_ptr<CrAddressMap> map)
+    {
         std::lock_guard<std::mutex> lock(_mutex);
         auto it = _maps.emplace(key, std::move(map)).first;
         return it->second.get();
     }
-    void clear() {
+    void clear()
+    {
         std::lock_guard<std::mutex> lock(_mutex);
         _maps.clear();
     }
@@ -45,7 +48,8 @@ private:
     std::map<Key, std::unique_ptr<CrAddressMap>> _maps;
 };
 
-MapRegistry& registry() {
+MapRegistry& registry()
+{
     static MapRegistry r;
     return r;
 }
@@ -60,7 +64,8 @@ struct FreeText {
 using Text = std::unique_ptr<char, FreeText>;
 
 // The map file of an emulation revision, or "" for the built-in map.
-std::string detect_dev_map_file(mfile* mf, dm_dev_id_t dev_id) {
+std::string detect_dev_map_file(mfile* mf, dm_dev_id_t dev_id)
+{
     u_int32_t rev = 0;
     // The identity word holds the emulation (RTL) revision in bits 31..24; 0 on silicon.
     if (cr_read_field(mf, CR_HW_ID_ADDR, 24, 8, &rev)) {
@@ -82,7 +87,8 @@ std::string detect_dev_map_file(mfile* mf, dm_dev_id_t dev_id) {
     return std::string(dir) + "/" + rev_dir + "/address_map.db";
 }
 
-bool read_map_file(const std::string& file, std::string& text) {
+bool read_map_file(const std::string& file, std::string& text)
+{
     FILE* f = fopen(file.c_str(), "rb");
     if (!f) {
         fprintf(stderr, "Failed to open address map file (%s): %s\n", file.c_str(), strerror(errno));
@@ -110,10 +116,12 @@ bool read_map_file(const std::string& file, std::string& text) {
 }
 
 // Builds the map of a model from its file or its built-in text; null after a message.
-std::unique_ptr<CrAddressMap> build_map(dm_dev_id_t dev_id, const std::string& file) {
+std::unique_ptr<CrAddressMap> build_map(dm_dev_id_t dev_id, const std::string& file)
+{
     std::string text;
     if (!file.empty()) {
-        if (!read_map_file(file, text)) return nullptr;
+        if (!read_map_file(file, text))
+            return nullptr;
     } else {
         if (!cr_map_prefix(dev_id)) {
             fprintf(stderr, "Unsupported device: %s\n", dm_dev_type2str(dev_id));
@@ -140,24 +148,28 @@ std::unique_ptr<CrAddressMap> build_map(dm_dev_id_t dev_id, const std::string& f
     return map;
 }
 
-u_int32_t field_mask(int size) {
+u_int32_t field_mask(int size)
+{
     return size >= 32 ? 0xffffffffu : (1u << size) - 1u;
 }
 
 }  // namespace
 
-int cr_access_lib_init() {
+int cr_access_lib_init()
+{
     registry();
     return 0;
 }
 
-int cr_access_lib_close() {
+int cr_access_lib_close()
+{
     registry().clear();
     t_strings_pool.clear();
     return 0;
 }
 
-cr_reg_t* cr_get_path_data(mfile* mf, const char* path) {
+cr_reg_t* cr_get_path_data(mfile* mf, const char* path)
+{
     if (!mf || !path) {
         fprintf(stderr, "FATAL - NULL argument\n");
         return nullptr;
@@ -173,10 +185,12 @@ cr_reg_t* cr_get_path_data(mfile* mf, const char* path) {
         CrAddressMap* map = registry().find(key);
         if (!map) {
             std::unique_ptr<CrAddressMap> built = build_map(dev_id, key.second);
-            if (!built) return nullptr;
+            if (!built)
+                return nullptr;
             map = registry().add(key, std::move(built));
         }
-        if (cr_reg_t* reg = map->find(path)) return reg;
+        if (cr_reg_t* reg = map->find(path))
+            return reg;
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "Failed to allocate memory\n");
         return nullptr;
@@ -185,7 +199,8 @@ cr_reg_t* cr_get_path_data(mfile* mf, const char* path) {
     return nullptr;
 }
 
-const char* cr_eval_path(const char* path, int arg_len, ...) {
+const char* cr_eval_path(const char* path, int arg_len, ...)
+{
     if (!path || arg_len <= 0) {
         return path;
     }
@@ -221,7 +236,8 @@ const char* cr_eval_path(const char* path, int arg_len, ...) {
     }
 }
 
-int cr_read_field(mfile* mf, int dword_addr, int start_bit, int size, u_int32_t* value) {
+int cr_read_field(mfile* mf, int dword_addr, int start_bit, int size, u_int32_t* value)
+{
     u_int32_t word = 0;
     if (!value || mread4(mf, (unsigned)dword_addr, &word) != 4) {
         return 1;
@@ -234,18 +250,23 @@ int cr_read_field(mfile* mf, int dword_addr, int start_bit, int size, u_int32_t*
     return 0;
 }
 
-int cr_read_reg(mfile* mf, cr_reg_t* reg, u_int32_t* value) {
-    if (!reg) return 1;
+int cr_read_reg(mfile* mf, cr_reg_t* reg, u_int32_t* value)
+{
+    if (!reg)
+        return 1;
     return cr_read_field(mf, (int)reg->addr, (int)reg->start_bit, (int)reg->size, value);
 }
 
-int cr_read_relative_node_reg(mfile* mf, cr_reg_t* reg, cr_reg_t* node, u_int32_t node_addr, u_int32_t* value) {
-    if (!reg || !node) return 1;
+int cr_read_relative_node_reg(mfile* mf, cr_reg_t* reg, cr_reg_t* node, u_int32_t node_addr, u_int32_t* value)
+{
+    if (!reg || !node)
+        return 1;
     const u_int32_t addr = reg->addr + node_addr - node->addr;
     return cr_read_field(mf, (int)addr, (int)reg->start_bit, (int)reg->size, value);
 }
 
-int cr_write_field(mfile* mf, int dword_addr, int start_bit, int size, u_int32_t value) {
+int cr_write_field(mfile* mf, int dword_addr, int start_bit, int size, u_int32_t value)
+{
     u_int32_t word = 0;
     if (mread4(mf, (unsigned)dword_addr, &word) != 4) {
         return 1;
@@ -260,13 +281,17 @@ int cr_write_field(mfile* mf, int dword_addr, int start_bit, int size, u_int32_t
     return mwrite4(mf, (unsigned)dword_addr, word) == 4 ? 0 : 1;
 }
 
-int cr_write_reg(mfile* mf, cr_reg_t* reg, u_int32_t value) {
-    if (!reg) return 1;
+int cr_write_reg(mfile* mf, cr_reg_t* reg, u_int32_t value)
+{
+    if (!reg)
+        return 1;
     return cr_write_field(mf, (int)reg->addr, (int)reg->start_bit, (int)reg->size, value);
 }
 
-int cr_write_relative_node_reg(mfile* mf, cr_reg_t* reg, cr_reg_t* node, u_int32_t node_addr, u_int32_t value) {
-    if (!reg || !node) return 1;
+int cr_write_relative_node_reg(mfile* mf, cr_reg_t* reg, cr_reg_t* node, u_int32_t node_addr, u_int32_t value)
+{
+    if (!reg || !node)
+        return 1;
     const u_int32_t addr = reg->addr + node_addr - node->addr;
     return cr_write_field(mf, (int)addr, (int)reg->start_bit, (int)reg->size, value);
 }

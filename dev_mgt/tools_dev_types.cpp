@@ -50,52 +50,63 @@ const device_info g_devs_info[] = {
 const size_t kRows = sizeof(g_devs_info) / sizeof(g_devs_info[0]);
 const device_info& kEndRow = g_devs_info[kRows - 1];
 
-const device_info& row_of(dm_dev_id_t id) {
+const device_info& row_of(dm_dev_id_t id)
+{
     for (size_t i = 0; i + 1 < kRows; ++i) {
-        if (g_devs_info[i].dm_id == id) return g_devs_info[i];
+        if (g_devs_info[i].dm_id == id)
+            return g_devs_info[i];
     }
     return kEndRow;
 }
 
-const device_info& row_of_hw(u_int32_t hw_id, u_int32_t rev) {
+const device_info& row_of_hw(u_int32_t hw_id, u_int32_t rev)
+{
     for (size_t i = 0; i + 1 < kRows; ++i) {
         const device_info& r = g_devs_info[i];
-        if (r.hw_dev_id == hw_id && (r.hw_rev_id == kAnyRev || (u_int32_t)r.hw_rev_id == rev)) return r;
+        if (r.hw_dev_id == hw_id && (r.hw_rev_id == kAnyRev || (u_int32_t)r.hw_rev_id == rev))
+            return r;
     }
     return kEndRow;
 }
 
 // Identity of a cable from its word 0 (and, for SFP cables, words 0x5c and 0x40).
-int identify_cable(mfile* mf, dm_dev_id_t* id, u_int32_t* hw_id) {
+int identify_cable(mfile* mf, dm_dev_id_t* id, u_int32_t* hw_id)
+{
     u_int32_t word = 0;
-    if (mread4(mf, 0, &word) != 4) return 1;
+    if (mread4(mf, 0, &word) != 4)
+        return 1;
     *hw_id = 0xffff;
     switch (getCableType(word & 0xff)) {
-    case DM_QSFP_CABLE:
-        *id = (word & (1u << 18)) ? DeviceCableQSFP : DeviceCableQSFPaging;
-        break;
-    case DM_SFP_CABLE:
-        *id = DeviceCableSFP;
-        if (mread4(mf, 0x5c, &word) != 4) return 1;
-        if (word & (1u << 6)) {
-            *id = DeviceCableSFP51;
-            if (mread4(mf, 0x40, &word) != 4) return 1;
-            if (word & (1u << 4)) *id = DeviceCableSFP51Paging;
-        }
-        break;
-    default:
-        *id = DeviceUnknown;
-        break;
+        case DM_QSFP_CABLE: *id = (word & (1u << 18)) ? DeviceCableQSFP : DeviceCableQSFPaging; break;
+        case DM_SFP_CABLE:
+            *id = DeviceCableSFP;
+            if (mread4(mf, 0x5c, &word) != 4)
+                return 1;
+            if (word & (1u << 6)) {
+                *id = DeviceCableSFP51;
+                if (mread4(mf, 0x40, &word) != 4)
+                    return 1;
+                if (word & (1u << 4))
+                    *id = DeviceCableSFP51Paging;
+            }
+            break;
+        default: *id = DeviceUnknown; break;
     }
     return 0;
 }
 
-int identify_cable_chip(u_int32_t devid, dm_dev_id_t* id, u_int32_t* hw_id) {
+int identify_cable_chip(u_int32_t devid, dm_dev_id_t* id, u_int32_t* hw_id)
+{
     switch (devid) {
-    case 0x6e: case 0x70: case 0x7e: *id = DeviceOlvaine; break;
-    case 0x6b: case 0x71: *id = DeviceDrumesk; break;
-    case 0x6f: case 0x72: case 0x73: *id = DeviceKorrapin; break;
-    default: return 1;
+        case 0x6e:
+        case 0x70:
+        case 0x7e: *id = DeviceOlvaine; break;
+        case 0x6b:
+        case 0x71: *id = DeviceDrumesk; break;
+        case 0x6f:
+        case 0x72:
+        case 0x73: *id = DeviceKorrapin; break;
+        default: return 1;
     }
     *hw_id = devid;
     return 0;
@@ -103,9 +114,10 @@ int identify_cable_chip(u_int32_t devid, dm_dev_id_t* id, u_int32_t* hw_id) {
 
 }  // namespace
 
-int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_dev_id,
-                     u_int32_t* ptr_hw_rev) {
-    if (!mf || !ptr_dm_dev_id || !ptr_hw_dev_id || !ptr_hw_rev) return 1;
+int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_dev_id, u_int32_t* ptr_hw_rev)
+{
+    if (!mf || !ptr_dm_dev_id || !ptr_hw_dev_id || !ptr_hw_rev)
+        return 1;
     u_int32_t tp = 0;
     if (mget_mdevs_type(mf, &tp) == 0) {
         if (tp == QORV_FPGA_ICMD || tp == QORV_FPGA_DRIVER) {
@@ -113,8 +125,10 @@ int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_de
             *ptr_hw_dev_id = 0xfff;
             return 0;
         }
-        if (tp == QORV_CABRELLO_CHIP) return identify_cable_chip(mf->cabrello_chip_devid, ptr_dm_dev_id, ptr_hw_dev_id);
-        if (tp == QORV_CABLE) return identify_cable(mf, ptr_dm_dev_id, ptr_hw_dev_id);
+        if (tp == QORV_CABRELLO_CHIP)
+            return identify_cable_chip(mf->cabrello_chip_devid, ptr_dm_dev_id, ptr_hw_dev_id);
+        if (tp == QORV_CABLE)
+            return identify_cable(mf, ptr_dm_dev_id, ptr_hw_dev_id);
     }
     // No handle of this system is a managed switch (MDEVS_TKVO_OS), so the
     // identity always comes from the hardware id word.
@@ -136,67 +150,125 @@ int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_de
     return 0;
 }
 
-int dm_get_device_id_offline(u_int32_t devid, u_int32_t chip_rev, dm_dev_id_t* ptr_dev_type) {
+int dm_get_device_id_offline(u_int32_t devid, u_int32_t chip_rev, dm_dev_id_t* ptr_dev_type)
+{
     *ptr_dev_type = row_of_hw(devid, chip_rev).dm_id;
     return *ptr_dev_type == DeviceUnknown ? DeviceEndMarker : 0;
 }
 
-const char* dm_dev_type2str(dm_dev_id_t type) { return row_of(type).name; }
+const char* dm_dev_type2str(dm_dev_id_t type)
+{
+    return row_of(type).name;
+}
 
-dm_dev_id_t dm_dev_str2type(const char* str) {
-    if (!str) return DeviceUnknown;
+dm_dev_id_t dm_dev_str2type(const char* str)
+{
+    if (!str)
+        return DeviceUnknown;
     for (size_t i = 0; i + 1 < kRows; ++i) {
-        if (strcmp(g_devs_info[i].name, str) == 0) return g_devs_info[i].dm_id;
+        if (strcmp(g_devs_info[i].name, str) == 0)
+            return g_devs_info[i].dm_id;
     }
     return DeviceUnknown;
 }
 
-int dm_get_hw_ports_num(dm_dev_id_t type) { return row_of(type).port_num; }
-u_int32_t dm_get_hw_dev_id(dm_dev_id_t type) { return row_of(type).hw_dev_id; }
-u_int32_t dm_get_hw_rev_id(dm_dev_id_t type) { return (u_int32_t)row_of(type).hw_rev_id; }
-int dm_is_device_supported(dm_dev_id_t type) { return &row_of(type) != &kEndRow; }
-int dm_dev_is_hca(dm_dev_id_t type) { return row_of(type).dev_type == DM_HCA; }
-int dm_dev_is_switch(dm_dev_id_t type) { return row_of(type).dev_type == DM_SWITCH; }
-int dm_dev_is_bridge(dm_dev_id_t type) { return row_of(type).dev_type == DM_BRIDGE; }
+int dm_get_hw_ports_num(dm_dev_id_t type)
+{
+    return row_of(type).port_num;
+}
+u_int32_t dm_get_hw_dev_id(dm_dev_id_t type)
+{
+    return row_of(type).hw_dev_id;
+}
+u_int32_t dm_get_hw_rev_id(dm_dev_id_t type)
+{
+    return (u_int32_t)row_of(type).hw_rev_id;
+}
+int dm_is_device_supported(dm_dev_id_t type)
+{
+    return &row_of(type) != &kEndRow;
+}
+int dm_dev_is_hca(dm_dev_id_t type)
+{
+    return row_of(type).dev_type == DM_HCA;
+}
+int dm_dev_is_switch(dm_dev_id_t type)
+{
+    return row_of(type).dev_type == DM_SWITCH;
+}
+int dm_dev_is_bridge(dm_dev_id_t type)
+{
+    return row_of(type).dev_type == DM_BRIDGE;
+}
 
-int dm_dev_is_cable(dm_dev_id_t type) {
+int dm_dev_is_cable(dm_dev_id_t type)
+{
     dm_dev_type t = row_of(type).dev_type;
     return t == DM_QSFP_CABLE || t == DM_SFP_CABLE;
 }
 
-int dm_dev_is_200g_speed_supported_hca(dm_dev_id_t type) {
+int dm_dev_is_200g_speed_supported_hca(dm_dev_id_t type)
+{
     return dm_dev_is_hca(type) && row_of(type).hw_dev_id >= row_of(DeviceArvexa6).hw_dev_id;
 }
 
-int dm_dev_is_200g_speed_supported_switch(dm_dev_id_t type) {
+int dm_dev_is_200g_speed_supported_switch(dm_dev_id_t type)
+{
     return dm_dev_is_switch(type) && row_of(type).hw_dev_id >= row_of(DeviceZephal).hw_dev_id;
 }
 
-int dm_is_4th_gen(dm_dev_id_t type) {
+int dm_is_4th_gen(dm_dev_id_t type)
+{
     return type == DeviceArvexa2 || type == DeviceArvexa3 || type == DeviceArvexa3Pro;
 }
 
-int dm_is_5th_gen_hca(dm_dev_id_t type) { return dm_dev_is_hca(type) && !dm_is_4th_gen(type); }
-int dm_is_dralle(dm_dev_id_t type) { return type == DeviceFPGADralle; }
-int dm_is_fpp_supported(dm_dev_id_t type) { return dm_is_5th_gen_hca(type) || dm_is_dralle(type); }
-int dm_is_tolmera(dm_dev_id_t type) { return type == DeviceTolmera; }
-int dm_is_kelvane(dm_dev_id_t type) { return type == DeviceKelvane; }
-int dm_is_new_gen_switch(dm_dev_id_t type) { return dm_dev_is_switch(type) && !dm_is_kelvane(type); }
+int dm_is_5th_gen_hca(dm_dev_id_t type)
+{
+    return dm_dev_is_hca(type) && !dm_is_4th_gen(type);
+}
+int dm_is_dralle(dm_dev_id_t type)
+{
+    return type == DeviceFPGADralle;
+}
+int dm_is_fpp_supported(dm_dev_id_t type)
+{
+    return dm_is_5th_gen_hca(type) || dm_is_dralle(type);
+}
+int dm_is_tolmera(dm_dev_id_t type)
+{
+    return type == DeviceTolmera;
+}
+int dm_is_kelvane(dm_dev_id_t type)
+{
+    return type == DeviceKelvane;
+}
+int dm_is_new_gen_switch(dm_dev_id_t type)
+{
+    return dm_dev_is_switch(type) && !dm_is_kelvane(type);
+}
 
-int dm_is_livefish_mode(mfile* mf) {
-    if (!mf || !mf->dinfo) return 0;
+int dm_is_livefish_mode(mfile* mf)
+{
+    if (!mf || !mf->dinfo)
+        return 0;
     dm_dev_id_t id = DeviceUnknown;
     u_int32_t hw_id = 0, rev = 0;
-    if (dm_get_device_id(mf, &id, &hw_id, &rev) != 0) return 0;
+    if (dm_get_device_id(mf, &id, &hw_id, &rev) != 0)
+        return 0;
     u_int32_t pci_id = mf->dinfo->pci.dev_id;
-    if (dm_is_4th_gen(id) || id == DeviceKelvane) return pci_id == hw_id + 1;
+    if (dm_is_4th_gen(id) || id == DeviceKelvane)
+        return pci_id == hw_id + 1;
     return pci_id == hw_id;
 }
 
-dm_dev_type getCableType(u_int8_t id) {
+dm_dev_type getCableType(u_int8_t id)
+{
     switch (id) {
-    case 0x03: return DM_SFP_CABLE;
-    case 0x0c: case 0x0d: case 0x0e: case 0x11: return DM_QSFP_CABLE;
-    default: return DM_UNKNOWN;
+        case 0x03: return DM_SFP_CABLE;
+        case 0x0c:
+        case 0x0d:
+        case 0x0e:
+        case 0x11: return DM_QSFP_CABLE;
+        default: return DM_UNKNOWN;
     }
 }

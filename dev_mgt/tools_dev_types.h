@@ -75,8 +75,7 @@ struct device_info {
 };
 
 // 0 identified; 1 a device read failed; 41 (DeviceEndMarker) no row matches.
-int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_dev_id,
-                     u_int32_t* ptr_hw_rev);
+int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_dev_id, u_int32_t* ptr_hw_rev);
 int dm_get_device_id_offline(u_int32_t devid, u_int32_t chip_rev, dm_dev_id_t* ptr_dev_type);
 
 const char* dm_dev_type2str(dm_dev_id_t type);

@@ -24,10 +24,22 @@ struct transfer_spec {
     u_int32_t max_count;
 };
 
-#define IMAGE {TRANSFER_IMAGE, 0, 0, 0, 0}
-#define INBAND(bytes) {TRANSFER_IMAGE, bytes, 0, 0, 0}
-#define ONE_WAY(head, unit, max) {TRANSFER_ONE_WAY, 0, head, unit, max}
-#define BOTH_WAYS(head, unit, max) {TRANSFER_BOTH_WAYS, 0, head, unit, max}
+#define IMAGE                      \
+    {                              \
+        TRANSFER_IMAGE, 0, 0, 0, 0 \
+    }
+#define INBAND(bytes)                  \
+    {                                  \
+        TRANSFER_IMAGE, bytes, 0, 0, 0 \
+    }
+#define ONE_WAY(head, unit, max)             \
+    {                                        \
+        TRANSFER_ONE_WAY, 0, head, unit, max \
+    }
+#define BOTH_WAYS(head, unit, max)             \
+    {                                          \
+        TRANSFER_BOTH_WAYS, 0, head, unit, max \
+    }
 
 struct reg_access_row {
     u_int16_t reg_id;
@@ -39,8 +51,7 @@ struct reg_access_row {
 #define ROW_INDEX(name, id, layout, methods, transfer, signature) ROW_##name,
 enum row_index { REG_ACCESS_FAMILY(ROW_INDEX) ROW_COUNT };
 
-#define ROW_DATA(name, id, layout, methods, transfer, signature) \
-    {id, layout##_size, METHODS_##methods, transfer},
+#define ROW_DATA(name, id, layout, methods, transfer, signature) {id, layout##_size, METHODS_##methods, transfer},
 const reg_access_row rows[] = {REG_ACCESS_FAMILY(ROW_DATA)};
 static_assert(sizeof(rows) / sizeof(rows[0]) == ROW_COUNT, "one row per function");
 
@@ -124,14 +135,14 @@ reg_access_status_t transfer_register(const reg_access_row& row, mfile* mf, reg_
 
 }  // namespace
 
-#define DEFINE_PLAIN(name, layout)                                                                  \
-    reg_access_status_t reg_access_##name(mfile* mf, reg_access_method_t method, layout* reg)       \
-    {                                                                                               \
+#define DEFINE_PLAIN(name, layout)                                                                   \
+    reg_access_status_t reg_access_##name(mfile* mf, reg_access_method_t method, layout* reg)        \
+    {                                                                                                \
         return transfer_register(rows[ROW_##name], mf, method, reg, layout##_pack, layout##_unpack); \
     }
-#define DEFINE_STATUS(name, layout)                                                                            \
-    reg_access_status_t reg_access_##name(mfile* mf, reg_access_method_t method, layout* reg, int* status)     \
-    {                                                                                                          \
+#define DEFINE_STATUS(name, layout)                                                                             \
+    reg_access_status_t reg_access_##name(mfile* mf, reg_access_method_t method, layout* reg, int* status)      \
+    {                                                                                                           \
         return transfer_register(rows[ROW_##name], mf, method, reg, layout##_pack, layout##_unpack, 0, status); \
     }
 #define DEFINE_COUNTED(name, layout)  // written out below

@@ -49,8 +49,7 @@ enum {
 #define REG_ACCESS_DECLARE_COUNTED(name, layout) REG_ACCESS_DECLARE_PLAIN(name, layout)
 #define REG_ACCESS_DECLARE_STATUS(name, layout) \
     reg_access_status_t reg_access_##name(mfile* mf, reg_access_method_t method, layout* reg, int* status);
-#define REG_ACCESS_DECLARE(name, id, layout, methods, transfer, signature) \
-    REG_ACCESS_DECLARE_##signature(name, layout)
+#define REG_ACCESS_DECLARE(name, id, layout, methods, transfer, signature) REG_ACCESS_DECLARE_##signature(name, layout)
 REG_ACCESS_FAMILY(REG_ACCESS_DECLARE)
 #undef REG_ACCESS_DECLARE
 

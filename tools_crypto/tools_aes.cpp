@@ -15,14 +15,16 @@ namespace {
 const int kBlock = AES_BLOCK_SIZE;
 
 // CBC changes the vector it is given, so every call starts from a fresh copy.
-void load_iv(unsigned char iv[kBlock]) {
+void load_iv(unsigned char iv[kBlock])
+{
     static_assert(sizeof(tools_aes_builtin_iv) == AES_BLOCK_SIZE, "the vector is one block");
     memcpy(iv, tools_aes_builtin_iv, kBlock);
 }
 
 }  // namespace
 
-void tools_aes_init(tools_aes_ctxt_t* aes_ctxt, const char* password) {
+void tools_aes_init(tools_aes_ctxt_t* aes_ctxt, const char* password)
+{
     static_assert(sizeof(tools_aes_builtin_key) == 32, "AES-256 takes a 32-byte key");
     unsigned char key[32];
     memcpy(key, tools_aes_builtin_key, sizeof key);
@@ -35,8 +37,8 @@ void tools_aes_init(tools_aes_ctxt_t* aes_ctxt, const char* password) {
     OPENSSL_cleanse(key, sizeof key);
 }
 
-u_int8_t* tools_aes_decrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* cipher, int cipher_len,
-                            int* plain_len) {
+u_int8_t* tools_aes_decrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* cipher, int cipher_len, int* plain_len)
+{
     if (!aes_ctxt || !cipher || !plain_len || cipher_len <= 0 || cipher_len % kBlock != 0) {
         return nullptr;
     }
@@ -63,10 +65,9 @@ u_int8_t* tools_aes_decrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* cipher, 
     return out;
 }
 
-u_int8_t* tools_aes_encrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* plain, int plain_len,
-                            int* cipher_len) {
-    if (!aes_ctxt || !cipher_len || plain_len < 0 || (plain_len > 0 && !plain) ||
-        plain_len > INT_MAX - kBlock) {
+u_int8_t* tools_aes_encrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* plain, int plain_len, int* cipher_len)
+{
+    if (!aes_ctxt || !cipher_len || plain_len < 0 || (plain_len > 0 && !plain) || plain_len > INT_MAX - kBlock) {
         return nullptr;
     }
     const int padded_len = (plain_len / kBlock) * kBlock + kBlock;

@@ -23,13 +23,11 @@ void tools_aes_init(tools_aes_ctxt_t* aes_ctxt, const char* password);
 // Decrypts cipher_len bytes (a positive multiple of 16, PKCS#7 padded). Returns a
 // new buffer of cipher_len bytes that the caller frees, and the length without
 // padding in *plain_len; null for a bad length or bad padding, or when memory runs out.
-u_int8_t* tools_aes_decrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* cipher, int cipher_len,
-                            int* plain_len);
+u_int8_t* tools_aes_decrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* cipher, int cipher_len, int* plain_len);
 
 // Pads (PKCS#7) and encrypts plain_len bytes. Returns a new buffer of
 // *cipher_len = (plain_len / 16) * 16 + 16 bytes that the caller frees; null for a
 // negative or too large length, or when memory runs out.
-u_int8_t* tools_aes_encrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* plain, int plain_len,
-                            int* cipher_len);
+u_int8_t* tools_aes_encrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* plain, int plain_len, int* cipher_len);
 
 #endif

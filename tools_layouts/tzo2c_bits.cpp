@@ -10,7 +10,7 @@ void tzo2c_push_bits_to_buff(u_int8_t* buff, u_int32_t bit_offset, u_int32_t fie
         if (take > left) {
             take = left;
         }
-        u_int32_t shift = 8 - pos - take;                 // where the chunk sits in the byte
+        u_int32_t shift = 8 - pos - take;  // where the chunk sits in the byte
         u_int32_t mask = ((1u << take) - 1u) << shift;
         u_int32_t chunk = (field_value >> (left - take)) & ((1u << take) - 1u);
         buff[byte] = (u_int8_t)((buff[byte] & ~mask) | (chunk << shift));

@@ -7,10 +7,13 @@
 #include "xz_utils/xz_utils.h"
 
 // The packed databases, generated at build time from tools_layouts/databases/*.tzo.
-#define TZO_DATABASE(name)                                   \
-    extern const u_int8_t tzo_db_##name[];                   \
-    extern const uint32_t tzo_db_##name##_size;              \
-    char* get_tzo_##name##_str() { return get_tzo_str(tzo_db_##name, tzo_db_##name##_size); }
+#define TZO_DATABASE(name)                                       \
+    extern const u_int8_t tzo_db_##name[];                       \
+    extern const uint32_t tzo_db_##name##_size;                  \
+    char* get_tzo_##name##_str()                                 \
+    {                                                            \
+        return get_tzo_str(tzo_db_##name, tzo_db_##name##_size); \
+    }
 
 TZO_DATABASE(arvexa2)
 TZO_DATABASE(kelvane)
@@ -82,7 +85,8 @@ const DatabaseEntry kDatabases[] = {
 
 }  // namespace
 
-char* get_tzo_str(const u_int8_t* db, uint32_t db_size) {
+char* get_tzo_str(const u_int8_t* db, uint32_t db_size)
+{
     if (!db || db_size == 0 || db_size > INT_MAX) {
         return nullptr;
     }
@@ -98,7 +102,8 @@ char* get_tzo_str(const u_int8_t* db, uint32_t db_size) {
     const int64_t size = xz_recorded_size(xz, (u_int32_t)xz_len);
     if (size > 0) {
         text = static_cast<char*>(malloc((size_t)size + 1));
-        if (text && xz_decompress(xz, (u_int32_t)xz_len, reinterpret_cast<u_int8_t*>(text), (u_int32_t)size) == (int32_t)size) {
+        if (text &&
+            xz_decompress(xz, (u_int32_t)xz_len, reinterpret_cast<u_int8_t*>(text), (u_int32_t)size) == (int32_t)size) {
             text[size] = '\0';
         } else {
             free(text);
@@ -109,7 +114,8 @@ char* get_tzo_str(const u_int8_t* db, uint32_t db_size) {
     return text;
 }
 
-char* get_tzo_str_by_dev_id(dm_dev_id_t dev_id) {
+char* get_tzo_str_by_dev_id(dm_dev_id_t dev_id)
+{
     for (const DatabaseEntry& e : kDatabases) {
         if (e.dev_id == dev_id) {
             return e.getter();

@@ -181,8 +181,8 @@ trm_sts unlock_mad_semaphore(trm_ctx trm, trm_resourse res)
     u_int32_t key = 0;
     int leased = 0;
     u_int8_t exp = 0;
-    const int rc = mib_semaphore_lock_vs_mad(trm->mf, SMP_SEM_RELEASE, vsec_sem_addr(res), lock.lock_key, &key,
-                                             &leased, &exp, SEM_LOCK_SET);
+    const int rc = mib_semaphore_lock_vs_mad(trm->mf, SMP_SEM_RELEASE, vsec_sem_addr(res), lock.lock_key, &key, &leased,
+                                             &exp, SEM_LOCK_SET);
     if (rc == ME_MAD_BUSY) {
         return TRM_STS_RES_BUSY;
     }
@@ -221,16 +221,10 @@ Mechanism pick(trm_ctx trm, trm_resourse res, u_int32_t flags, u_int32_t* hw_add
             }
             *hw_addr = row->hw_sem_addr[0];
             return Mechanism::HwSem;
-        case TRM_RES_FLASH_PROGRAMING:
-            return device_side;
-        case TRM_RES_MAIN_SEM:
-            *hw_addr = row->hw_sem_addr[0];
-            return Mechanism::HwSem;
-        case TRM_RES_HCR_FLASH_PROGRAMING:
-            *hw_addr = row->hw_sem_addr[1];
-            return Mechanism::HwSemFixed;
-        default:
-            return Mechanism::None;
+        case TRM_RES_FLASH_PROGRAMING: return device_side;
+        case TRM_RES_MAIN_SEM: *hw_addr = row->hw_sem_addr[0]; return Mechanism::HwSem;
+        case TRM_RES_HCR_FLASH_PROGRAMING: *hw_addr = row->hw_sem_addr[1]; return Mechanism::HwSemFixed;
+        default: return Mechanism::None;
     }
 }
 
@@ -248,8 +242,7 @@ trm_sts trm_create(trm_ctx* trm_p, mfile* mf)
     }
     trm->mf = mf;
     u_int32_t flags = 0;
-    if (mget_mdevs_flags(mf, &flags) == 0 && (flags & MDEVS_IB) &&
-        mib_semaphore_lock_is_supported(mf) == 1) {
+    if (mget_mdevs_flags(mf, &flags) == 0 && (flags & MDEVS_IB) && mib_semaphore_lock_is_supported(mf) == 1) {
         trm->ib_semaphore_lock_is_supported = 1;
     }
     // A failed read leaves the identity untouched: start from a value that is not DeviceUnknown.
@@ -292,16 +285,11 @@ trm_sts lock_by_mechanism(trm_ctx trm, trm_resourse res, unsigned int max_retrie
     u_int32_t addr = 0;
     *used = pick(trm, res, flags, &addr);
     switch (*used) {
-        case Mechanism::HwSem:
-            return lock_hw_semaphore(trm->mf, addr, max_retries, 0);
-        case Mechanism::HwSemFixed:
-            return lock_hw_semaphore(trm->mf, addr, max_retries, kFixedHcrBackoffMs);
-        case Mechanism::Vsec:
-            return lock_vsec_semaphore(trm->mf, vsec_sem_addr(res), max_retries);
-        case Mechanism::Mad:
-            return lock_mad_semaphore(trm, res, max_retries);
-        case Mechanism::None:
-            break;
+        case Mechanism::HwSem: return lock_hw_semaphore(trm->mf, addr, max_retries, 0);
+        case Mechanism::HwSemFixed: return lock_hw_semaphore(trm->mf, addr, max_retries, kFixedHcrBackoffMs);
+        case Mechanism::Vsec: return lock_vsec_semaphore(trm->mf, vsec_sem_addr(res), max_retries);
+        case Mechanism::Mad: return lock_mad_semaphore(trm, res, max_retries);
+        case Mechanism::None: break;
     }
     return TRM_STS_RES_NOT_SUPPORTED;
 }
@@ -357,14 +345,10 @@ trm_sts unlock_by_mechanism(trm_ctx trm, trm_resourse res)
     u_int32_t addr = 0;
     switch (pick(trm, res, flags, &addr)) {
         case Mechanism::HwSem:
-        case Mechanism::HwSemFixed:
-            return unlock_hw_semaphore(trm->mf, addr);
-        case Mechanism::Vsec:
-            return unlock_vsec_semaphore(trm->mf, vsec_sem_addr(res));
-        case Mechanism::Mad:
-            return unlock_mad_semaphore(trm, res);
-        case Mechanism::None:
-            break;
+        case Mechanism::HwSemFixed: return unlock_hw_semaphore(trm->mf, addr);
+        case Mechanism::Vsec: return unlock_vsec_semaphore(trm->mf, vsec_sem_addr(res));
+        case Mechanism::Mad: return unlock_mad_semaphore(trm, res);
+        case Mechanism::None: break;
     }
     return TRM_STS_RES_NOT_SUPPORTED;
 }

@@ -15,8 +15,14 @@
 #include "tzo_parser/tzo_types.h"
 
 // Byte address of the word holding bit x, and the bit inside that word.
-inline int dword(int bits) { return (bits >= 0 ? bits / 32 : -((-bits + 31) / 32)) * 4; }
-inline int startBit(int bits) { return bits % 32; }
+inline int dword(int bits)
+{
+    return (bits >= 0 ? bits / 32 : -((-bits + 31) / 32)) * 4;
+}
+inline int startBit(int bits)
+{
+    return bits % 32;
+}
 // "0x%x.%u:%u": word byte address, bit in word, size.
 std::string formatAddr(u32 offs, u32 size);
 std::string encodeXml(const std::string& data);
@@ -46,7 +52,10 @@ public:
     bool isUnlimitedArr() const { return unlimitedArr; }
     // A fixed array whose high bound is below its low bound, or whose element
     // count does not fit 32 bits (0..0xffffffff).
-    bool hasInvalidBounds() const { return !unlimitedArr && (highBound < lowBound || highBound - lowBound == 0xffffffffu); }
+    bool hasInvalidBounds() const
+    {
+        return !unlimitedArr && (highBound < lowBound || highBound - lowBound == 0xffffffffu);
+    }
     // Number of elements; 0 or a wrapped count only for invalid bounds.
     u32 arrayLen() const { return unlimitedArr ? 1 : highBound - lowBound + 1; }
     u32 eSize() const

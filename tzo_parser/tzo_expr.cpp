@@ -9,11 +9,35 @@
 namespace {
 
 enum OpCode {
-    OP_AND = 1, OP_BIT_AND = 2, OP_BIT_OR = 3, OP_BIT_XOR = 4, OP_DIV = 5, OP_EQ = 6, OP_GREAT = 7,
-    OP_GREAT_EQ = 8, OP_LESS = 9, OP_LESS_EQ = 10, OP_MINUS = 11, OP_MOD = 12, OP_MUL = 13, OP_NOTEQ = 14,
-    OP_OR = 15, OP_PLUS = 16, OP_SHL = 17, OP_SHR = 18, OP_XOR = 19,
-    UN_NOT = 71, UN_NEG = 72, UN_INV = 73, UN_PLUS = 74, UN_POW2 = 75, UN_POW2_W = 76, UN_LOG2 = 77,
-    UN_LOG2_W = 78, UN_SWAP32 = 79, UN_SWAP16 = 80,
+    OP_AND = 1,
+    OP_BIT_AND = 2,
+    OP_BIT_OR = 3,
+    OP_BIT_XOR = 4,
+    OP_DIV = 5,
+    OP_EQ = 6,
+    OP_GREAT = 7,
+    OP_GREAT_EQ = 8,
+    OP_LESS = 9,
+    OP_LESS_EQ = 10,
+    OP_MINUS = 11,
+    OP_MOD = 12,
+    OP_MUL = 13,
+    OP_NOTEQ = 14,
+    OP_OR = 15,
+    OP_PLUS = 16,
+    OP_SHL = 17,
+    OP_SHR = 18,
+    OP_XOR = 19,
+    UN_NOT = 71,
+    UN_NEG = 72,
+    UN_INV = 73,
+    UN_PLUS = 74,
+    UN_POW2 = 75,
+    UN_POW2_W = 76,
+    UN_LOG2 = 77,
+    UN_LOG2_W = 78,
+    UN_SWAP32 = 79,
+    UN_SWAP16 = 80,
     TOKEN_VALUE = 103,
 };
 
@@ -24,21 +48,43 @@ struct OpEntry {
 };
 
 const OpEntry kUnaryOps[] = {
-    {UN_POW2, 0, ":"}, {UN_POW2_W, 0, "POW2"}, {UN_LOG2, 0, "'"}, {UN_LOG2_W, 0, "LOG2"}, {UN_NOT, 0, "!"},
-    {UN_NEG, 0, "-"}, {UN_INV, 0, "~"}, {UN_PLUS, 0, "+"}, {UN_SWAP32, 0, "SWAP32"}, {UN_SWAP16, 0, "SWAP16"},
+    {UN_POW2, 0, ":"}, {UN_POW2_W, 0, "POW2"}, {UN_LOG2, 0, "'"}, {UN_LOG2_W, 0, "LOG2"},   {UN_NOT, 0, "!"},
+    {UN_NEG, 0, "-"},  {UN_INV, 0, "~"},       {UN_PLUS, 0, "+"}, {UN_SWAP32, 0, "SWAP32"}, {UN_SWAP16, 0, "SWAP16"},
 };
 
 const OpEntry kBinaryOps[] = {
-    {OP_MOD, 1, "%"}, {OP_MUL, 1, "*"}, {OP_DIV, 1, "/"},
-    {OP_PLUS, 2, "+"}, {OP_MINUS, 2, "-"},
-    {OP_SHL, 3, "<<"}, {OP_SHL, 3, "SHIFT_L"}, {OP_SHR, 3, ">>"}, {OP_SHR, 3, "SHIFT_R"},
-    {OP_GREAT, 4, ">"}, {OP_GREAT, 4, "GREAT"}, {OP_GREAT_EQ, 4, ">="}, {OP_GREAT_EQ, 4, "GREAT_EQ"},
-    {OP_LESS, 4, "<"}, {OP_LESS, 4, "LESS"}, {OP_LESS_EQ, 4, "<="}, {OP_LESS_EQ, 4, "LESS_EQ"},
-    {OP_EQ, 5, "=="}, {OP_EQ, 5, "EQ"}, {OP_NOTEQ, 5, "!="}, {OP_NOTEQ, 5, "NOTEQ"},
-    {OP_BIT_AND, 6, "&"}, {OP_BIT_AND, 6, "BIT_AND"},
-    {OP_BIT_OR, 7, "|"}, {OP_BIT_OR, 7, "BIT_OR"}, {OP_BIT_XOR, 7, "^"}, {OP_BIT_XOR, 7, "BIT_XOR"},
-    {OP_AND, 8, "&&"}, {OP_AND, 8, "AND"},
-    {OP_OR, 9, "||"}, {OP_OR, 9, "OR"}, {OP_XOR, 9, "XOR"},
+    {OP_MOD, 1, "%"},
+    {OP_MUL, 1, "*"},
+    {OP_DIV, 1, "/"},
+    {OP_PLUS, 2, "+"},
+    {OP_MINUS, 2, "-"},
+    {OP_SHL, 3, "<<"},
+    {OP_SHL, 3, "SHIFT_L"},
+    {OP_SHR, 3, ">>"},
+    {OP_SHR, 3, "SHIFT_R"},
+    {OP_GREAT, 4, ">"},
+    {OP_GREAT, 4, "GREAT"},
+    {OP_GREAT_EQ, 4, ">="},
+    {OP_GREAT_EQ, 4, "GREAT_EQ"},
+    {OP_LESS, 4, "<"},
+    {OP_LESS, 4, "LESS"},
+    {OP_LESS_EQ, 4, "<="},
+    {OP_LESS_EQ, 4, "LESS_EQ"},
+    {OP_EQ, 5, "=="},
+    {OP_EQ, 5, "EQ"},
+    {OP_NOTEQ, 5, "!="},
+    {OP_NOTEQ, 5, "NOTEQ"},
+    {OP_BIT_AND, 6, "&"},
+    {OP_BIT_AND, 6, "BIT_AND"},
+    {OP_BIT_OR, 7, "|"},
+    {OP_BIT_OR, 7, "BIT_OR"},
+    {OP_BIT_XOR, 7, "^"},
+    {OP_BIT_XOR, 7, "BIT_XOR"},
+    {OP_AND, 8, "&&"},
+    {OP_AND, 8, "AND"},
+    {OP_OR, 9, "||"},
+    {OP_OR, 9, "OR"},
+    {OP_XOR, 9, "XOR"},
 };
 
 int binaryPriority(int type)
@@ -70,36 +116,31 @@ const OpEntry* longestMatch(const OpEntry (&table)[N], const char* s)
 u_int64_t applyUnary(int type, u_int64_t v)
 {
     switch (type) {
-    case UN_POW2:
-    case UN_POW2_W:
-        return (u_int64_t)1 << (v % 64);
-    case UN_LOG2:
-    case UN_LOG2_W: {
-        if (v == 0) {
-            return 0;
+        case UN_POW2:
+        case UN_POW2_W: return (u_int64_t)1 << (v % 64);
+        case UN_LOG2:
+        case UN_LOG2_W: {
+            if (v == 0) {
+                return 0;
+            }
+            u_int64_t n = 0;
+            while (n < 64 && ((u_int64_t)1 << n) < v) {
+                n++;
+            }
+            return n;
         }
-        u_int64_t n = 0;
-        while (n < 64 && ((u_int64_t)1 << n) < v) {
-            n++;
+        case UN_NOT: return v == 0 ? 1 : 0;
+        case UN_NEG: return (u_int64_t)0 - v;
+        case UN_INV: return ~v;
+        case UN_SWAP32: {
+            u_int32_t w = (u_int32_t)v;
+            return ((w & 0xff) << 24) | ((w & 0xff00) << 8) | ((w >> 8) & 0xff00) | (w >> 24);
         }
-        return n;
-    }
-    case UN_NOT:
-        return v == 0 ? 1 : 0;
-    case UN_NEG:
-        return (u_int64_t)0 - v;
-    case UN_INV:
-        return ~v;
-    case UN_SWAP32: {
-        u_int32_t w = (u_int32_t)v;
-        return ((w & 0xff) << 24) | ((w & 0xff00) << 8) | ((w >> 8) & 0xff00) | (w >> 24);
-    }
-    case UN_SWAP16: {
-        u_int32_t w = (u_int32_t)v;
-        return ((w & 0x00ff00ffu) << 8) | ((w >> 8) & 0x00ff00ffu);
-    }
-    default:
-        return v;
+        case UN_SWAP16: {
+            u_int32_t w = (u_int32_t)v;
+            return ((w & 0x00ff00ffu) << 8) | ((w >> 8) & 0x00ff00ffu);
+        }
+        default: return v;
     }
 }
 
@@ -152,36 +193,36 @@ int Expr::GetBinaryOp(u_int64_t* val, int priority)
             return rc;
         }
         switch (t.type) {
-        case OP_MOD:
-            if (right == 0) {
-                return ErrorReport("Zero modulo attempt.\n", ERR_DIV_ZERO);
-            }
-            left %= right;
-            break;
-        case OP_MUL: left *= right; break;
-        case OP_DIV:
-            if (right == 0) {
-                return ErrorReport("Zero divide attempt.\n", ERR_DIV_ZERO);
-            }
-            left /= right;
-            break;
-        case OP_PLUS: left += right; break;
-        case OP_MINUS: left -= right; break;
-        case OP_SHL: left <<= (right % 64); break;
-        case OP_SHR: left >>= (right % 64); break;
-        case OP_GREAT: left = left > right; break;
-        case OP_GREAT_EQ: left = left >= right; break;
-        case OP_LESS: left = left < right; break;
-        case OP_LESS_EQ: left = left <= right; break;
-        case OP_EQ: left = left == right; break;
-        case OP_NOTEQ: left = left != right; break;
-        case OP_BIT_AND: left &= right; break;
-        case OP_BIT_OR: left |= right; break;
-        case OP_BIT_XOR: left ^= right; break;
-        case OP_AND: left = (left != 0 && right != 0); break;
-        case OP_OR: left = (left != 0 || right != 0); break;
-        case OP_XOR: left = ((left != 0) != (right != 0)); break;
-        default: break;
+            case OP_MOD:
+                if (right == 0) {
+                    return ErrorReport("Zero modulo attempt.\n", ERR_DIV_ZERO);
+                }
+                left %= right;
+                break;
+            case OP_MUL: left *= right; break;
+            case OP_DIV:
+                if (right == 0) {
+                    return ErrorReport("Zero divide attempt.\n", ERR_DIV_ZERO);
+                }
+                left /= right;
+                break;
+            case OP_PLUS: left += right; break;
+            case OP_MINUS: left -= right; break;
+            case OP_SHL: left <<= (right % 64); break;
+            case OP_SHR: left >>= (right % 64); break;
+            case OP_GREAT: left = left > right; break;
+            case OP_GREAT_EQ: left = left >= right; break;
+            case OP_LESS: left = left < right; break;
+            case OP_LESS_EQ: left = left <= right; break;
+            case OP_EQ: left = left == right; break;
+            case OP_NOTEQ: left = left != right; break;
+            case OP_BIT_AND: left &= right; break;
+            case OP_BIT_OR: left |= right; break;
+            case OP_BIT_XOR: left ^= right; break;
+            case OP_AND: left = (left != 0 && right != 0); break;
+            case OP_OR: left = (left != 0 || right != 0); break;
+            case OP_XOR: left = ((left != 0) != (right != 0)); break;
+            default: break;
         }
     }
 }
@@ -192,8 +233,7 @@ int Expr::GetUnaryOp(u_int64_t* val)
     GetToken(&t);
     if (t.type >= UN_NOT && t.type <= UN_SWAP16) {
         if (++depth > MAX_NESTING) {
-            return ErrorReport("Expression \"" + std::string(initial_arg) + "\" is nested too deeply.\n",
-                               ERR_TOO_DEEP);
+            return ErrorReport("Expression \"" + std::string(initial_arg) + "\" is nested too deeply.\n", ERR_TOO_DEEP);
         }
         u_int64_t operand = 0;
         int rc = GetUnaryOp(&operand);
@@ -250,8 +290,8 @@ void Expr::GetToken(token* pt)
         rc = GetName(&pt->value);
     } else if (*str == '(') {
         if (++depth > MAX_NESTING) {
-            pt->type = ErrorReport("Expression \"" + std::string(initial_arg) + "\" is nested too deeply.\n",
-                                   ERR_TOO_DEEP);
+            pt->type =
+                ErrorReport("Expression \"" + std::string(initial_arg) + "\" is nested too deeply.\n", ERR_TOO_DEEP);
             return;
         }
         const char* open = str;
@@ -275,9 +315,9 @@ void Expr::GetToken(token* pt)
             }
         }
     } else if (*str == '\0') {
-        rc = ErrorReport("Unexpected end in expression \"" + std::string(initial_arg) +
-                             "\" - value or unary operation expected.\n",
-                         ERR_VALUE);
+        rc = ErrorReport(
+            "Unexpected end in expression \"" + std::string(initial_arg) + "\" - value or unary operation expected.\n",
+            ERR_VALUE);
     } else {
         rc = ErrorReport("Instead of \"" + std::string(str) + "\" value or unary operation expected.\n", ERR_VALUE);
     }
@@ -302,8 +342,7 @@ bool Expr::valid_digit(char ch, int radix)
 
 bool Expr::valid_name(char ch)
 {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
-           ch == '.';
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '.';
 }
 
 static u_int64_t digitValue(char ch)
@@ -389,13 +428,13 @@ void TzoExpr::Error(const std::string& message)
 const char* TzoExpr::statusStr(int status)
 {
     switch (status) {
-    case ERR_BAD_NAME: return "Variable Name not resolved";
-    case ERR_BAD_NUMBER: return "Bad constant syntax";
-    case ERR_DIV_ZERO: return "Divide zero attempt";
-    case ERR_BIN_EXPECTED: return "Binary operation expected ";
-    case ERR_VALUE: return "Value expected";
-    case ERR_RIGHT_PAR: return "Right parentheses expected";
-    case ERR_TOO_DEEP: return "Expression nested too deeply";
-    default: return "Unknown error";
+        case ERR_BAD_NAME: return "Variable Name not resolved";
+        case ERR_BAD_NUMBER: return "Bad constant syntax";
+        case ERR_DIV_ZERO: return "Divide zero attempt";
+        case ERR_BIN_EXPECTED: return "Binary operation expected ";
+        case ERR_VALUE: return "Value expected";
+        case ERR_RIGHT_PAR: return "Right parentheses expected";
+        case ERR_TOO_DEEP: return "Expression nested too deeply";
+        default: return "Unknown error";
     }
 }

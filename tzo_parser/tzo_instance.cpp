@@ -294,8 +294,8 @@ TzoInstance* TzoInstance::getUnionSelectedNodeName(const u_int64_t& selectorVal)
             return child;
         }
     }
-    throw TzoException("Found selector value (" + enumName + ") is defined for selector field (" +
-                       unionSelector->name + ") but no appropriate subfield of this union was found");
+    throw TzoException("Found selector value (" + enumName + ") is defined for selector field (" + unionSelector->name +
+                       ") but no appropriate subfield of this union was found");
 }
 
 // ---- search ----

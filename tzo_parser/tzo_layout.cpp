@@ -145,8 +145,8 @@ void Tzo::resolveUnionSelectors(const string& rootNodeName, bool allowMultipleEx
                 at = next;
             } else if (rootNodeName == rootNode) {
                 raiseException(allowMultipleExceptions,
-                               "Failed to find union selector for union (" + u->fullName(0) +
-                                   ") Can't find field (" + part + ") under (" + at->fullName(0) + ")",
+                               "Failed to find union selector for union (" + u->fullName(0) + ") Can't find field (" +
+                                   part + ") under (" + at->fullName(0) + ")",
                                ERROR);
             }
         }
@@ -390,7 +390,8 @@ bool Tzo::checkInstSizeConsistency(bool allowMultipleExceptions)
                 continue;
             }
             char buf[1024];
-            snprintf(buf, sizeof(buf), "Node (%s) size 0x%x.%d is not consistent with the instance (%s->%s) size 0x%x.%d",
+            snprintf(buf, sizeof(buf),
+                     "Node (%s) size 0x%x.%d is not consistent with the instance (%s->%s) size 0x%x.%d",
                      sub->second->name.c_str(), sub->second->size / 32 * 4, (int)(sub->second->size % 32),
                      node->name.c_str(), field->name.c_str(), field->size / 32 * 4, (int)(field->size % 32));
             _lastError = buf;

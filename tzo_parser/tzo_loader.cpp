@@ -157,7 +157,8 @@ bool TzoParser::load()
                 throw TzoException("Out of memory.");
             }
             errno = 0;
-            if (fseek(raw, 0, SEEK_SET) != 0 || size == 0 || fread(buffer.data(), 1, (size_t)size, raw) != (size_t)size) {
+            if (fseek(raw, 0, SEEK_SET) != 0 || size == 0 ||
+                fread(buffer.data(), 1, (size_t)size, raw) != (size_t)size) {
                 failure = "Failed to read file (" + _fileName + "): " + systemError();
             }
         }
@@ -231,8 +232,8 @@ void TzoParser::includeFile(TzoParser* tzoParser, string fileName, int lineNumbe
     // Each level parses on the stack: a chain of includes deeper than any real
     // description is refused before it can exhaust it.
     if (tzoParser->_includeDepth >= kMaxIncludeDepth) {
-        throw TzoException("Include nesting deeper than " + std::to_string(kMaxIncludeDepth) +
-                           " levels: file " + path + " included from " + tzoParser->_fileName);
+        throw TzoException("Include nesting deeper than " + std::to_string(kMaxIncludeDepth) + " levels: file " + path +
+                           " included from " + tzoParser->_fileName);
     }
     TzoParser nested(path, tzo, tzoParser->_addReserved, tzoParser->_progressObj, tzoParser->_strict,
                      tzoParser->_includePath, tzoParser->_enforceExtraChecks, tzoParser->_collector);

@@ -51,8 +51,8 @@ void Tzo::insertNewException(const string& exceptionType, const string& exceptio
 
 void Tzo::fetchTzoExceptionsMap(const ExceptionsMap& otherMap)
 {
-    for (const char* kind : {ExceptionHolder::FATAL_EXCEPTION, ExceptionHolder::ERROR_EXCEPTION,
-                             ExceptionHolder::WARN_EXCEPTION}) {
+    for (const char* kind :
+         {ExceptionHolder::FATAL_EXCEPTION, ExceptionHolder::ERROR_EXCEPTION, ExceptionHolder::WARN_EXCEPTION}) {
         ExceptionsMap::const_iterator it = otherMap.find(kind);
         if (it != otherMap.end()) {
             std::list<string>& dst = tzoExceptionMap[kind];
@@ -64,8 +64,8 @@ void Tzo::fetchTzoExceptionsMap(const ExceptionsMap& otherMap)
 string Tzo::printTzoExceptionMap() const
 {
     string out;
-    for (const char* kind : {ExceptionHolder::FATAL_EXCEPTION, ExceptionHolder::ERROR_EXCEPTION,
-                             ExceptionHolder::WARN_EXCEPTION}) {
+    for (const char* kind :
+         {ExceptionHolder::FATAL_EXCEPTION, ExceptionHolder::ERROR_EXCEPTION, ExceptionHolder::WARN_EXCEPTION}) {
         ExceptionsMap::const_iterator it = tzoExceptionMap.find(kind);
         if (it == tzoExceptionMap.end()) {
             continue;

@@ -96,7 +96,7 @@ u_int64_t combineBits(u_int64_t bytes, const u_int64_t* bits, bool bytesEmpty)
     return bytes * 8 + extra;
 }
 
-} // namespace
+}  // namespace
 
 // "<bytes>.<bits>" or "<bytes>"; a bytes part "0x" stands for 0.
 u32 TzoParser::addr2int(string& s)
@@ -649,7 +649,7 @@ void TzoParser::startFieldElement(const char** atts)
     // first of a name counts); the last three only tell the end handler
     // whether it has to look.
     enum { kName, kOffset, kSize, kDescr, kLow, kHigh, kSubnode, kIfdef, kIf, kCondition, kPickCount };
-    static const char* const kPicked[kPickCount] = {"name",      "offset",  "size",       "descr",  "low_bound",
+    static const char* const kPicked[kPickCount] = {"name",       "offset",  "size",       "descr",   "low_bound",
                                                     "high_bound", "subnode", "inst_ifdef", "inst_if", "condition"};
     const char* picked[kPickCount] = {};
     for (int i = 0; atts && atts[2 * i]; i++) {
@@ -866,8 +866,8 @@ void TzoParser::endNodeElement()
             u_int64_t end = prevOffset + prevSize;  // 64 bits: a field near 2^32 must not wrap
             long long d = (long long)f->offset - (long long)end;
             if (d < 0) {
-                report("Field: " + f->name + " " + formatAddr(f->offset, f->size) + " overlaps with Field: " +
-                           prevName + " " + formatAddr((u32)prevOffset, (u32)prevSize),
+                report("Field: " + f->name + " " + formatAddr(f->offset, f->size) +
+                           " overlaps with Field: " + prevName + " " + formatAddr((u32)prevOffset, (u32)prevSize),
                        ERROR);
             } else if (d > 0 && _addReserved) {
                 addReserved(reserveds, (u32)end, (u32)d);

@@ -141,7 +141,7 @@ private:
     bool _enforceExtraChecks;
     ExceptionHolder* _collector;
     ExceptionHolder _ownCollector;  // for a parser switched to collecting without a collector
-    int _includeDepth = 0;  // files between this one and the loaded root
+    int _includeDepth = 0;          // files between this one and the loaded root
 
     // Line of the tag being processed, and where a handler failure happened.
     int _tagLine = 0;

@@ -13,12 +13,12 @@ string encodeXml(const string& data)
     out.reserve(data.size());
     for (char c : data) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -165,10 +165,11 @@ string Tzo::toXml(const StringVector& nodeNames, bool addRootNode, const string&
 
 void TzoField::print(int indent) const
 {
-    printf("%s- FIELD - Name: %s offset: 0x%x.%u size: 0x%x.%u low_bound: %u high_bound: %u sub_node: %s "
-           "isReserved: %d\n",
-           indentString(indent).c_str(), name.c_str(), offset / 32 * 4, offset % 32, size / 32 * 4, size % 32,
-           lowBound, highBound, subNode.c_str(), isReserved ? 1 : 0);
+    printf(
+        "%s- FIELD - Name: %s offset: 0x%x.%u size: 0x%x.%u low_bound: %u high_bound: %u sub_node: %s "
+        "isReserved: %d\n",
+        indentString(indent).c_str(), name.c_str(), offset / 32 * 4, offset % 32, size / 32 * 4, size % 32, lowBound,
+        highBound, subNode.c_str(), isReserved ? 1 : 0);
 }
 
 void TzoNode::print(int indent) const

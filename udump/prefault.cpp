@@ -25,4 +25,4 @@ void prefaultForWrite(void* p, size_t n)
     }
 }
 
-} // namespace udump
+}  // namespace udump

@@ -11,6 +11,6 @@ namespace udump {
 // buffers or where the kernel cannot (their pages then fault in as usual).
 void prefaultForWrite(void* p, size_t n);
 
-} // namespace udump
+}  // namespace udump
 
 #endif

@@ -6,8 +6,8 @@
 
 namespace udump {
 
-UDump::UDump(const std::string& udumpName, int verMajor, int verMinor, bool isWritable,
-             bool isGetAllSupported, bool tzoRequired, ParamList params)
+UDump::UDump(const std::string& udumpName, int verMajor, int verMinor, bool isWritable, bool isGetAllSupported,
+             bool tzoRequired, ParamList params)
     : _name(udumpName),
       _verMajor(verMajor),
       _verMinor(verMinor),
@@ -36,11 +36,20 @@ void UDump::requireInitialized() const
     }
 }
 
-const ParamList& UDump::getInputParams() const { return _inputParams; }
+const ParamList& UDump::getInputParams() const
+{
+    return _inputParams;
+}
 
-bool UDump::isDevAccessSupported(MType) { return true; }
+bool UDump::isDevAccessSupported(MType)
+{
+    return true;
+}
 
-bool UDump::isFwSupported(mfile*) { return true; }
+bool UDump::isFwSupported(mfile*)
+{
+    return true;
+}
 
 TzoInstance* UDump::getTzoNode()
 {
@@ -199,8 +208,8 @@ void UDump::checkUdumpVersion()
     }
     const std::pair<int, int> ver = _dumpXml->getUDumpVersion(_name);
     if (ver.first != _verMajor) {
-        throw UDumpException("Unsupported UDump \"" + _name + "\" version \"" +
-                             std::to_string(ver.first) + "." + std::to_string(ver.second) + "\"");
+        throw UDumpException("Unsupported UDump \"" + _name + "\" version \"" + std::to_string(ver.first) + "." +
+                             std::to_string(ver.second) + "\"");
     }
 }
 
@@ -297,8 +306,7 @@ void UDump::printData(FILE* file)
                 fprintf(file, "%-50s - N/A\n", leaf->fullName(1).c_str());
                 continue;
             }
-            fprintf(file, "%-50s - 0x%lx\n", leaf->fullName(1).c_str(),
-                    static_cast<unsigned long>(value));
+            fprintf(file, "%-50s - 0x%lx\n", leaf->fullName(1).c_str(), static_cast<unsigned long>(value));
         }
         return;
     }
@@ -312,4 +320,4 @@ void UDump::printData(FILE* file)
     }
 }
 
-} // namespace udump
+}  // namespace udump

@@ -28,8 +28,8 @@ typedef std::vector<Param*> ParamList;
 // document read back from a dump file (document mode).
 class UDump {
 public:
-    UDump(const std::string& udumpName, int verMajor, int verMinor, bool isWritable,
-          bool isGetAllSupported, bool tzoRequired, ParamList params);
+    UDump(const std::string& udumpName, int verMajor, int verMinor, bool isWritable, bool isGetAllSupported,
+          bool tzoRequired, ParamList params);
     virtual ~UDump();
     UDump(const UDump&) = delete;
     UDump& operator=(const UDump&) = delete;
@@ -114,6 +114,6 @@ private:
     void loadTzoFile(const std::string& tzoFileName);
 };
 
-} // namespace udump
+}  // namespace udump
 
 #endif

@@ -21,8 +21,11 @@ inline void putBe32(uint8_t* out, uint32_t v)
     out[3] = static_cast<uint8_t>(v);
 }
 
-inline void putBe32(std::vector<uint8_t>& out, size_t at, uint32_t v) { putBe32(&out[at], v); }
+inline void putBe32(std::vector<uint8_t>& out, size_t at, uint32_t v)
+{
+    putBe32(&out[at], v);
+}
 
-} // namespace udump
+}  // namespace udump
 
 #endif

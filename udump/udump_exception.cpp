@@ -19,4 +19,4 @@ UDumpException::UDumpException(const char* fmt, ...)
 
 UDumpException::~UDumpException() {}
 
-} // namespace udump
+}  // namespace udump

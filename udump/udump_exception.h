@@ -21,6 +21,6 @@ protected:
     std::string _msg;
 };
 
-} // namespace udump
+}  // namespace udump
 
 #endif

@@ -29,10 +29,9 @@ std::string asciiLower(const std::string& s)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-Param::Param(ParamType type, const std::string& name, const std::string& desc)
-    : _type(type), _name(name), _desc(desc)
+Param::Param(ParamType type, const std::string& name, const std::string& desc) : _type(type), _name(name), _desc(desc)
 {
 }
 
@@ -69,8 +68,14 @@ ParamBool::ParamBool(const std::string& name, const std::string& desc, bool defa
 {
 }
 
-std::string ParamBool::toString(bool val) { return val ? "1" : "0"; }
-std::string ParamBool::toString(const ParamVal& val) { return toString(val.boolVal); }
+std::string ParamBool::toString(bool val)
+{
+    return val ? "1" : "0";
+}
+std::string ParamBool::toString(const ParamVal& val)
+{
+    return toString(val.boolVal);
+}
 
 ParamVal ParamBool::fromString(const std::string& text)
 {
@@ -83,8 +88,14 @@ ParamVal ParamBool::fromString(const std::string& text)
     return v;
 }
 
-std::string ParamBool::paramToString(const ParamVal& val) const { return toString(val); }
-ParamVal ParamBool::paramFromString(const std::string& text) const { return fromString(text); }
+std::string ParamBool::paramToString(const ParamVal& val) const
+{
+    return toString(val);
+}
+ParamVal ParamBool::paramFromString(const std::string& text) const
+{
+    return fromString(text);
+}
 ParamVal ParamBool::defaultParam() const
 {
     ParamVal v;
@@ -94,14 +105,19 @@ ParamVal ParamBool::defaultParam() const
 
 // ---- unsigned ----
 
-ParamUInt::ParamUInt(const std::string& name, const std::string& desc, uint64_t min,
-                     uint64_t max, uint64_t defaultVal)
+ParamUInt::ParamUInt(const std::string& name, const std::string& desc, uint64_t min, uint64_t max, uint64_t defaultVal)
     : Param(UINT, name, desc), _min(min), _max(max), _default(defaultVal)
 {
 }
 
-std::string ParamUInt::toString(uint64_t val) { return hex64(val); }
-std::string ParamUInt::toString(const ParamVal& val) { return toString(val.intVal); }
+std::string ParamUInt::toString(uint64_t val)
+{
+    return hex64(val);
+}
+std::string ParamUInt::toString(const ParamVal& val)
+{
+    return toString(val.intVal);
+}
 
 ParamVal ParamUInt::fromString(const std::string& text)
 {
@@ -117,7 +133,7 @@ ParamVal ParamUInt::fromString(const std::string& text)
     if (end == begin || *end != '\0' || end != begin + text.size()) {
         throw UDumpException("Can't convert: " + text + " to intger");
     }
-    v.intVal = n; // strtoull already saturates on overflow and negates modulo 2^64
+    v.intVal = n;  // strtoull already saturates on overflow and negates modulo 2^64
     return v;
 }
 
@@ -125,13 +141,16 @@ ParamVal ParamUInt::paramFromString(const std::string& text) const
 {
     ParamVal v = fromString(text);
     if (v.intVal < _min || (_max != UINT64_MAX && v.intVal > _max)) {
-        throw UDumpException("Value: 0x%" PRIx64 " is out of range [0x%" PRIx64 "-0x%" PRIx64 "]",
-                             v.intVal, _min, _max);
+        throw UDumpException("Value: 0x%" PRIx64 " is out of range [0x%" PRIx64 "-0x%" PRIx64 "]", v.intVal, _min,
+                             _max);
     }
     return v;
 }
 
-std::string ParamUInt::paramToString(const ParamVal& val) const { return toString(val); }
+std::string ParamUInt::paramToString(const ParamVal& val) const
+{
+    return toString(val);
+}
 ParamVal ParamUInt::defaultParam() const
 {
     ParamVal v;
@@ -141,22 +160,34 @@ ParamVal ParamUInt::defaultParam() const
 
 // ---- text ----
 
-ParamText::ParamText(const std::string& name, const std::string& desc,
-                     const std::string& defaultVal, const std::string& pattern)
+ParamText::ParamText(const std::string& name, const std::string& desc, const std::string& defaultVal,
+                     const std::string& pattern)
     : Param(TEXT, name, desc), _default(defaultVal), _pattern(pattern)
 {
 }
 
-std::string ParamText::toString(const std::string& val) { return val; }
-std::string ParamText::toString(const ParamVal& val) { return val.textVal; }
+std::string ParamText::toString(const std::string& val)
+{
+    return val;
+}
+std::string ParamText::toString(const ParamVal& val)
+{
+    return val.textVal;
+}
 ParamVal ParamText::fromString(const std::string& text)
 {
     ParamVal v;
     v.textVal = text;
     return v;
 }
-std::string ParamText::paramToString(const ParamVal& val) const { return toString(val); }
-ParamVal ParamText::paramFromString(const std::string& text) const { return fromString(text); }
+std::string ParamText::paramToString(const ParamVal& val) const
+{
+    return toString(val);
+}
+ParamVal ParamText::paramFromString(const std::string& text) const
+{
+    return fromString(text);
+}
 ParamVal ParamText::defaultParam() const
 {
     ParamVal v;
@@ -166,8 +197,7 @@ ParamVal ParamText::defaultParam() const
 
 // ---- enumeration ----
 
-ParamEnum::ParamEnum(const std::string& name, const std::string& desc, const EnumMap& enums,
-                     int64_t defaultVal)
+ParamEnum::ParamEnum(const std::string& name, const std::string& desc, const EnumMap& enums, int64_t defaultVal)
     : Param(ENUM, name, desc), _enums(enums), _default(defaultVal)
 {
     _desc += " (Allowed values: ";
@@ -177,8 +207,14 @@ ParamEnum::ParamEnum(const std::string& name, const std::string& desc, const Enu
     _desc += ")";
 }
 
-std::string ParamEnum::toString(int64_t val) { return hex64(static_cast<uint64_t>(val)); }
-std::string ParamEnum::toString(const ParamVal& val) { return toString(val.enumVal); }
+std::string ParamEnum::toString(int64_t val)
+{
+    return hex64(static_cast<uint64_t>(val));
+}
+std::string ParamEnum::toString(const ParamVal& val)
+{
+    return toString(val.enumVal);
+}
 
 ParamVal ParamEnum::fromString(const EnumMap& enums, const std::string& text)
 {
@@ -213,4 +249,4 @@ ParamVal ParamEnum::defaultParam() const
     return v;
 }
 
-} // namespace udump
+}  // namespace udump

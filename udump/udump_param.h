@@ -66,8 +66,7 @@ protected:
 
 class ParamUInt : public Param {
 public:
-    ParamUInt(const std::string& name, const std::string& desc, uint64_t min, uint64_t max,
-              uint64_t defaultVal);
+    ParamUInt(const std::string& name, const std::string& desc, uint64_t min, uint64_t max, uint64_t defaultVal);
     std::string paramToString(const ParamVal& val) const override;
     ParamVal paramFromString(const std::string& text) const override;
     ParamVal defaultParam() const override;
@@ -110,8 +109,7 @@ class ParamEnum : public Param {
 public:
     typedef std::map<std::string, int64_t> EnumMap;
 
-    ParamEnum(const std::string& name, const std::string& desc, const EnumMap& enums,
-              int64_t defaultVal);
+    ParamEnum(const std::string& name, const std::string& desc, const EnumMap& enums, int64_t defaultVal);
     std::string paramToString(const ParamVal& val) const override;
     ParamVal paramFromString(const std::string& text) const override;
     ParamVal defaultParam() const override;
@@ -127,6 +125,6 @@ protected:
     int64_t _default;
 };
 
-} // namespace udump
+}  // namespace udump
 
 #endif

@@ -22,9 +22,12 @@ const char HEX_DIGITS[] = "0123456789abcdef";
 // Bytes per data line: the widest of 16, 8 and 4 that divides the size, else 1.
 size_t bytesPerLine(size_t n)
 {
-    if (n % 16 == 0) return 16;
-    if (n % 8 == 0) return 8;
-    if (n % 4 == 0) return 4;
+    if (n % 16 == 0)
+        return 16;
+    if (n % 8 == 0)
+        return 8;
+    if (n % 4 == 0)
+        return 4;
     return 1;
 }
 
@@ -119,9 +122,12 @@ bool parseVersion(const std::string& text, int& major, int& minor)
     return true;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
-} // namespace
+}  // namespace
 
 // ---- writing ----
 
@@ -143,10 +149,9 @@ std::string UDumpXml::xmlParamName(const std::string& paramName)
 
 void UDumpXml::sortInputs(InputStrings& inputs)
 {
-    std::stable_sort(inputs.begin(), inputs.end(),
-                     [](const InputStrings::value_type& a, const InputStrings::value_type& b) {
-                         return a.first < b.first;
-                     });
+    std::stable_sort(
+        inputs.begin(), inputs.end(),
+        [](const InputStrings::value_type& a, const InputStrings::value_type& b) { return a.first < b.first; });
 }
 
 std::string UDumpXml::dataKey(const InputStrings& sortedInputs)
@@ -158,8 +163,8 @@ std::string UDumpXml::dataKey(const InputStrings& sortedInputs)
     return key;
 }
 
-UDumpData& UDumpXml::placeData(const std::string& udumpName, int verMajor, int verMinor,
-                               InputStrings& inputs, bool forceUniq)
+UDumpData& UDumpXml::placeData(const std::string& udumpName, int verMajor, int verMinor, InputStrings& inputs,
+                               bool forceUniq)
 {
     UdumpSection& section = _udumps.udumpMap[udumpName];
     section.verMajor = verMajor;
@@ -178,8 +183,8 @@ UDumpData& UDumpXml::placeData(const std::string& udumpName, int verMajor, int v
     return entry;
 }
 
-void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
-                       InputStrings& inputs, const std::vector<uint8_t>& data, bool forceUniq)
+void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor, InputStrings& inputs,
+                       const std::vector<uint8_t>& data, bool forceUniq)
 {
     UDumpData& entry = placeData(udumpName, verMajor, verMinor, inputs, forceUniq);
     if (entry.rawData.capacity() < data.size()) {
@@ -190,8 +195,8 @@ void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
     entry.rawData = data;
 }
 
-void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor,
-                       InputStrings& inputs, std::vector<uint8_t>&& data, bool forceUniq)
+void UDumpXml::addData(const std::string& udumpName, int verMajor, int verMinor, InputStrings& inputs,
+                       std::vector<uint8_t>&& data, bool forceUniq)
 {
     UDumpData& entry = placeData(udumpName, verMajor, verMinor, inputs, forceUniq);
     entry.rawData = std::move(data);
@@ -291,7 +296,7 @@ struct FdSink {
     }
 };
 
-} // namespace
+}  // namespace
 
 std::string UDumpXml::toString(dm_dev_id_t devID) const
 {
@@ -317,8 +322,7 @@ void UDumpXml::save(const std::string& fileName, dm_dev_id_t devID) const
     const std::string text = toString(devID);
     int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        throw UDumpException("Failed to open file \"" + fileName + "\" for writing: " +
-                             strerror(errno));
+        throw UDumpException("Failed to open file \"" + fileName + "\" for writing: " + strerror(errno));
     }
     try {
         writeAll(fd, text.data(), text.size());
@@ -333,8 +337,7 @@ void UDumpXml::save(const std::string& fileName, dm_dev_id_t devID) const
 
 // ---- reading back ----
 
-std::vector<std::map<std::string, std::string>>
-UDumpXml::getValidInputs(const std::string& udumpName) const
+std::vector<std::map<std::string, std::string>> UDumpXml::getValidInputs(const std::string& udumpName) const
 {
     std::vector<std::map<std::string, std::string>> result;
     auto s = _udumps.udumpMap.find(udumpName);
@@ -366,7 +369,10 @@ std::vector<uint8_t> UDumpXml::getData(const std::string& udumpName, InputString
     return d->second.rawData;
 }
 
-void UDumpXml::removeUDump(const std::string& udumpName) { _udumps.udumpMap.erase(udumpName); }
+void UDumpXml::removeUDump(const std::string& udumpName)
+{
+    _udumps.udumpMap.erase(udumpName);
+}
 
 std::pair<int, int> UDumpXml::getUDumpVersion(const std::string& udumpName) const
 {
@@ -424,9 +430,8 @@ public:
         if (XML_Parse(_xmlParser, data, static_cast<int>(len), isFinal) != XML_STATUS_ERROR) {
             return;
         }
-        std::string msg = _failed ? _lastError
-                                  : std::string("XML parsing issues: ") +
-                                        XML_ErrorString(XML_GetErrorCode(_xmlParser));
+        std::string msg =
+            _failed ? _lastError : std::string("XML parsing issues: ") + XML_ErrorString(XML_GetErrorCode(_xmlParser));
         if (msg.find("in file:") == std::string::npos) {
             msg += " at line: " + std::to_string(XML_GetCurrentLineNumber(_xmlParser)) +
                    " column: " + std::to_string(XML_GetCurrentColumnNumber(_xmlParser));
@@ -451,7 +456,8 @@ private:
         }
     }
 
-    template <class F> void guard(F f)
+    template <class F>
+    void guard(F f)
     {
         if (_failed) {
             return;
@@ -582,14 +588,12 @@ private:
             bytes.reserve(hex.size() / 2);
             for (size_t i = 0; i < hex.size(); i += 2) {
                 const std::string pair = hex.substr(i, 2);
-                if (!isxdigit(static_cast<unsigned char>(pair[0])) ||
-                    !isxdigit(static_cast<unsigned char>(pair[1]))) {
+                if (!isxdigit(static_cast<unsigned char>(pair[0])) || !isxdigit(static_cast<unsigned char>(pair[1]))) {
                     throw UDumpException("Bad data, can't be converted to integer: (" + pair + ")");
                 }
                 bytes.push_back(static_cast<uint8_t>(strtoul(pair.c_str(), nullptr, 16)));
             }
-            _udumpXmlObj->_udumps.udumpMap[_currentDumpName].dataMap[_currentDataInputs].rawData =
-                bytes;
+            _udumpXmlObj->_udumps.udumpMap[_currentDumpName].dataMap[_currentDataInputs].rawData = bytes;
             _withinDataElem = false;
             _currentDataInputs.clear();
             _currentXmlData.clear();
@@ -648,4 +652,4 @@ void UDumpXml::loadFromString(const std::string& text)
     parser.feed(text.data(), text.size(), true);
 }
 
-} // namespace udump
+}  // namespace udump

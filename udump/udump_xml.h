@@ -15,7 +15,7 @@ namespace udump {
 typedef std::vector<std::pair<std::string, std::string>> InputStrings;
 
 struct UDumpData {
-    InputStrings inputs;           // sorted by parameter name
+    InputStrings inputs;  // sorted by parameter name
     std::vector<uint8_t> rawData;
 };
 
@@ -69,13 +69,13 @@ private:
     friend class UDumpXmlParser;
 
     // The entry that addData fills, listed and holding `inputs`, sorted.
-    UDumpData& placeData(const std::string& udumpName, int verMajor, int verMinor,
-                         InputStrings& inputs, bool forceUniq);
+    UDumpData& placeData(const std::string& udumpName, int verMajor, int verMinor, InputStrings& inputs,
+                         bool forceUniq);
 
     UdumpContainer _udumps;
     dm_dev_id_t _devID;
 };
 
-} // namespace udump
+}  // namespace udump
 
 #endif

@@ -21,7 +21,8 @@ int set_bank_int(vedude* mfl, int bank_num)
     if (limit_text) {
         const int limit = atoi(limit_text);
         if (bank_num > limit) {
-            pelk_diag(stderr, "-E- there was an attempt to set the flash bank to: %d. max allowed value: %d\n", bank_num, limit);
+            pelk_diag(stderr, "-E- there was an attempt to set the flash bank to: %d. max allowed value: %d\n",
+                      bank_num, limit);
             return MFE_ILLEGAL_BANK_NUM;
         }
     }

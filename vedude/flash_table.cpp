@@ -14,9 +14,9 @@ const u_int32_t kSize25 = 0x2000000;
 // Register fields of the families (read command, write command, bytes, bit, width).
 constexpr flash_reg_field_t kNone = {0, 0, 0, 0, 0};
 constexpr flash_reg_field_t kQeInSr1 = {SFC_RDSR, SFC_WRSR, 1, 6, 1};
-constexpr flash_reg_field_t kQeInSr2 = {SFC_RDSR2, SFC_WRSR, 1, 1, 1};       // written behind status register 1
-constexpr flash_reg_field_t kQeInSr2Own = {SFC_RDSR2, SFC_WRSR2, 1, 1, 1};   // status register 2's own write
-constexpr flash_reg_field_t kQeInNvcr = {SFC_RDNVR, SFC_WRNVR, 2, 3, 1};     // Micron: active low
+constexpr flash_reg_field_t kQeInSr2 = {SFC_RDSR2, SFC_WRSR, 1, 1, 1};      // written behind status register 1
+constexpr flash_reg_field_t kQeInSr2Own = {SFC_RDSR2, SFC_WRSR2, 1, 1, 1};  // status register 2's own write
+constexpr flash_reg_field_t kQeInNvcr = {SFC_RDNVR, SFC_WRNVR, 2, 3, 1};    // Micron: active low
 constexpr flash_reg_field_t kDcInNvcr = {SFC_RDNVR, SFC_WRNVR, 2, 12, 4};
 constexpr flash_reg_field_t kTbSr1Bit5 = {SFC_RDSR, SFC_WRSR, 1, 5, 1};
 constexpr flash_reg_field_t kTbSr1Bit6 = {SFC_RDSR, SFC_WRSR, 1, 6, 1};
@@ -103,8 +103,7 @@ int get_type_index_by_name_and_density(const char* name, int log2size, unsigned*
     return rc;
 }
 
-int get_type_index_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8_t log2size,
-                                          unsigned* type_index)
+int get_type_index_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8_t log2size, unsigned* type_index)
 {
     for (unsigned i = 0; i < kRows; ++i) {
         const flash_info_t& row = g_flash_info_arr[i];

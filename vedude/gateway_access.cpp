@@ -346,8 +346,8 @@ int get_flash_info_by_res(vedude* mfl, flash_info_t* f_info, int* log2size, u_in
         *f_info = *flash_table_row(row);
         return MFE_OK;
     }
-    pelk_diag(stderr, "-E- SPI flash #%d (vendor: %#x, memory type: %#x, es: %#x) is not supported.\n", get_bank_int(mfl), vendor,
-           type, es);
+    pelk_diag(stderr, "-E- SPI flash #%d (vendor: %#x, memory type: %#x, es: %#x) is not supported.\n",
+              get_bank_int(mfl), vendor, type, es);
     return MFE_UNSUPPORTED_FLASH_TYPE;
 }
 
@@ -379,15 +379,15 @@ int arvx_get_flash_info(vedude* mfl, flash_info_t* f_info, int* log2size, u_int8
         return get_flash_info_by_res(mfl, f_info, log2size, no_flash, vendor, type);
     }
     if (get_log2size_by_vendor_type_density(vendor, type, capacity, log2size) != MFE_OK) {
-        pelk_diag(stderr, "-E- SST SPI flash #%d (vendor: %#x, type: %#x, capacity:%#x) is not supported.\n", get_bank_int(mfl),
-               vendor, type, capacity);
+        pelk_diag(stderr, "-E- SST SPI flash #%d (vendor: %#x, type: %#x, capacity:%#x) is not supported.\n",
+                  get_bank_int(mfl), vendor, type, capacity);
         return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
     }
     unsigned row = 0;
     if (*log2size < 0 || *log2size > 255 ||
         get_type_index_by_vendor_type_density(vendor, type, (u_int8_t)*log2size, &row) != MFE_OK) {
-        pelk_diag(stderr, "-E- SPI flash #%d (vendor: %#x, memory type: %#x, es: %#x) is not supported.\n", get_bank_int(mfl),
-               vendor, type, 0);
+        pelk_diag(stderr, "-E- SPI flash #%d (vendor: %#x, memory type: %#x, es: %#x) is not supported.\n",
+                  get_bank_int(mfl), vendor, type, 0);
         return MFE_UNSUPPORTED_FLASH_TYPE;
     }
     *f_info = *flash_table_row(row);
@@ -440,7 +440,8 @@ int flash_prog_lock(vedude* mfl, int lock_state)
 
 int old_flash_lock(vedude* mfl, int lock_state)
 {
-    const bool prog_lock = is_third_gen(mfl->attr.hw_dev_id) && mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == FW_ACCESS_DIRECT;
+    const bool prog_lock =
+        is_third_gen(mfl->attr.hw_dev_id) && mfl->opts[MFO_FW_ACCESS_TYPE_BY_MFILE] == FW_ACCESS_DIRECT;
     if (!lock_state) {
         if (prog_lock) {
             int rc = flash_prog_lock(mfl, 0);
@@ -495,7 +496,8 @@ int tsr4_flash_lock(vedude* mfl, int lock_state)
         return MFE_OK;
     }
     const bool first = !mfl->is_locked;  // one hold per lock held, however often it is taken
-    if (first) kivo_device_hold_begin();
+    if (first)
+        kivo_device_hold_begin();
     int rc = poll_lock_word(mfl, kGwCmd, [](u_int32_t w) { return !(w & kBitLock); });
     if (rc == MFE_OK) {
         mfl->is_locked = 1;

@@ -384,8 +384,9 @@ int kelv_set_quad_en(vedude* mfl, u_int8_t quad_en)
 int kelv_get_dummy_cycles(vedude* mfl, u_int8_t* num_of_cycles)
 {
     const int rc = check_mfmc_feature(mfl, num_of_cycles, mfl ? mfl->attr.dummy_cycles_support : 0);
-    return rc != MFE_OK ? rc
-                        : mfmc_get_all(mfl, num_of_cycles, [](const tools_open_mfmc& m) { return m.dummy_clock_cycles; });
+    return rc != MFE_OK
+               ? rc
+               : mfmc_get_all(mfl, num_of_cycles, [](const tools_open_mfmc& m) { return m.dummy_clock_cycles; });
 }
 
 int kelv_set_dummy_cycles(vedude* mfl, u_int8_t num_of_cycles)
@@ -394,8 +395,7 @@ int kelv_set_dummy_cycles(vedude* mfl, u_int8_t num_of_cycles)
         return MFE_BAD_PARAMS;
     }
     const int rc = check_mfmc_feature(mfl, &num_of_cycles, mfl ? mfl->attr.dummy_cycles_support : 0);
-    return rc != MFE_OK ? rc
-                        : mfmc_set_all(mfl, [&](tools_open_mfmc& m) { m.dummy_clock_cycles = num_of_cycles; });
+    return rc != MFE_OK ? rc : mfmc_set_all(mfl, [&](tools_open_mfmc& m) { m.dummy_clock_cycles = num_of_cycles; });
 }
 
 int kelv_get_write_protect(vedude* mfl, u_int8_t bank_num, write_protect_info_t* protect_info)

@@ -103,11 +103,11 @@ typedef enum MfOpt {
 
 // Values of MFO_FW_ACCESS_TYPE_BY_MFILE: how the flash is reached, chosen at opening.
 typedef enum FwAccessType {
-    FW_ACCESS_DIRECT = 0,           // the CR-space SPI gateway, driven by the library
-    FW_ACCESS_INBAND = 1,           // flash registers over in-band access
-    FW_ACCESS_MANAGED_SWITCH = 2,   // flash registers through a managed switch's operating system
-    FW_ACCESS_ICMD = 3,             // flash registers through the ICMD interface
-    FW_ACCESS_TOOLS_CMDIF = 4       // flash registers through the tools command interface
+    FW_ACCESS_DIRECT = 0,          // the CR-space SPI gateway, driven by the library
+    FW_ACCESS_INBAND = 1,          // flash registers over in-band access
+    FW_ACCESS_MANAGED_SWITCH = 2,  // flash registers through a managed switch's operating system
+    FW_ACCESS_ICMD = 3,            // flash registers through the ICMD interface
+    FW_ACCESS_TOOLS_CMDIF = 4      // flash registers through the tools command interface
 } FwAccessType;
 
 typedef enum StFlashCommand {
@@ -305,8 +305,7 @@ struct vedude {
 // fails; mf_close frees it.
 int mf_open_adv(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t* flash_params,
                 int ignore_cache_rep_guard, int arv3_fw_access);
-int mf_open(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t* flash_params,
-            int ignore_cache_rep_guard);
+int mf_open(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t* flash_params, int ignore_cache_rep_guard);
 int mf_open_int(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t* flash_params,
                 int ignore_cache_rep_guard, int arv3_fw_access);
 int mf_opend_int(vedude** pmfl, void* access_dev, int num_of_banks, flash_params_t* flash_params,

@@ -122,8 +122,8 @@ int write_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data)
         return MFE_BAD_PARAMS;
     }
     const int b = mfl->attr.block_write;
-    if (len && (!is_block_size_valid(b) || !data || mfl->attr.page_write < 0 ||
-                mfl->attr.page_write > VEDUDE_MAX_BLOCK)) {
+    if (len &&
+        (!is_block_size_valid(b) || !data || mfl->attr.page_write < 0 || mfl->attr.page_write > VEDUDE_MAX_BLOCK)) {
         return MFE_BAD_PARAMS;
     }
     u_int8_t block[VEDUDE_MAX_BLOCK];
@@ -313,17 +313,23 @@ int mf_release_semaphore(vedude* mfl)
     return release_semaphore(mfl, 1);
 }
 
-#define FORWARD(call, entry) \
-    if (!mfl) { \
-        return MFE_BAD_PARAMS; \
-    } \
-    if (!mfl->entry) { \
+#define FORWARD(call, entry)                \
+    if (!mfl) {                             \
+        return MFE_BAD_PARAMS;              \
+    }                                       \
+    if (!mfl->entry) {                      \
         return MFE_NOT_SUPPORTED_OPERATION; \
-    } \
+    }                                       \
     return mfl->call
 
-int mf_set_quad_en(vedude* mfl, u_int8_t quad_en) { FORWARD(f_set_quad_en(mfl, quad_en), f_set_quad_en); }
-int mf_get_quad_en(vedude* mfl, u_int8_t* quad_en) { FORWARD(f_get_quad_en(mfl, quad_en), f_get_quad_en); }
+int mf_set_quad_en(vedude* mfl, u_int8_t quad_en)
+{
+    FORWARD(f_set_quad_en(mfl, quad_en), f_set_quad_en);
+}
+int mf_get_quad_en(vedude* mfl, u_int8_t* quad_en)
+{
+    FORWARD(f_get_quad_en(mfl, quad_en), f_get_quad_en);
+}
 int mf_set_write_protect(vedude* mfl, u_int8_t bank_num, write_protect_info_t* info)
 {
     FORWARD(f_set_write_protect(mfl, bank_num, info), f_set_write_protect);
@@ -332,5 +338,11 @@ int mf_get_write_protect(vedude* mfl, u_int8_t bank_num, write_protect_info_t* i
 {
     FORWARD(f_get_write_protect(mfl, bank_num, info), f_get_write_protect);
 }
-int mf_set_dummy_cycles(vedude* mfl, u_int8_t n) { FORWARD(f_set_dummy_cycles(mfl, n), f_set_dummy_cycles); }
-int mf_get_dummy_cycles(vedude* mfl, u_int8_t* n) { FORWARD(f_get_dummy_cycles(mfl, n), f_get_dummy_cycles); }
+int mf_set_dummy_cycles(vedude* mfl, u_int8_t n)
+{
+    FORWARD(f_set_dummy_cycles(mfl, n), f_set_dummy_cycles);
+}
+int mf_get_dummy_cycles(vedude* mfl, u_int8_t* n)
+{
+    FORWARD(f_get_dummy_cycles(mfl, n), f_get_dummy_cycles);
+}

@@ -31,9 +31,9 @@ struct DeviceCaps {
     u_int8_t secure_host;        // the firmware serves MLOCK
     u_int32_t boot_addr_reg;     // 0: no boot address
     u_int8_t boot_addr_shift;
-    u_int32_t warm_reboot_reg;   // 0: nothing to set
+    u_int32_t warm_reboot_reg;  // 0: nothing to set
     u_int8_t warm_reboot_bit;
-    u_int8_t port_num;           // the flash I/O class's port number
+    u_int8_t port_num;  // the flash I/O class's port number
 };
 
 // Flash family table (flash_table.cpp).
@@ -41,8 +41,7 @@ int get_type_index_by_name(const char* name, unsigned* type_index);
 // The row of that name holding the density (rows split by density share a name),
 // else the first row of the name.
 int get_type_index_by_name_and_density(const char* name, int log2size, unsigned* type_index);
-int get_type_index_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8_t log2size,
-                                          unsigned* type_index);
+int get_type_index_by_vendor_type_density(u_int8_t vendor, u_int8_t type, u_int8_t log2size, unsigned* type_index);
 const flash_info_t* flash_table_row(unsigned index);
 unsigned flash_table_rows();
 // JEDEC word: manufacturer in bits 31-24, memory type 23-16, capacity 15-8.

@@ -173,15 +173,17 @@ int get_num_of_banks_int(vedude* mfl)
 int compare_flash_params(const ProbedFlashes* found, int i, const char* name, int log2size)
 {
     if (strcmp(found->name, name) != 0) {
-        pelk_diag(stderr, "-E- SPI flash #%d (type: %s)differs in type from SPI flash #%d(type: %s). All flash devices "
-               "must be of the same type.\n",
-               i, name, i - 1, found->name);
+        pelk_diag(stderr,
+                  "-E- SPI flash #%d (type: %s)differs in type from SPI flash #%d(type: %s). All flash devices "
+                  "must be of the same type.\n",
+                  i, name, i - 1, found->name);
         return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
     }
     if (found->log2size != log2size) {
-        pelk_diag(stderr, "-E- SPI flash #%d (log2size: %#x) differs in size from SPI flash #%d (log2size: %#x). All flash "
-               "devices must be of the same size.\n",
-               i, log2size, i - 1, found->log2size);
+        pelk_diag(stderr,
+                  "-E- SPI flash #%d (log2size: %#x) differs in size from SPI flash #%d (log2size: %#x). All flash "
+                  "devices must be of the same size.\n",
+                  i, log2size, i - 1, found->log2size);
         return MFE_UNSUPPORTED_FLASH_TOPOLOGY;
     }
     return MFE_OK;
@@ -489,8 +491,8 @@ int mf_open_int(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t
     if (!mf) {
         return MFE_CR_ERROR;
     }
-    const int rc = mf_opend_int(pmfl, mf, num_of_banks, flash_params, ignore_cache_rep_guard, 0, nullptr,
-                                arv3_fw_access);
+    const int rc =
+        mf_opend_int(pmfl, mf, num_of_banks, flash_params, ignore_cache_rep_guard, 0, nullptr, arv3_fw_access);
     if (*pmfl) {
         (*pmfl)->opts[MFO_CLOSE_MF_ON_EXIT] = 1;
     } else {
@@ -505,8 +507,7 @@ int mf_open_adv(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t
     return mf_open_int(pmfl, dev, num_of_banks, flash_params, ignore_cache_rep_guard, arv3_fw_access);
 }
 
-int mf_open(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t* flash_params,
-            int ignore_cache_rep_guard)
+int mf_open(vedude** pmfl, const char* dev, int num_of_banks, flash_params_t* flash_params, int ignore_cache_rep_guard)
 {
     return mf_open_adv(pmfl, dev, num_of_banks, flash_params, ignore_cache_rep_guard, 0);
 }

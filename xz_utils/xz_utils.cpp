@@ -8,7 +8,8 @@ namespace {
 
 const size_t kStageSize = 8192;
 
-int32_t setup_error(lzma_ret ret) {
+int32_t setup_error(lzma_ret ret)
+{
     switch (ret) {
         case LZMA_MEM_ERROR: return XZ_ERR_INTERNAL_MEM;
         case LZMA_OPTIONS_ERROR: return XZ_ERR_PRESET_NO_SUPP;
@@ -17,7 +18,8 @@ int32_t setup_error(lzma_ret ret) {
     }
 }
 
-int32_t code_error(lzma_ret ret) {
+int32_t code_error(lzma_ret ret)
+{
     switch (ret) {
         case LZMA_MEM_ERROR: return XZ_ERR_INTERNAL_MEM;
         case LZMA_DATA_ERROR: return XZ_ERR_MEM_EXCEEDED;
@@ -27,8 +29,8 @@ int32_t code_error(lzma_ret ret) {
 
 // Runs a prepared stream over the whole input, staging output in 8 KiB pieces.
 // Without outbuf the output is only counted.
-int32_t run_stream(lzma_stream* strm, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
-                   u_int32_t outsz) {
+int32_t run_stream(lzma_stream* strm, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz)
+{
     u_int8_t stage[kStageSize];
     uint64_t total = 0;
     strm->next_in = inbuf;
@@ -64,14 +66,15 @@ int32_t run_stream(lzma_stream* strm, const u_int8_t* inbuf, u_int32_t insz, u_i
 
 // Sets up a decoder (preset unused) or an encoder, runs it over the input and
 // always closes the stream.
-int32_t code(bool encode, u_int32_t preset, lzma_check check, const u_int8_t* inbuf, u_int32_t insz,
-             u_int8_t* outbuf, u_int32_t outsz) {
+int32_t code(bool encode, u_int32_t preset, lzma_check check, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
+             u_int32_t outsz)
+{
     if (!inbuf && insz > 0) {
         return XZ_ERR_UNKNOWN;
     }
     lzma_stream strm = LZMA_STREAM_INIT;
-    const lzma_ret ret = encode ? lzma_easy_encoder(&strm, preset, check)
-                                : lzma_stream_decoder(&strm, UINT64_MAX, LZMA_CONCATENATED);
+    const lzma_ret ret =
+        encode ? lzma_easy_encoder(&strm, preset, check) : lzma_stream_decoder(&strm, UINT64_MAX, LZMA_CONCATENATED);
     int32_t rc = 0;
     if (ret != LZMA_OK) {
         rc = encode ? setup_error(ret) : (ret == LZMA_MEM_ERROR ? XZ_ERR_INTERNAL_MEM : XZ_ERR_UNKNOWN);
@@ -84,17 +87,19 @@ int32_t code(bool encode, u_int32_t preset, lzma_check check, const u_int8_t* in
 
 }  // namespace
 
-int32_t xz_decompress(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
+int32_t xz_decompress(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz)
+{
     return code(false, 0, LZMA_CHECK_NONE, inbuf, insz, outbuf, outsz);
 }
 
-int32_t xz_decompress_crc32(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
-                            u_int32_t outsz) {
+int32_t xz_decompress_crc32(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz)
+{
     // The decoder reads the check type from the stream itself.
     return code(false, 0, LZMA_CHECK_NONE, inbuf, insz, outbuf, outsz);
 }
 
-int64_t xz_recorded_size(const u_int8_t* inbuf, u_int32_t insz) {
+int64_t xz_recorded_size(const u_int8_t* inbuf, u_int32_t insz)
+{
     if (!inbuf && insz > 0) {
         return XZ_ERR_UNKNOWN;
     }
@@ -121,8 +126,8 @@ int64_t xz_recorded_size(const u_int8_t* inbuf, u_int32_t insz) {
         uint64_t memlimit = UINT64_MAX;
         size_t pos = 0;
         const size_t indexAt = end - LZMA_STREAM_HEADER_SIZE - (size_t)footer.backward_size;
-        const lzma_ret ret = lzma_index_buffer_decode(&index, &memlimit, nullptr, inbuf + indexAt, &pos,
-                                                      (size_t)footer.backward_size);
+        const lzma_ret ret =
+            lzma_index_buffer_decode(&index, &memlimit, nullptr, inbuf + indexAt, &pos, (size_t)footer.backward_size);
         if (ret != LZMA_OK) {
             return ret == LZMA_MEM_ERROR ? XZ_ERR_INTERNAL_MEM : XZ_ERR_MEM_EXCEEDED;
         }
@@ -141,17 +146,18 @@ int64_t xz_recorded_size(const u_int8_t* inbuf, u_int32_t insz) {
     return total > (uint64_t)INT32_MAX ? (int64_t)XZ_ERR_MEM_EXCEEDED : (int64_t)total;
 }
 
-int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
-                    u_int32_t outsz) {
+int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz)
+{
     return code(true, preset, LZMA_CHECK_CRC64, inbuf, insz, outbuf, outsz);
 }
 
-int32_t xz_compress_crc32(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz,
-                          u_int8_t* outbuf, u_int32_t outsz) {
+int32_t xz_compress_crc32(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz)
+{
     return code(true, preset, LZMA_CHECK_CRC32, inbuf, insz, outbuf, outsz);
 }
 
-const char* xz_get_error(int32_t error) {
+const char* xz_get_error(int32_t error)
+{
     switch (error) {
         case XZ_ERR_MEM_EXCEEDED: return "XZ_ERR_MEM_EXCEEDED";
         case XZ_ERR_INTERNAL_MEM: return "XZ_ERR_INTERNAL_MEM";

@@ -10,17 +10,16 @@
 
 enum {
     XZ_ERR_UNKNOWN = -1,
-    XZ_ERR_MEM_EXCEEDED = -2,       // output does not fit in outsz, or corrupt input
+    XZ_ERR_MEM_EXCEEDED = -2,  // output does not fit in outsz, or corrupt input
     XZ_ERR_INTERNAL_MEM = -3,
     XZ_ERR_PRESET_NO_SUPP = -4,
     XZ_ERR_INTEGRITY_NOT_SUPP = -5,
-    XZ_ERR_ENCODE_FAULT = -6,       // the stream produced no output
+    XZ_ERR_ENCODE_FAULT = -6,  // the stream produced no output
 };
 
 // Decompresses all of inbuf (one or more concatenated xz streams).
 int32_t xz_decompress(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz);
-int32_t xz_decompress_crc32(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
-                            u_int32_t outsz);
+int32_t xz_decompress_crc32(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz);
 
 // The output size that the indexes of the xz streams in inbuf record, read
 // from their ends without decoding any data; a negative XZ_ERR_* code when the
@@ -29,10 +28,8 @@ int32_t xz_decompress_crc32(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* out
 int64_t xz_recorded_size(const u_int8_t* inbuf, u_int32_t insz);
 
 // Compresses inbuf into one xz stream with the given preset and a CRC64 (CRC32) check.
-int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
-                    u_int32_t outsz);
-int32_t xz_compress_crc32(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz,
-                          u_int8_t* outbuf, u_int32_t outsz);
+int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz);
+int32_t xz_compress_crc32(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz);
 
 // The name of an error code; "UNKNOWN ERROR" for any code without one.
 const char* xz_get_error(int32_t error);

@@ -11,7 +11,8 @@ std::unique_ptr<MConfParser> g_confParser;
 const char* const kConfigFileName = "vantrel_core.ini";
 }  // namespace
 
-std::string MConfParser::configFilePath() {
+std::string MConfParser::configFilePath()
+{
     // The host never changes its working directory, so a relative path stays
     // relative to the directory it was started in.
     const char* env = std::getenv("VANTREL_BACKEND_ROOT_DIR");
@@ -23,7 +24,8 @@ std::string MConfParser::configFilePath() {
     return root + kConfigFileName;
 }
 
-MConfParser& MConfParser::getInstance() {
+MConfParser& MConfParser::getInstance()
+{
     if (!g_confParser) {
         dictionary* dict = iniparser_load(configFilePath().c_str());
         if (!dict)
@@ -35,9 +37,13 @@ MConfParser& MConfParser::getInstance() {
 
 MConfParser::MConfParser(_dictionary_* dict) : _dict(dict) {}
 
-MConfParser::~MConfParser() { iniparser_freedict(_dict); }
+MConfParser::~MConfParser()
+{
+    iniparser_freedict(_dict);
+}
 
-std::string MConfParser::get(const std::string& section, const std::string& key, const std::string& def) const {
+std::string MConfParser::get(const std::string& section, const std::string& key, const std::string& def) const
+{
     const std::string name = section + ":" + key;
     const char* value = iniparser_getstring(_dict, name.c_str(), def.c_str());
     return value ? value : def;

@@ -18,18 +18,23 @@
 
 namespace {
 
-Json::Value parseInput(const std::string& in, int errorCode) {
+Json::Value parseInput(const std::string& in, int errorCode)
+{
     Json::Value root;
     if (!vjson::parse(in, root))
         throw MCorePluginException(errorCode, std::string("Failed to parse input as JSON"));
     return root;
 }
 
-std::string textMember(const Json::Value& root, const char* key) { return vjson::asString(vjson::member(root, key)); }
+std::string textMember(const Json::Value& root, const char* key)
+{
+    return vjson::asString(vjson::member(root, key));
+}
 
 // Loads a module for its metadata; a module of a major version above 1 is
 // unloaded again and refused.
-AbsPraviaPlugInIFC* loadSupportedPlugin(const std::string& module) {
+AbsPraviaPlugInIFC* loadSupportedPlugin(const std::string& module)
+{
     MPluginLoader& loader = MPluginLoader::getInstance();
     AbsPraviaPlugInIFC* plugin = loader.loadPlugIn(module);
     const plugin_ver_t version = plugin->getPluginVersion();
@@ -41,7 +46,8 @@ AbsPraviaPlugInIFC* loadSupportedPlugin(const std::string& module) {
     return plugin;
 }
 
-bool isFinalStatus(const Json::Value& line) {
+bool isFinalStatus(const Json::Value& line)
+{
     if (!line.isObject())
         return false;
     const Json::Value& status = line["status"];
@@ -58,14 +64,16 @@ bool isFinalStatus(const Json::Value& line) {
 GetApplicationVersionCmd::GetApplicationVersionCmd()
     : AbsPraviaCommandIFC(CoreConstants::COMMAND_GetApplicationVersion, CMD_TYPE_GET, CMD_SCOPE_APPLICATION, 3,
                           "Get Application version", "",
-                          "dictionary with the entries: major, minor, subminor and list of supported API versions",
-                          "") {}
+                          "dictionary with the entries: major, minor, subminor and list of supported API versions", "")
+{
+}
 GetApplicationVersionCmd::~GetApplicationVersionCmd() = default;
 
 namespace {
 
 // The version object's text; the version is fixed at build time.
-std::string versionText() {
+std::string versionText()
+{
     // "<program> <major>.<minor>.<subminor>-<release>": the program's name ends
     // at the first blank, the numbers are separated by '.' or '-'.
     const std::string version = std::string(CoreConstants::APPLICATION_VERSION).substr(0, 255);
@@ -99,7 +107,8 @@ std::string versionText() {
 
 }  // namespace
 
-bool GetApplicationVersionCmd::executeCommand(const std::string&, std::string& out, const execOpt_t&) {
+bool GetApplicationVersionCmd::executeCommand(const std::string&, std::string& out, const execOpt_t&)
+{
     // Made once: a version that fails to parse throws again on every call.
     static const std::string text = versionText();
     out = text;
@@ -109,11 +118,14 @@ bool GetApplicationVersionCmd::executeCommand(const std::string&, std::string& o
 // ---- GetApplicationSupportedModules ----
 
 GetApplicationSupportedModulesCmd::GetApplicationSupportedModulesCmd()
-    : AbsPraviaCommandIFC(CoreConstants::COMMAND_GetApplicationSupportedModules, CMD_TYPE_GET, CMD_SCOPE_APPLICATION,
-                          1, "Get a list of available modules", "", "[<moduleStr1>, <moduleStr2>, ...]", "") {}
+    : AbsPraviaCommandIFC(CoreConstants::COMMAND_GetApplicationSupportedModules, CMD_TYPE_GET, CMD_SCOPE_APPLICATION, 1,
+                          "Get a list of available modules", "", "[<moduleStr1>, <moduleStr2>, ...]", "")
+{
+}
 GetApplicationSupportedModulesCmd::~GetApplicationSupportedModulesCmd() = default;
 
-bool GetApplicationSupportedModulesCmd::executeCommand(const std::string&, std::string& out, const execOpt_t&) {
+bool GetApplicationSupportedModulesCmd::executeCommand(const std::string&, std::string& out, const execOpt_t&)
+{
     MPluginLoader& loader = MPluginLoader::getInstance();
     Json::Value modules(Json::arrayValue);
     for (const std::string& name : loader.getPluginList()) {
@@ -131,10 +143,13 @@ bool GetApplicationSupportedModulesCmd::executeCommand(const std::string&, std::
 
 GetApplicationModuleMetaDataCmd::GetApplicationModuleMetaDataCmd()
     : AbsPraviaCommandIFC(CoreConstants::COMMAND_GetApplicationModuleMetaData, CMD_TYPE_GET, CMD_SCOPE_APPLICATION, 1,
-                          "Get module meta data", "<module name>", "object describing the module", "") {}
+                          "Get module meta data", "<module name>", "object describing the module", "")
+{
+}
 GetApplicationModuleMetaDataCmd::~GetApplicationModuleMetaDataCmd() = default;
 
-bool GetApplicationModuleMetaDataCmd::executeCommand(const std::string& in, std::string& out, const execOpt_t&) {
+bool GetApplicationModuleMetaDataCmd::executeCommand(const std::string& in, std::string& out, const execOpt_t&)
+{
     const Json::Value root = parseInput(in, 2);
     AbsPraviaPlugInIFC* plugin = loadSupportedPlugin(textMember(root, "module"));
     const plugin_ver_t version = plugin->getPluginVersion();
@@ -157,10 +172,13 @@ bool GetApplicationModuleMetaDataCmd::executeCommand(const std::string& in, std:
 GetApplicationMethodMetaDataCmd::GetApplicationMethodMetaDataCmd()
     : AbsPraviaCommandIFC(CoreConstants::COMMAND_GetApplicationMethodMetaData, CMD_TYPE_GET, CMD_SCOPE_APPLICATION, 1,
                           "Get method meta data", "<modulename> <methodName> [format]", "object describing the method",
-                          "") {}
+                          "")
+{
+}
 GetApplicationMethodMetaDataCmd::~GetApplicationMethodMetaDataCmd() = default;
 
-bool GetApplicationMethodMetaDataCmd::executeCommand(const std::string& in, std::string& out, const execOpt_t&) {
+bool GetApplicationMethodMetaDataCmd::executeCommand(const std::string& in, std::string& out, const execOpt_t&)
+{
     const Json::Value root = parseInput(in, -32602);
     if (!vjson::member(root, "format").isNull()) {
         const int format = vjson::asInt(root["format"]);
@@ -200,10 +218,13 @@ bool GetApplicationMethodMetaDataCmd::executeCommand(const std::string& in, std:
 
 SetApplicationTerminateJobCmd::SetApplicationTerminateJobCmd()
     : AbsPraviaCommandIFC(CoreConstants::COMMAND_SetApplicationTerminateJob, CMD_TYPE_SET, CMD_SCOPE_APPLICATION, 1,
-                          "Terminate job", "jobToken - string\nforce - bool", "Success", "") {}
+                          "Terminate job", "jobToken - string\nforce - bool", "Success", "")
+{
+}
 SetApplicationTerminateJobCmd::~SetApplicationTerminateJobCmd() = default;
 
-bool SetApplicationTerminateJobCmd::executeCommand(const std::string& in, std::string& out, const execOpt_t&) {
+bool SetApplicationTerminateJobCmd::executeCommand(const std::string& in, std::string& out, const execOpt_t&)
+{
     const Json::Value root = parseInput(in, 2);
     const std::string token = textMember(root, "jobToken");
     const int fields = jobTokenFieldCount(token);
@@ -222,10 +243,13 @@ bool SetApplicationTerminateJobCmd::executeCommand(const std::string& in, std::s
 
 GetApplicationJobStatusCmd::GetApplicationJobStatusCmd()
     : AbsPraviaCommandIFC(CoreConstants::COMMAND_GetApplicationJobStatus, CMD_TYPE_GET, CMD_SCOPE_APPLICATION, 1,
-                          "Get job status", "jobToken - string\nstartIdx - start index", "", "") {}
+                          "Get job status", "jobToken - string\nstartIdx - start index", "", "")
+{
+}
 GetApplicationJobStatusCmd::~GetApplicationJobStatusCmd() = default;
 
-bool GetApplicationJobStatusCmd::executeCommand(const std::string& in, std::string& out, const execOpt_t&) {
+bool GetApplicationJobStatusCmd::executeCommand(const std::string& in, std::string& out, const execOpt_t&)
+{
     const Json::Value root = parseInput(in, 2);
     const std::string token = textMember(root, "jobToken");
     const Json::Value& startMember = vjson::member(root, "startIdx");

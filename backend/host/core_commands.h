@@ -4,11 +4,11 @@
 
 #include "backend/common/src/command_ifc.h"
 
-#define VANTREL_CORE_COMMAND(Name)                                                      \
-    class Name : public AbsPraviaCommandIFC {                                           \
-    public:                                                                             \
-        Name();                                                                         \
-        ~Name() override;                                                               \
+#define VANTREL_CORE_COMMAND(Name)                                                                   \
+    class Name : public AbsPraviaCommandIFC {                                                        \
+    public:                                                                                          \
+        Name();                                                                                      \
+        ~Name() override;                                                                            \
         bool executeCommand(const std::string& in, std::string& out, const execOpt_t& opt) override; \
     }
 

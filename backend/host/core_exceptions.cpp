@@ -14,14 +14,16 @@ MCoreException::MCoreException(int code, const std::string& str) : MCoreBaseExce
 MCoreException::MCoreException(const std::string& str) : MCoreBaseException(1, str) {}
 MCoreException::MCoreException(Unformatted, int code) : MCoreBaseException(code, std::string()) {}
 
-MCoreException::MCoreException(int code, const char* fmt, ...) : MCoreBaseException(code, std::string()) {
+MCoreException::MCoreException(int code, const char* fmt, ...) : MCoreBaseException(code, std::string())
+{
     va_list va;
     va_start(va, fmt);
     MCoreBaseException::vinit(fmt, va);
     va_end(va);
 }
 
-MCoreException::MCoreException(const char* fmt, ...) : MCoreBaseException(1, std::string()) {
+MCoreException::MCoreException(const char* fmt, ...) : MCoreBaseException(1, std::string())
+{
     va_list va;
     va_start(va, fmt);
     MCoreBaseException::vinit(fmt, va);
@@ -30,23 +32,28 @@ MCoreException::MCoreException(const char* fmt, ...) : MCoreBaseException(1, std
 
 MCoreException::~MCoreException() = default;
 
-std::string MCoreException::getModule() const { return CoreConstants::PLUGIN_Core; }
+std::string MCoreException::getModule() const
+{
+    return CoreConstants::PLUGIN_Core;
+}
 
-#define VANTREL_CORE_EXCEPTION_IMPL(Name)                                          \
-    Name::Name(int code, const std::string& str) : MCoreException(code, str) {}    \
-    Name::Name(const std::string& str) : MCoreException(kDefaultCode, str) {}      \
-    Name::Name(int code, const char* fmt, ...) : MCoreException(Unformatted{}, code) { \
-        va_list va;                                                                \
-        va_start(va, fmt);                                                         \
-        MCoreBaseException::vinit(fmt, va);                                        \
-        va_end(va);                                                                \
-    }                                                                              \
-    Name::Name(const char* fmt, ...) : MCoreException(Unformatted{}, kDefaultCode) { \
-        va_list va;                                                                \
-        va_start(va, fmt);                                                         \
-        MCoreBaseException::vinit(fmt, va);                                        \
-        va_end(va);                                                                \
-    }                                                                              \
+#define VANTREL_CORE_EXCEPTION_IMPL(Name)                                            \
+    Name::Name(int code, const std::string& str) : MCoreException(code, str) {}      \
+    Name::Name(const std::string& str) : MCoreException(kDefaultCode, str) {}        \
+    Name::Name(int code, const char* fmt, ...) : MCoreException(Unformatted{}, code) \
+    {                                                                                \
+        va_list va;                                                                  \
+        va_start(va, fmt);                                                           \
+        MCoreBaseException::vinit(fmt, va);                                          \
+        va_end(va);                                                                  \
+    }                                                                                \
+    Name::Name(const char* fmt, ...) : MCoreException(Unformatted{}, kDefaultCode)   \
+    {                                                                                \
+        va_list va;                                                                  \
+        va_start(va, fmt);                                                           \
+        MCoreBaseException::vinit(fmt, va);                                          \
+        va_end(va);                                                                  \
+    }                                                                                \
     Name::~Name() = default;
 
 VANTREL_CORE_EXCEPTION_IMPL(MCorePluginException)

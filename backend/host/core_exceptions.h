@@ -27,15 +27,15 @@ protected:
 };
 
 // Declares one subclass with its default code and the four constructors.
-#define VANTREL_CORE_EXCEPTION(Name, defaultCode)                                   \
-    class Name : public MCoreException {                                            \
-    public:                                                                         \
-        static constexpr int kDefaultCode = defaultCode;                            \
-        Name(int code, const std::string& str);                                     \
-        explicit Name(const std::string& str);                                      \
-        Name(int code, const char* fmt, ...) VANTREL_PRINTF(3, 4);                  \
-        explicit Name(const char* fmt, ...) VANTREL_PRINTF(2, 3);                   \
-        ~Name() override;                                                           \
+#define VANTREL_CORE_EXCEPTION(Name, defaultCode)                  \
+    class Name : public MCoreException {                           \
+    public:                                                        \
+        static constexpr int kDefaultCode = defaultCode;           \
+        Name(int code, const std::string& str);                    \
+        explicit Name(const std::string& str);                     \
+        Name(int code, const char* fmt, ...) VANTREL_PRINTF(3, 4); \
+        explicit Name(const char* fmt, ...) VANTREL_PRINTF(2, 3);  \
+        ~Name() override;                                          \
     }
 
 VANTREL_CORE_EXCEPTION(MCorePluginException, 6);

@@ -5,7 +5,8 @@
 
 #include "backend/common/src/logger.h"
 
-MLogger* coreLoggerIfReady() {
+MLogger* coreLoggerIfReady()
+{
     // Loggers live as long as the process: the lookup is made once.
     static std::atomic<MLogger*> core{nullptr};
     MLogger* log = core.load(std::memory_order_acquire);
@@ -16,20 +17,16 @@ MLogger* coreLoggerIfReady() {
     return log;
 }
 
-void coreLog(CoreLogLevel level, const char* fmt, ...) {
+void coreLog(CoreLogLevel level, const char* fmt, ...)
+{
     MLogger* log = coreLoggerIfReady();
     if (!log)
         return;
     logging_level_e to = LOG_LEVEL_ERROR;
     switch (level) {
-    case CoreLogLevel::Debug:
-        to = LOG_LEVEL_DEBUG;
-        break;
-    case CoreLogLevel::Info:
-        to = LOG_LEVEL_INFO;
-        break;
-    case CoreLogLevel::Error:
-        break;
+        case CoreLogLevel::Debug: to = LOG_LEVEL_DEBUG; break;
+        case CoreLogLevel::Info: to = LOG_LEVEL_INFO; break;
+        case CoreLogLevel::Error: break;
     }
     va_list va;
     va_start(va, fmt);
@@ -38,7 +35,8 @@ void coreLog(CoreLogLevel level, const char* fmt, ...) {
     va_end(va);
 }
 
-void vantrel_host_library_line(const char* line) {
+void vantrel_host_library_line(const char* line)
+{
     if (!line)
         return;
     std::string text(line);

@@ -4,11 +4,14 @@
 #include "backend/host/core_constants.h"
 
 PraviaCorePlugin::PraviaCorePlugin()
-    : AbsPraviaPlugInIFC(CoreConstants::PLUGIN_Core, "vantrel backend core plugin", plugin_ver_t(1, 0)) {}
+    : AbsPraviaPlugInIFC(CoreConstants::PLUGIN_Core, "vantrel backend core plugin", plugin_ver_t(1, 0))
+{
+}
 
 PraviaCorePlugin::~PraviaCorePlugin() = default;
 
-AbsPraviaCommandIFC* PraviaCorePlugin::createCommand(const std::string& name) {
+AbsPraviaCommandIFC* PraviaCorePlugin::createCommand(const std::string& name)
+{
     if (name == CoreConstants::COMMAND_GetApplicationVersion)
         return new GetApplicationVersionCmd();
     if (name == CoreConstants::COMMAND_GetApplicationSupportedModules)
@@ -24,8 +27,9 @@ AbsPraviaCommandIFC* PraviaCorePlugin::createCommand(const std::string& name) {
     return nullptr;
 }
 
-string_vec_t PraviaCorePlugin::getCommandsList() const {
-    return {CoreConstants::COMMAND_GetApplicationVersion,       CoreConstants::COMMAND_GetApplicationSupportedModules,
+string_vec_t PraviaCorePlugin::getCommandsList() const
+{
+    return {CoreConstants::COMMAND_GetApplicationVersion,        CoreConstants::COMMAND_GetApplicationSupportedModules,
             CoreConstants::COMMAND_GetApplicationModuleMetaData, CoreConstants::COMMAND_GetApplicationMethodMetaData,
             CoreConstants::COMMAND_SetApplicationTerminateJob,   CoreConstants::COMMAND_GetApplicationJobStatus};
 }

@@ -28,13 +28,15 @@ namespace {
 
 const char* const kWhiteSpace = " \t\n\v\f\r";
 
-[[noreturn]] void malformedRequest() {
+[[noreturn]] void malformedRequest()
+{
     throw MCoreException(2, std::string("Request Format: <module name> <method name> <execMode> <params>"));
 }
 
 // Skips white space, then takes the text up to the next blank (only a blank
 // ends a token) and moves past that blank.
-std::string nextToken(const std::string& line, size_t& cursor) {
+std::string nextToken(const std::string& line, size_t& cursor)
+{
     const size_t start = line.find_first_not_of(kWhiteSpace, cursor);
     if (start == std::string::npos)
         malformedRequest();
@@ -45,7 +47,8 @@ std::string nextToken(const std::string& line, size_t& cursor) {
     return line.substr(start, blank - start);
 }
 
-std::string trimmed(const std::string& text) {
+std::string trimmed(const std::string& text)
+{
     const size_t first = text.find_first_not_of(kWhiteSpace);
     if (first == std::string::npos)
         return std::string();
@@ -53,7 +56,8 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::vector<std::string> splitSearchPath(const std::string& value) {
+std::vector<std::string> splitSearchPath(const std::string& value)
+{
     std::vector<std::string> dirs;
     size_t start = 0;
     for (;;) {
@@ -67,9 +71,13 @@ std::vector<std::string> splitSearchPath(const std::string& value) {
 
 }  // namespace
 
-MDispacher::MCoreJobSt::~MCoreJobSt() { delete command; }
+MDispacher::MCoreJobSt::~MCoreJobSt()
+{
+    delete command;
+}
 
-int MDispacher::run(int, char**) {
+int MDispacher::run(int, char**)
+{
     initializeLogging();
     initializeTmpFileFolder();
     initializePluginManager();
@@ -78,20 +86,23 @@ int MDispacher::run(int, char**) {
     return 0;
 }
 
-void MDispacher::initializeLogging() {
+void MDispacher::initializeLogging()
+{
     try {
         const std::string properties = MConfParser::getInstance().get("path", "logging_properties", "");
         if (!properties.empty())
             MLogger::initializeLogging(properties);
     } catch (const MCoreBaseException& e) {
-        std::fprintf(stderr, "-E- some errors occurred while initializing logging, no logging services are available. %s\n",
+        std::fprintf(stderr,
+                     "-E- some errors occurred while initializing logging, no logging services are available. %s\n",
                      e.what());
     } catch (...) {
         std::fputs("-E- some errors occurred while initializing logging, no logging services are available.\n", stderr);
     }
 }
 
-void MDispacher::initializeTmpFileFolder() {
+void MDispacher::initializeTmpFileFolder()
+{
     const std::string tmpFiles = MConfParser::getInstance().get("path", "tmp_files", "");
     if (tmpFiles.empty())
         return;
@@ -104,7 +115,8 @@ void MDispacher::initializeTmpFileFolder() {
         throw fs::filesystem_error("cannot examine the work directory", tmpFiles, ec);
 }
 
-void MDispacher::initializePluginManager() {
+void MDispacher::initializePluginManager()
+{
     MConfParser& conf = MConfParser::getInstance();
     const std::string searchPath = conf.get("plugin", "search_path", "");
     std::vector<std::string> dirs;
@@ -114,12 +126,14 @@ void MDispacher::initializePluginManager() {
     MPluginLoader::initialize(dirs, dllSearchPath);
 }
 
-void MDispacher::initializeReportManager() {
+void MDispacher::initializeReportManager()
+{
     if (!_tmpFilesPath.empty())
         MReportManager::initialize(_tmpFilesPath);
 }
 
-void MDispacher::eventLoop() {
+void MDispacher::eventLoop()
+{
     MLogger& log = MLogger::getInstance(MLogger::CORE_LOGGER);
     log.info("Starting request loop.");
     struct LineBuffer {
@@ -146,7 +160,8 @@ void MDispacher::eventLoop() {
     log.info("Exiting request loop");
 }
 
-std::string MDispacher::handleLine(const std::string& line) {
+std::string MDispacher::handleLine(const std::string& line)
+{
     try {
         const MCoreRequestSt request = parseRequest(line);
         coreLog(CoreLogLevel::Info, "Received request : module %s, method %s, execMode %d", request.moduleName.c_str(),
@@ -173,7 +188,8 @@ std::string MDispacher::handleLine(const std::string& line) {
     }
 }
 
-MDispacher::MCoreRequestSt MDispacher::parseRequest(const std::string& line) {
+MDispacher::MCoreRequestSt MDispacher::parseRequest(const std::string& line)
+{
     MCoreRequestSt request;
     size_t cursor = 0;
     request.moduleName = nextToken(line, cursor);
@@ -199,7 +215,8 @@ MDispacher::MCoreRequestSt MDispacher::parseRequest(const std::string& line) {
     return request;
 }
 
-int MDispacher::processRequest(const MCoreRequestSt& request, std::string& output) {
+int MDispacher::processRequest(const MCoreRequestSt& request, std::string& output)
+{
     AbsPraviaPlugInIFC* plugin = MPluginLoader::getInstance().loadPlugIn(request.moduleName);
     const plugin_ver_t version = plugin->getPluginVersion();
     if (version.first > 1)
@@ -210,8 +227,7 @@ int MDispacher::processRequest(const MCoreRequestSt& request, std::string& outpu
         throw MCoreException(18, "The Command %s is not supported in %s plugin", request.methodName.c_str(),
                              plugin->getPluginName().c_str());
     const int mask = command->getCommandSuppExecModes();
-    coreLog(CoreLogLevel::Debug, "command supported exec modes mask: %d , given exec mode: %d", mask,
-            request.execMode);
+    coreLog(CoreLogLevel::Debug, "command supported exec modes mask: %d , given exec mode: %d", mask, request.execMode);
     if (!request.execModeFits)
         throw MCoreException(16, "Unsupported execution mode(%s)", request.execModeText.c_str());
     if ((request.execMode & mask) == 0)
@@ -223,7 +239,8 @@ int MDispacher::processRequest(const MCoreRequestSt& request, std::string& outpu
     throw MCoreException(17, "Unknown execution mode(%d)", request.execMode);
 }
 
-int MDispacher::executeCommandSync(const MCoreRequestSt& request, AbsPraviaCommandIFC* cmd, std::string& output) {
+int MDispacher::executeCommandSync(const MCoreRequestSt& request, AbsPraviaCommandIFC* cmd, std::string& output)
+{
     std::unique_ptr<AbsPraviaCommandIFC> command(cmd);
     execOpt_t opt;
     opt.execMode = kExecModeSync;
@@ -232,7 +249,8 @@ int MDispacher::executeCommandSync(const MCoreRequestSt& request, AbsPraviaComma
     return command->executeCommand(request.params, output, opt) ? 0 : 1;
 }
 
-int MDispacher::executeCommandAsync(const MCoreRequestSt& request, AbsPraviaCommandIFC* cmd, std::string& output) {
+int MDispacher::executeCommandAsync(const MCoreRequestSt& request, AbsPraviaCommandIFC* cmd, std::string& output)
+{
     auto job = std::make_unique<MCoreJobSt>();
     job->command = cmd;
     // Without a work directory no job can report: refuse it here rather than

@@ -9,7 +9,8 @@
 #include "backend/host/response_writer.h"
 #include "backend/host/signal_handling.h"
 
-int runHost(int argc, char** argv) {
+int runHost(int argc, char** argv)
+{
     initSignalHandler();
     int status = 1;
     {

@@ -9,16 +9,17 @@ struct JobThreads::Worker {
     JobThreads* pool = nullptr;
     pthread_t thread{};
     std::condition_variable wake;
-    void* job = nullptr;     // handed over; null while the thread waits for one
-    bool released = false;   // the job may run
-    bool ended = false;      // the thread has left its loop
+    void* job = nullptr;    // handed over; null while the thread waits for one
+    bool released = false;  // the job may run
+    bool ended = false;     // the thread has left its loop
     long long lastStartMs = -1;
 };
 
 namespace {
 
 // The time of day in milliseconds, the clock of a job's start time.
-long long currentMs() {
+long long currentMs()
+{
     struct timeval now;
     gettimeofday(&now, nullptr);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000;
@@ -28,7 +29,8 @@ long long currentMs() {
 
 JobThreads::JobThreads(Body body, size_t maxThreads) : _body(body), _maxThreads(maxThreads) {}
 
-JobThreads::~JobThreads() {
+JobThreads::~JobThreads()
+{
     // At an exit that did not end the jobs, threads may still wait on their
     // worker's condition: nothing may destroy what a thread waits on.
     if (!_ending) {
@@ -37,7 +39,8 @@ JobThreads::~JobThreads() {
     }
 }
 
-int JobThreads::reserve(void* job, Reservation& out) {
+int JobThreads::reserve(void* job, Reservation& out)
+{
     std::unique_lock<std::mutex> lock(_mutex);
     bool mayStart = true;  // false after a failed start, which is not tried twice
     for (;;) {
@@ -73,7 +76,8 @@ int JobThreads::reserve(void* job, Reservation& out) {
     }
 }
 
-void JobThreads::release(const Reservation& reserved) {
+void JobThreads::release(const Reservation& reserved)
+{
     std::lock_guard<std::mutex> lock(_mutex);
     Worker& w = *reserved.worker;
     if (w.job != reserved.job || w.released)
@@ -82,7 +86,8 @@ void JobThreads::release(const Reservation& reserved) {
     w.wake.notify_one();
 }
 
-void JobThreads::endAll() {
+void JobThreads::endAll()
+{
     std::vector<pthread_t> toJoin;
     {
         std::unique_lock<std::mutex> lock(_mutex);
@@ -102,7 +107,8 @@ void JobThreads::endAll() {
         pthread_join(t, nullptr);
 }
 
-JobThreads::Worker* JobThreads::pickWaiting(long long nowMs) {
+JobThreads::Worker* JobThreads::pickWaiting(long long nowMs)
+{
     Worker* earliest = nullptr;
     for (const std::unique_ptr<Worker>& w : _workers) {
         if (w->job || w->ended)
@@ -115,7 +121,8 @@ JobThreads::Worker* JobThreads::pickWaiting(long long nowMs) {
     return earliest;
 }
 
-void JobThreads::reclaimEnded(long long nowMs) {
+void JobThreads::reclaimEnded(long long nowMs)
+{
     // A later start time than these is taken anyway.
     _retired.erase(std::remove_if(_retired.begin(), _retired.end(),
                                   [nowMs](const std::pair<unsigned long, long long>& r) { return r.second < nowMs; }),
@@ -132,11 +139,13 @@ void JobThreads::reclaimEnded(long long nowMs) {
     }
 }
 
-long long JobThreads::stampStart(Worker& worker, long long nowMs) {
+long long JobThreads::stampStart(Worker& worker, long long nowMs)
+{
     return std::max(nowMs, worker.lastStartMs + 1);
 }
 
-int JobThreads::startThread(std::unique_lock<std::mutex>& lock, Worker*& started) {
+int JobThreads::startThread(std::unique_lock<std::mutex>& lock, Worker*& started)
+{
     auto w = std::make_unique<Worker>();
     w->pool = this;
     ++_starting;
@@ -163,7 +172,8 @@ int JobThreads::startThread(std::unique_lock<std::mutex>& lock, Worker*& started
     return 0;
 }
 
-void* JobThreads::threadMain(void* arg) {
+void* JobThreads::threadMain(void* arg)
+{
     // Only a job's command may be cancelled, and it opens the window itself.
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     Worker& self = *static_cast<Worker*>(arg);
@@ -171,12 +181,14 @@ void* JobThreads::threadMain(void* arg) {
     return nullptr;
 }
 
-void JobThreads::runThread(Worker& self) {
+void JobThreads::runThread(Worker& self)
+{
     // Runs on every way out, a cancelled job's unwinding included.
     struct Ended {
         JobThreads& pool;
         Worker& self;
-        ~Ended() {
+        ~Ended()
+        {
             std::lock_guard<std::mutex> lock(pool._mutex);
             self.ended = true;
             self.job = nullptr;

@@ -63,7 +63,7 @@ private:
     std::mutex _mutex;
     std::condition_variable _freed;  // a thread became free or ended
     std::vector<std::unique_ptr<Worker>> _workers;
-    size_t _starting = 0;            // threads being started outside the lock
+    size_t _starting = 0;  // threads being started outside the lock
     // Ids of joined threads with the start time of their last job.
     std::vector<std::pair<unsigned long, long long>> _retired;
     bool _ending = false;

@@ -2,7 +2,8 @@
 
 #include <cctype>
 
-int jobTokenFieldCount(const std::string& token) {
+int jobTokenFieldCount(const std::string& token)
+{
     if (token.empty())
         return -1;
     // module and method: each a non-empty run up to the next '.'

@@ -16,21 +16,25 @@ std::unique_ptr<MPluginLoader> MPluginLoader::_instance;
 namespace {
 
 // A module name is one path component.
-bool isModuleName(const std::string& name) {
+bool isModuleName(const std::string& name)
+{
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-std::string libraryPath(const std::string& dir, const std::string& name) {
+std::string libraryPath(const std::string& dir, const std::string& name)
+{
     return (fs::path(dir) / name / (name + ".so")).string();
 }
 
 // True when anything, of any kind, is at the path (a dangling link too).
-bool somethingAt(const std::string& path) {
+bool somethingAt(const std::string& path)
+{
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::string dlErrorText() {
+std::string dlErrorText()
+{
     const char* err = dlerror();
     return err ? err : "";
 }
@@ -39,7 +43,8 @@ std::string dlErrorText() {
 
 MPluginLoader::MpluginBase::~MpluginBase() = default;
 
-MPluginLoader::MpluginCtx::MpluginCtx(const std::string& libPath) : _libPath(libPath) {
+MPluginLoader::MpluginCtx::MpluginCtx(const std::string& libPath) : _libPath(libPath)
+{
     if (!somethingAt(_libPath))
         throw MPluginCtxException(4, "plugin path does not exist: %s", _libPath.c_str());
     std::error_code ec;
@@ -71,30 +76,38 @@ MPluginLoader::MpluginCtx::MpluginCtx(const std::string& libPath) : _libPath(lib
     }
 }
 
-MPluginLoader::MpluginCtx::~MpluginCtx() {
+MPluginLoader::MpluginCtx::~MpluginCtx()
+{
     _closePlugin(_plugin);
     dlclose(_handle);
 }
 
-MPluginLoader::MpluginCtxLocal::MpluginCtxLocal(std::unique_ptr<AbsPraviaPlugInIFC> plugin)
-    : _plugin(std::move(plugin)) {}
+MPluginLoader::MpluginCtxLocal::MpluginCtxLocal(std::unique_ptr<AbsPraviaPlugInIFC> plugin) : _plugin(std::move(plugin))
+{
+}
 
 MPluginLoader::MpluginCtxLocal::~MpluginCtxLocal() = default;
 
-void MPluginLoader::initialize(const std::vector<std::string>& searchPaths, const std::string& dllSearchPath) {
+void MPluginLoader::initialize(const std::vector<std::string>& searchPaths, const std::string& dllSearchPath)
+{
     if (!_instance)
         _instance.reset(new MPluginLoader(searchPaths, dllSearchPath));
 }
 
-MPluginLoader& MPluginLoader::getInstance() {
+MPluginLoader& MPluginLoader::getInstance()
+{
     if (!_instance)
         throw MPluginLoaderException(3, std::string("PluginLoader was not initialized in the program."));
     return *_instance;
 }
 
-void MPluginLoader::destroy() { _instance.reset(); }
+void MPluginLoader::destroy()
+{
+    _instance.reset();
+}
 
-MPluginLoader::MPluginLoader(const std::vector<std::string>& searchPaths, const std::string& dllSearchPath) {
+MPluginLoader::MPluginLoader(const std::vector<std::string>& searchPaths, const std::string& dllSearchPath)
+{
     for (const std::string& dir : searchPaths) {
         std::error_code ec;
         if (!fs::is_directory(fs::status(dir, ec)))
@@ -105,13 +118,15 @@ MPluginLoader::MPluginLoader(const std::vector<std::string>& searchPaths, const 
     _localPlugins.push_back(CoreConstants::PLUGIN_Core);
 }
 
-MPluginLoader::~MPluginLoader() {
+MPluginLoader::~MPluginLoader()
+{
     // std::map is ordered, so plugins close in ascending order of name.
     while (!_plugins.empty())
         _plugins.erase(_plugins.begin());
 }
 
-AbsPraviaPlugInIFC* MPluginLoader::loadPlugIn(const std::string& name) {
+AbsPraviaPlugInIFC* MPluginLoader::loadPlugIn(const std::string& name)
+{
     if (isModuleName(name)) {
         auto cached = _plugins.find(name);
         if (cached != _plugins.end())
@@ -131,9 +146,13 @@ AbsPraviaPlugInIFC* MPluginLoader::loadPlugIn(const std::string& name) {
     throw MPluginLoaderException(-32601, "Failed to locate plugin: %s", name.c_str());
 }
 
-void MPluginLoader::unloadPlugIn(const std::string& name) { _plugins.erase(name); }
+void MPluginLoader::unloadPlugIn(const std::string& name)
+{
+    _plugins.erase(name);
+}
 
-std::vector<std::string> MPluginLoader::getPluginList() const {
+std::vector<std::string> MPluginLoader::getPluginList() const
+{
     std::vector<std::string> names = _localPlugins;
     for (const std::string& dir : _searchPaths) {
         for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {

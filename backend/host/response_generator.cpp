@@ -7,13 +7,15 @@
 #include "backend/host/core_constants.h"
 
 namespace {
-std::string wrapError(const Json::Value& errorObject) {
+std::string wrapError(const Json::Value& errorObject)
+{
     Json::Value response(Json::objectValue);
     response["error"] = errorObject;
     return vjson::toCompact(response);
 }
 
-Json::Value coreErrorObject(int code, const std::string& message) {
+Json::Value coreErrorObject(int code, const std::string& message)
+{
     Json::Value error(Json::objectValue);
     error["code"] = code;
     error["message"] = message;
@@ -22,7 +24,8 @@ Json::Value coreErrorObject(int code, const std::string& message) {
 }
 }  // namespace
 
-std::string ResponseGenerator::_formatResponse(const std::string& key, const std::string& body) {
+std::string ResponseGenerator::_formatResponse(const std::string& key, const std::string& body)
+{
     std::string line;
     line.reserve(key.size() + body.size() + 6);
     line += "{\"";
@@ -34,20 +37,32 @@ std::string ResponseGenerator::_formatResponse(const std::string& key, const std
     return vjson::validUtf8(std::move(line));
 }
 
-std::string ResponseGenerator::generateResult(const std::string& output) { return _formatResponse("result", output); }
+std::string ResponseGenerator::generateResult(const std::string& output)
+{
+    return _formatResponse("result", output);
+}
 
-std::string ResponseGenerator::generateErrorResponse(const std::string& output) { return _formatResponse("error", output); }
+std::string ResponseGenerator::generateErrorResponse(const std::string& output)
+{
+    return _formatResponse("error", output);
+}
 
-std::string ResponseGenerator::generateErrorResponse(const MCoreBaseException& e) { return wrapError(e.toJsonObject()); }
+std::string ResponseGenerator::generateErrorResponse(const MCoreBaseException& e)
+{
+    return wrapError(e.toJsonObject());
+}
 
-std::string ResponseGenerator::generateErrorResponse(int code, const std::exception& e) {
+std::string ResponseGenerator::generateErrorResponse(int code, const std::exception& e)
+{
     return generateErrorResponse(code, std::string(e.what()));
 }
 
-std::string ResponseGenerator::generateErrorResponse(int code, const std::string& message) {
+std::string ResponseGenerator::generateErrorResponse(int code, const std::string& message)
+{
     return wrapError(coreErrorObject(code, message));
 }
 
-std::string ResponseGenerator::errorObject(int code, const std::string& message) {
+std::string ResponseGenerator::errorObject(int code, const std::string& message)
+{
     return vjson::toCompact(coreErrorObject(code, message));
 }

@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <unistd.h>
 
-void writeResponseLine(const std::string& line) {
+void writeResponseLine(const std::string& line)
+{
     flockfile(stdout);
     errno = 0;
     // The stream's buffer joins the line and its line feed into one write.
-    bool failed = fwrite_unlocked(line.data(), 1, line.size(), stdout) != line.size() ||
-                  fputc_unlocked('\n', stdout) == EOF;
+    bool failed =
+        fwrite_unlocked(line.data(), 1, line.size(), stdout) != line.size() || fputc_unlocked('\n', stdout) == EOF;
     if (fflush_unlocked(stdout) != 0)
         failed = true;
     const bool brokenPipe = failed && errno == EPIPE;

@@ -19,7 +19,8 @@ const int kTerminationSignals[] = {SIGINT, SIGTERM, SIGPIPE, SIGHUP};
 
 std::atomic<int> g_terminationSignal{0};
 
-sigset_t terminationSet() {
+sigset_t terminationSet()
+{
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kTerminationSignals)
@@ -28,7 +29,8 @@ sigset_t terminationSet() {
 }
 
 // Ends the process by `sig`: its default action, then delivery on this thread.
-[[noreturn]] void endBySignal(int sig) {
+[[noreturn]] void endBySignal(int sig)
+{
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -46,7 +48,8 @@ sigset_t terminationSet() {
 std::atomic<long> g_deviceHolds{0};
 std::atomic<int> g_endSignal{0};
 
-void releaseDeviceHold() {
+void releaseDeviceHold()
+{
     long now = g_deviceHolds.load();
     // Never below zero, should a library release what it did not count.
     while (now > 0 && !g_deviceHolds.compare_exchange_weak(now, now - 1)) {
@@ -59,14 +62,16 @@ void releaseDeviceHold() {
 
 // Ends the process by `sig` now, or right after the last device semaphore of
 // the process is released.
-void endWhenDevicesFree(int sig) {
+void endWhenDevicesFree(int sig)
+{
     int none = 0;
     g_endSignal.compare_exchange_strong(none, sig);
     if (g_deviceHolds.load() == 0)
         endBySignal(g_endSignal.load());
 }
 
-void* endJobsAndProcess(void* arg) {
+void* endJobsAndProcess(void* arg)
+{
     const int sig = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     g_threadManager.killAllThreads();
     if (MLogger::loggingInitialized())
@@ -77,7 +82,8 @@ void* endJobsAndProcess(void* arg) {
     return nullptr;
 }
 
-void* signalThread(void*) {
+void* signalThread(void*)
+{
     const sigset_t set = terminationSet();
     for (;;) {
         int sig = 0;
@@ -102,7 +108,8 @@ void* signalThread(void*) {
 
 }  // namespace
 
-void vantrel_host_device_hold(int delta) {
+void vantrel_host_device_hold(int delta)
+{
     if (delta < 0) {
         releaseDeviceHold();
         return;
@@ -117,9 +124,13 @@ void vantrel_host_device_hold(int delta) {
         pause();
 }
 
-bool terminationInProgress() { return g_terminationSignal.load() != 0; }
+bool terminationInProgress()
+{
+    return g_terminationSignal.load() != 0;
+}
 
-void initSignalHandler() {
+void initSignalHandler()
+{
     bool ok = true;
     // Inherited by every thread started from here on.
     sigset_t blocked = terminationSet();

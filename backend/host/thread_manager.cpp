@@ -39,7 +39,8 @@ public:
     RegistryLock& operator=(const RegistryLock&) = delete;
 };
 
-void setCancellationSignal(int how) {
+void setCancellationSignal(int how)
+{
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGUSR1);
@@ -53,12 +54,14 @@ void setCancellationSignal(int how) {
 // is never cut short.
 class CancellationWindow {
 public:
-    CancellationWindow() {
+    CancellationWindow()
+    {
         t_inCommand = 1;
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
         setCancellationSignal(SIG_UNBLOCK);
     }
-    ~CancellationWindow() {
+    ~CancellationWindow()
+    {
         setCancellationSignal(SIG_BLOCK);
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         t_inCommand = 0;
@@ -67,33 +70,39 @@ public:
     CancellationWindow& operator=(const CancellationWindow&) = delete;
 };
 
-void post(MAsyncReporter& reporter, int progress, const char* text, const std::string& result, bool resultOrErr) {
+void post(MAsyncReporter& reporter, int progress, const char* text, const std::string& result, bool resultOrErr)
+{
     reporter.post(progress, text, "null", result, resultOrErr);
 }
 
 // The job's final line, unless all jobs were killed meanwhile: the report
 // then already ends with "Operation Terminated." and refuses further lines.
-bool postFinal(MAsyncReporter& reporter, const char* text, const std::string& result, bool resultOrErr) {
+bool postFinal(MAsyncReporter& reporter, const char* text, const std::string& result, bool resultOrErr)
+{
     return reporter.postFinal(JOB_STATUS_COMPLETE, 100, text, "null", result, resultOrErr);
 }
 
-void postKilled(MAsyncReporter& reporter) {
+void postKilled(MAsyncReporter& reporter)
+{
     reporter.postFinal(JOB_STATUS_KILLED, -1, "Operation Terminated.", "null", "", true);
 }
 
-void logError(const std::string& text) {
+void logError(const std::string& text)
+{
     if (MLogger* log = coreLoggerIfReady())
         log->error("%s", text.c_str());
 }
 
-void logInfo(const char* fixedText) {
+void logInfo(const char* fixedText)
+{
     if (MLogger* log = coreLoggerIfReady())
         log->info("%s", fixedText);
 }
 
 // Logs the exception being handled and ends the job's report with it; called
 // inside a handler.
-void postFailure(MAsyncReporter& reporter) {
+void postFailure(MAsyncReporter& reporter)
+{
     try {
         throw;
     } catch (const MCoreException& e) {
@@ -115,7 +124,8 @@ void postFailure(MAsyncReporter& reporter) {
 
 }  // namespace
 
-ThreadManager::ThreadManager() : _terminating(false), _jobThreads(&ThreadManager::_threadExecution, kMaxJobThreads) {
+ThreadManager::ThreadManager() : _terminating(false), _jobThreads(&ThreadManager::_threadExecution, kMaxJobThreads)
+{
     pthread_cond_init(&_allOpened, nullptr);
     pthread_condattr_t monotonic;
     pthread_condattr_init(&monotonic);
@@ -124,9 +134,13 @@ ThreadManager::ThreadManager() : _terminating(false), _jobThreads(&ThreadManager
     pthread_condattr_destroy(&monotonic);
 }
 
-ThreadManager::~ThreadManager() { stopCanceller(); }
+ThreadManager::~ThreadManager()
+{
+    stopCanceller();
+}
 
-int ThreadManager::createThread(unsigned long& thread, void* arg) {
+int ThreadManager::createThread(unsigned long& thread, void* arg)
+{
     MDispacher::MCoreJobSt& job = *static_cast<MDispacher::MCoreJobSt*>(arg);
     {
         RegistryLock lock;
@@ -149,26 +163,30 @@ int ThreadManager::createThread(unsigned long& thread, void* arg) {
     return 0;
 }
 
-void ThreadManager::releaseStartedJob() {
+void ThreadManager::releaseStartedJob()
+{
     if (!_releasePending)
         return;
     _releasePending = false;
     _jobThreads.release(_toRelease);
 }
 
-void ThreadManager::awaitStartedJobs() {
+void ThreadManager::awaitStartedJobs()
+{
     RegistryLock lock;
     while (_unopenedJobs > 0)
         pthread_cond_wait(&_allOpened, &g_threadManagerMutex);
 }
 
-void ThreadManager::jobOpened() {
+void ThreadManager::jobOpened()
+{
     RegistryLock lock;
     if (--_unopenedJobs == 0)
         pthread_cond_broadcast(&_allOpened);
 }
 
-void ThreadManager::openJob(void* arg, unsigned long tid) noexcept {
+void ThreadManager::openJob(void* arg, unsigned long tid) noexcept
+{
     MDispacher::MCoreJobSt& job = *static_cast<MDispacher::MCoreJobSt*>(arg);
     struct Opened {
         ~Opened() { g_threadManager.jobOpened(); }
@@ -205,12 +223,14 @@ void ThreadManager::openJob(void* arg, unsigned long tid) noexcept {
     }
 }
 
-bool ThreadManager::killThread(unsigned long tid) {
+bool ThreadManager::killThread(unsigned long tid)
+{
     RegistryLock lock;
     return _killThreadNoLock(tid);
 }
 
-bool ThreadManager::killJob(const std::string& jobToken) {
+bool ThreadManager::killJob(const std::string& jobToken)
+{
     RegistryLock lock;
     for (ThreadSt& entry : _threads) {
         if (entry.jobToken == jobToken)
@@ -219,7 +239,8 @@ bool ThreadManager::killJob(const std::string& jobToken) {
     return false;
 }
 
-bool ThreadManager::_killThreadNoLock(unsigned long tid) {
+bool ThreadManager::_killThreadNoLock(unsigned long tid)
+{
     ThreadSt* found = _findThread(tid);
     if (!found)
         return false;
@@ -236,13 +257,15 @@ bool ThreadManager::_killThreadNoLock(unsigned long tid) {
     return true;
 }
 
-void ThreadManager::startCanceller() {
+void ThreadManager::startCanceller()
+{
     if (!_canceller.joinable() && !_stopCanceller)
         _canceller = std::thread(&ThreadManager::cancellerLoop, this);
     pthread_cond_signal(&_cancellerWake);
 }
 
-void ThreadManager::stopCanceller() {
+void ThreadManager::stopCanceller()
+{
     {
         RegistryLock lock;
         _stopCanceller = true;  // from now on no canceller is started
@@ -252,7 +275,8 @@ void ThreadManager::stopCanceller() {
         _canceller.join();
 }
 
-void ThreadManager::cancellerLoop() {
+void ThreadManager::cancellerLoop()
+{
     RegistryLock lock;
     bool waiting = true;  // some job asked to end has not ended yet
     while (!_stopCanceller) {
@@ -280,7 +304,8 @@ void ThreadManager::cancellerLoop() {
     }
 }
 
-void ThreadManager::killAllThreads() {
+void ThreadManager::killAllThreads()
+{
     std::call_once(_killAllOnce, [this] {
         // Set before the lock: a job that registers after the loop below
         // finds it set and is reported killed without running.
@@ -309,7 +334,8 @@ void ThreadManager::killAllThreads() {
 // that cannot throw, the unwinding would end the process. So the handler acts
 // only there and otherwise leaves it to the next SIGUSR1 of the canceller.
 // Kept free of sanitizer frames, as the unwinding starts right here.
-__attribute__((no_sanitize_address, no_sanitize_thread)) void ThreadManager::threadTerminationHandler(int) {
+__attribute__((no_sanitize_address, no_sanitize_thread)) void ThreadManager::threadTerminationHandler(int)
+{
     if (!t_inCommand)
         return;
     int previous = PTHREAD_CANCEL_DEFERRED;
@@ -325,19 +351,22 @@ __attribute__((no_sanitize_address, no_sanitize_thread)) void ThreadManager::thr
     pthread_setcanceltype(previous, nullptr);
 }
 
-size_t ThreadManager::registeredJobs() const {
+size_t ThreadManager::registeredJobs() const
+{
     RegistryLock lock;
     return _threads.size();
 }
 
-bool ThreadManager::addThread(const ThreadSt& entry) {
+bool ThreadManager::addThread(const ThreadSt& entry)
+{
     if (_findThread(entry.threadId))
         return false;
     _threads.push_back(entry);
     return true;
 }
 
-void ThreadManager::removeThread(unsigned long tid) {
+void ThreadManager::removeThread(unsigned long tid)
+{
     // A job that was not cancelled: its thread deletes the reporter and the
     // command right after its cleanup.
     if (getReporter(tid)) {
@@ -355,7 +384,8 @@ void ThreadManager::removeThread(unsigned long tid) {
     }
 }
 
-ThreadManager::ThreadSt* ThreadManager::_findThread(unsigned long tid) {
+ThreadManager::ThreadSt* ThreadManager::_findThread(unsigned long tid)
+{
     for (ThreadSt& entry : _threads) {
         if (entry.threadId == tid)
             return &entry;
@@ -363,24 +393,28 @@ ThreadManager::ThreadSt* ThreadManager::_findThread(unsigned long tid) {
     return nullptr;
 }
 
-MAsyncReporter* ThreadManager::getReporter(unsigned long tid) {
+MAsyncReporter* ThreadManager::getReporter(unsigned long tid)
+{
     ThreadSt* entry = _findThread(tid);
     return entry ? entry->reporter : nullptr;
 }
 
-AbsPraviaCommandIFC* ThreadManager::getCommand(unsigned long tid) {
+AbsPraviaCommandIFC* ThreadManager::getCommand(unsigned long tid)
+{
     ThreadSt* entry = _findThread(tid);
     return entry ? entry->command : nullptr;
 }
 
-void ThreadManager::resetThreadData(unsigned long tid) {
+void ThreadManager::resetThreadData(unsigned long tid)
+{
     if (ThreadSt* entry = _findThread(tid)) {
         entry->reporter = nullptr;
         entry->command = nullptr;
     }
 }
 
-void ThreadManager::_threadCleanup(void* arg) {
+void ThreadManager::_threadCleanup(void* arg)
+{
     delete static_cast<MDispacher::MCoreJobSt*>(arg);
     const unsigned long tid = static_cast<unsigned long>(pthread_self());
     if (MLogger* log = coreLoggerIfReady())
@@ -403,7 +437,8 @@ void ThreadManager::_threadCleanup(void* arg) {
 // The forced unwind of a cancelled thread is caught by reference like any
 // exception, but it has no C++ exception object behind it; UBSan's null check
 // would call that binding a fault, so it is left out of this function.
-__attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(void* arg) {
+__attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(void* arg)
+{
     const unsigned long tid = static_cast<unsigned long>(pthread_self());
     g_threadManager.openJob(arg, tid);
     std::unique_ptr<MDispacher::MCoreJobSt> job(static_cast<MDispacher::MCoreJobSt*>(arg));

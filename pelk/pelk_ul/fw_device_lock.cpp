@@ -12,8 +12,8 @@ std::string device_key(const mfile* mf)
 {
     if (mf->dinfo) {
         char key[32];
-        snprintf(key, sizeof(key), "%04x:%02x:%02x.%x", mf->dinfo->pci.domain, mf->dinfo->pci.bus,
-                 mf->dinfo->pci.dev, mf->dinfo->pci.func);
+        snprintf(key, sizeof(key), "%04x:%02x:%02x.%x", mf->dinfo->pci.domain, mf->dinfo->pci.bus, mf->dinfo->pci.dev,
+                 mf->dinfo->pci.func);
         return key;
     }
     return mf->dev_name ? mf->dev_name : "";

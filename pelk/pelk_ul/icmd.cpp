@@ -153,8 +153,8 @@ int try_lease(mfile* mf)
     u_int32_t key = 0;
     int leased = 0;
     u_int8_t exponent = 0;
-    const int rc = mib_semaphore_lock_vs_mad(mf, SMP_SEM_LOCK, LEASE_ICMD_SEMAPHORE, 0, &key, &leased, &exponent,
-                                             SEM_LOCK_SET);
+    const int rc =
+        mib_semaphore_lock_vs_mad(mf, SMP_SEM_LOCK, LEASE_ICMD_SEMAPHORE, 0, &key, &leased, &exponent, SEM_LOCK_SET);
     if (rc != ME_OK && rc != ME_MAD_BUSY) {
         trace("Failed!\n");
         return -1;
@@ -221,9 +221,9 @@ int release_now(mfile* mf)
         mf->icmd.lock_key = 0;
         return ME_OK;
     }
-    const int rc = is_gateway(mf) ? MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, 0)
-                                  : (mwrite4(mf, (unsigned)mf->icmd.semaphore_addr, 0) == 4 ? ME_OK
-                                                                                             : ME_ICMD_STATUS_CR_FAIL);
+    const int rc = is_gateway(mf)
+                       ? MWRITE4_SEMAPHORE(mf, (unsigned)mf->icmd.semaphore_addr, 0)
+                       : (mwrite4(mf, (unsigned)mf->icmd.semaphore_addr, 0) == 4 ? ME_OK : ME_ICMD_STATUS_CR_FAIL);
     return rc == ME_OK ? ME_OK : ME_ICMD_STATUS_CR_FAIL;
 }
 
@@ -233,7 +233,8 @@ int take_semaphore_com(mfile* mf, u_int32_t value)
 {
     trace("Taking semaphore...\n");
     const bool first = !mf->icmd.took_semaphore;
-    if (first) kivo_device_hold_begin();
+    if (first)
+        kivo_device_hold_begin();
     const int rc = take_attempts(mf, value);
     if (rc == ME_OK) {
         mf->icmd.took_semaphore = 1;
@@ -380,24 +381,15 @@ int open_locked(mfile* mf)
 int translate_status(u_int32_t status)
 {
     switch (status) {
-    case 0:
-        return ME_OK;
-    case 1:
-        return ME_ICMD_INVALID_OPCODE;
-    case 2:
-        return ME_ICMD_INVALID_CMD;
-    case 3:
-        return ME_ICMD_OPERATIONAL_ERROR;
-    case 4:
-        return ME_ICMD_BAD_PARAM;
-    case 5:
-        return ME_ICMD_BUSY;
-    case 6:
-        return ME_ICMD_ICM_NOT_AVAIL;
-    case 7:
-        return ME_ICMD_WRITE_PROTECT;
-    default:
-        return ME_ICMD_UNKNOWN_STATUS;
+        case 0: return ME_OK;
+        case 1: return ME_ICMD_INVALID_OPCODE;
+        case 2: return ME_ICMD_INVALID_CMD;
+        case 3: return ME_ICMD_OPERATIONAL_ERROR;
+        case 4: return ME_ICMD_BAD_PARAM;
+        case 5: return ME_ICMD_BUSY;
+        case 6: return ME_ICMD_ICM_NOT_AVAIL;
+        case 7: return ME_ICMD_WRITE_PROTECT;
+        default: return ME_ICMD_UNKNOWN_STATUS;
     }
 }
 
@@ -465,8 +457,7 @@ int run_command(mfile* mf, int opcode, u_int8_t* data, int write_size, int read_
     if (MREAD4_ICMD(mf, (unsigned)mf->icmd.ctrl_addr, &ctrl) != ME_OK) {
         return ME_ICMD_STATUS_CR_FAIL;
     }
-    ctrl = (ctrl & 0xffffu & ~CTRL_DMA) | ((u_int32_t)(opcode & 0xffff) << 16) |
-           (mf->icmd.dma_icmd ? CTRL_DMA : 0);
+    ctrl = (ctrl & 0xffffu & ~CTRL_DMA) | ((u_int32_t)(opcode & 0xffff) << 16) | (mf->icmd.dma_icmd ? CTRL_DMA : 0);
     if (MWRITE4_ICMD(mf, (unsigned)mf->icmd.ctrl_addr, ctrl) != ME_OK) {
         return ME_ICMD_STATUS_CR_FAIL;
     }
@@ -610,11 +601,9 @@ int icmd_close(mfile* mf)
     return ME_OK;
 }
 
-int icmd_send_command_int(mfile* mf, int opcode, void* data, int write_data_size, int read_data_size,
-                          int skip_write)
+int icmd_send_command_int(mfile* mf, int opcode, void* data, int write_data_size, int read_data_size, int skip_write)
 {
-    if (!mf || (!data && (write_data_size > 0 || read_data_size > 0)) || write_data_size < 0 ||
-        read_data_size < 0) {
+    if (!mf || (!data && (write_data_size > 0 || read_data_size > 0)) || write_data_size < 0 || read_data_size < 0) {
         return ME_BAD_PARAMS;
     }
     std::lock_guard<std::mutex> device(fw_device_mutex(mf));

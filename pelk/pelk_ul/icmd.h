@@ -13,8 +13,7 @@ int icmd_take_semaphore(mfile* mf);
 int icmd_clear_semaphore(mfile* mf);
 // One command; the mailbox data is a big-endian image in and out.
 int icmd_send_command(mfile* mf, int opcode, void* data, int data_size, int skip_write);
-int icmd_send_command_int(mfile* mf, int opcode, void* data, int write_data_size, int read_data_size,
-                          int skip_write);
+int icmd_send_command_int(mfile* mf, int opcode, void* data, int write_data_size, int read_data_size, int skip_write);
 // 1 when the handle reaches the mailbox through the gateway's address spaces.
 int icmd_uses_gateway(const mfile* mf);
 // Slow polling (10 ms before every poll), process-wide.

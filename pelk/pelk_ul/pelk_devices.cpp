@@ -18,38 +18,46 @@ namespace {
 
 const char kPciDevices[] = "/sys/bus/pci/devices";
 
-bool ends_with(const char* s, const char* tail) {
+bool ends_with(const char* s, const char* tail)
+{
     size_t ls = strlen(s), lt = strlen(tail);
     return ls >= lt && strcmp(s + ls - lt, tail) == 0;
 }
 
 // First line of a small sysfs file read as a number in any base; false when
 // the file cannot be opened or holds no number.
-bool read_number_file(const char* path, bool* opened, unsigned long* value) {
+bool read_number_file(const char* path, bool* opened, unsigned long* value)
+{
     *opened = false;
     FILE* f = fopen(path, "r");
-    if (!f) return false;
+    if (!f)
+        return false;
     *opened = true;
     char line[64] = {0};
     bool ok = fgets(line, sizeof(line), f) != nullptr;
     fclose(f);
-    if (!ok) return false;
+    if (!ok)
+        return false;
     char* end = nullptr;
     errno = 0;
     *value = strtoul(line, &end, 0);
     return end != line && errno == 0;
 }
 
-bool in_id_table(const int64_t* table, unsigned long id) {
+bool in_id_table(const int64_t* table, unsigned long id)
+{
     for (const int64_t* p = table; *p != -1; ++p)
-        if ((unsigned long)*p == id) return true;
+        if ((unsigned long)*p == id)
+            return true;
     return false;
 }
 
 // Appends one owned copy of a name to a null-ended list; false when out of memory.
-bool append_name(char*** list, int* count, const char* name) {
+bool append_name(char*** list, int* count, const char* name)
+{
     char** grown = (char**)realloc(*list, sizeof(char*) * (size_t)(*count + 2));
-    if (!grown) return false;
+    if (!grown)
+        return false;
     *list = grown;
     grown[*count] = strdup(name);
     if (!grown[*count]) {
@@ -61,9 +69,11 @@ bool append_name(char*** list, int* count, const char* name) {
     return true;
 }
 
-char** copy_name_list(char** src, bool* ok) {
+char** copy_name_list(char** src, bool* ok)
+{
     *ok = true;
-    if (!src) return nullptr;
+    if (!src)
+        return nullptr;
     char** out = nullptr;
     int count = 0;
     for (char** p = src; *p; ++p) {
@@ -76,7 +86,8 @@ char** copy_name_list(char** src, bool* ok) {
     return out;
 }
 
-void read_numa_node(const char* path, char out[4096]) {
+void read_numa_node(const char* path, char out[4096])
+{
     FILE* f = fopen(path, "r");
     if (!f) {
         snprintf(out, 4096, "NA");
@@ -85,13 +96,16 @@ void read_numa_node(const char* path, char out[4096]) {
     out[0] = '\0';
     if (fgets(out, 4096, f)) {
         char* nl = strchr(out, '\n');
-        if (nl) *nl = '\0';
+        if (nl)
+            *nl = '\0';
     }
     fclose(f);
 }
 
-void free_vf_array(vf_info* arr, int count) {
-    if (!arr) return;
+void free_vf_array(vf_info* arr, int count)
+{
+    if (!arr)
+        return;
     for (int i = 0; i < count; ++i) {
         pelk_free_name_list(arr[i].net_devs);
         pelk_free_name_list(arr[i].ib_devs);
@@ -101,33 +115,43 @@ void free_vf_array(vf_info* arr, int count) {
 
 }  // namespace
 
-void pelk_free_name_list(char** list) {
-    if (!list) return;
-    for (char** p = list; *p; ++p) free(*p);
+void pelk_free_name_list(char** list)
+{
+    if (!list)
+        return;
+    for (char** p = list; *p; ++p)
+        free(*p);
     free(list);
 }
 
-int is_supported_device(const char* devname) {
+int is_supported_device(const char* devname)
+{
     char path[64];
     bool opened = false;
     unsigned long id = 0;
-    if (!devname || strchr(devname, '/') || devname[0] == '.') return 0;
+    if (!devname || strchr(devname, '/') || devname[0] == '.')
+        return 0;
     // Only functions of the family's vendor are ours to touch.
     int n = snprintf(path, sizeof(path), "%s/%s/vendor", kPciDevices, devname);
-    if (n < 0 || (size_t)n >= sizeof(path)) return 0;
-    if (!read_number_file(path, &opened, &id) || id != FAMILY_PCI_VENDOR_ID) return 0;
+    if (n < 0 || (size_t)n >= sizeof(path))
+        return 0;
+    if (!read_number_file(path, &opened, &id) || id != FAMILY_PCI_VENDOR_ID)
+        return 0;
     n = snprintf(path, sizeof(path), "%s/%s/device", kPciDevices, devname);
-    if (n < 0 || (size_t)n >= sizeof(path)) return 0;
-    if (!read_number_file(path, &opened, &id)) return 0;
+    if (n < 0 || (size_t)n >= sizeof(path))
+        return 0;
+    if (!read_number_file(path, &opened, &id))
+        return 0;
     return in_id_table(supported_dev_ids, id) || in_id_table(live_fish_id_database, id);
 }
 
-int read_pci_config_header(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func,
-                           u_int8_t data[0x40]) {
+int read_pci_config_header(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func, u_int8_t data[0x40])
+{
     char path[128];
     snprintf(path, sizeof(path), "%s/%04x:%02x:%02x.%d/config", kPciDevices, domain, bus, dev, func);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 1;
+    if (fd < 0)
+        return 1;
     ssize_t got = read(fd, data, 0x40);
     int saved = errno;
     close(fd);
@@ -140,17 +164,20 @@ int read_pci_config_header(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_
     return 0;
 }
 
-int check_force_config(unsigned domain, unsigned bus, unsigned dev, unsigned func) {
+int check_force_config(unsigned domain, unsigned bus, unsigned dev, unsigned func)
+{
     u_int8_t header[0x40];
     if (read_pci_config_header((u_int16_t)domain, (u_int8_t)bus, (u_int8_t)dev, (u_int8_t)func, header))
         return 0;
     u_int16_t dev_id = (u_int16_t)(header[2] | (header[3] << 8));
     for (u_int16_t id : mmap_preferred_dev_ids)
-        if (dev_id == id) return 0;
+        if (dev_id == id)
+            return 0;
     return 1;
 }
 
-char** get_ib_net_devs(int domain, int bus, int dev, int func, int ib) {
+char** get_ib_net_devs(int domain, int bus, int dev, int func, int ib)
+{
     const char* kind = ib ? "infiniband" : "net";
     char dir_path[256];
     snprintf(dir_path, sizeof(dir_path), "%s/%04x:%02x:%02x.%x/%s", kPciDevices, domain, bus, dev, func, kind);
@@ -162,18 +189,21 @@ char** get_ib_net_devs(int domain, int bus, int dev, int func, int ib) {
         // Older kernels show the names as "<kind>:<name>" entries of the function itself.
         snprintf(dir_path, sizeof(dir_path), "%s/%04x:%02x:%02x.%x", kPciDevices, domain, bus, dev, func);
         dir = opendir(dir_path);
-        if (!dir) return nullptr;
+        if (!dir)
+            return nullptr;
         by_prefix = true;
     }
     char** list = nullptr;
     int count = 0;
     struct dirent* e;
     while ((e = readdir(dir)) != nullptr) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
         const char* name = e->d_name;
         if (by_prefix) {
             const char* at = strstr(name, prefix);
-            if (!at) continue;
+            if (!at)
+                continue;
             name = at + strlen(prefix);
         }
         if (!append_name(&list, &count, name)) {
@@ -187,17 +217,20 @@ char** get_ib_net_devs(int domain, int bus, int dev, int func, int ib) {
     return list;
 }
 
-vf_info* get_vf_info(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func, u_int16_t* vfs_count) {
+vf_info* get_vf_info(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func, u_int16_t* vfs_count)
+{
     *vfs_count = 0;
     char dir_path[256];
     snprintf(dir_path, sizeof(dir_path), "%s/%04x:%02x:%02x.%x", kPciDevices, domain, bus, dev, func);
     DIR* dir = opendir(dir_path);
-    if (!dir) return nullptr;
+    if (!dir)
+        return nullptr;
     vf_info* arr = nullptr;
     int count = 0;
     struct dirent* e;
     while ((e = readdir(dir)) != nullptr) {
-        if (strncmp(e->d_name, "virtfn", 6) != 0) continue;
+        if (strncmp(e->d_name, "virtfn", 6) != 0)
+            continue;
         vf_info* grown = (vf_info*)realloc(arr, sizeof(vf_info) * (size_t)(count + 1));
         if (!grown) {
             free_vf_array(arr, count);
@@ -211,7 +244,8 @@ vf_info* get_vf_info(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func
         char target[128];
         snprintf(link_path, sizeof(link_path), "%s/%s", dir_path, e->d_name);
         ssize_t len = readlink(link_path, target, sizeof(target) - 1);
-        if (len < 0) continue;  // an unreadable link leaves the entry zero-filled
+        if (len < 0)
+            continue;  // an unreadable link leaves the entry zero-filled
         target[len] = '\0';
         const char* last = strrchr(target, '/');
         last = last ? last + 1 : target;
@@ -231,24 +265,30 @@ vf_info* get_vf_info(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func
     return arr;
 }
 
-int mdevices_v_ul(char* buf, int len, int mask, int verbosity) {
-    if (!(mask & MDEVS_QELTOR_CR)) return 0;
+int mdevices_v_ul(char* buf, int len, int mask, int verbosity)
+{
+    if (!(mask & MDEVS_QELTOR_CR))
+        return 0;
     DIR* dir = opendir(kPciDevices);
-    if (!dir) return -2;
+    if (!dir)
+        return -2;
     int count = 0;
     int used = 0;
     struct dirent* e;
     while ((e = readdir(dir)) != nullptr) {
         const char* name = e->d_name;
-        if (name[0] == '.') continue;
+        if (name[0] == '.')
+            continue;
         size_t nlen = strlen(name);
         if (verbosity == 0) {
-            if (nlen >= 3 && !ends_with(name, ".0")) continue;
+            if (nlen >= 3 && !ends_with(name, ".0"))
+                continue;
             if (nlen > 4 && !ends_with(name, "00.0")) {
                 char physfn[128];
                 struct stat st;
                 snprintf(physfn, sizeof(physfn), "%s/%.34s/physfn", kPciDevices, name);
-                if (stat(physfn, &st) == 0) continue;
+                if (stat(physfn, &st) == 0)
+                    continue;
             }
         }
         char vendor_path[128];
@@ -260,7 +300,8 @@ int mdevices_v_ul(char* buf, int len, int mask, int verbosity) {
             closedir(dir);
             return -2;
         }
-        if (!read_ok || vendor != FAMILY_PCI_VENDOR_ID || !is_supported_device(name)) continue;
+        if (!read_ok || vendor != FAMILY_PCI_VENDOR_ID || !is_supported_device(name))
+            continue;
         if (used + (int)nlen + 1 > len) {
             closedir(dir);
             return -1;
@@ -273,12 +314,22 @@ int mdevices_v_ul(char* buf, int len, int mask, int verbosity) {
     return count;
 }
 
-int mdevices(char* buf, int len, int mask) { return mdevices_v_ul(buf, len, mask, 0); }
-int mdevices_v(char* buf, int len, int mask, int verbosity) { return mdevices_v_ul(buf, len, mask, verbosity); }
+int mdevices(char* buf, int len, int mask)
+{
+    return mdevices_v_ul(buf, len, mask, 0);
+}
+int mdevices_v(char* buf, int len, int mask, int verbosity)
+{
+    return mdevices_v_ul(buf, len, mask, verbosity);
+}
 
-dev_info* mdevices_info(int mask, int* len) { return mdevices_info_v(mask, len, 0); }
+dev_info* mdevices_info(int mask, int* len)
+{
+    return mdevices_info_v(mask, len, 0);
+}
 
-dev_info* mdevices_info_v(int mask, int* len, int verbosity) {
+dev_info* mdevices_info_v(int mask, int* len, int verbosity)
+{
     *len = 0;
     int size = 4096;
     char* names = nullptr;
@@ -291,7 +342,8 @@ dev_info* mdevices_info_v(int mask, int* len, int verbosity) {
         }
         names = grown;
         count = mdevices_v_ul(names, size, mask, verbosity);
-        if (count != -1) break;
+        if (count != -1)
+            break;
         size *= 2;
     }
     if (count <= 0) {
@@ -331,8 +383,8 @@ dev_info* mdevices_info_v(int mask, int* len, int verbosity) {
         if (read_pci_config_header((u_int16_t)d, (u_int8_t)b, (u_int8_t)s, (u_int8_t)f, header) == 0) {
             di->pci.vend_id = (u_int16_t)(header[0] | (header[1] << 8));
             di->pci.dev_id = (u_int16_t)(header[2] | (header[3] << 8));
-            u_int32_t class_word = (u_int32_t)header[8] | ((u_int32_t)header[9] << 8) |
-                                   ((u_int32_t)header[10] << 16) | ((u_int32_t)header[11] << 24);
+            u_int32_t class_word = (u_int32_t)header[8] | ((u_int32_t)header[9] << 8) | ((u_int32_t)header[10] << 16) |
+                                   ((u_int32_t)header[11] << 24);
             di->pci.class_id = class_word >> 8;
             di->pci.subsys_vend_id = (u_int16_t)(header[44] | (header[45] << 8));
             di->pci.subsys_id = (u_int16_t)(header[46] | (header[47] << 8));
@@ -343,8 +395,10 @@ dev_info* mdevices_info_v(int mask, int* len, int verbosity) {
     return arr;
 }
 
-void mdevices_info_destroy(dev_info* dev_info, int len) {
-    if (!dev_info) return;
+void mdevices_info_destroy(dev_info* dev_info, int len)
+{
+    if (!dev_info)
+        return;
     for (int i = 0; i < len; ++i) {
         pelk_free_name_list(dev_info[i].pci.ib_devs);
         pelk_free_name_list(dev_info[i].pci.net_devs);
@@ -353,8 +407,8 @@ void mdevices_info_destroy(dev_info* dev_info, int len) {
     free(dev_info);
 }
 
-int init_dev_info_ul(mfile* mf, const char* dev_name, unsigned domain, unsigned bus, unsigned dev,
-                     unsigned func) {
+int init_dev_info_ul(mfile* mf, const char* dev_name, unsigned domain, unsigned bus, unsigned dev, unsigned func)
+{
     int count = 0;
     dev_info* all = mdevices_info_v(MDEVS_ALL, &count, 1);
     int rc = 1;

@@ -13,8 +13,7 @@ int mdevices_v_ul(char* buf, int len, int mask, int verbosity);
 int is_supported_device(const char* devname);
 
 // 0 when the first 64 bytes of the function's configuration header were read.
-int read_pci_config_header(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func,
-                           u_int8_t data[0x40]);
+int read_pci_config_header(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func, u_int8_t data[0x40]);
 
 // 1 when the configuration gateway is preferred over the memory mapping.
 int check_force_config(unsigned domain, unsigned bus, unsigned dev, unsigned func);
@@ -22,12 +21,10 @@ int check_force_config(unsigned domain, unsigned bus, unsigned dev, unsigned fun
 // Owned list of the function's InfiniBand (ib = 1) or network (ib = 0) names, or null.
 char** get_ib_net_devs(int domain, int bus, int dev, int func, int ib);
 
-vf_info* get_vf_info(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func,
-                     u_int16_t* vfs_count);
+vf_info* get_vf_info(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func, u_int16_t* vfs_count);
 
 // Attaches the function's enumeration record to the handle: 0 attached,
 // 1 not listed, 2-4 out of memory.
-int init_dev_info_ul(mfile* mf, const char* dev_name, unsigned domain, unsigned bus, unsigned dev,
-                     unsigned func);
+int init_dev_info_ul(mfile* mf, const char* dev_name, unsigned domain, unsigned bus, unsigned dev, unsigned func);
 
 #endif

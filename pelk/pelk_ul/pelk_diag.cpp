@@ -6,7 +6,8 @@
 
 #include "kivo_utils/kivo_host_hooks.h"
 
-void pelk_diag(FILE* stream, const char* fmt, ...) {
+void pelk_diag(FILE* stream, const char* fmt, ...)
+{
     char line[4608];
     va_list ap;
     va_start(ap, fmt);
@@ -21,7 +22,8 @@ void pelk_diag(FILE* stream, const char* fmt, ...) {
     kivo_host_log_line(line);
 }
 
-void pelk_diag_errno(const char* what) {
+void pelk_diag_errno(const char* what)
+{
     int saved = errno;
     char buf[256];
     const char* text = strerror_r(saved, buf, sizeof(buf));

@@ -17,8 +17,7 @@
 enum { QORV_BUFFER_MAX = 256 };
 
 struct qorv_params {
-    u_int32_t domain, bus, slot, func, bar, device, vendor, subsystem_device, subsystem_vendor,
-        vendor_specific_cap;
+    u_int32_t domain, bus, slot, func, bar, device, vendor, subsystem_device, subsystem_vendor, vendor_specific_cap;
 };
 struct qorv_read4_st {
     u_int32_t address_space, offset, data;

@@ -34,20 +34,24 @@ const u_int32_t kGmpCrDeviceIds[15] = {0x7a01, 0x7a02, 0x7a03, 0x7a04, 0x7a05, 0
                                        0x7b02, 0x7b03, 0x7b04, 0,      0,      0,      0};
 
 template <typename Fn>
-bool bind(void* lib, const char* name, Fn* out, bool required) {
+bool bind(void* lib, const char* name, Fn* out, bool required)
+{
     dlerror();
     *out = reinterpret_cast<Fn>(dlsym(lib, name));
-    if (*out || !required) return true;
+    if (*out || !required)
+        return true;
     const char* err = dlerror();
     ibvs_error("%s", err ? err : name);
     return false;
 }
 
-bool load_library(ibvs_mad* h) {
+bool load_library(ibvs_mad* h)
+{
     const char* err = nullptr;
     for (const char* name : kLibraryNames) {
         h->dl_handle = dlopen(name, RTLD_LAZY);
-        if (h->dl_handle) break;
+        if (h->dl_handle)
+            break;
         err = dlerror();
     }
     if (!h->dl_handle) {
@@ -72,18 +76,21 @@ bool load_library(ibvs_mad* h) {
            bind(lib, "smp_set_status_via", &h->smp_set_status_via, false) &&
            bind(lib, "mad_rpc_set_retries", &h->mad_rpc_set_retries, true) &&
            bind(lib, "mad_rpc_set_timeout", &h->mad_rpc_set_timeout, true) &&
-           bind(lib, "mad_get_field", &h->mad_get_field, true) &&
-           bind(lib, "portid2str", &h->portid2str, true);
+           bind(lib, "mad_get_field", &h->mad_get_field, true) && bind(lib, "portid2str", &h->portid2str, true);
 }
 
-void release(ibvs_mad* h) {
-    if (h->srcport && h->mad_rpc_close_port) h->mad_rpc_close_port(h->srcport);
-    if (h->dl_handle) dlclose(h->dl_handle);
+void release(ibvs_mad* h)
+{
+    if (h->srcport && h->mad_rpc_close_port)
+        h->mad_rpc_close_port(h->srcport);
+    if (h->dl_handle)
+        dlclose(h->dl_handle);
     free(h);
 }
 
 // Timeout, retries and vendor key from the environment; a bad value keeps the default.
-void read_settings(ibvs_mad* h) {
+void read_settings(ibvs_mad* h)
+{
     h->retries_num = kDefaultRetries;
     h->timeout = kDefaultTimeoutMs;
     unsigned long long v = 0;
@@ -98,33 +105,44 @@ void read_settings(ibvs_mad* h) {
     for (int i = 0; i < 3; ++i) {
         const Setting& s = settings[i];
         IbEnvResult r = ib_env_number(s.name, s.base, s.min, s.max, &v);
-        if (r == IB_ENV_BAD_FORMAT) pelk_diag(stderr, "-W- Bad %s env var format. Ignoring\n", s.name);
+        if (r == IB_ENV_BAD_FORMAT)
+            pelk_diag(stderr, "-W- Bad %s env var format. Ignoring\n", s.name);
         if (r == IB_ENV_OUT_OF_RANGE)
             pelk_diag(stderr, "-W- Bad %s env var value (not %llu to %llu). Ignoring\n", s.name, s.min, s.max);
-        if (r != IB_ENV_OK) continue;
-        if (i == 0) h->timeout = (int)v;
-        if (i == 1) h->retries_num = (int)v;
-        if (i == 2) h->vkey = v;
+        if (r != IB_ENV_OK)
+            continue;
+        if (i == 0)
+            h->timeout = (int)v;
+        if (i == 1)
+            h->retries_num = (int)v;
+        if (i == 2)
+            h->vkey = v;
     }
 }
 
-bool device_id_listed(u_int32_t dev_id) {
+bool device_id_listed(u_int32_t dev_id)
+{
     for (u_int32_t id : kGmpCrDeviceIds)
-        if (id == dev_id) return true;
+        if (id == dev_id)
+            return true;
     return false;
 }
 
 // Whether CR words can travel in vendor-class GMPs to this node.
-bool gmp_cr_usable(mfile* mf, ibvs_mad* h) {
+bool gmp_cr_usable(mfile* mf, ibvs_mad* h)
+{
     u_int32_t word = 0;
     h->use_smp = 0;
-    if (mib_read4(mf, CR_HW_ID_ADDR, &word) == 4) return true;
+    if (mib_read4(mf, CR_HW_ID_ADDR, &word) == 4)
+        return true;
     u_int8_t node_info[IB_SMP_DATA_SIZE] = {0};
-    if (!h->smp_query_via(node_info, &h->portid, IB_ATTR_NODE_INFO, 0, 0, h->srcport)) return true;
+    if (!h->smp_query_via(node_info, &h->portid, IB_ATTR_NODE_INFO, 0, 0, h->srcport))
+        return true;
     return device_id_listed(h->mad_get_field(node_info, 0, IB_NODE_DEVID_F));
 }
 
-void apply_service_level(ibvs_mad* h) {
+void apply_service_level(ibvs_mad* h)
+{
     unsigned long long sl = 0;
     IbEnvResult r = ib_env_number("PELK_IB_SL", 0, 0, kMaxServiceLevel, &sl);
     if (r == IB_ENV_OK) {
@@ -136,7 +154,8 @@ void apply_service_level(ibvs_mad* h) {
 
 }  // namespace
 
-void ibvs_error(const char* fmt, ...) {
+void ibvs_error(const char* fmt, ...)
+{
     char text[512];
     va_list ap;
     va_start(ap, fmt);
@@ -145,41 +164,51 @@ void ibvs_error(const char* fmt, ...) {
     pelk_diag(stderr, "-E- ibvsmad : %s\n", text);
 }
 
-ibvs_mad* ibvs_ctx(mfile* mf, const char* what) {
+ibvs_mad* ibvs_ctx(mfile* mf, const char* what)
+{
     ibvs_mad* h = mf ? static_cast<ibvs_mad*>(mf->ctx) : nullptr;
-    if (!h && what) ibvs_error("%s failed. Null Param.", what);
+    if (!h && what)
+        ibvs_error("%s failed. Null Param.", what);
     return h;
 }
 
 IbEnvResult ib_parse_number(const char* text, int base, unsigned long long min, unsigned long long max,
-                            unsigned long long* out) {
+                            unsigned long long* out)
+{
     // strtoull takes a sign and wraps a negative number around: refuse both.
     const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == '-' || *p == '+' || *p == '\0') return IB_ENV_BAD_FORMAT;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '-' || *p == '+' || *p == '\0')
+        return IB_ENV_BAD_FORMAT;
     char* end = nullptr;
     errno = 0;
     unsigned long long v = strtoull(text, &end, base);
-    if (*end != '\0') return IB_ENV_BAD_FORMAT;
-    if (errno == ERANGE || v < min || v > max) return IB_ENV_OUT_OF_RANGE;
+    if (*end != '\0')
+        return IB_ENV_BAD_FORMAT;
+    if (errno == ERANGE || v < min || v > max)
+        return IB_ENV_OUT_OF_RANGE;
     *out = v;
     return IB_ENV_OK;
 }
 
 IbEnvResult ib_env_number(const char* name, int base, unsigned long long min, unsigned long long max,
-                          unsigned long long* out) {
+                          unsigned long long* out)
+{
     const char* text = getenv(name);
     return text ? ib_parse_number(text, base, min, max, out) : IB_ENV_UNSET;
 }
 
-int pelk_inband_open(mfile* mf, const char* name) {
+int pelk_inband_open(mfile* mf, const char* name)
+{
     mf->flags = (Mdevs)(mf->flags | MDEVS_IB);
     mf->tp = QORV_IB;
     pelk_use_transport(mf, &pelk_transport_inband, PELK_MAIN_TRANSPORT);
     const char* start = nullptr;
     for (const char* prefix : {"ibdr-", "iblid-", "lid-"}) {
         start = strstr(name, prefix);
-        if (start) break;
+        if (start)
+            break;
     }
     if (!start) {
         errno = EINVAL;
@@ -188,7 +217,8 @@ int pelk_inband_open(mfile* mf, const char* name) {
     return mib_open(start, mf, 0);
 }
 
-int mib_open(const char* name, mfile* mf, int) {
+int mib_open(const char* name, mfile* mf, int)
+{
     if (!name || !mf) {
         ibvs_error("Bad(null) device argument for inband access");
         errno = EINVAL;
@@ -249,7 +279,8 @@ int mib_open(const char* name, mfile* mf, int) {
     read_settings(h);
     if (h->dest_type == IB_DEST_DRPATH)
         for (char& c : destination)
-            if (c == '.') c = ',';
+            if (c == '.')
+                c = ',';
 
     if (!load_library(h)) {
         release(h);
@@ -258,8 +289,10 @@ int mib_open(const char* name, mfile* mf, int) {
     }
     unsigned long long debug = 0;
     IbEnvResult dr = ib_env_number("PELK_IBMAD_DEBUG", 10, 0, INT_MAX, &debug);
-    if (dr == IB_ENV_OK) *h->ibdebug = (int)debug;
-    else if (dr != IB_ENV_UNSET) pelk_diag(stderr, "-W- Bad %s env var format. Ignoring\n", "PELK_IBMAD_DEBUG");
+    if (dr == IB_ENV_OK)
+        *h->ibdebug = (int)debug;
+    else if (dr != IB_ENV_UNSET)
+        pelk_diag(stderr, "-W- Bad %s env var format. Ignoring\n", "PELK_IBMAD_DEBUG");
 
     int classes[] = {0x01, 0x81, 0x0a, 0x09};  // SMI, directed-route SMI, the two vendor classes
     char* device = has_device && !local_device.empty() ? &local_device[0] : nullptr;
@@ -289,9 +322,12 @@ int mib_open(const char* name, mfile* mf, int) {
     return 0;
 }
 
-int mib_close(mfile* mf) {
+int mib_close(mfile* mf)
+{
     ibvs_mad* h = ibvs_ctx(mf, nullptr);
-    if (h) release(h);
-    if (mf) mf->ctx = nullptr;
+    if (h)
+        release(h);
+    if (mf)
+        mf->ctx = nullptr;
     return 0;
 }

@@ -9,7 +9,8 @@
 #include "pelk/pelk_ul/pelk_pciconf.h"
 #include "pelk/pelk_ul/pelk_ul.h"
 
-int pelk_pciconf_mread4_old(mfile* mf, unsigned int offset, u_int32_t* value) {
+int pelk_pciconf_mread4_old(mfile* mf, unsigned int offset, u_int32_t* value)
+{
     ul_ctx_t* ctx = mf->ul_ctx;
     if (flock_int(ctx->fdlock, LOCK_EX)) {
         flock_int(ctx->fdlock, LOCK_UN);
@@ -25,14 +26,16 @@ int pelk_pciconf_mread4_old(mfile* mf, unsigned int offset, u_int32_t* value) {
         rc = 0;
     } else {
         n = pread(mf->fd, value, 4, PCICONF_LEGACY_DATA);
-        if (n < 0) pelk_diag_errno("read value");
+        if (n < 0)
+            pelk_diag_errno("read value");
         rc = (int)n;
     }
     flock_int(ctx->fdlock, LOCK_UN);
     return rc;
 }
 
-int pelk_pciconf_mwrite4_old(mfile* mf, unsigned int offset, u_int32_t value) {
+int pelk_pciconf_mwrite4_old(mfile* mf, unsigned int offset, u_int32_t value)
+{
     ul_ctx_t* ctx = mf->ul_ctx;
     if (flock_int(ctx->fdlock, LOCK_EX)) {
         flock_int(ctx->fdlock, LOCK_UN);
@@ -57,7 +60,8 @@ int pelk_pciconf_mwrite4_old(mfile* mf, unsigned int offset, u_int32_t value) {
         rc = (int)n;
     } else if (n == 4) {
         n = pwrite(mf->fd, steps[1].buf, 4, steps[1].where);
-        if (n < 0) pelk_diag_errno(steps[1].what);
+        if (n < 0)
+            pelk_diag_errno(steps[1].what);
         rc = (int)n;
     }
     flock_int(ctx->fdlock, LOCK_UN);
@@ -65,27 +69,35 @@ int pelk_pciconf_mwrite4_old(mfile* mf, unsigned int offset, u_int32_t value) {
 }
 
 // A length that is not whole words is refused: the result counts bytes moved.
-int mread_chunk_as_multi_mread4(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
+int mread_chunk_as_multi_mread4(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len)
+{
     if (byte_len % 4) {
         errno = EINVAL;
         return -1;
     }
     for (int i = 0; i < byte_len / 4; ++i)
-        if (mf->ul_ctx->ops.mread4(mf, offset + 4u * (unsigned)i, &data[i]) != 4) return -1;
+        if (mf->ul_ctx->ops.mread4(mf, offset + 4u * (unsigned)i, &data[i]) != 4)
+            return -1;
     return byte_len;
 }
 
-int mwrite_chunk_as_multi_mwrite4(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len) {
+int mwrite_chunk_as_multi_mwrite4(mfile* mf, unsigned int offset, u_int32_t* data, int byte_len)
+{
     if (byte_len % 4) {
         errno = EINVAL;
         return -1;
     }
     for (int i = 0; i < byte_len / 4; ++i)
-        if (mf->ul_ctx->ops.mwrite4(mf, offset + 4u * (unsigned)i, data[i]) != 4) return -1;
+        if (mf->ul_ctx->ops.mwrite4(mf, offset + 4u * (unsigned)i, data[i]) != 4)
+            return -1;
     return byte_len;
 }
 
 const pelk_transport pelk_transport_legacy = {
-    pelk_pciconf_mread4_old, pelk_pciconf_mwrite4_old, mread_chunk_as_multi_mread4, mwrite_chunk_as_multi_mwrite4,
-    nullptr, pelk_pciconf_close,
+    pelk_pciconf_mread4_old,
+    pelk_pciconf_mwrite4_old,
+    mread_chunk_as_multi_mread4,
+    mwrite_chunk_as_multi_mwrite4,
+    nullptr,
+    pelk_pciconf_close,
 };

@@ -24,21 +24,26 @@ const u_int32_t kWorkingWindow = 0xbad0cafe;
 const u_int32_t kFlushedDeviceWord = 0x00a00190;
 const char kDevMem[] = "/dev/mem";
 
-volatile u_int32_t* word_at(void* window, unsigned int offset) {
+volatile u_int32_t* word_at(void* window, unsigned int offset)
+{
     return (volatile u_int32_t*)((char*)window + (offset & ~3u));
 }
 
 // Signature check; `strict` keeps only devices of the table (the /dev/mem case).
-int check_signature(mfile* mf, bool strict) {
+int check_signature(mfile* mf, bool strict)
+{
     u_int32_t word = 0;
     if (mf->ul_ctx->ops.mread4(mf, CR_HW_ID_ADDR, &word) != 4) {
-        if (errno == 0) errno = EIO;
+        if (errno == 0)
+            errno = EIO;
         return -1;
     }
-    if (word == kNoDevice || word == kAllOnes) return 1;
+    if (word == kNoDevice || word == kAllOnes)
+        return 1;
     if (strict) {
         dm_dev_id_t id = DeviceUnknown;
-        if (dm_get_device_id_offline(word & 0xffff, (word >> 16) & 0xff, &id) != 0) return 1;
+        if (dm_get_device_id_offline(word & 0xffff, (word >> 16) & 0xff, &id) != 0)
+            return 1;
     }
     const char* env = getenv("ARVEXA_FLUSH");
     u_int32_t low = word & 0xffff;
@@ -51,21 +56,25 @@ int check_signature(mfile* mf, bool strict) {
     return rc == 0 ? 0 : -1;
 }
 
-void unmap_and_close(mfile* mf) {
+void unmap_and_close(mfile* mf)
+{
     int saved = errno;
     if (mf->bar_virtual_addr) {
         munmap(mf->bar_virtual_addr, PCICR_WINDOW_SIZE);
         mf->bar_virtual_addr = nullptr;
     }
-    if (mf->fd > 0) close(mf->fd);
+    if (mf->fd > 0)
+        close(mf->fd);
     mf->fd = -1;
     errno = saved;
 }
 
 // Takes over the companion configuration handle as the reserve transport.
-void adopt_companion(mfile* mf, const char* conf_name, u_int32_t adv_opt) {
+void adopt_companion(mfile* mf, const char* conf_name, u_int32_t adv_opt)
+{
     mfile* conf = mopen_ul_int(conf_name, adv_opt);
-    if (!conf) return;
+    if (!conf)
+        return;
     ul_ctx_t* ctx = mf->ul_ctx;
     mf->res_fd = conf->fd;
     mf->res_tp = conf->tp;
@@ -84,23 +93,29 @@ void adopt_companion(mfile* mf, const char* conf_name, u_int32_t adv_opt) {
 
 }  // namespace
 
-int pelk_check_signature(mfile* mf) { return check_signature(mf, false); }
+int pelk_check_signature(mfile* mf)
+{
+    return check_signature(mf, false);
+}
 
-int pelk_pcicr_mread4(mfile* mf, unsigned int offset, u_int32_t* value) {
+int pelk_pcicr_mread4(mfile* mf, unsigned int offset, u_int32_t* value)
+{
     if (offset >= PCICR_WINDOW_SIZE) {
         errno = EINVAL;
         return 0;
     }
     ul_ctx_t* ctx = mf->ul_ctx;
     if (ctx->need_flush) {
-        if (pelk_arvexa_flush(mf->bar_virtual_addr, ctx->fdlock)) return 0;
+        if (pelk_arvexa_flush(mf->bar_virtual_addr, ctx->fdlock))
+            return 0;
         ctx->need_flush = 0;
     }
     *value = __builtin_bswap32(*word_at(mf->bar_virtual_addr, offset));
     return 4;
 }
 
-int pelk_pcicr_mwrite4(mfile* mf, unsigned int offset, u_int32_t value) {
+int pelk_pcicr_mwrite4(mfile* mf, unsigned int offset, u_int32_t value)
+{
     if (offset >= PCICR_WINDOW_SIZE) {
         errno = EINVAL;
         return 0;
@@ -110,34 +125,41 @@ int pelk_pcicr_mwrite4(mfile* mf, unsigned int offset, u_int32_t value) {
     return 4;
 }
 
-int pelk_arvexa_flush(void* window, int fdlock) {
-    if (flock_int(fdlock, LOCK_EX)) return -1;
+int pelk_arvexa_flush(void* window, int fdlock)
+{
+    if (flock_int(fdlock, LOCK_EX))
+        return -1;
     volatile u_int32_t* flush = word_at(window, PCICR_FLUSH_ADDR);
     *flush = 0;
     bool cleared = false;
     for (int i = 1; i <= PELK_FLUSH_MAX_POLLS && !cleared; ++i) {
         cleared = *flush == 0;
-        if (!cleared && i % 16 == 0) usleep(1000);
+        if (!cleared && i % 16 == 0)
+            usleep(1000);
     }
     int rc = flock_int(fdlock, LOCK_UN);
-    if (!cleared) errno = ETIMEDOUT;
+    if (!cleared)
+        errno = ETIMEDOUT;
     return cleared ? rc : -1;
 }
 
-int pelk_pcicr_close(mfile* mf) {
+int pelk_pcicr_close(mfile* mf)
+{
     unmap_and_close(mf);
-    if (mf->res_fd > 0) close(mf->res_fd);
+    if (mf->res_fd > 0)
+        close(mf->res_fd);
     mf->res_fd = -1;
     return 0;
 }
 
 const pelk_transport pelk_transport_mapped = {
-    pelk_pcicr_mread4, pelk_pcicr_mwrite4, mread_chunk_as_multi_mread4, mwrite_chunk_as_multi_mwrite4, nullptr,
-    pelk_pcicr_close,
+    pelk_pcicr_mread4, pelk_pcicr_mwrite4, mread_chunk_as_multi_mread4, mwrite_chunk_as_multi_mwrite4,
+    nullptr,           pelk_pcicr_close,
 };
 
 int pelk_pcicr_open(mfile* mf, const char* name, const char* conf_name, off_t offset, int ioctl_needed,
-                    u_int32_t adv_opt) {
+                    u_int32_t adv_opt)
+{
     ul_ctx_t* ctx = mf->ul_ctx;
     mf->tp = QORV_PCI;
     mf->bar_virtual_addr = nullptr;
@@ -152,7 +174,8 @@ int pelk_pcicr_open(mfile* mf, const char* name, const char* conf_name, off_t of
         return -1;
     }
     mf->fd = open(name, O_RDWR | O_SYNC | O_CLOEXEC);
-    if (mf->fd < 0) return -1;
+    if (mf->fd < 0)
+        return -1;
     if (ioctl_needed && ioctl(mf->fd, kPciMmapIoctl) < 0) {
         unmap_and_close(mf);
         return -1;
@@ -168,6 +191,7 @@ int pelk_pcicr_open(mfile* mf, const char* name, const char* conf_name, off_t of
         unmap_and_close(mf);
         return rc;
     }
-    if (conf_name) adopt_companion(mf, conf_name, adv_opt);
+    if (conf_name)
+        adopt_companion(mf, conf_name, adv_opt);
     return 0;
 }

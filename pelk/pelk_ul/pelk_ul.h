@@ -23,13 +23,13 @@ struct pelk_transport {
 };
 
 // The constant sets, one file each.
-extern const pelk_transport pelk_transport_gateway;      // pelk_pciconf.cpp: the capability gateway
-extern const pelk_transport pelk_transport_legacy;       // pelk_legacy.cpp: the two-register window
-extern const pelk_transport pelk_transport_mapped;       // pelk_pcicr.cpp: the BAR0 window
-extern const pelk_transport pelk_transport_driver_cr;    // pelk_driver.cpp: the driver's CR node
-extern const pelk_transport pelk_transport_driver_conf;  //   its configuration node
+extern const pelk_transport pelk_transport_gateway;         // pelk_pciconf.cpp: the capability gateway
+extern const pelk_transport pelk_transport_legacy;          // pelk_legacy.cpp: the two-register window
+extern const pelk_transport pelk_transport_mapped;          // pelk_pcicr.cpp: the BAR0 window
+extern const pelk_transport pelk_transport_driver_cr;       // pelk_driver.cpp: the driver's CR node
+extern const pelk_transport pelk_transport_driver_conf;     //   its configuration node
 extern const pelk_transport pelk_transport_driver_reserve;  //   the configuration node behind a CR node
-extern const pelk_transport pelk_transport_inband;       // pelk_ib_cr.cpp: management datagrams
+extern const pelk_transport pelk_transport_inband;          // pelk_ib_cr.cpp: management datagrams
 
 // Per-handle state of the transports: the main one and the reserve one.
 struct ul_ctx {

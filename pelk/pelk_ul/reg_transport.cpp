@@ -36,38 +36,22 @@ bool is_inband(const mfile* mf)
 MError device_status_to_error(int status)
 {
     switch (status) {
-    case 0:
-        return ME_OK;
-    case 1:
-        return ME_REG_ACCESS_DEV_BUSY;
-    case 2:
-        return ME_REG_ACCESS_VER_NOT_SUPP;
-    case 3:
-        return ME_REG_ACCESS_UNKNOWN_TLV;
-    case 4:
-        return ME_REG_ACCESS_REG_NOT_SUPP;
-    case 5:
-        return ME_REG_ACCESS_CLASS_NOT_SUPP;
-    case 6:
-        return ME_REG_ACCESS_METHOD_NOT_SUPP;
-    case 7:
-        return ME_REG_ACCESS_BAD_PARAM;
-    case 8:
-        return ME_REG_ACCESS_RES_NOT_AVLBL;
-    case 9:
-        return ME_REG_ACCESS_MSG_RECPT_ACK;
-    case 0x20:
-        return ME_REG_ACCESS_BAD_CONFIG;
-    case 0x21:
-        return ME_REG_ACCESS_ERASE_EXEEDED;
-    case 0x22:
-        return ME_REG_ACCESS_CONF_CORRUPT;
-    case 0x24:
-        return ME_REG_ACCESS_LEN_TOO_SMALL;
-    case 0x70:
-        return ME_REG_ACCESS_INTERNAL_ERROR;
-    default:
-        return ME_REG_ACCESS_UNKNOWN_ERR;
+        case 0: return ME_OK;
+        case 1: return ME_REG_ACCESS_DEV_BUSY;
+        case 2: return ME_REG_ACCESS_VER_NOT_SUPP;
+        case 3: return ME_REG_ACCESS_UNKNOWN_TLV;
+        case 4: return ME_REG_ACCESS_REG_NOT_SUPP;
+        case 5: return ME_REG_ACCESS_CLASS_NOT_SUPP;
+        case 6: return ME_REG_ACCESS_METHOD_NOT_SUPP;
+        case 7: return ME_REG_ACCESS_BAD_PARAM;
+        case 8: return ME_REG_ACCESS_RES_NOT_AVLBL;
+        case 9: return ME_REG_ACCESS_MSG_RECPT_ACK;
+        case 0x20: return ME_REG_ACCESS_BAD_CONFIG;
+        case 0x21: return ME_REG_ACCESS_ERASE_EXEEDED;
+        case 0x22: return ME_REG_ACCESS_CONF_CORRUPT;
+        case 0x24: return ME_REG_ACCESS_LEN_TOO_SMALL;
+        case 0x70: return ME_REG_ACCESS_INTERNAL_ERROR;
+        default: return ME_REG_ACCESS_UNKNOWN_ERR;
     }
 }
 
@@ -145,14 +129,12 @@ int supports_icmd(mfile* mf)
         return 0;
     }
     switch (hw_id) {
-    case 0x190:
-    case 0x1b3:
-    case 0x1f5:
-    case 0x1f7:
-    case 0x245:
-        return 0;
-    default:
-        return 1;
+        case 0x190:
+        case 0x1b3:
+        case 0x1f5:
+        case 0x1f7:
+        case 0x245: return 0;
+        default: return 1;
     }
 }
 
@@ -202,8 +184,8 @@ int mget_max_reg_size(mfile* mf, maccess_reg_method_t reg_method)
     return cached;
 }
 
-MError maccess_reg(mfile* mf, u_int16_t reg_id, maccess_reg_method_t reg_method, void* reg_data,
-                   u_int32_t reg_size, u_int32_t r_size_reg, u_int32_t w_size_reg, int* reg_status)
+MError maccess_reg(mfile* mf, u_int16_t reg_id, maccess_reg_method_t reg_method, void* reg_data, u_int32_t reg_size,
+                   u_int32_t r_size_reg, u_int32_t w_size_reg, int* reg_status)
 {
     if (!mf || !reg_data || !reg_status || reg_size == 0) {
         return ME_BAD_PARAMS;

@@ -52,8 +52,8 @@ void reg_tlv_dump(const reg_tlv* tlv, FILE* fd);
 // Reads (GET) or writes (SET) one register. reg_data holds reg_size bytes in and out;
 // r_size_reg and w_size_reg are the bytes read back and written (at most reg_size).
 // *reg_status receives the device's status whenever a transport was tried.
-MError maccess_reg(mfile* mf, u_int16_t reg_id, maccess_reg_method_t reg_method, void* reg_data,
-                   u_int32_t reg_size, u_int32_t r_size_reg, u_int32_t w_size_reg, int* reg_status);
+MError maccess_reg(mfile* mf, u_int16_t reg_id, maccess_reg_method_t reg_method, void* reg_data, u_int32_t reg_size,
+                   u_int32_t r_size_reg, u_int32_t w_size_reg, int* reg_status);
 // Largest register size in bytes for the method on this handle (cached per method).
 int mget_max_reg_size(mfile* mf, maccess_reg_method_t reg_method);
 int supports_reg_access_gmp(mfile* mf, maccess_reg_method_t reg_method);

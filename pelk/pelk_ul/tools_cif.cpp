@@ -5,7 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-
 #include "kivo_utils/kivo_device_hold.h"
 #include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/merror.h"
@@ -148,9 +147,8 @@ int mbox_read8(mfile* mf, int word_offs, u_int8_t* bytes)
 }
 
 // The work of one mailbox command, with the semaphore held on the swapped transport.
-int mbox_command_locked(mfile* mf, u_int32_t input_modifier, u_int16_t opcode, u_int8_t opcode_modifier,
-                        int data_offs, u_int8_t* data, int write_size, int read_size, int skip_write,
-                        bool use_cr_mbox)
+int mbox_command_locked(mfile* mf, u_int32_t input_modifier, u_int16_t opcode, u_int8_t opcode_modifier, int data_offs,
+                        u_int8_t* data, int write_size, int read_size, int skip_write, bool use_cr_mbox)
 {
     alignas(4) u_int8_t image[TOOLS_MBOX_SIZE] = {};  // block transfers move it as words
     if (!skip_write) {
@@ -226,26 +224,19 @@ int with_semaphore(mfile* mf, int lock_failure, Work work)
 int tools_cmdif_translate_status(int status)
 {
     switch (status) {
-    case 0:
-        return ME_OK;
-    case 1:
-        return ME_CMDIF_BUSY;
-    case 2:
-        return ME_CMDIF_BAD_OP;
-    case 3:
-        return ME_CMDIF_UNKN_TLV;
-    case 4:
-        return ME_CMDIF_BAD_SYS;
-    case 9:
-        return ME_CMDIF_RES_STATE;
-    default:
-        return ME_CMDIF_UNKN_STATUS;
+        case 0: return ME_OK;
+        case 1: return ME_CMDIF_BUSY;
+        case 2: return ME_CMDIF_BAD_OP;
+        case 3: return ME_CMDIF_UNKN_TLV;
+        case 4: return ME_CMDIF_BAD_SYS;
+        case 9: return ME_CMDIF_RES_STATE;
+        default: return ME_CMDIF_UNKN_STATUS;
     }
 }
 
-int tools_cmdif_send_mbox_command_int(mfile* mf, u_int32_t input_modifier, u_int16_t opcode,
-                                      u_int8_t opcode_modifier, int data_offs, void* data, int write_data_size,
-                                      int read_data_size, int skip_write, int use_cr_mbox)
+int tools_cmdif_send_mbox_command_int(mfile* mf, u_int32_t input_modifier, u_int16_t opcode, u_int8_t opcode_modifier,
+                                      int data_offs, void* data, int write_data_size, int read_data_size,
+                                      int skip_write, int use_cr_mbox)
 {
     if (!mf || !data || data_offs < 0 || data_offs % 8 != 0 || write_data_size < 0 || read_data_size < 0) {
         return ME_BAD_PARAMS;

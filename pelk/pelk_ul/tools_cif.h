@@ -34,9 +34,9 @@ enum {
 
 int tools_cmdif_send_mbox_command(mfile* mf, u_int32_t input_modifier, u_int16_t opcode, u_int8_t opcode_modifier,
                                   int data_offs, void* data, int data_size, int skip_write);
-int tools_cmdif_send_mbox_command_int(mfile* mf, u_int32_t input_modifier, u_int16_t opcode,
-                                      u_int8_t opcode_modifier, int data_offs, void* data, int write_data_size,
-                                      int read_data_size, int skip_write, int use_cr_mbox);
+int tools_cmdif_send_mbox_command_int(mfile* mf, u_int32_t input_modifier, u_int16_t opcode, u_int8_t opcode_modifier,
+                                      int data_offs, void* data, int write_data_size, int read_data_size,
+                                      int skip_write, int use_cr_mbox);
 int tools_cmdif_reg_access(mfile* mf, void* data, int write_data_size, int read_data_size);
 int tools_cmdif_send_inline_cmd(mfile* mf, u_int64_t in_param, u_int64_t* out_param, u_int32_t input_modifier,
                                 u_int16_t opcode, u_int8_t opcode_modifier);

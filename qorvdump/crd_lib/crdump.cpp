@@ -33,19 +33,19 @@ static void crd_set_error(const char* fmt, ...)
 const char* crd_err_str(int rc)
 {
     switch (rc) {
-    case CRD_OK: return "Ok";
-    case CRD_MEM_ALLOCATION_ERR: return "Memory allocation error";
-    case CRD_CR_ERROR:
-    case CRD_CSV_BAD_FORMAT:
-    case CRD_OPEN_FILE_ERROR:
-    case CRD_CAUSE_BIT: return crd_error;
-    case CRD_INVALID_PARM: return "Invalid parameter";
-    case CRD_UNKOWN_DEVICE: return "Unknown/Unsupported device";
-    case CRD_CONF_BAD_FORMAT: return "Conf file has no valid qorvdumb_db path.";
-    case CRD_SKIP: return "Skip";
-    case CRD_NOT_SUPPORTED: return "Not supported";
-    case CRD_EXCEED_VALUE: return "Value exceed";
-    default: return "Unknown error";
+        case CRD_OK: return "Ok";
+        case CRD_MEM_ALLOCATION_ERR: return "Memory allocation error";
+        case CRD_CR_ERROR:
+        case CRD_CSV_BAD_FORMAT:
+        case CRD_OPEN_FILE_ERROR:
+        case CRD_CAUSE_BIT: return crd_error;
+        case CRD_INVALID_PARM: return "Invalid parameter";
+        case CRD_UNKOWN_DEVICE: return "Unknown/Unsupported device";
+        case CRD_CONF_BAD_FORMAT: return "Conf file has no valid qorvdumb_db path.";
+        case CRD_SKIP: return "Skip";
+        case CRD_NOT_SUPPORTED: return "Not supported";
+        case CRD_EXCEED_VALUE: return "Value exceed";
+        default: return "Unknown error";
     }
 }
 
@@ -78,12 +78,12 @@ int crd_read_line(FILE* fd, char* line)
         }
         line[kept] = '\0';
         if (overlong) {
-            crd_set_error("CSV File has bad format, line : %.64s... (longer than %d characters)",
-                          line, CRD_MAX_LINE - 1);
+            crd_set_error("CSV File has bad format, line : %.64s... (longer than %d characters)", line,
+                          CRD_MAX_LINE - 1);
             return CRD_CSV_BAD_FORMAT;
         }
         if (kept > 0) {
-            return CRD_OK; // a last line without a line feed counts as well
+            return CRD_OK;  // a last line without a line feed counts as well
         }
         if (c == EOF) {
             return CRD_SKIP;
@@ -156,8 +156,8 @@ static bool crd_is_basic(const crd_parsed_csv_t* block)
 }
 
 // Appends `row` (or, in cause mode, one block per word of it) to the growing array.
-static int crd_append(const crd_parsed_csv_t* row, int cause_mode, crd_parsed_csv_t** blocks,
-                      u_int32_t* count, u_int32_t* capacity)
+static int crd_append(const crd_parsed_csv_t* row, int cause_mode, crd_parsed_csv_t** blocks, u_int32_t* count,
+                      u_int32_t* capacity)
 {
     const u_int32_t needed = cause_mode ? row->len : 1;
     if (needed == 0) {
@@ -171,8 +171,7 @@ static int crd_append(const crd_parsed_csv_t* row, int cause_mode, crd_parsed_cs
         while (cap < *count + needed) {
             cap = cap > UINT_MAX / 2 ? UINT_MAX : cap * 2;
         }
-        crd_parsed_csv_t* grown =
-            static_cast<crd_parsed_csv_t*>(realloc(*blocks, sizeof(crd_parsed_csv_t) * cap));
+        crd_parsed_csv_t* grown = static_cast<crd_parsed_csv_t*>(realloc(*blocks, sizeof(crd_parsed_csv_t) * cap));
         if (!grown) {
             return CRD_MEM_ALLOCATION_ERR;
         }
@@ -192,8 +191,8 @@ static int crd_append(const crd_parsed_csv_t* row, int cause_mode, crd_parsed_cs
     return CRD_OK;
 }
 
-int crd_parse_file(const char* path, int cause_mode, int is_full, crd_parsed_csv_t** blocks,
-                   u_int32_t* block_count, u_int32_t* number_of_dwords)
+int crd_parse_file(const char* path, int cause_mode, int is_full, crd_parsed_csv_t** blocks, u_int32_t* block_count,
+                   u_int32_t* number_of_dwords)
 {
     *blocks = nullptr;
     *block_count = 0;
@@ -298,8 +297,7 @@ static int crd_path_from_conf(const char* dev_name, char* path)
     return (n < 0 || n >= CRD_MAX_PATH) ? CRD_INVALID_PARM : CRD_OK;
 }
 
-int crd_init(crd_ctxt_t** context, mfile* mf, int is_full, int cause_addr, int cause_off,
-             const char* db_path)
+int crd_init(crd_ctxt_t** context, mfile* mf, int is_full, int cause_addr, int cause_off, const char* db_path)
 {
     if (!context) {
         return CRD_INVALID_PARM;
@@ -314,15 +312,14 @@ int crd_init(crd_ctxt_t** context, mfile* mf, int is_full, int cause_addr, int c
         return CRD_UNKOWN_DEVICE;
     }
     const char* dev_name = dm_dev_type2str(dev_id);
-    if (!dev_name || strcmp(dev_name, "Unknown Device") == 0 ||
-        strlen(dev_name) >= CRD_MAX_DEV_NAME) {
+    if (!dev_name || strcmp(dev_name, "Unknown Device") == 0 || strlen(dev_name) >= CRD_MAX_DEV_NAME) {
         return CRD_UNKOWN_DEVICE;
     }
     char path[CRD_MAX_PATH];
     if (db_path && *db_path) {
         const int n = snprintf(path, sizeof(path), "%s%s.csv", db_path, dev_name);
         if (n < 0 || n >= CRD_MAX_PATH) {
-            return CRD_INVALID_PARM; // refused rather than cut to another file's name
+            return CRD_INVALID_PARM;  // refused rather than cut to another file's name
         }
     } else {
         const int rc = crd_path_from_conf(dev_name, path);
@@ -335,8 +332,7 @@ int crd_init(crd_ctxt_t** context, mfile* mf, int is_full, int cause_addr, int c
         return CRD_MEM_ALLOCATION_ERR;
     }
     const int cause_mode = cause_addr >= 0 && cause_off >= 0;
-    const int rc = crd_parse_file(path, cause_mode, is_full, &ctx->blocks, &ctx->block_count,
-                                  &ctx->number_of_dwords);
+    const int rc = crd_parse_file(path, cause_mode, is_full, &ctx->blocks, &ctx->block_count, &ctx->number_of_dwords);
     if (rc != CRD_OK) {
         free(ctx);
         return rc;

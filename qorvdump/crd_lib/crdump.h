@@ -32,9 +32,9 @@ enum {
 
 // One row of the register list (or, in cause mode, one word of a row).
 typedef struct crd_parsed_csv {
-    u_int32_t addr;        // byte address of the first word
-    u_int32_t len;         // number of 32-bit words
-    char enable_addr[100]; // the row's enable field, "EMPTY" for a basic row
+    u_int32_t addr;         // byte address of the first word
+    u_int32_t len;          // number of 32-bit words
+    char enable_addr[100];  // the row's enable field, "EMPTY" for a basic row
 } crd_parsed_csv_t;
 
 typedef struct crd_ctxt {
@@ -51,13 +51,12 @@ typedef struct crd_ctxt {
 
 typedef struct crd_dword {
     u_int32_t addr;
-    u_int32_t data; // host order
+    u_int32_t data;  // host order
 } crd_dword_t;
 
 typedef void (*crd_callback_t)(crd_dword_t*);
 
-int crd_init(crd_ctxt_t** context, mfile* mf, int is_full, int cause_addr, int cause_off,
-             const char* db_path);
+int crd_init(crd_ctxt_t** context, mfile* mf, int is_full, int cause_addr, int cause_off, const char* db_path);
 int crd_get_dword_num(crd_ctxt_t* context, u_int32_t* arr_size);
 int crd_get_addr_list(crd_ctxt_t* context, crd_dword_t* dword_arr);
 int crd_dump_data(crd_ctxt_t* context, crd_dword_t* dword_arr, crd_callback_t func);
@@ -84,7 +83,7 @@ int crd_parse(const char* record, const char* delim, char arr[][CRD_FIELD_SIZE],
 char* crd_trim(char* s);
 // Reads a whole register list into a new block array; on success the caller frees
 // `*blocks` with free().
-int crd_parse_file(const char* path, int cause_mode, int is_full, crd_parsed_csv_t** blocks,
-                   u_int32_t* block_count, u_int32_t* number_of_dwords);
+int crd_parse_file(const char* path, int cause_mode, int is_full, crd_parsed_csv_t** blocks, u_int32_t* block_count,
+                   u_int32_t* number_of_dwords);
 
 #endif

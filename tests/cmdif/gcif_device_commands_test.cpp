@@ -21,8 +21,8 @@ struct Closer {
 };
 using Handle = std::unique_ptr<mfile, Closer>;
 
-const char* kDevice = "0000:24:00.0";  // device commands, echo of the plain records
-const char* kFailing = "0000:22:00.0";  // every command answers bad parameter
+const char* kDevice = "0000:24:00.0";        // device commands, echo of the plain records
+const char* kFailing = "0000:22:00.0";       // every command answers bad parameter
 const char* kSmallMailbox = "0000:25:00.0";  // a 512-byte mailbox
 
 Handle gateway(const char* bdf)
@@ -40,9 +40,18 @@ u_int64_t gateway_accesses(const char* bdf)
 }
 
 // What the emulated firmware's memories hold where nothing was written.
-u_int32_t icm_word(u_int64_t addr) { return u_int32_t(addr) ^ 0x1c3c5c7cu; }
-u_int32_t host_word(u_int64_t addr, bool full) { return u_int32_t(addr) ^ (full ? 0xf0f0f0f0u : 0x0f0f0f0fu); }
-u_int8_t packet_byte(unsigned slice, unsigned at) { return u_int8_t(slice * 7 + at); }
+u_int32_t icm_word(u_int64_t addr)
+{
+    return u_int32_t(addr) ^ 0x1c3c5c7cu;
+}
+u_int32_t host_word(u_int64_t addr, bool full)
+{
+    return u_int32_t(addr) ^ (full ? 0xf0f0f0f0u : 0x0f0f0f0fu);
+}
+u_int8_t packet_byte(unsigned slice, unsigned at)
+{
+    return u_int8_t(slice * 7 + at);
+}
 
 u_int32_t be_word(const u_int8_t* p)
 {
@@ -76,7 +85,8 @@ TEST(GcifDeviceCommands, PlainRecordsGoOutAndComeBack)
     Handle h = gateway(kDevice);
     ASSERT_TRUE(h);
     const PlainCase cases[] = {
-        plain("phy_uc_get_array_prop_px", gcif_phy_uc_get_array_prop_px, &arvexa5_icmd_phy_uc_get_array_prop_px::array_size),
+        plain("phy_uc_get_array_prop_px", gcif_phy_uc_get_array_prop_px,
+              &arvexa5_icmd_phy_uc_get_array_prop_px::array_size),
         plain("phy_uc_get_array_prop_px_arvexa6", gcif_phy_uc_get_array_prop_px_arvexa6,
               &arvexa6_icmd_phy_uc_get_array_prop_px::local_port),
         plain("gearbox_mdio_test", gcif_gearbox_mdio_test, &lumora_icmd_mdio_test::data),
@@ -130,7 +140,8 @@ TEST(GcifDeviceCommands, IcmLinesAlignedAndInOrder)
 
     tolmera_icmd_access_icm_line line = {};
     line.addr = 0x1040;
-    for (u_int32_t i = 0; i < 16; ++i) line.data[i] = 0xa0000000u + i;
+    for (u_int32_t i = 0; i < 16; ++i)
+        line.data[i] = 0xa0000000u + i;
     ASSERT_EQ(0, gcif_access_icm_line(h.get(), &line));  // rw_ 0: written
     ASSERT_EQ(0, gcif_read_icm(h.get(), 0x1000, 192, data.data()));
     for (u_int32_t k = 0; k < 48; ++k) {
@@ -147,16 +158,19 @@ TEST(GcifDeviceCommands, HostMemoryBounds)
     Handle h = gateway(kDevice);
     ASSERT_TRUE(h);
     std::vector<u_int32_t> words(65);
-    for (u_int32_t i = 0; i < words.size(); ++i) words[i] = 0x5000u + i;
+    for (u_int32_t i = 0; i < words.size(); ++i)
+        words[i] = 0x5000u + i;
     const u_int64_t before = gateway_accesses(kDevice);
-    EXPECT_EQ(GCIF_STATUS_BAD_PARAM, gcif_write_host_mem(h.get(), 1, 0x9000, 0, 65, ACCESS_HOST_MEM_VA, 2, words.data()));
+    EXPECT_EQ(GCIF_STATUS_BAD_PARAM,
+              gcif_write_host_mem(h.get(), 1, 0x9000, 0, 65, ACCESS_HOST_MEM_VA, 2, words.data()));
     std::vector<u_int8_t> bytes(4 * 65);
-    EXPECT_EQ(GCIF_STATUS_BAD_PARAM, gcif_read_host_mem_adv(h.get(), 1, 0x9000, 0, 65, ACCESS_HOST_MEM_VA, 2, bytes.data()));
+    EXPECT_EQ(GCIF_STATUS_BAD_PARAM,
+              gcif_read_host_mem_adv(h.get(), 1, 0x9000, 0, 65, ACCESS_HOST_MEM_VA, 2, bytes.data()));
     EXPECT_EQ(GCIF_STATUS_BAD_PARAM, gcif_read_host_mem(h.get(), 1, 0x9000, 65, 2, bytes.data()));
     arvexa5_icmd_access_host_mem rec = {};
     rec.num_dwords = 65;
-    EXPECT_EQ(GCIF_STATUS_BAD_PARAM, gcif_access_host_mem(h.get(), &rec, bytes.data(), ACCESS_HOST_MEM_READ,
-                                                          ACCESS_HOST_MEM_MTT));
+    EXPECT_EQ(GCIF_STATUS_BAD_PARAM,
+              gcif_access_host_mem(h.get(), &rec, bytes.data(), ACCESS_HOST_MEM_READ, ACCESS_HOST_MEM_MTT));
     EXPECT_EQ(before, gateway_accesses(kDevice));
 
     ASSERT_EQ(0, gcif_write_host_mem(h.get(), 1, 0x9000, 0, 64, ACCESS_HOST_MEM_VA, 2, words.data()));
@@ -198,7 +212,7 @@ TEST(GcifDeviceCommands, ContextsCopyTheirBytes)
     std::vector<u_int8_t> ctx(97, 0);
     EXPECT_EQ(GCIF_STATUS_BAD_PARAM, gcif_read_context(h.get(), GCIF_CTYPE_CQ, 1, 0x40, 97, ctx.data()));
     ASSERT_EQ(0, gcif_read_context(h.get(), GCIF_CTYPE_CQ, 1, 0x40, 96, ctx.data()));
-    EXPECT_EQ(0x80u, ctx[0]);              // rw_ 1 in the image's first bit
+    EXPECT_EQ(0x80u, ctx[0]);                   // rw_ 1 in the image's first bit
     EXPECT_EQ(12u, be_word(&ctx[0]) & 0xffff);  // the context type
     EXPECT_EQ(0x40u + 16, be_word(&ctx[16]));
     EXPECT_EQ(0x40u + 92, be_word(&ctx[92]));

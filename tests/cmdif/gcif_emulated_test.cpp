@@ -63,7 +63,8 @@ TEST(GcifPhyUc, LinesWrittenAndReadBack)
     wr.set_get = 1;
     wr.start_addr = 100;
     wr.num_of_lines = 15;
-    for (unsigned j = 0; j < 15; ++j) wr.line[j] = {j, 0x1000u + j, u_int16_t(0xf000 + j)};
+    for (unsigned j = 0; j < 15; ++j)
+        wr.line[j] = {j, 0x1000u + j, u_int16_t(0xf000 + j)};
     ASSERT_EQ(0, gcif_phy_uc_set_get_data_EDR(h.get(), &wr));
     halvik_icmd_phy_uc_set_get_data back = {};
     back.cluster = 1;
@@ -123,7 +124,6 @@ TEST(GcifCommands, RequestImageGoldenBytes)
     EXPECT_EQ(0x11223344u, word(46));
     EXPECT_EQ(0x55667788u, word(47));
     EXPECT_EQ(0x000099aau, word(48));
-
 }
 
 TEST(GcifFlowSteering, SteeringEntryAndRoot)

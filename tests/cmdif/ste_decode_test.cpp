@@ -90,9 +90,9 @@ TEST(SteLayouts, Arvexa6dxTagsByDefinerIndexAndFormat)
     for (unsigned format : {2u, 3u}) {
         Image img;
         img.word(0, format << 24);
-        img.word(1, 16u << 8);    // miss descriptor: match_definer_context_index 16
-        img.word(8, 0xa1a2a3a4);  // bit_mask half
-        img.word(12, 0xb1b2b3b4); // tag_data half
+        img.word(1, 16u << 8);     // miss descriptor: match_definer_context_index 16
+        img.word(8, 0xa1a2a3a4);   // bit_mask half
+        img.word(12, 0xb1b2b3b4);  // tag_data half
         arvexa6dx_hw_ste ste = decode_a6(img);
         if (format == 2) {
             const auto& f = ste.se.entry_format_match_mask_bytes;

@@ -29,8 +29,14 @@ u_int32_t hcrWord(unsigned index)
 }
 
 // The last command's opcode (bits 0-11) and opcode modifier (bits 12-15).
-u_int32_t lastOpcode() { return hcrWord(6) & 0xfff; }
-u_int32_t lastOpcodeModifier() { return (hcrWord(6) >> 12) & 0xf; }
+u_int32_t lastOpcode()
+{
+    return hcrWord(6) & 0xfff;
+}
+u_int32_t lastOpcodeModifier()
+{
+    return (hcrWord(6) >> 12) & 0xf;
+}
 
 TEST(ToolsCmdifWrappers, CommandWords)
 {

@@ -18,7 +18,8 @@ struct Handle {
     mfile* mf;
 };
 
-u_int32_t read_path(mfile* mf, const std::string& path) {
+u_int32_t read_path(mfile* mf, const std::string& path)
+{
     cr_reg_t* reg = cr_get_path_data(mf, path.c_str());
     EXPECT_NE(nullptr, reg) << path;
     u_int32_t v = 0xdeadbeef;
@@ -26,13 +27,15 @@ u_int32_t read_path(mfile* mf, const std::string& path) {
     return v;
 }
 
-std::string lookup_error(mfile* mf, const std::string& path) {
+std::string lookup_error(mfile* mf, const std::string& path)
+{
     testing::internal::CaptureStderr();
     EXPECT_EQ(nullptr, cr_get_path_data(mf, path.c_str()));
     return testing::internal::GetCapturedStderr();
 }
 
-TEST(CrAccessEmu, KelvaneMapGivesTheFsmDebugMailbox) {
+TEST(CrAccessEmu, KelvaneMapGivesTheFsmDebugMailbox)
+{
     Handle h("0000:05:00.0");
     ASSERT_NE(nullptr, h.mf);
     EXPECT_EQ(0x00a00000u, read_path(h.mf, std::string(kFsm) + "phy_debug_ptr"));
@@ -50,7 +53,8 @@ TEST(CrAccessEmu, KelvaneMapGivesTheFsmDebugMailbox) {
     EXPECT_EQ("FATAL - Can't find the path %s%n\n", lookup_error(h.mf, "%s%n"));
 }
 
-TEST(CrAccessEmu, SiliconRevisionUsesTheBuiltInMap) {
+TEST(CrAccessEmu, SiliconRevisionUsesTheBuiltInMap)
+{
     Handle h("0000:03:00.0");
     ASSERT_NE(nullptr, h.mf);
     EXPECT_EQ(0x209u, read_path(h.mf, "CR_ARVEXA4->device_id.hw_dev_id"));
@@ -59,7 +63,8 @@ TEST(CrAccessEmu, SiliconRevisionUsesTheBuiltInMap) {
 
 // Maps belong to the device model: a handle closed and another opened (often at
 // the same address) on a different device never sees the first device's map.
-TEST(CrAccessEmu, ClosedHandleLeavesNoMappingBehind) {
+TEST(CrAccessEmu, ClosedHandleLeavesNoMappingBehind)
+{
     {
         Handle kelvane("0000:05:00.0");
         ASSERT_NE(nullptr, cr_get_path_data(kelvane.mf, "CR_KELVANE->device_id.hw_dev_id"));
@@ -70,12 +75,15 @@ TEST(CrAccessEmu, ClosedHandleLeavesNoMappingBehind) {
     EXPECT_EQ(0x209u, read_path(arvexa4.mf, "CR_ARVEXA4->device_id.hw_dev_id"));
 }
 
-TEST(CrAccessEmu, FieldReadsAndWritesTouchOnlyTheirBits) {
+TEST(CrAccessEmu, FieldReadsAndWritesTouchOnlyTheirBits)
+{
     Handle h("0000:03:00.0");
     ASSERT_NE(nullptr, h.mf);
     u_int32_t v = 0;
-    const struct { int start, size; u_int32_t value; } reads[] = {
-        {8, 4, 0x6}, {0, 32, 0xa5a5a6a5}, {0, 0, 0}, {40, 4, 0x6}, {28, 4, 0xa}, {31, 1, 1}};
+    const struct {
+        int start, size;
+        u_int32_t value;
+    } reads[] = {{8, 4, 0x6}, {0, 32, 0xa5a5a6a5}, {0, 0, 0}, {40, 4, 0x6}, {28, 4, 0xa}, {31, 1, 1}};
     for (const auto& r : reads) {
         ASSERT_EQ(0, cr_read_field(h.mf, 0x1f00c, r.start, r.size, &v));
         EXPECT_EQ(r.value, v) << r.start << "/" << r.size;
@@ -104,7 +112,8 @@ TEST(CrAccessEmu, FieldReadsAndWritesTouchOnlyTheirBits) {
     EXPECT_EQ(0x22224422u, v);
 }
 
-TEST(CrAccessEmu, FailedWordAccessGivesOne) {
+TEST(CrAccessEmu, FailedWordAccessGivesOne)
+{
     Handle h("0000:07:00.0");
     ASSERT_NE(nullptr, h.mf);
     u_int32_t v = 0;
@@ -116,7 +125,8 @@ TEST(CrAccessEmu, FailedWordAccessGivesOne) {
     EXPECT_EQ(1, cr_write_reg(h.mf, nullptr, 1));
 }
 
-TEST(CrAccessEmu, MapsThatCannotBeHadAreReported) {
+TEST(CrAccessEmu, MapsThatCannotBeHadAreReported)
+{
     Handle emu("0000:04:00.0");
     ASSERT_NE(nullptr, emu.mf);
     EXPECT_EQ(std::string("Failed to open address map file (") + cr_arvexa4_emu_map_dir +
@@ -131,7 +141,8 @@ TEST(CrAccessEmu, MapsThatCannotBeHadAreReported) {
 // Both threads build their devices' maps at the same time, then keep looking up
 // and reading. The handles are opened first: concurrent opens are the device
 // layer's business, not the maps'.
-TEST(CrAccessEmu, TwoDumpsOnTwoThreadsLookUpTheirOwnDevices) {
+TEST(CrAccessEmu, TwoDumpsOnTwoThreadsLookUpTheirOwnDevices)
+{
     cr_access_lib_close();
     Handle kelvane("0000:05:00.0"), arvexa4("0000:03:00.0");
     ASSERT_NE(nullptr, kelvane.mf);

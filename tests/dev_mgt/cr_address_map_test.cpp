@@ -17,7 +17,8 @@ struct Line {
     u_int32_t addr, start_bit, size;
 };
 
-TEST(CrAddressMap, LineFormsAndMalformedLines) {
+TEST(CrAddressMap, LineFormsAndMalformedLines)
+{
     const Line cases[] = {
         {"a.b 0x1f00c.8 4", true, 0x1f00c, 8, 4},
         {"a.b 0x1f010 8", true, 0x1f010, 0, 8},
@@ -26,13 +27,13 @@ TEST(CrAddressMap, LineFormsAndMalformedLines) {
         {"a.b 0x10 4 trailing words", true, 0x10, 0, 4},
         {"a.b 0xffffffff.31 1", true, 0xffffffff, 31, 1},
         {"a.b 0x10 0", true, 0x10, 0, 0},
-        {"a.b 1f010 8", false, 0, 0, 0},          // address without its 0x
+        {"a.b 1f010 8", false, 0, 0, 0},  // address without its 0x
         {"a.b 0X10 8", false, 0, 0, 0},
         {"a.b 0x 8", false, 0, 0, 0},
-        {"a.b 0x100000000 8", false, 0, 0, 0},    // beyond 32 bits
+        {"a.b 0x100000000 8", false, 0, 0, 0},  // beyond 32 bits
         {"a.b 0x10. 8", false, 0, 0, 0},
         {"a.b 0x10.-1 8", false, 0, 0, 0},
-        {"a.b 0x10 33", false, 0, 0, 0},          // wider than a word
+        {"a.b 0x10 33", false, 0, 0, 0},  // wider than a word
         {"a.b 0x10 -4", false, 0, 0, 0},
         {"a.b 0x10 4abc", false, 0, 0, 0},
         {"a.b 0x10", false, 0, 0, 0},
@@ -58,7 +59,8 @@ TEST(CrAddressMap, LineFormsAndMalformedLines) {
     }
 }
 
-TEST(CrAddressMap, BlankLinesSkippedLastLineOfANameWinsOtherPrefixesNotFound) {
+TEST(CrAddressMap, BlankLinesSkippedLastLineOfANameWinsOtherPrefixesNotFound)
+{
     const std::string text = "\n\nx 0x10 4\n   \n%s%n%x 0x20.3 2\nx 0x30.1 1\n";
     CrAddressMap map;
     std::string bad;
@@ -74,7 +76,8 @@ TEST(CrAddressMap, BlankLinesSkippedLastLineOfANameWinsOtherPrefixesNotFound) {
     EXPECT_EQ(nullptr, map.find("x"));
 }
 
-TEST(CrAddressMap, BadLineStopsTheParseAndIsNamed) {
+TEST(CrAddressMap, BadLineStopsTheParseAndIsNamed)
+{
     const std::string text = "a 0x10 4\nb 0x20 nope\nc 0x30 4\n";
     CrAddressMap map;
     std::string bad;
@@ -82,7 +85,8 @@ TEST(CrAddressMap, BadLineStopsTheParseAndIsNamed) {
     EXPECT_EQ("b 0x20 nope", bad);
 }
 
-TEST(CrAddressMap, EmptyTextGivesAnEmptyMap) {
+TEST(CrAddressMap, EmptyTextGivesAnEmptyMap)
+{
     CrAddressMap map;
     std::string bad;
     EXPECT_TRUE(map.parse("", 0, "P", bad));
@@ -93,10 +97,11 @@ struct FreeText {
     void operator()(char* p) const { free(p); }
 };
 
-TEST(CrAddressMap, EveryBuiltInMapUnpacksAndParses) {
-    const dm_dev_id_t models[] = {DeviceKelvane, DeviceArvexa3, DeviceTolmera, DeviceArvexa4,
-                                  DeviceArvexa4LX, DeviceArvexa5, DeviceArvexa6, DeviceOrrinth,
-                                  DeviceOrrinth2, DeviceArvexa6DX, DeviceArvexa6LX};
+TEST(CrAddressMap, EveryBuiltInMapUnpacksAndParses)
+{
+    const dm_dev_id_t models[] = {DeviceKelvane,   DeviceArvexa3,   DeviceTolmera,  DeviceArvexa4,
+                                  DeviceArvexa4LX, DeviceArvexa5,   DeviceArvexa6,  DeviceOrrinth,
+                                  DeviceOrrinth2,  DeviceArvexa6DX, DeviceArvexa6LX};
     for (dm_dev_id_t id : models) {
         SCOPED_TRACE(dm_dev_type2str(id));
         std::unique_ptr<char, FreeText> text(cr_builtin_map_text(id));
@@ -115,7 +120,8 @@ TEST(CrAddressMap, EveryBuiltInMapUnpacksAndParses) {
     EXPECT_EQ(nullptr, cr_map_prefix(DeviceLumora));
 }
 
-TEST(CrAddressMap, KelvaneMapHoldsTheFsmDebugFields) {
+TEST(CrAddressMap, KelvaneMapHoldsTheFsmDebugFields)
+{
     std::unique_ptr<char, FreeText> text(cr_builtin_map_text(DeviceKelvane));
     ASSERT_TRUE(text);
     CrAddressMap map;
@@ -126,7 +132,8 @@ TEST(CrAddressMap, KelvaneMapHoldsTheFsmDebugFields) {
     }
 }
 
-TEST(CrEvalPath, BracketGroupsTakeTheArgumentsInOrder) {
+TEST(CrEvalPath, BracketGroupsTakeTheArgumentsInOrder)
+{
     EXPECT_STREQ("A.b[5].c[3].d[7]", cr_eval_path("A.b[x].c[3].d[y]", 2, 5, 7));
     EXPECT_STREQ("p[-1][12]", cr_eval_path("p[port][lane]", 2, -1, 12));
     // Groups beyond the arguments, and an unclosed bracket, stay as written.
@@ -140,9 +147,11 @@ TEST(CrEvalPath, BracketGroupsTakeTheArgumentsInOrder) {
     EXPECT_EQ(nullptr, cr_eval_path(nullptr, 1, 1));
 }
 
-TEST(CrEvalPath, TextStaysValidWhileEightMoreAreMadeAndThePoolStaysBounded) {
+TEST(CrEvalPath, TextStaysValidWhileEightMoreAreMadeAndThePoolStaysBounded)
+{
     const char* first = cr_eval_path("keep[i]", 1, 42);
-    for (int i = 0; i < 8; ++i) cr_eval_path("other[i]", 1, i);
+    for (int i = 0; i < 8; ++i)
+        cr_eval_path("other[i]", 1, i);
     EXPECT_STREQ("keep[42]", first);
     // Many more texts: the newest ones stay readable throughout.
     const char* recent[8] = {};
@@ -154,7 +163,8 @@ TEST(CrEvalPath, TextStaysValidWhileEightMoreAreMadeAndThePoolStaysBounded) {
     }
 }
 
-TEST(CrEvalPath, TwoThreadsEvaluateWithoutSharingTexts) {
+TEST(CrEvalPath, TwoThreadsEvaluateWithoutSharingTexts)
+{
     auto work = [](int base, bool* ok) {
         *ok = true;
         for (int i = 0; i < 2000; ++i) {
@@ -170,7 +180,8 @@ TEST(CrEvalPath, TwoThreadsEvaluateWithoutSharingTexts) {
     EXPECT_TRUE(ok2);
 }
 
-TEST(CrAccess, NullArgumentsAreRefused) {
+TEST(CrAccess, NullArgumentsAreRefused)
+{
     testing::internal::CaptureStderr();
     EXPECT_EQ(nullptr, cr_get_path_data(nullptr, "CR_KELVANE->x"));
     EXPECT_EQ("FATAL - NULL argument\n", testing::internal::GetCapturedStderr());

@@ -13,7 +13,8 @@ namespace {
 struct FakeDevice {
     static u_int32_t hw_word;
     static bool fail;
-    static int read(mfile*, unsigned int offset, u_int32_t* value) {
+    static int read(mfile*, unsigned int offset, u_int32_t* value)
+    {
         if (fail || offset != 0xf0014) {
             errno = EIO;
             return -1;
@@ -22,7 +23,8 @@ struct FakeDevice {
         return 4;
     }
 
-    FakeDevice(u_int32_t word, bool failing = false) {
+    FakeDevice(u_int32_t word, bool failing = false)
+    {
         hw_word = word;
         fail = failing;
         ctx.ops.mread4 = read;
@@ -45,7 +47,8 @@ struct IdCase {
     const char* stderr_text;
 };
 
-TEST(DeviceTable, IdentifiesFromHardwareWord) {
+TEST(DeviceTable, IdentifiesFromHardwareWord)
+{
     const IdCase cases[] = {
         {0x00b00190, 0, DeviceArvexa2, 0x190, 0xb0, ""},
         // The Arvexa2 row requires revision 0xb0.
@@ -74,7 +77,8 @@ TEST(DeviceTable, IdentifiesFromHardwareWord) {
     }
 }
 
-TEST(DeviceTable, FailedReadGivesOneWithMessage) {
+TEST(DeviceTable, FailedReadGivesOneWithMessage)
+{
     FakeDevice dev(0, true);
     dm_dev_id_t id;
     u_int32_t hw, rev;
@@ -84,7 +88,8 @@ TEST(DeviceTable, FailedReadGivesOneWithMessage) {
     EXPECT_EQ(std::string("FATAL - crspace read (0xf0014) failed: ") + strerror(EIO) + "\n", out);
 }
 
-TEST(DeviceTable, FpgaHandlesNeedNoRead) {
+TEST(DeviceTable, FpgaHandlesNeedNoRead)
+{
     FakeDevice dev(0, true);
     dev.mf.tp = QORV_FPGA_ICMD;
     dm_dev_id_t id;
@@ -95,7 +100,8 @@ TEST(DeviceTable, FpgaHandlesNeedNoRead) {
     EXPECT_EQ(77u, rev);
 }
 
-TEST(DeviceTable, NamesAndLookups) {
+TEST(DeviceTable, NamesAndLookups)
+{
     EXPECT_STREQ("Arvexa4", dm_dev_type2str(DeviceArvexa4));
     EXPECT_STREQ("Arvexa6DX", dm_dev_type2str(DeviceArvexa6DX));
     EXPECT_STREQ("FPGA_DRALLE", dm_dev_type2str(DeviceFPGADralle));
@@ -123,7 +129,8 @@ TEST(DeviceTable, NamesAndLookups) {
     EXPECT_EQ(-1, dm_get_hw_ports_num(DeviceVelmora));
 }
 
-TEST(DeviceTable, Predicates) {
+TEST(DeviceTable, Predicates)
+{
     EXPECT_TRUE(dm_is_device_supported(DeviceArvexa4));
     EXPECT_FALSE(dm_is_device_supported(DeviceVelmora));
     EXPECT_FALSE(dm_is_device_supported(DeviceUnknown));
@@ -152,18 +159,17 @@ TEST(DeviceTable, Predicates) {
     EXPECT_EQ(DM_UNKNOWN, getCableType(0x0f));
 }
 
-TEST(DeviceTable, RecoveryModeFromPciDeviceId) {
+TEST(DeviceTable, RecoveryModeFromPciDeviceId)
+{
     struct {
         u_int32_t word;
         u_int16_t pci_id;
         int livefish;
     } cases[] = {
-        {0x00000209, 0x209, 1},  // 5th generation: the hardware id itself
-        {0x00000209, 0x7a10, 0},
-        {0x00b00190, 0x191, 1},  // 4th generation: hardware id + 1
-        {0x00b00190, 0x190, 0},
-        {0x00000245, 0x246, 1},  // Kelvane: hardware id + 1
-        {0x0000beef, 0xbeef, 0},  // unidentified
+        {0x00000209, 0x209, 1},                           // 5th generation: the hardware id itself
+        {0x00000209, 0x7a10, 0}, {0x00b00190, 0x191, 1},  // 4th generation: hardware id + 1
+        {0x00b00190, 0x190, 0},  {0x00000245, 0x246, 1},  // Kelvane: hardware id + 1
+        {0x0000beef, 0xbeef, 0},                          // unidentified
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << c.word << " pci 0x" << c.pci_id);

@@ -49,88 +49,88 @@ namespace vantrel_emulator {
 
 // How an access reached the model.
 enum class Path {
-  Gateway,       // vendor-specific capability in configuration space
-  LegacyWindow,  // configuration offsets 0x58/0x5c
-  Driver,        // ioctl on a kernel driver node
-  Mapped,        // store into the BAR0 window, seen by the watcher
-  Backdoor,      // peek/poke or the test API
-  InBand,        // management datagram through the emulated libibmad
+    Gateway,       // vendor-specific capability in configuration space
+    LegacyWindow,  // configuration offsets 0x58/0x5c
+    Driver,        // ioctl on a kernel driver node
+    Mapped,        // store into the BAR0 window, seen by the watcher
+    Backdoor,      // peek/poke or the test API
+    InBand,        // management datagram through the emulated libibmad
 };
 
 struct Access {
-  unsigned space;    // gateway address space; 2 for CR space
-  uint32_t address;  // byte address, a multiple of 4
-  uint32_t value;    // word read (for read hooks: to fill) or written
-  Path path;
+    unsigned space;    // gateway address space; 2 for CR space
+    uint32_t address;  // byte address, a multiple of 4
+    uint32_t value;    // word read (for read hooks: to fill) or written
+    Path path;
 };
 
 class Device {
- public:
-  using ReadHook = std::function<bool(Access&)>;
-  using WriteHook = std::function<bool(const Access&)>;
+public:
+    using ReadHook = std::function<bool(Access&)>;
+    using WriteHook = std::function<bool(const Access&)>;
 
-  virtual const std::string& bdf() const = 0;          // "0000:03:00.0"
-  virtual const Json::Value& description() const = 0;  // the adapter's whole JSON object
-  virtual uint16_t hw_id() const = 0;                  // hardware id of CR word 0xf0014
-  virtual bool has_space(unsigned space) const = 0;    // the gateway offers this space
+    virtual const std::string& bdf() const = 0;          // "0000:03:00.0"
+    virtual const Json::Value& description() const = 0;  // the adapter's whole JSON object
+    virtual uint16_t hw_id() const = 0;                  // hardware id of CR word 0xf0014
+    virtual bool has_space(unsigned space) const = 0;    // the gateway offers this space
 
-  // Stored words, without hooks or fault knobs. Space 6 aliases space 2 unless
-  // the description gives space 6 words of its own.
-  virtual uint32_t peek(unsigned space, uint32_t address) = 0;
-  virtual void poke(unsigned space, uint32_t address, uint32_t value) = 0;
+    // Stored words, without hooks or fault knobs. Space 6 aliases space 2 unless
+    // the description gives space 6 words of its own.
+    virtual uint32_t peek(unsigned space, uint32_t address) = 0;
+    virtual void poke(unsigned space, uint32_t address, uint32_t value) = 0;
 
-  // Hooks for the inclusive address range [first, last] of one space.
-  virtual void on_read(unsigned space, uint32_t first, uint32_t last, ReadHook hook) = 0;
-  virtual void on_write(unsigned space, uint32_t first, uint32_t last, WriteHook hook) = 0;
+    // Hooks for the inclusive address range [first, last] of one space.
+    virtual void on_read(unsigned space, uint32_t first, uint32_t last, ReadHook hook) = 0;
+    virtual void on_write(unsigned space, uint32_t first, uint32_t last, WriteHook hook) = 0;
 
-  // A zero-filled block shared by every process preloaded with the same
-  // description (flash contents, mailbox state). Same key, same block; the size
-  // of the first request wins. Null when the shared area is exhausted.
-  virtual void* shared_block(const std::string& key, size_t bytes) = 0;
+    // A zero-filled block shared by every process preloaded with the same
+    // description (flash contents, mailbox state). Same key, same block; the size
+    // of the first request wins. Null when the shared area is exhausted.
+    virtual void* shared_block(const std::string& key, size_t bytes) = 0;
 
-  // True in the process that created the shared state (the first one on a
-  // state file, or the one that forked the others): set up shared device
-  // state (poke, shared_block contents) only there, so a process that
-  // attaches later does not reset what others changed.
-  virtual bool first_process() const = 0;
+    // True in the process that created the shared state (the first one on a
+    // state file, or the one that forked the others): set up shared device
+    // state (poke, shared_block contents) only there, so a process that
+    // attaches later does not reset what others changed.
+    virtual bool first_process() const = 0;
 
-  // Runs fn with the model lock held, for agent threads of their own.
-  virtual void locked(const std::function<void()>& fn) = 0;
+    // Runs fn with the model lock held, for agent threads of their own.
+    virtual void locked(const std::function<void()>& fn) = 0;
 
-  // A hardware semaphore word of CR space (space 2): on every path, a mapped
-  // window included, a read that finds it 0 takes it for the reader (it then
-  // reads 1 to everyone), writing 0 frees it; a non-zero write changes nothing
-  // and is counted as a stray store. Its read and write hooks never run. At
-  // most 16 per adapter. Register from the factory.
-  virtual void cr_semaphore(uint32_t address) = 0;
+    // A hardware semaphore word of CR space (space 2): on every path, a mapped
+    // window included, a read that finds it 0 takes it for the reader (it then
+    // reads 1 to everyone), writing 0 frees it; a non-zero write changes nothing
+    // and is counted as a stray store. Its read and write hooks never run. At
+    // most 16 per adapter. Register from the factory.
+    virtual void cr_semaphore(uint32_t address) = 0;
 
-  // CR words of space 2 the product may store into through a mapped window
-  // (mailboxes, command registers) without the store being counted as stray.
-  // Words with write hooks, CR semaphores and the description's "cr" words
-  // count as such already.
-  virtual void cr_data(uint32_t first, uint32_t last) = 0;
+    // CR words of space 2 the product may store into through a mapped window
+    // (mailboxes, command registers) without the store being counted as stray.
+    // Words with write hooks, CR semaphores and the description's "cr" words
+    // count as such already.
+    virtual void cr_data(uint32_t first, uint32_t last) = 0;
 
-  // Mapped loads and stores of this word of space 2 reach its hooks as other
-  // paths do (Path::Mapped): each access to its page of the window is trapped
-  // and single-stepped, which is slow, so use it for control words only.
-  virtual void trap_mapped_loads(uint32_t address) = 0;
+    // Mapped loads and stores of this word of space 2 reach its hooks as other
+    // paths do (Path::Mapped): each access to its page of the window is trapped
+    // and single-stepped, which is slow, so use it for control words only.
+    virtual void trap_mapped_loads(uint32_t address) = 0;
 
-  // True when the caller of the current access holds the semaphore word: in
-  // space 10 when it holds the process id of the caller; a CR semaphore when
-  // the caller's process took it (on Path::Mapped, whose author is unknown,
-  // when anyone but another agent of the device took it).
-  virtual bool held_by_caller(unsigned space, uint32_t address, Path path) = 0;
+    // True when the caller of the current access holds the semaphore word: in
+    // space 10 when it holds the process id of the caller; a CR semaphore when
+    // the caller's process took it (on Path::Mapped, whose author is unknown,
+    // when anyone but another agent of the device took it).
+    virtual bool held_by_caller(unsigned space, uint32_t address, Path path) = 0;
 
-  // Counts a command the firmware refused because its caller did not hold the
-  // mailbox's semaphore (stats: unlocked_commands).
-  virtual void unlocked_command(uint32_t opcode) = 0;
+    // Counts a command the firmware refused because its caller did not hold the
+    // mailbox's semaphore (stats: unlocked_commands).
+    virtual void unlocked_command(uint32_t opcode) = 0;
 
-  // Counts an SPI gateway command written without the gateway's flash lock (the
-  // flash still runs it, as hardware would; stats: unlocked_flash_commands).
-  virtual void unlocked_flash_command(uint32_t command) = 0;
+    // Counts an SPI gateway command written without the gateway's flash lock (the
+    // flash still runs it, as hardware would; stats: unlocked_flash_commands).
+    virtual void unlocked_flash_command(uint32_t command) = 0;
 
- protected:
-  ~Device() = default;
+protected:
+    ~Device() = default;
 };
 
 // The emulated process's clocks: with virtual sleeps on, sleeps return at once
@@ -159,12 +159,12 @@ bool register_keys(const char* path, std::initializer_list<const char*> keys);
 
 #define VANTREL_EMULATOR_AGENT_CAT2(a, b) a##b
 #define VANTREL_EMULATOR_AGENT_CAT(a, b) VANTREL_EMULATOR_AGENT_CAT2(a, b)
-#define VANTREL_EMULATOR_AGENT(section, factory)                                             \
-  static const bool VANTREL_EMULATOR_AGENT_CAT(vantrel_emulator_agent_, __LINE__) [[maybe_unused]] = \
-      ::vantrel_emulator::register_agent(section, factory)
+#define VANTREL_EMULATOR_AGENT(section, factory)                                                       \
+    static const bool VANTREL_EMULATOR_AGENT_CAT(vantrel_emulator_agent_, __LINE__) [[maybe_unused]] = \
+        ::vantrel_emulator::register_agent(section, factory)
 
-#define VANTREL_EMULATOR_KEYS(path, ...)                                                     \
-  static const bool VANTREL_EMULATOR_AGENT_CAT(vantrel_emulator_keys_, __LINE__) [[maybe_unused]] = \
-      ::vantrel_emulator::register_keys(path, {__VA_ARGS__})
+#define VANTREL_EMULATOR_KEYS(path, ...)                                                              \
+    static const bool VANTREL_EMULATOR_AGENT_CAT(vantrel_emulator_keys_, __LINE__) [[maybe_unused]] = \
+        ::vantrel_emulator::register_keys(path, {__VA_ARGS__})
 
 #endif

@@ -12,33 +12,33 @@
 extern "C" {
 
 typedef struct vantrel_emulator_stats {
-  uint64_t gateway_accesses;         // space, address/flag and data register accesses
-  uint64_t unlocked_accesses;        // of those, made without holding the gateway semaphore
-  uint64_t semaphore_takes;
-  uint64_t semaphore_releases;       // by the owner
-  uint64_t foreign_releases;         // a release by someone else than the owner
-  uint64_t foreign_function_writes;  // configuration writes to a function of another vendor
-  uint64_t bad_space_accesses;       // operations in a space the gateway does not offer
-  uint64_t partial_accesses;         // gateway registers touched with other than 4 aligned bytes
-  uint32_t semaphore;                // semaphore register now (0: free)
-  int32_t semaphore_owner_pid;       // 0 when free or held by the description's other owner
-  int32_t semaphore_owner_tid;
-  uint64_t config_accesses;          // every read and write call on the configuration space
-  uint64_t unlocked_commands;        // firmware commands (ICMD, tools interface) started without the
-                                     // caller holding the mailbox's semaphore; the firmware refuses them
-  uint64_t stray_stores;             // stores through a mapped window into words that are neither CR
-                                     // data nor a semaphore of space 2, and non-zero stores into a
-                                     // CR semaphore
-  uint64_t unlocked_flash_commands;  // SPI gateway commands (0xf0400) written without the gateway's
-                                     // flash lock; the flash runs them all the same
+    uint64_t gateway_accesses;   // space, address/flag and data register accesses
+    uint64_t unlocked_accesses;  // of those, made without holding the gateway semaphore
+    uint64_t semaphore_takes;
+    uint64_t semaphore_releases;       // by the owner
+    uint64_t foreign_releases;         // a release by someone else than the owner
+    uint64_t foreign_function_writes;  // configuration writes to a function of another vendor
+    uint64_t bad_space_accesses;       // operations in a space the gateway does not offer
+    uint64_t partial_accesses;         // gateway registers touched with other than 4 aligned bytes
+    uint32_t semaphore;                // semaphore register now (0: free)
+    int32_t semaphore_owner_pid;       // 0 when free or held by the description's other owner
+    int32_t semaphore_owner_tid;
+    uint64_t config_accesses;          // every read and write call on the configuration space
+    uint64_t unlocked_commands;        // firmware commands (ICMD, tools interface) started without the
+                                       // caller holding the mailbox's semaphore; the firmware refuses them
+    uint64_t stray_stores;             // stores through a mapped window into words that are neither CR
+                                       // data nor a semaphore of space 2, and non-zero stores into a
+                                       // CR semaphore
+    uint64_t unlocked_flash_commands;  // SPI gateway commands (0xf0400) written without the gateway's
+                                       // flash lock; the flash runs them all the same
 } vantrel_emulator_stats;
 
 // One configuration-space call, as a recording keeps it.
 typedef struct vantrel_emulator_access {
-  uint32_t offset;
-  uint32_t length;
-  uint32_t value;  // the first four bytes written, for a write
-  uint32_t write;  // 1 for a write, 0 for a read
+    uint32_t offset;
+    uint32_t length;
+    uint32_t value;  // the first four bytes written, for a write
+    uint32_t write;  // 1 for a write, 0 for a read
 } vantrel_emulator_access;
 
 // 0 on success, -1 for an unknown function ("0000:03:00.0").
@@ -64,21 +64,21 @@ typedef uint64_t (*vantrel_emulator_clock_offset_fn)(void);
 // commands (0x6004, 0x6005) carry their request fields, register-access frames
 // (0x9001) theirs; other opcodes leave them 0.
 typedef struct vantrel_emulator_icmd_entry {
-  uint32_t opcode;
-  uint32_t status;  // the firmware's status (0: done)
-  uint32_t cluster;
-  uint32_t lane;
-  uint32_t set_get;  // 0x6004: 0 read, 1 write
-  uint32_t start_addr;
-  uint32_t num_of_lines;
-  uint32_t reg_id;      // 0x9001: the operation TLV's register id and method,
-  uint32_t reg_method;
-  uint32_t reg_size;    // and the register bytes its register TLV announces
-  // Mailbox bytes the caller wrote before the command (from the mailbox's start to
-  // the last word written) and read of it afterwards (to the last word read, until
-  // the next command). Seen on the gateway's mailbox (space 3) only; 0 elsewhere.
-  uint32_t request_bytes;
-  uint32_t reply_bytes;
+    uint32_t opcode;
+    uint32_t status;  // the firmware's status (0: done)
+    uint32_t cluster;
+    uint32_t lane;
+    uint32_t set_get;  // 0x6004: 0 read, 1 write
+    uint32_t start_addr;
+    uint32_t num_of_lines;
+    uint32_t reg_id;  // 0x9001: the operation TLV's register id and method,
+    uint32_t reg_method;
+    uint32_t reg_size;  // and the register bytes its register TLV announces
+    // Mailbox bytes the caller wrote before the command (from the mailbox's start to
+    // the last word written) and read of it afterwards (to the last word read, until
+    // the next command). Seen on the gateway's mailbox (space 3) only; 0 elsewhere.
+    uint32_t request_bytes;
+    uint32_t reply_bytes;
 } vantrel_emulator_icmd_entry;
 
 // The commands since the last reset, oldest first (the latest 4096): copies at most
@@ -89,40 +89,46 @@ typedef int (*vantrel_emulator_icmd_log_reset_fn)(const char* bdf);
 }  // extern "C"
 
 struct VantrelEmulatorApi {
-  vantrel_emulator_trace_stats_fn trace_stats;
-  vantrel_emulator_trace_reset_fn trace_reset;
-  vantrel_emulator_trace_text_fn trace_text;
-  vantrel_emulator_peek_fn peek;
-  vantrel_emulator_poke_fn poke;
-  vantrel_emulator_set_virtual_sleep_fn set_virtual_sleep;
-  vantrel_emulator_clock_offset_fn clock_offset;
-  vantrel_emulator_record_start_fn record_start;
-  vantrel_emulator_record_stop_fn record_stop;
-  vantrel_emulator_icmd_log_fn icmd_log;
-  vantrel_emulator_icmd_log_reset_fn icmd_log_reset;
+    vantrel_emulator_trace_stats_fn trace_stats;
+    vantrel_emulator_trace_reset_fn trace_reset;
+    vantrel_emulator_trace_text_fn trace_text;
+    vantrel_emulator_peek_fn peek;
+    vantrel_emulator_poke_fn poke;
+    vantrel_emulator_set_virtual_sleep_fn set_virtual_sleep;
+    vantrel_emulator_clock_offset_fn clock_offset;
+    vantrel_emulator_record_start_fn record_start;
+    vantrel_emulator_record_stop_fn record_stop;
+    vantrel_emulator_icmd_log_fn icmd_log;
+    vantrel_emulator_icmd_log_reset_fn icmd_log_reset;
 };
 
 // Null without the preloaded emulator.
-inline const VantrelEmulatorApi* vantrel_emulator_api() {
-  static const VantrelEmulatorApi api = [] {
-    VantrelEmulatorApi a{};
-    a.trace_stats = reinterpret_cast<vantrel_emulator_trace_stats_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_trace_stats"));
-    a.trace_reset = reinterpret_cast<vantrel_emulator_trace_reset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_trace_reset"));
-    a.trace_text = reinterpret_cast<vantrel_emulator_trace_text_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_trace_text"));
-    a.peek = reinterpret_cast<vantrel_emulator_peek_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_peek"));
-    a.poke = reinterpret_cast<vantrel_emulator_poke_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_poke"));
-    a.set_virtual_sleep =
-        reinterpret_cast<vantrel_emulator_set_virtual_sleep_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_set_virtual_sleep"));
-    a.clock_offset = reinterpret_cast<vantrel_emulator_clock_offset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_clock_offset"));
-    a.record_start =
-        reinterpret_cast<vantrel_emulator_record_start_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_record_start"));
-    a.record_stop = reinterpret_cast<vantrel_emulator_record_stop_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_record_stop"));
-    a.icmd_log = reinterpret_cast<vantrel_emulator_icmd_log_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_icmd_log"));
-    a.icmd_log_reset =
-        reinterpret_cast<vantrel_emulator_icmd_log_reset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_icmd_log_reset"));
-    return a;
-  }();
-  return api.trace_stats ? &api : nullptr;
+inline const VantrelEmulatorApi* vantrel_emulator_api()
+{
+    static const VantrelEmulatorApi api = [] {
+        VantrelEmulatorApi a{};
+        a.trace_stats =
+            reinterpret_cast<vantrel_emulator_trace_stats_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_trace_stats"));
+        a.trace_reset =
+            reinterpret_cast<vantrel_emulator_trace_reset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_trace_reset"));
+        a.trace_text =
+            reinterpret_cast<vantrel_emulator_trace_text_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_trace_text"));
+        a.peek = reinterpret_cast<vantrel_emulator_peek_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_peek"));
+        a.poke = reinterpret_cast<vantrel_emulator_poke_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_poke"));
+        a.set_virtual_sleep = reinterpret_cast<vantrel_emulator_set_virtual_sleep_fn>(
+            dlsym(RTLD_DEFAULT, "vantrel_emulator_set_virtual_sleep"));
+        a.clock_offset =
+            reinterpret_cast<vantrel_emulator_clock_offset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_clock_offset"));
+        a.record_start =
+            reinterpret_cast<vantrel_emulator_record_start_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_record_start"));
+        a.record_stop =
+            reinterpret_cast<vantrel_emulator_record_stop_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_record_stop"));
+        a.icmd_log = reinterpret_cast<vantrel_emulator_icmd_log_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_icmd_log"));
+        a.icmd_log_reset = reinterpret_cast<vantrel_emulator_icmd_log_reset_fn>(
+            dlsym(RTLD_DEFAULT, "vantrel_emulator_icmd_log_reset"));
+        return a;
+    }();
+    return api.trace_stats ? &api : nullptr;
 }
 
 #endif

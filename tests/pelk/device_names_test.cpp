@@ -57,7 +57,8 @@ const char* const kRefused[] = {
     "vrqa4_",
 };
 
-TEST(DeviceNames, ParseTable) {
+TEST(DeviceNames, ParseTable)
+{
     for (const NameCase& c : kCases) {
         SCOPED_TRACE(std::string("name \"") + c.name + "\"");
         int force = -1;
@@ -78,7 +79,8 @@ TEST(DeviceNames, ParseTable) {
     }
 }
 
-TEST(DeviceNames, NonCanonicalNamesAreRefused) {
+TEST(DeviceNames, NonCanonicalNamesAreRefused)
+{
     for (const char* name : kRefused) {
         SCOPED_TRACE(std::string("name \"") + name + "\"");
         int force;
@@ -91,7 +93,8 @@ TEST(DeviceNames, NonCanonicalNamesAreRefused) {
     }
 }
 
-TEST(DeviceNames, PciAddressForms) {
+TEST(DeviceNames, PciAddressForms)
+{
     unsigned d, b, s, f;
     ASSERT_TRUE(pelk_parse_pci_address("0000:03:00.0", &d, &b, &s, &f));
     EXPECT_EQ(0u, d);
@@ -108,7 +111,8 @@ TEST(DeviceNames, PciAddressForms) {
     EXPECT_FALSE(pelk_parse_pci_address("03:00.0\n", &d, &b, &s, &f));
 }
 
-TEST(DeviceNames, NullNameIsRefused) {
+TEST(DeviceNames, NullNameIsRefused)
+{
     int force;
     unsigned d, b, s, f;
     errno = 0;

@@ -29,14 +29,16 @@ namespace {
 using DeviceOpen = EmulatedDeviceTest;
 
 // The lock file a handle holds, by inode.
-bool holds_lock_file(mfile* mf, const std::string& suffix, const char* bdf) {
+bool holds_lock_file(mfile* mf, const std::string& suffix, const char* bdf)
+{
     std::string path = std::string(PELK_LOCK_DIR) + "/" + bdf + "_" + suffix;
     struct stat want, held;
     return mf->ul_ctx->fdlock > 0 && stat(path.c_str(), &want) == 0 && fstat(mf->ul_ctx->fdlock, &held) == 0 &&
            want.st_ino == held.st_ino && want.st_dev == held.st_dev;
 }
 
-TEST_F(DeviceOpen, AddressNamesOpenTheGateway) {
+TEST_F(DeviceOpen, AddressNamesOpenTheGateway)
+{
     for (const char* name : {"03:00.0", "0000:03:00.0", "pciconf-03:00.0", "/sys/bus/pci/devices/0000:03:00.0/config",
                              "/proc/bus/pci/03/00.0"}) {
         SCOPED_TRACE(name);
@@ -70,7 +72,8 @@ TEST_F(DeviceOpen, AddressNamesOpenTheGateway) {
     }
 }
 
-TEST_F(DeviceOpen, MemoryMappingIdsPreferTheWindow) {
+TEST_F(DeviceOpen, MemoryMappingIdsPreferTheWindow)
+{
     Handle h = open_device("04:00.0");
     ASSERT_TRUE(h) << strerror(errno);
     mfile* mf = h.get();
@@ -107,7 +110,8 @@ TEST_F(DeviceOpen, MemoryMappingIdsPreferTheWindow) {
     EXPECT_EQ(QORV_PCICONF, forced->tp);
 }
 
-TEST_F(DeviceOpen, UnusableWindowFallsBackToTheGatewayWithItsLock) {
+TEST_F(DeviceOpen, UnusableWindowFallsBackToTheGatewayWithItsLock)
+{
     Handle h = open_device("05:00.0");
     ASSERT_TRUE(h) << strerror(errno);
     EXPECT_EQ(QORV_PCICONF, h->tp);
@@ -123,7 +127,8 @@ TEST_F(DeviceOpen, UnusableWindowFallsBackToTheGatewayWithItsLock) {
     EXPECT_NE(0, errno);
 }
 
-TEST_F(DeviceOpen, ForcedMappingOpensExactlyTheWindow) {
+TEST_F(DeviceOpen, ForcedMappingOpensExactlyTheWindow)
+{
     Handle h = open_device("/sys/bus/pci/devices/0000:03:00.0/resource0");
     ASSERT_TRUE(h) << strerror(errno);
     EXPECT_EQ(QORV_PCI, h->tp);
@@ -134,7 +139,8 @@ TEST_F(DeviceOpen, ForcedMappingOpensExactlyTheWindow) {
     EXPECT_EQ(0x55667788u, v);
 }
 
-TEST_F(DeviceOpen, WindowIsFoundThroughProcWhenResource0IsMissing) {
+TEST_F(DeviceOpen, WindowIsFoundThroughProcWhenResource0IsMissing)
+{
     Handle h = open_device("0e:00.0");
     ASSERT_TRUE(h) << strerror(errno);
     EXPECT_EQ(QORV_PCI, h->tp);
@@ -145,7 +151,8 @@ TEST_F(DeviceOpen, WindowIsFoundThroughProcWhenResource0IsMissing) {
 }
 
 // /dev/mem is mapped only at a BAR start and kept only for a device of the table.
-TEST_F(DeviceOpen, PhysicalMemoryWindowIsCheckedBeforeUse) {
+TEST_F(DeviceOpen, PhysicalMemoryWindowIsCheckedBeforeUse)
+{
     struct Case {
         off_t offset;
         int rc;
@@ -175,7 +182,8 @@ TEST_F(DeviceOpen, PhysicalMemoryWindowIsCheckedBeforeUse) {
     }
 }
 
-TEST_F(DeviceOpen, FlushAppliesToOlderDevicesAndIsBounded) {
+TEST_F(DeviceOpen, FlushAppliesToOlderDevicesAndIsBounded)
+{
     const char* name = "/sys/bus/pci/devices/0000:0c:00.0/resource0";
     {
         Handle h = open_device(name);
@@ -209,7 +217,8 @@ TEST_F(DeviceOpen, FlushAppliesToOlderDevicesAndIsBounded) {
     EXPECT_LT(vantrel_emulator_api()->clock_offset() - before, 10ull * 1000000000ull);
 }
 
-TEST_F(DeviceOpen, DriverCrNodeIsPreferred) {
+TEST_F(DeviceOpen, DriverCrNodeIsPreferred)
+{
     Handle h = open_device("06:00.0");
     ASSERT_TRUE(h) << strerror(errno);
     mfile* mf = h.get();
@@ -232,7 +241,8 @@ TEST_F(DeviceOpen, DriverCrNodeIsPreferred) {
     mpci_change(mf);
 }
 
-TEST_F(DeviceOpen, DriverConfigurationNodeMovesBlocksInChunks) {
+TEST_F(DeviceOpen, DriverConfigurationNodeMovesBlocksInChunks)
+{
     Handle h = open_device("07:00.0");
     ASSERT_TRUE(h) << strerror(errno);
     mfile* mf = h.get();
@@ -241,17 +251,25 @@ TEST_F(DeviceOpen, DriverConfigurationNodeMovesBlocksInChunks) {
     EXPECT_NE(0, mf->vsec_supp);  // as the driver reports it
     EXPECT_EQ(2, mf->address_space);
     std::vector<u_int32_t> out(150), back(150);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = 0x1000u + (u_int32_t)i;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = 0x1000u + (u_int32_t)i;
     ASSERT_EQ(600, mwrite4_block(mf, 0x2000, out.data(), 600));
-    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], emulator_word("0000:07:00.0", 2, 0x2000 + 4 * (u_int32_t)i));
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], emulator_word("0000:07:00.0", 2, 0x2000 + 4 * (u_int32_t)i));
     ASSERT_EQ(600, mread4_block(mf, 0x2000, back.data(), 600));
     EXPECT_EQ(out, back);
     EXPECT_EQ(0, mread4_block(mf, 0x2000, back.data(), 0));
 }
 
-TEST_F(DeviceOpen, FunctionsOutsideTheFamilyAreRefused) {
-    const char* refused[] = {"08:00.0", "pciconf-08:00.0", "/sys/bus/pci/devices/0000:08:00.0/config",
-                             "/sys/bus/pci/devices/0000:08:00.0/resource0", "09:00.0", "0a:00.0", "1f:00.0"};
+TEST_F(DeviceOpen, FunctionsOutsideTheFamilyAreRefused)
+{
+    const char* refused[] = {"08:00.0",
+                             "pciconf-08:00.0",
+                             "/sys/bus/pci/devices/0000:08:00.0/config",
+                             "/sys/bus/pci/devices/0000:08:00.0/resource0",
+                             "09:00.0",
+                             "0a:00.0",
+                             "1f:00.0"};
     vantrel_emulator_api()->trace_reset("0000:08:00.0");
     for (const char* name : refused) {
         SCOPED_TRACE(name);
@@ -262,7 +280,8 @@ TEST_F(DeviceOpen, FunctionsOutsideTheFamilyAreRefused) {
     EXPECT_EQ(0u, emulator_stats("0000:08:00.0").foreign_function_writes);
 }
 
-TEST_F(DeviceOpen, LegacyProbeWritesOnlyToFamilyFunctions) {
+TEST_F(DeviceOpen, LegacyProbeWritesOnlyToFamilyFunctions)
+{
     // Below the supported check: the configuration transport itself never
     // probes another vendor's function.
     ul_ctx_t ctx{};
@@ -280,7 +299,8 @@ TEST_F(DeviceOpen, LegacyProbeWritesOnlyToFamilyFunctions) {
 // Lock-file directory scenarios on a private /tmp: the child gets its own
 // mount namespace so the host's lock files are untouched. Returns the child's
 // exit code: 0 all checks passed, 77 no private /tmp possible here.
-int with_private_tmp(const std::function<int()>& body) {
+int with_private_tmp(const std::function<int()>& body)
+{
     pid_t pid = fork();
     if (pid == 0) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -295,55 +315,71 @@ int with_private_tmp(const std::function<int()>& body) {
 
 // Opens 03:00.0 with standard error in a file; 0 when it opened without a lock
 // file and warned.
-int opens_without_lock() {
+int opens_without_lock()
+{
     int saved = dup(STDERR_FILENO);
     int log = open("/tmp/stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(log, STDERR_FILENO);
     mfile* mf = mopen("03:00.0");
     dup2(saved, STDERR_FILENO);
     close(log);
-    if (!mf) return 1;
+    if (!mf)
+        return 1;
     int fdlock = mf->ul_ctx->fdlock;
     mclose(mf);
     std::ifstream in("/tmp/stderr.txt");
     std::stringstream text;
     text << in.rdbuf();
-    const std::string want = "Warrning: Failed to create lockfile: /tmp/selvark_lockfiles/0000:03:00.0_config "
-                             "(parallel access not supported)\n";
+    const std::string want =
+        "Warrning: Failed to create lockfile: /tmp/selvark_lockfiles/0000:03:00.0_config "
+        "(parallel access not supported)\n";
     return fdlock == 0 && text.str() == want ? 0 : 2;
 }
 
-TEST_F(DeviceOpen, LockFilesOnlyInAPrivateDirectory) {
+TEST_F(DeviceOpen, LockFilesOnlyInAPrivateDirectory)
+{
     int rc = with_private_tmp([] {
         // Missing: created for this user alone, and the lock is taken there.
         mfile* mf = mopen("03:00.0");
         struct stat st;
-        if (!mf || mf->ul_ctx->fdlock <= 0) return 10;
+        if (!mf || mf->ul_ctx->fdlock <= 0)
+            return 10;
         mclose(mf);
-        if (lstat(PELK_LOCK_DIR, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0777) != 0755) return 11;
+        if (lstat(PELK_LOCK_DIR, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0777) != 0755)
+            return 11;
         // A lock file planted as a link is not followed.
         unlink("/tmp/selvark_lockfiles/0000:03:00.0_config");
-        if (symlink("/tmp/victim", "/tmp/selvark_lockfiles/0000:03:00.0_config") != 0) return 12;
-        if (opens_without_lock() != 0) return 13;
-        if (access("/tmp/victim", F_OK) == 0) return 14;
+        if (symlink("/tmp/victim", "/tmp/selvark_lockfiles/0000:03:00.0_config") != 0)
+            return 12;
+        if (opens_without_lock() != 0)
+            return 13;
+        if (access("/tmp/victim", F_OK) == 0)
+            return 14;
         // A directory others can write to is not used.
-        if (system("rm -rf /tmp/selvark_lockfiles") != 0) return 15;
+        if (system("rm -rf /tmp/selvark_lockfiles") != 0)
+            return 15;
         mkdir(PELK_LOCK_DIR, 0777);
         chmod(PELK_LOCK_DIR, 0777);
-        if (opens_without_lock() != 0) return 16;
+        if (opens_without_lock() != 0)
+            return 16;
         // Nor a link in its place.
         rmdir(PELK_LOCK_DIR);
         mkdir("/tmp/elsewhere", 0755);
-        if (symlink("/tmp/elsewhere", PELK_LOCK_DIR) != 0) return 17;
-        if (opens_without_lock() != 0) return 18;
-        if (access("/tmp/elsewhere/0000:03:00.0_config", F_OK) == 0) return 19;
+        if (symlink("/tmp/elsewhere", PELK_LOCK_DIR) != 0)
+            return 17;
+        if (opens_without_lock() != 0)
+            return 18;
+        if (access("/tmp/elsewhere/0000:03:00.0_config", F_OK) == 0)
+            return 19;
         return 0;
     });
-    if (rc == 77) GTEST_SKIP() << "no private mount namespace here";
+    if (rc == 77)
+        GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(0, rc);
 }
 
-TEST_F(DeviceOpen, AccessMasksAndKinds) {
+TEST_F(DeviceOpen, AccessMasksAndKinds)
+{
     errno = 0;
     EXPECT_FALSE(Handle(mopen_adv("03:00.0", QORV_IB)));
     EXPECT_EQ(EPERM, errno);
@@ -358,7 +394,8 @@ TEST_F(DeviceOpen, AccessMasksAndKinds) {
 
 // In-band names go to the datagram transport (tests in inband_test.cpp); here
 // without the datagram library, so none opens.
-TEST_F(DeviceOpen, InBandNamesNeedTheDatagramLibrary) {
+TEST_F(DeviceOpen, InBandNamesNeedTheDatagramLibrary)
+{
     setenv("VANTREL_EMULATOR_IBMAD", "missing", 1);
     for (const char* name : {"lid-0x5", "ibdr-0,vrqa5_0,1", "iblid-3"}) {
         testing::internal::CaptureStderr();
@@ -368,7 +405,8 @@ TEST_F(DeviceOpen, InBandNamesNeedTheDatagramLibrary) {
     unsetenv("VANTREL_EMULATOR_IBMAD");
 }
 
-TEST_F(DeviceOpen, UnparsableNameFailsWithEinval) {
+TEST_F(DeviceOpen, UnparsableNameFailsWithEinval)
+{
     testing::internal::CaptureStderr();
     errno = 0;
     EXPECT_FALSE(open_device("xyz"));
@@ -376,10 +414,12 @@ TEST_F(DeviceOpen, UnparsableNameFailsWithEinval) {
     EXPECT_EQ("Unable to parse device name xyz\n", testing::internal::GetCapturedStderr());
 }
 
-TEST_F(DeviceOpen, NonRootIsRefusedBeforeAnythingIsTouched) {
+TEST_F(DeviceOpen, NonRootIsRefusedBeforeAnythingIsTouched)
+{
     pid_t pid = fork();
     if (pid == 0) {
-        if (seteuid(65534) != 0) _exit(2);
+        if (seteuid(65534) != 0)
+            _exit(2);
         vantrel_emulator_api()->trace_reset("0000:03:00.0");
         errno = 0;
         mfile* mf = mopen("03:00.0");
@@ -393,7 +433,8 @@ TEST_F(DeviceOpen, NonRootIsRefusedBeforeAnythingIsTouched) {
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
-TEST_F(DeviceOpen, BuffersAreBigEndianImages) {
+TEST_F(DeviceOpen, BuffersAreBigEndianImages)
+{
     Handle h = open_device("03:00.0");
     ASSERT_TRUE(h);
     u_int8_t buf[8] = {0};
@@ -411,7 +452,8 @@ TEST_F(DeviceOpen, BuffersAreBigEndianImages) {
     EXPECT_EQ(0xdeadbeefu, first);
 }
 
-TEST_F(DeviceOpen, AddressSpacesAndQueries) {
+TEST_F(DeviceOpen, AddressSpacesAndQueries)
+{
     Handle h = open_device("03:00.0");
     ASSERT_TRUE(h);
     EXPECT_EQ(0, mset_addr_space(h.get(), 3));
@@ -446,17 +488,19 @@ TEST_F(DeviceOpen, AddressSpacesAndQueries) {
 }
 
 // Blocks move whole words: a length of 22 bytes fails on every transport and moves nothing.
-TEST_F(DeviceOpen, BlocksOfPartWordsFailOnEveryTransport) {
-    const char* names[] = {"03:00.0",                       // configuration gateway
-                           "0f:00.0",                       // legacy window
-                           "04:00.0",                       // mapped window
-                           "06:00.0",                       // driver CR node
-                           "07:00.0",                       // driver configuration node
-                           "lid-0x1b,vrqa5_0"};             // in-band
+TEST_F(DeviceOpen, BlocksOfPartWordsFailOnEveryTransport)
+{
+    const char* names[] = {"03:00.0",            // configuration gateway
+                           "0f:00.0",            // legacy window
+                           "04:00.0",            // mapped window
+                           "06:00.0",            // driver CR node
+                           "07:00.0",            // driver configuration node
+                           "lid-0x1b,vrqa5_0"};  // in-band
     for (const char* name : names) {
         testing::internal::CaptureStdout();  // the in-band refusal is printed
         Handle h = open_device(name);
-        if (!h) testing::internal::GetCapturedStdout();
+        if (!h)
+            testing::internal::GetCapturedStdout();
         ASSERT_TRUE(h) << name << ": " << strerror(errno);
         u_int32_t words[6] = {0x01010101, 0x02020202, 0x03030303, 0x04040404, 0x05050505, 0x06060606};
         u_int32_t before[6] = {}, after[6] = {};
@@ -472,7 +516,8 @@ TEST_F(DeviceOpen, BlocksOfPartWordsFailOnEveryTransport) {
     }
 }
 
-TEST_F(DeviceOpen, VitalProductData) {
+TEST_F(DeviceOpen, VitalProductData)
+{
     const u_int8_t vpd[] = {0x82, 0x08, 0x00, 0x41, 0x72, 0x76, 0x65, 0x78, 0x61, 0x34, 0x78, 0x00};
     for (const char* name : {"03:00.0", "06:00.0"}) {  // sysfs file, driver request
         SCOPED_TRACE(name);
@@ -494,12 +539,13 @@ TEST_F(DeviceOpen, VitalProductData) {
     EXPECT_EQ(EPERM, errno);
 }
 
-TEST_F(DeviceOpen, IdentifiesTheOpenedDevice) {
+TEST_F(DeviceOpen, IdentifiesTheOpenedDevice)
+{
     struct {
         const char* name;
         dm_dev_id_t id;
-    } cases[] = {{"03:00.0", DeviceArvexa4}, {"04:00.0", DeviceArvexa2}, {"06:00.0", DeviceArvexa4},
-                 {"0c:00.0", DeviceArvexa3}};
+    } cases[] = {
+        {"03:00.0", DeviceArvexa4}, {"04:00.0", DeviceArvexa2}, {"06:00.0", DeviceArvexa4}, {"0c:00.0", DeviceArvexa3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Handle h = open_device(c.name);

@@ -14,7 +14,10 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<mfile, HandleCloser>;
 
-inline Handle open_device(const char* name) { return Handle(mopen(name)); }
+inline Handle open_device(const char* name)
+{
+    return Handle(mopen(name));
+}
 
 // Device tests run only under the preloaded emulator (see CMakeLists.txt).
 class EmulatedDeviceTest : public testing::Test {
@@ -22,13 +25,15 @@ protected:
     void SetUp() override { ASSERT_NE(nullptr, vantrel_emulator_api()) << "run with the emulated adapter preloaded"; }
 };
 
-inline vantrel_emulator_stats emulator_stats(const char* bdf) {
+inline vantrel_emulator_stats emulator_stats(const char* bdf)
+{
     vantrel_emulator_stats s{};
     EXPECT_EQ(0, vantrel_emulator_api()->trace_stats(bdf, &s));
     return s;
 }
 
-inline u_int32_t emulator_word(const char* bdf, unsigned space, u_int32_t addr) {
+inline u_int32_t emulator_word(const char* bdf, unsigned space, u_int32_t addr)
+{
     u_int32_t v = 0;
     EXPECT_EQ(0, vantrel_emulator_api()->peek(bdf, space, addr, &v));
     return v;

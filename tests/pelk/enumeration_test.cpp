@@ -13,23 +13,28 @@ namespace {
 
 using Enumeration = EmulatedDeviceTest;
 
-std::set<std::string> listed(int verbosity) {
+std::set<std::string> listed(int verbosity)
+{
     char buf[4096];
     int n = mdevices_v(buf, sizeof(buf), MDEVS_QELTOR, verbosity);
     std::set<std::string> names;
     const char* p = buf;
-    for (int i = 0; i < n; ++i, p += strlen(p) + 1) names.insert(p);
+    for (int i = 0; i < n; ++i, p += strlen(p) + 1)
+        names.insert(p);
     EXPECT_EQ((size_t)n, names.size());
     return names;
 }
 
-std::vector<std::string> names_of(char** list) {
+std::vector<std::string> names_of(char** list)
+{
     std::vector<std::string> out;
-    for (char** p = list; p && *p; ++p) out.push_back(*p);
+    for (char** p = list; p && *p; ++p)
+        out.push_back(*p);
     return out;
 }
 
-TEST_F(Enumeration, ListsFamilyFunctionsOnly) {
+TEST_F(Enumeration, ListsFamilyFunctionsOnly)
+{
     // Verbosity 0: function 0 of each device, no virtual functions; never another
     // vendor's function or one whose device id cannot be read.
     EXPECT_EQ((std::set<std::string>{"0000:03:00.0", "0000:0a:00.0", "0000:0d:00.0"}), listed(0));
@@ -38,7 +43,8 @@ TEST_F(Enumeration, ListsFamilyFunctionsOnly) {
               listed(1));
 }
 
-TEST_F(Enumeration, BufferTooSmallAndMaskWithoutCrSpace) {
+TEST_F(Enumeration, BufferTooSmallAndMaskWithoutCrSpace)
+{
     char buf[10];
     EXPECT_EQ(-1, mdevices(buf, sizeof(buf), MDEVS_QELTOR));
     EXPECT_EQ(0, mdevices(buf, sizeof(buf), MDEVS_IB));
@@ -47,7 +53,8 @@ TEST_F(Enumeration, BufferTooSmallAndMaskWithoutCrSpace) {
     EXPECT_EQ(0, n);
 }
 
-TEST_F(Enumeration, RecordsDescribeEachFunction) {
+TEST_F(Enumeration, RecordsDescribeEachFunction)
+{
     int n = 0;
     dev_info* all = mdevices_info_v(MDEVS_QELTOR, &n, 1);
     ASSERT_NE(nullptr, all);
@@ -55,8 +62,10 @@ TEST_F(Enumeration, RecordsDescribeEachFunction) {
     const dev_info* pf = nullptr;
     const dev_info* sw = nullptr;
     for (int i = 0; i < n; ++i) {
-        if (strcmp(all[i].dev_name, "0000:03:00.0") == 0) pf = &all[i];
-        if (strcmp(all[i].dev_name, "0000:0a:00.0") == 0) sw = &all[i];
+        if (strcmp(all[i].dev_name, "0000:03:00.0") == 0)
+            pf = &all[i];
+        if (strcmp(all[i].dev_name, "0000:0a:00.0") == 0)
+            sw = &all[i];
         EXPECT_EQ(MDEVS_QELTOR_CR, all[i].type);
         EXPECT_EQ(1, all[i].ul_mode);
     }
@@ -102,7 +111,8 @@ TEST_F(Enumeration, RecordsDescribeEachFunction) {
     mdevices_info_destroy(nullptr, 0);
 }
 
-TEST_F(Enumeration, SupportedFunctionsFailClosed) {
+TEST_F(Enumeration, SupportedFunctionsFailClosed)
+{
     EXPECT_EQ(1, is_supported_device("0000:03:00.0"));
     EXPECT_EQ(1, is_supported_device("0000:0d:00.0"));  // recovery-mode id
     EXPECT_EQ(0, is_supported_device("0000:0b:00.0"));  // another vendor
@@ -111,7 +121,8 @@ TEST_F(Enumeration, SupportedFunctionsFailClosed) {
     EXPECT_EQ(0, is_supported_device("../../../../etc"));
 }
 
-TEST_F(Enumeration, HeaderAndForceConfig) {
+TEST_F(Enumeration, HeaderAndForceConfig)
+{
     u_int8_t header[0x40];
     ASSERT_EQ(0, read_pci_config_header(0, 3, 0, 0, header));
     EXPECT_EQ(0x3c, header[0]);
@@ -121,7 +132,8 @@ TEST_F(Enumeration, HeaderAndForceConfig) {
     EXPECT_EQ(0, check_force_config(0, 0x1f, 0, 0));
 }
 
-TEST_F(Enumeration, OpenedHandleCarriesItsRecordAndRecoveryMode) {
+TEST_F(Enumeration, OpenedHandleCarriesItsRecordAndRecoveryMode)
+{
     Handle h = open_device("0000:03:00.0");
     ASSERT_TRUE(h);
     ASSERT_NE(nullptr, h->dinfo);
@@ -135,7 +147,8 @@ TEST_F(Enumeration, OpenedHandleCarriesItsRecordAndRecoveryMode) {
     EXPECT_EQ(1, dm_is_livefish_mode(livefish.get()));
 }
 
-TEST_F(Enumeration, InfinibandNameOpensItsFunction) {
+TEST_F(Enumeration, InfinibandNameOpensItsFunction)
+{
     Handle h = open_device("vrqa5_1");
     ASSERT_TRUE(h) << strerror(errno);
     ASSERT_NE(nullptr, h->dinfo);

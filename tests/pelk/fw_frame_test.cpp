@@ -71,8 +71,8 @@ TEST(FrameTlvs, OperationAndRegisterTlv)
     reg.Type = 3;
     reg.len = (6 + 4) / 4;  // a 6-byte register gives length 2
     EXPECT_EQ(4, reg_tlv_pack(&reg, img + 16));
-    const u_int8_t want[20] = {0x08, 0x04, 0x00, 0x00, 0x90, 0x20, 0x01, 0x01, 0, 0, 0, 0, 0, 0, 0, 0,
-                               0x18, 0x02, 0x00, 0x00};
+    const u_int8_t want[20] = {0x08, 0x04, 0x00, 0x00, 0x90, 0x20, 0x01, 0x01, 0,    0,
+                               0,    0,    0,    0,    0,    0,    0x18, 0x02, 0x00, 0x00};
     EXPECT_EQ(0, memcmp(img, want, sizeof(want)));
 
     img[2] = 0x22;  // the device's status in the reply
@@ -90,9 +90,14 @@ TEST(FrameTlvs, OperationAndRegisterTlv)
 
 TEST(ToolsCmdif, StatusTable)
 {
-    const int want[][2] = {{0, ME_OK},           {1, ME_CMDIF_BUSY},       {2, ME_CMDIF_BAD_OP},
-                           {3, ME_CMDIF_UNKN_TLV}, {4, ME_CMDIF_BAD_SYS},  {5, ME_CMDIF_UNKN_STATUS},
-                           {9, ME_CMDIF_RES_STATE}, {0xff, ME_CMDIF_UNKN_STATUS}};
+    const int want[][2] = {{0, ME_OK},
+                           {1, ME_CMDIF_BUSY},
+                           {2, ME_CMDIF_BAD_OP},
+                           {3, ME_CMDIF_UNKN_TLV},
+                           {4, ME_CMDIF_BAD_SYS},
+                           {5, ME_CMDIF_UNKN_STATUS},
+                           {9, ME_CMDIF_RES_STATE},
+                           {0xff, ME_CMDIF_UNKN_STATUS}};
     for (const auto& w : want) {
         EXPECT_EQ(w[1], tools_cmdif_translate_status(w[0])) << w[0];
     }

@@ -105,11 +105,10 @@ TEST(Icmd, EveryFirmwareStatus)
 {
     Handle h = open_gateway("0000:01:00.0");
     ASSERT_TRUE(h);
-    const int want[][2] = {{0x8001, ME_ICMD_INVALID_OPCODE},    {0x8002, ME_ICMD_INVALID_CMD},
-                           {0x8003, ME_ICMD_OPERATIONAL_ERROR}, {0x8004, ME_ICMD_BAD_PARAM},
-                           {0x8005, ME_ICMD_BUSY},              {0x8006, ME_ICMD_ICM_NOT_AVAIL},
-                           {0x8007, ME_ICMD_WRITE_PROTECT},     {0x8009, ME_ICMD_UNKNOWN_STATUS},
-                           {0x7777, ME_ICMD_INVALID_OPCODE}};
+    const int want[][2] = {
+        {0x8001, ME_ICMD_INVALID_OPCODE}, {0x8002, ME_ICMD_INVALID_CMD},    {0x8003, ME_ICMD_OPERATIONAL_ERROR},
+        {0x8004, ME_ICMD_BAD_PARAM},      {0x8005, ME_ICMD_BUSY},           {0x8006, ME_ICMD_ICM_NOT_AVAIL},
+        {0x8007, ME_ICMD_WRITE_PROTECT},  {0x8009, ME_ICMD_UNKNOWN_STATUS}, {0x7777, ME_ICMD_INVALID_OPCODE}};
     for (const auto& w : want) {
         u_int8_t data[8] = {};
         EXPECT_EQ(w[1], icmd_send_command(h.get(), w[0], data, sizeof(data), 0)) << std::hex << w[0];
@@ -155,9 +154,9 @@ TEST(Icmd, PollScheduleFollowsKivoCmdSleep)
         const char* value;
         double slept_ms;
     } cases[] = {
-        {nullptr, 1 + 2 + 4 + 8.0 * 5112},      // sleeps before polls 6..5120
-        {"5", 5 + 1 + 2 + 4 + 8.0 * 5114},      // 5 ms before poll 3, then the steps from poll 4
-        {"5ms", 1 + 2 + 4 + 8.0 * 5112},        // not a whole number: ignored
+        {nullptr, 1 + 2 + 4 + 8.0 * 5112},  // sleeps before polls 6..5120
+        {"5", 5 + 1 + 2 + 4 + 8.0 * 5114},  // 5 ms before poll 3, then the steps from poll 4
+        {"5ms", 1 + 2 + 4 + 8.0 * 5112},    // not a whole number: ignored
     };
     for (const auto& c : cases) {
         if (c.value) {

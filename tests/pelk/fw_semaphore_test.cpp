@@ -21,7 +21,10 @@ const int kEcho = 0x8000;
 const u_int32_t kIcmdSemaphore = 0xe250c;  // hardware id 0x209
 const u_int32_t kHcrCtrl = 0x80798, kHcrGo = 1u << 23;
 
-Handle open_gateway(const char* bdf) { return open_device((std::string("pciconf-") + bdf).c_str()); }
+Handle open_gateway(const char* bdf)
+{
+    return open_device((std::string("pciconf-") + bdf).c_str());
+}
 Handle open_mapped(const char* bdf)
 {
     return open_device((std::string("/sys/bus/pci/devices/") + bdf + "/resource0").c_str());

@@ -16,7 +16,8 @@ namespace {
 class Gateway : public EmulatedDeviceTest {
 protected:
     // Opens `bdf` by its gateway name and clears the function's trace.
-    Handle open_traced(const char* bdf) {
+    Handle open_traced(const char* bdf)
+    {
         std::string name = std::string("pciconf-") + bdf;
         Handle h = open_device(name.c_str());
         EXPECT_TRUE(h) << name << ": " << strerror(errno);
@@ -25,7 +26,8 @@ protected:
     }
 
     // Every gateway access was made under this process's semaphore, and it is free again.
-    static void expect_clean_protocol(const char* bdf, uint64_t holds) {
+    static void expect_clean_protocol(const char* bdf, uint64_t holds)
+    {
         vantrel_emulator_stats s = emulator_stats(bdf);
         EXPECT_EQ(0u, s.unlocked_accesses);
         EXPECT_EQ(0u, s.foreign_releases);
@@ -39,7 +41,8 @@ protected:
 
 const char kPlain[] = "0000:03:00.0";
 
-TEST_F(Gateway, WordReadAndWriteEachHoldTheSemaphoreOnce) {
+TEST_F(Gateway, WordReadAndWriteEachHoldTheSemaphoreOnce)
+{
     Handle h = open_traced(kPlain);
     ASSERT_TRUE(h);
     u_int32_t v = 0;
@@ -51,11 +54,13 @@ TEST_F(Gateway, WordReadAndWriteEachHoldTheSemaphoreOnce) {
     expect_clean_protocol(kPlain, 2);
 }
 
-TEST_F(Gateway, BlockIsOneSemaphoreHold) {
+TEST_F(Gateway, BlockIsOneSemaphoreHold)
+{
     Handle h = open_traced(kPlain);
     ASSERT_TRUE(h);
     std::vector<u_int32_t> out(64), in(64);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = 0xa0000000u | (u_int32_t)i;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = 0xa0000000u | (u_int32_t)i;
     EXPECT_EQ(256, mwrite4_block(h.get(), 0x1000, out.data(), 256));
     EXPECT_EQ(256, mread4_block(h.get(), 0x1000, in.data(), 256));
     EXPECT_EQ(out, in);
@@ -63,7 +68,8 @@ TEST_F(Gateway, BlockIsOneSemaphoreHold) {
     expect_clean_protocol(kPlain, 2);
 }
 
-TEST_F(Gateway, RefusedRequestsLeaveTheSemaphoreFree) {
+TEST_F(Gateway, RefusedRequestsLeaveTheSemaphoreFree)
+{
     Handle h = open_traced(kPlain);
     ASSERT_TRUE(h);
     u_int32_t v;
@@ -76,7 +82,8 @@ TEST_F(Gateway, RefusedRequestsLeaveTheSemaphoreFree) {
     expect_clean_protocol(kPlain, 3);
 }
 
-TEST_F(Gateway, SpacesSwitchAndSwitchBack) {
+TEST_F(Gateway, SpacesSwitchAndSwitchBack)
+{
     Handle h = open_traced(kPlain);
     ASSERT_TRUE(h);
     ASSERT_EQ(0, mset_addr_space(h.get(), 3));
@@ -96,21 +103,25 @@ TEST_F(Gateway, SpacesSwitchAndSwitchBack) {
 // Real sleeps here: with virtual ones a process that finds the semaphore taken spends its
 // 2049 one-millisecond attempts in microseconds of real time, while the other process
 // really holds the semaphore for each of its words, and its open gives up with EBUSY.
-TEST_F(Gateway, TwoProcessesShareTheGatewayInTurn) {
+TEST_F(Gateway, TwoProcessesShareTheGatewayInTurn)
+{
     vantrel_emulator_api()->set_virtual_sleep(0);  // inherited by the child
     vantrel_emulator_api()->trace_reset(kPlain);
     auto work = [](u_int32_t base) {
         Handle h = open_device("pciconf-03:00.0");
-        if (!h) return 1;
+        if (!h)
+            return 1;
         for (u_int32_t i = 0; i < 200; ++i) {
             u_int32_t v = 0;
-            if (mwrite4(h.get(), base + 4 * (i % 16), i) != 4 || mread4(h.get(), base + 4 * (i % 16), &v) != 4 || v != i)
+            if (mwrite4(h.get(), base + 4 * (i % 16), i) != 4 || mread4(h.get(), base + 4 * (i % 16), &v) != 4 ||
+                v != i)
                 return 2;
         }
         return 0;
     };
     pid_t pid = fork();
-    if (pid == 0) _exit(work(0x8000));
+    if (pid == 0)
+        _exit(work(0x8000));
     int mine = work(0x9000);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -127,7 +138,8 @@ TEST_F(Gateway, TwoProcessesShareTheGatewayInTurn) {
     EXPECT_EQ(0u, s.semaphore);
 }
 
-TEST_F(Gateway, SemaphoreHeldElsewhereGivesEbusyAfterItsAttempts) {
+TEST_F(Gateway, SemaphoreHeldElsewhereGivesEbusyAfterItsAttempts)
+{
     uint64_t before = vantrel_emulator_api()->clock_offset();
     errno = 0;
     EXPECT_FALSE(open_device("pciconf-04:00.0"));
@@ -142,7 +154,8 @@ TEST_F(Gateway, SemaphoreHeldElsewhereGivesEbusyAfterItsAttempts) {
     EXPECT_TRUE(open_device("pciconf-04:00.0"));
 }
 
-TEST_F(Gateway, SemaphoreThatFreesLaterIsTaken) {
+TEST_F(Gateway, SemaphoreThatFreesLaterIsTaken)
+{
     Handle h = open_device("pciconf-0c:00.0");
     ASSERT_TRUE(h) << strerror(errno);
     u_int32_t v = 0;
@@ -150,7 +163,8 @@ TEST_F(Gateway, SemaphoreThatFreesLaterIsTaken) {
     EXPECT_EQ(0x209u, v);
 }
 
-TEST_F(Gateway, FlagThatNeverFlipsTimesOutAndReleases) {
+TEST_F(Gateway, FlagThatNeverFlipsTimesOutAndReleases)
+{
     Handle h = open_traced("0000:05:00.0");
     ASSERT_TRUE(h);
     u_int32_t v = 0;
@@ -161,7 +175,8 @@ TEST_F(Gateway, FlagThatNeverFlipsTimesOutAndReleases) {
     expect_clean_protocol("0000:05:00.0", 4);
 }
 
-TEST_F(Gateway, BlockStopsAtTheFirstFailingWord) {
+TEST_F(Gateway, BlockStopsAtTheFirstFailingWord)
+{
     Handle h = open_traced("0000:08:00.0");
     ASSERT_TRUE(h);
     u_int32_t words[4];
@@ -169,7 +184,8 @@ TEST_F(Gateway, BlockStopsAtTheFirstFailingWord) {
     expect_clean_protocol("0000:08:00.0", 1);
 }
 
-TEST_F(Gateway, FailedReadReleasesTheSemaphore) {
+TEST_F(Gateway, FailedReadReleasesTheSemaphore)
+{
     Handle h = open_traced("0000:0b:00.0");
     ASSERT_TRUE(h);
     u_int32_t v = 0;
@@ -178,7 +194,8 @@ TEST_F(Gateway, FailedReadReleasesTheSemaphore) {
     expect_clean_protocol("0000:0b:00.0", 2);
 }
 
-TEST_F(Gateway, TicketZeroIsNeverTakenAsHeld) {
+TEST_F(Gateway, TicketZeroIsNeverTakenAsHeld)
+{
     Handle h = open_traced("0000:09:00.0");
     ASSERT_TRUE(h) << strerror(errno);
     u_int32_t v = 0;
@@ -187,7 +204,8 @@ TEST_F(Gateway, TicketZeroIsNeverTakenAsHeld) {
     expect_clean_protocol("0000:09:00.0", 1);
 }
 
-TEST_F(Gateway, LoopingCapabilityListMeansNoGateway) {
+TEST_F(Gateway, LoopingCapabilityListMeansNoGateway)
+{
     Handle h = open_device("pciconf-06:00.0");
     ASSERT_TRUE(h) << strerror(errno);
     EXPECT_EQ(0, h->vsec_supp);
@@ -195,16 +213,19 @@ TEST_F(Gateway, LoopingCapabilityListMeansNoGateway) {
     EXPECT_EQ(pelk_pciconf_mread4_old, h->ul_ctx->ops.mread4);
 }
 
-TEST_F(Gateway, MissingSpaceTenMeansLegacyWindow) {
+TEST_F(Gateway, MissingSpaceTenMeansLegacyWindow)
+{
     Handle h = open_device("pciconf-07:00.0");
     ASSERT_TRUE(h) << strerror(errno);
     EXPECT_EQ(1, h->vsec_supp);
     EXPECT_EQ(0u, h->vsec_cap_mask & pelk_space_bit(10));
     EXPECT_EQ(pelk_pciconf_mread4_old, h->ul_ctx->ops.mread4);
-    for (int space : {1, 2, 3}) EXPECT_EQ(-1, mset_addr_space(h.get(), space));
+    for (int space : {1, 2, 3})
+        EXPECT_EQ(-1, mset_addr_space(h.get(), space));
 }
 
-TEST_F(Gateway, LegacyWindowReadsAndWrites) {
+TEST_F(Gateway, LegacyWindowReadsAndWrites)
+{
     Handle h = open_device("pciconf-0a:00.0");
     ASSERT_TRUE(h) << strerror(errno);
     EXPECT_EQ(0, h->vsec_supp);

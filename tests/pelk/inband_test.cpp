@@ -30,7 +30,8 @@ struct Env {
     const char* name_;
 };
 
-std::string ib_trace() {
+std::string ib_trace()
+{
     auto fn = reinterpret_cast<vemu_ib_trace_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_ib_trace"));
     std::string text(fn(nullptr, 0) + 1, '\0');
     fn(&text[0], text.size());
@@ -38,10 +39,14 @@ std::string ib_trace() {
     return text;
 }
 
-void ib_trace_reset() { reinterpret_cast<vemu_ib_trace_reset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_ib_trace_reset"))(); }
+void ib_trace_reset()
+{
+    reinterpret_cast<vemu_ib_trace_reset_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_ib_trace_reset"))();
+}
 
 // Word counts of the CR datagrams in the trace (SMP: bits 16-21, GMP: 16-23 of the modifier).
-std::vector<unsigned> cr_datagram_words(const std::string& trace, bool smp) {
+std::vector<unsigned> cr_datagram_words(const std::string& trace, bool smp)
+{
     std::vector<unsigned> words;
     const std::string attr = smp ? "attr=0xff50" : "attr=0x0050";
     size_t pos = 0;
@@ -55,13 +60,15 @@ std::vector<unsigned> cr_datagram_words(const std::string& trace, bool smp) {
 
 class InBand : public EmulatedDeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         EmulatedDeviceTest::SetUp();
         ib_trace_reset();
     }
 };
 
-TEST_F(InBand, NameFormsOpenWithTheirTransport) {
+TEST_F(InBand, NameFormsOpenWithTheirTransport)
+{
     struct Case {
         const char* name;
         int chunk;           // 56: SMP, 224: vendor-class GMP
@@ -97,7 +104,8 @@ TEST_F(InBand, NameFormsOpenWithTheirTransport) {
     }
 }
 
-TEST_F(InBand, BadNamesFailWithTheirMessage) {
+TEST_F(InBand, BadNamesFailWithTheirMessage)
+{
     struct Case {
         const char* name;
         const char* message;
@@ -119,13 +127,15 @@ TEST_F(InBand, BadNamesFailWithTheirMessage) {
     }
 }
 
-TEST_F(InBand, WordsAndBlocksTravelInDatagramSizedPieces) {
+TEST_F(InBand, WordsAndBlocksTravelInDatagramSizedPieces)
+{
     for (bool smp : {true, false}) {
         SCOPED_TRACE(smp ? "SMP" : "GMP");
         Handle h = open_device(smp ? "iblid-0x1a" : "lid-0x1a");
         ASSERT_TRUE(h);
         std::vector<u_int32_t> out(75), in(75);
-        for (size_t i = 0; i < out.size(); ++i) out[i] = 0xc0de0000u + (u_int32_t)i + (smp ? 0x100 : 0);
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = 0xc0de0000u + (u_int32_t)i + (smp ? 0x100 : 0);
         ib_trace_reset();
         ASSERT_EQ(300, mwrite4_block(h.get(), 0x4000, out.data(), 300));
         ASSERT_EQ(300, mread4_block(h.get(), 0x4000, in.data(), 300));
@@ -152,7 +162,8 @@ TEST_F(InBand, WordsAndBlocksTravelInDatagramSizedPieces) {
     }
 }
 
-TEST_F(InBand, WriteLeavesTheCallersWords) {
+TEST_F(InBand, WriteLeavesTheCallersWords)
+{
     Handle h = open_device("lid-0x1a");
     ASSERT_TRUE(h);
     u_int32_t words[2] = {0x01020304, 0x05060708};  // the second lands on bits stuck at 0xab
@@ -163,7 +174,8 @@ TEST_F(InBand, WriteLeavesTheCallersWords) {
     EXPECT_EQ(0xab060708u, back);
 }
 
-TEST_F(InBand, FailedDatagramsReportFailure) {
+TEST_F(InBand, FailedDatagramsReportFailure)
+{
     Handle h = open_device("iblid-0x30");  // drops datagrams without its vendor key
     ASSERT_TRUE(h);
     u_int32_t w = 0;
@@ -176,7 +188,8 @@ TEST_F(InBand, FailedDatagramsReportFailure) {
     EXPECT_THAT(out, HasSubstr("cr access write to Lid 48 failed"));
 }
 
-TEST_F(InBand, VendorKeyFromTheEnvironment) {
+TEST_F(InBand, VendorKeyFromTheEnvironment)
+{
     u_int32_t w = 0;
     {
         Env key("PELK_IB_VKEY", "0x1234abcd00000001");
@@ -197,7 +210,8 @@ TEST_F(InBand, VendorKeyFromTheEnvironment) {
     }
 }
 
-TEST_F(InBand, RetriesAndTimeoutFromTheEnvironment) {
+TEST_F(InBand, RetriesAndTimeoutFromTheEnvironment)
+{
     u_int32_t w = 0;
     {
         Handle h = open_device("iblid-0x40");  // three attempts by default outlast two lost datagrams
@@ -236,7 +250,8 @@ TEST_F(InBand, RetriesAndTimeoutFromTheEnvironment) {
     }
 }
 
-TEST_F(InBand, DebugLevelAndServiceLevelFromTheEnvironment) {
+TEST_F(InBand, DebugLevelAndServiceLevelFromTheEnvironment)
+{
     struct Case {
         const char* name;
         const char* debug;
@@ -266,12 +281,17 @@ TEST_F(InBand, DebugLevelAndServiceLevelFromTheEnvironment) {
     }
 }
 
-TEST_F(InBand, DatagramStatusesBecomeErrors) {
+TEST_F(InBand, DatagramStatusesBecomeErrors)
+{
     struct Case {
         u_int16_t attr;
         int error;
-    } cases[] = {{0xff60, ME_MAD_BAD_VER},  {0xff61, ME_MAD_METHOD_NOT_SUPP}, {0xff62, ME_MAD_METHOD_ATTR_COMB_NOT_SUPP},
-                 {0xff63, ME_MAD_BAD_DATA}, {0xff64, ME_MAD_BUSY},            {0xff65, ME_MAD_REDIRECT},
+    } cases[] = {{0xff60, ME_MAD_BAD_VER},
+                 {0xff61, ME_MAD_METHOD_NOT_SUPP},
+                 {0xff62, ME_MAD_METHOD_ATTR_COMB_NOT_SUPP},
+                 {0xff63, ME_MAD_BAD_DATA},
+                 {0xff64, ME_MAD_BUSY},
+                 {0xff65, ME_MAD_REDIRECT},
                  {0xff66, ME_MAD_GENERAL_ERR}};
     for (const char* variant : {"", "nostatus"}) {
         Env lib("VANTREL_EMULATOR_IBMAD", variant);
@@ -296,7 +316,8 @@ TEST_F(InBand, DatagramStatusesBecomeErrors) {
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("mib_smp_get failed. Null Param."));
 }
 
-TEST_F(InBand, LeaseSemaphores) {
+TEST_F(InBand, LeaseSemaphores)
+{
     Handle h = open_device("iblid-0x1a");
     ASSERT_TRUE(h);
     EXPECT_EQ(1, mib_semaphore_lock_is_supported(h.get()));
@@ -307,15 +328,19 @@ TEST_F(InBand, LeaseSemaphores) {
     EXPECT_NE(0u, key);
     EXPECT_EQ(1, leased);
     EXPECT_EQ(4, exp);
-    EXPECT_EQ(ME_MAD_BUSY, mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_LOCK, 0x10, 0, &other, &leased, &exp, SEM_LOCK_SET));
-    EXPECT_EQ(ME_OK, mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_EXTEND, 0x10, key, &other, &leased, &exp, SEM_LOCK_SET));
+    EXPECT_EQ(ME_MAD_BUSY,
+              mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_LOCK, 0x10, 0, &other, &leased, &exp, SEM_LOCK_SET));
+    EXPECT_EQ(ME_OK,
+              mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_EXTEND, 0x10, key, &other, &leased, &exp, SEM_LOCK_SET));
     EXPECT_EQ(key, other);
-    EXPECT_EQ(ME_OK, mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_RELEASE, 0x10, key, &other, &leased, &exp, SEM_LOCK_SET));
+    EXPECT_EQ(ME_OK,
+              mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_RELEASE, 0x10, key, &other, &leased, &exp, SEM_LOCK_SET));
     EXPECT_EQ(0u, other);
 
     Handle held = open_device("iblid-0x50");
     ASSERT_TRUE(held);
-    EXPECT_EQ(ME_MAD_BUSY, mib_semaphore_lock_vs_mad(held.get(), SMP_SEM_LOCK, 0, 0, &key, &leased, &exp, SEM_LOCK_SET));
+    EXPECT_EQ(ME_MAD_BUSY,
+              mib_semaphore_lock_vs_mad(held.get(), SMP_SEM_LOCK, 0, 0, &key, &leased, &exp, SEM_LOCK_SET));
     EXPECT_EQ(0u, key);
     Handle none = open_device("iblid-0x2b");
     ASSERT_TRUE(none);
@@ -324,7 +349,8 @@ TEST_F(InBand, LeaseSemaphores) {
 
 // On a node that leases its semaphores the ICMD mailbox takes the lease lock of address
 // 0, the one the resource lock takes for the ICMD resource: the two exclude each other.
-TEST_F(InBand, IcmdSemaphoreIsTheLeaseLockOfTheResourceLock) {
+TEST_F(InBand, IcmdSemaphoreIsTheLeaseLockOfTheResourceLock)
+{
     Handle h = open_device("iblid-0x1a");
     Handle other = open_device("iblid-0x1a");
     ASSERT_TRUE(h && other);
@@ -355,7 +381,8 @@ TEST_F(InBand, IcmdSemaphoreIsTheLeaseLockOfTheResourceLock) {
 // mailbox and the ICMD resource lock exclude each other (lease 0 on the models
 // with in-band semaphores, the hardware word on the others), and every take
 // ends its hold with the release.
-TEST_F(InBand, IcmdMailboxAndResourceLockExcludeEachOtherOnEveryHardwareId) {
+TEST_F(InBand, IcmdMailboxAndResourceLockExcludeEachOtherOnEveryHardwareId)
+{
     const unsigned hw_ids[] = {0x1ff, 0x209, 0x20b, 0x20d, 0x211, 0x20f, 0x212, 0x214,
                                0x216, 0x247, 0x249, 0x24b, 0x24d, 0x24e, 0x250};
     for (unsigned i = 0; i < sizeof hw_ids / sizeof hw_ids[0]; ++i) {
@@ -386,12 +413,14 @@ TEST_F(InBand, IcmdMailboxAndResourceLockExcludeEachOtherOnEveryHardwareId) {
 // Commands on in-band handles with and without leases: each one takes and frees
 // the semaphore (an SMP set of the word to 0 frees it), so the next one and
 // another user find it free, and no hold stays behind.
-TEST_F(InBand, IcmdCommandsLeaveTheSemaphoreFree) {
+TEST_F(InBand, IcmdCommandsLeaveTheSemaphoreFree)
+{
     struct Case {
         const char* name;
         const char* bdf;
         bool lease;
-    } cases[] = {{"iblid-0x70", "0000:40:00.0", true}, {"iblid-0x7f", "0000:4f:00.0", false},
+    } cases[] = {{"iblid-0x70", "0000:40:00.0", true},
+                 {"iblid-0x7f", "0000:4f:00.0", false},
                  {"lid-0x7f", "0000:4f:00.0", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,7 +447,8 @@ TEST_F(InBand, IcmdCommandsLeaveTheSemaphoreFree) {
 // A lease lock taken through the resource lock is renewed by a later lock once 60
 // percent of it has passed, and stays one hold; a failed renewal takes the lock
 // anew, and when that fails too the lease and its hold are gone.
-TEST_F(InBand, LeaseRenewalThroughTheResourceLock) {
+TEST_F(InBand, LeaseRenewalThroughTheResourceLock)
+{
     Handle h = open_device("iblid-0x71");
     Handle rival = open_device("iblid-0x71");
     ASSERT_TRUE(h && rival);
@@ -432,7 +462,7 @@ TEST_F(InBand, LeaseRenewalThroughTheResourceLock) {
     ib_trace_reset();
     EXPECT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));  // the same second: nothing sent
     EXPECT_EQ(std::string::npos, ib_trace().find("attr=0xff53"));
-    usleep(1100 * 1000);  // virtual
+    usleep(1100 * 1000);                                    // virtual
     EXPECT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));  // renewed with the same key
     EXPECT_NE(std::string::npos, ib_trace().find("attr=0xff53"));
     EXPECT_EQ(first, trm->mad_lock[TRM_RES_ICMD].lock_key);
@@ -444,8 +474,8 @@ TEST_F(InBand, LeaseRenewalThroughTheResourceLock) {
     int leased = 0;
     u_int8_t exp = 0;
     ASSERT_EQ(ME_OK, mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_RELEASE, 0, first, &key, &leased, &exp, SEM_LOCK_SET));
-    ASSERT_EQ(ME_OK, mib_semaphore_lock_vs_mad(rival.get(), SMP_SEM_LOCK, 0, 0, &rival_key, &leased, &exp,
-                                               SEM_LOCK_SET));
+    ASSERT_EQ(ME_OK,
+              mib_semaphore_lock_vs_mad(rival.get(), SMP_SEM_LOCK, 0, 0, &rival_key, &leased, &exp, SEM_LOCK_SET));
     usleep(1100 * 1000);
     EXPECT_EQ(TRM_STS_RES_BUSY, trm_lock(trm, TRM_RES_ICMD, 2));
     EXPECT_EQ(0u, trm->mad_lock[TRM_RES_ICMD].lock_key);
@@ -454,8 +484,8 @@ TEST_F(InBand, LeaseRenewalThroughTheResourceLock) {
     EXPECT_EQ(0, kivo_device_hold_depth());
 
     // Once the rival lets go, a failed renewal takes the lock anew with a new key.
-    ASSERT_EQ(ME_OK, mib_semaphore_lock_vs_mad(rival.get(), SMP_SEM_RELEASE, 0, rival_key, &key, &leased, &exp,
-                                               SEM_LOCK_SET));
+    ASSERT_EQ(ME_OK,
+              mib_semaphore_lock_vs_mad(rival.get(), SMP_SEM_RELEASE, 0, rival_key, &key, &leased, &exp, SEM_LOCK_SET));
     ASSERT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));
     const u_int32_t second = trm->mad_lock[TRM_RES_ICMD].lock_key;
     ASSERT_EQ(ME_OK, mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_RELEASE, 0, second, &key, &leased, &exp, SEM_LOCK_SET));
@@ -471,14 +501,15 @@ TEST_F(InBand, LeaseRenewalThroughTheResourceLock) {
 
 // In-band MGIR carries 44 bytes: the hardware part and the first 12 bytes of the
 // firmware part; the rest of the structure keeps what the caller packed.
-TEST_F(InBand, MgirCarriesItsFirstFortyFourBytes) {
+TEST_F(InBand, MgirCarriesItsFirstFortyFourBytes)
+{
     Handle h = open_device("lid-0x1a");
     ASSERT_TRUE(h);
     reg_access_hca_mgir mgir = {};
-    mgir.fw_info.major = 9;                       // firmware byte 1: answered (0)
-    mgir.fw_info.build_id = 0x0bad;               // firmware bytes 4..7: answered (0)
-    mgir.fw_info.month = 12;                      // firmware byte 8, the 44th: answered (0)
-    mgir.fw_info.hour = 0x1234;                   // firmware bytes 14..15: beyond
+    mgir.fw_info.major = 9;                      // firmware byte 1: answered (0)
+    mgir.fw_info.build_id = 0x0bad;              // firmware bytes 4..7: answered (0)
+    mgir.fw_info.month = 12;                     // firmware byte 8, the 44th: answered (0)
+    mgir.fw_info.hour = 0x1234;                  // firmware bytes 14..15: beyond
     mgir.fw_info.ini_file_version = 0x11223344;  // beyond
     mgir.sw_info.major = 7;
     mgir.dev_info.dev_branch_tag[0] = 'x';
@@ -493,7 +524,8 @@ TEST_F(InBand, MgirCarriesItsFirstFortyFourBytes) {
     EXPECT_EQ('x', mgir.dev_info.dev_branch_tag[0]);
 }
 
-TEST_F(InBand, RegistersBySmpAndByGmp) {
+TEST_F(InBand, RegistersBySmpAndByGmp)
+{
     Handle h = open_device("lid-0x1a");
     ASSERT_TRUE(h);
     u_int8_t mgir[44] = {0};
@@ -501,8 +533,7 @@ TEST_F(InBand, RegistersBySmpAndByGmp) {
     ASSERT_EQ(ME_OK, maccess_reg(h.get(), 0x9020, MACCESS_REG_METHOD_GET, mgir, 44, 44, 44, &status));
     EXPECT_EQ(0x02, mgir[2]);
     EXPECT_EQ(0x0d, mgir[3]);
-    EXPECT_EQ(ME_REG_ACCESS_REG_NOT_SUPP,
-              maccess_reg(h.get(), 0x1234, MACCESS_REG_METHOD_GET, mgir, 8, 8, 8, &status));
+    EXPECT_EQ(ME_REG_ACCESS_REG_NOT_SUPP, maccess_reg(h.get(), 0x1234, MACCESS_REG_METHOD_GET, mgir, 8, 8, 8, &status));
 
     EXPECT_EQ(1, mib_supports_reg_access_gmp(h.get(), MACCESS_REG_METHOD_GET));
     EXPECT_EQ(0, mib_supports_reg_access_gmp(h.get(), MACCESS_REG_METHOD_SET));
@@ -522,7 +553,8 @@ TEST_F(InBand, RegistersBySmpAndByGmp) {
               mib_send_gmp_access_reg_mad(dr.get(), small.data(), 8, 0x40, MACCESS_REG_METHOD_GET));
 }
 
-TEST_F(InBand, SoftwareReset) {
+TEST_F(InBand, SoftwareReset)
+{
     struct Case {
         const char* name;
         const char* timer;  // null: unset
@@ -531,7 +563,8 @@ TEST_F(InBand, SoftwareReset) {
         const char* warned;
     } cases[] = {
         {"iblid-0x1a", nullptr, 0, "attr=0x0012 mod=0x0000000f", ""},
-        {"iblid-0x1a", "300", 0, "attr=0x0012 mod=0x0000000f", "-W- Bad PELK_SWRESET_TIMER env var value ( > 255). Ignoring"},
+        {"iblid-0x1a", "300", 0, "attr=0x0012 mod=0x0000000f",
+         "-W- Bad PELK_SWRESET_TIMER env var value ( > 255). Ignoring"},
         {"iblid-0x1a", "3x", 0, "attr=0x0012 mod=0x0000000f", "-W- Bad PELK_SWRESET_TIMER env var format. Ignoring"},
         {"iblid-0x1a", "0x14", 0, "attr=0x0012 mod=0x00000014", "-I- Set reset timer to 20 seconds"},
         {"iblid-0x60", nullptr, -1, "attr=0x0017", ""},  // managed switch without reset support
@@ -539,7 +572,8 @@ TEST_F(InBand, SoftwareReset) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + (c.timer ? c.timer : "-"));
-        if (c.timer) setenv("PELK_SWRESET_TIMER", c.timer, 1);
+        if (c.timer)
+            setenv("PELK_SWRESET_TIMER", c.timer, 1);
         Handle h = open_device(c.name);
         ASSERT_TRUE(h);
         ib_trace_reset();
@@ -559,7 +593,8 @@ TEST_F(InBand, SoftwareReset) {
     EXPECT_EQ(EPERM, errno);
 }
 
-TEST_F(InBand, MissingLibraryFailsEveryOpen) {
+TEST_F(InBand, MissingLibraryFailsEveryOpen)
+{
     {
         Env lib("VANTREL_EMULATOR_IBMAD", "missing");
         for (const char* name : {"lid-0x1a", "iblid-0x1a", "ibdr-0.1.3"}) {

@@ -16,7 +16,8 @@ struct Device {
     Device(const char* bdf) : mf(mopen(bdf)) {}
     ~Device()
     {
-        if (mf) mclose(mf);
+        if (mf)
+            mclose(mf);
     }
     mfile* mf;
 };
@@ -45,8 +46,10 @@ Dump dump(mfile* mf, const std::string& dbPath, int causeAddr = -1, int causeOff
     d.words.assign(n, crd_dword_t{0xdead, 0xdead});
     const int spaceBefore = mget_addr_space(mf);
     d.rc = read(ctx, d.words.data(), nullptr);
-    if (d.rc != CRD_OK) d.error = crd_err_str(d.rc);
-    if (spaceKept) *spaceKept = mget_addr_space(mf) == spaceBefore;
+    if (d.rc != CRD_OK)
+        d.error = crd_err_str(d.rc);
+    if (spaceKept)
+        *spaceKept = mget_addr_space(mf) == spaceBefore;
     crd_free(ctx);
     return d;
 }
@@ -54,7 +57,8 @@ Dump dump(mfile* mf, const std::string& dbPath, int causeAddr = -1, int causeOff
 std::vector<std::pair<u_int32_t, u_int32_t>> pairs(const Dump& d)
 {
     std::vector<std::pair<u_int32_t, u_int32_t>> out;
-    for (const crd_dword_t& w : d.words) out.emplace_back(w.addr, w.data);
+    for (const crd_dword_t& w : d.words)
+        out.emplace_back(w.addr, w.data);
     return out;
 }
 

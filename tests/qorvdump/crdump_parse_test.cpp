@@ -16,7 +16,6 @@
 
 namespace {
 
-
 struct Parsed {
     int rc = -1;
     std::vector<crd_parsed_csv_t> blocks;
@@ -59,7 +58,7 @@ TEST(CrdParse, RowsBecomeBlocks)
         {"0x100,4,EMPTY\n", 0x100, 4, 4, "EMPTY"},
         {"0x100,4,SOME_NAME\n", 0x100, 4, 0, "SOME_NAME"},  // extended: not counted without is_full
         {"0x100,0\n", 0x100, 0, 0, "EMPTY"},
-        {"0x100,4", 0x100, 4, 4, "EMPTY"},                  // last line without a line feed
+        {"0x100,4", 0x100, 4, 4, "EMPTY"},  // last line without a line feed
         {"0x100,4\r\n", 0x100, 4, 4, "EMPTY"},
         {"0x100,4 # trailing comment\n", 0x100, 4, 4, "EMPTY"},
     };
@@ -96,7 +95,10 @@ TEST(CrdParse, CommentsAndBlankLinesOnly)
 
 TEST(CrdParse, MalformedRowsAreRefusedWithTheLine)
 {
-    struct Case { const char* text; const char* message; } cases[] = {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
         {"0x100\n", "CSV File has bad format, line : 0x100"},
         {"0x100,\n", "CSV File has bad format, line : 0x100"},
         {"0x100,4,a,b\n", "CSV File has bad format, line : 0x100,4,a,b"},

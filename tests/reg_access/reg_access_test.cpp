@@ -27,8 +27,14 @@ Handle open_name(const std::string& name)
     EXPECT_TRUE(h) << name;
     return h;
 }
-Handle gateway(const char* bdf) { return open_name(std::string("pciconf-") + bdf); }
-Handle mapped(const char* bdf) { return open_name(std::string("/sys/bus/pci/devices/") + bdf + "/resource0"); }
+Handle gateway(const char* bdf)
+{
+    return open_name(std::string("pciconf-") + bdf);
+}
+Handle mapped(const char* bdf)
+{
+    return open_name(std::string("/sys/bus/pci/devices/") + bdf + "/resource0");
+}
 
 const char* kArvexa4 = "0000:11:00.0";
 const char* kBusyStuck = "0000:12:00.0";
@@ -63,11 +69,11 @@ TEST(RegAccess, MgirGetFrameGoldenBytes)
     ASSERT_EQ(180, mread_buffer(h.get(), 0x100000, frame.data(), 180));
     mset_addr_space(h.get(), 2);
     std::vector<u_int8_t> want(180, 0);
-    const u_int8_t head[] = {0x08, 0x04, 0x00, 0x00,  // operation TLV: type 1, 4 words, status 0
-                             0x90, 0x20, 0x01, 0x01,  // register 0x9020, GET, class 1
-                             0, 0, 0, 0, 0, 0, 0, 0,  // transaction id
-                             0x18, 0x29, 0x00, 0x00,  // register TLV: type 3, (160 + 4) / 4 words
-                             0x00, 0x00, 0x12, 0x34}; // MGIR: hardware revision, device id
+    const u_int8_t head[] = {0x08, 0x04, 0x00, 0x00,              // operation TLV: type 1, 4 words, status 0
+                             0x90, 0x20, 0x01, 0x01,              // register 0x9020, GET, class 1
+                             0,    0,    0,    0,    0, 0, 0, 0,  // transaction id
+                             0x18, 0x29, 0x00, 0x00,              // register TLV: type 3, (160 + 4) / 4 words
+                             0x00, 0x00, 0x12, 0x34};             // MGIR: hardware revision, device id
     memcpy(want.data(), head, sizeof(head));
     EXPECT_EQ(want, frame);
 }
@@ -78,11 +84,11 @@ TEST(RegAccess, TransportAndLimitPerHardwareIdAndHandle)
         std::string name;
         int max_size;
     } cases[] = {
-        {std::string("pciconf-") + kArvexa4, 756},                      // ICMD through the gateway
+        {std::string("pciconf-") + kArvexa4, 756},                             // ICMD through the gateway
         {std::string("/sys/bus/pci/devices/") + kArvexa4 + "/resource0", 44},  // ICMD in CR space
-        {"pciconf-0000:13:00.0", 268},                                   // tools command interface
+        {"pciconf-0000:13:00.0", 268},                                         // tools command interface
         {"pciconf-0000:14:00.0", 268},
-        {"pciconf-0000:15:00.0", 0},                                     // neither
+        {"pciconf-0000:15:00.0", 0},  // neither
     };
     for (const Case& c : cases) {
         Handle h = open_name(c.name);
@@ -111,7 +117,8 @@ TEST(RegAccess, SizeLimits)
     icsr.base_address = 0x4000;
     icsr.num_reads = 185;
     ASSERT_EQ(ME_OK, reg_access_icsr(g.get(), REG_ACCESS_METHOD_GET, &icsr));
-    for (u_int32_t i = 0; i < 185; ++i) ASSERT_EQ((0x4000 + 4 * i) ^ 0xa5a5a5a5u, icsr.data[i]) << i;
+    for (u_int32_t i = 0; i < 185; ++i)
+        ASSERT_EQ((0x4000 + 4 * i) ^ 0xa5a5a5a5u, icsr.data[i]) << i;
     for (u_int16_t n : {186, 257}) {
         icsr.num_reads = n;
         EXPECT_EQ(ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, reg_access_icsr(g.get(), REG_ACCESS_METHOD_GET, &icsr)) << n;

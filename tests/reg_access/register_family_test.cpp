@@ -50,20 +50,20 @@ struct Member {
     Call call;
 };
 
-#define MEMBER(fn, layout, id, bytes, methods)                                              \
-    {                                                                                       \
-        #fn, id, bytes, methods, [](mfile* mf, int m) {                                     \
+#define MEMBER(fn, layout, id, bytes, methods)                                        \
+    {                                                                                 \
+#fn, id, bytes, methods, [](mfile* mf, int m) {                                     \
             layout reg = {};                                                                \
             return reg_access_##fn(mf, (reg_access_method_t)m, &reg);                       \
-        }                                                                                   \
+        } \
     }
-#define STATUS_MEMBER(fn, layout, id, bytes, methods)                                       \
-    {                                                                                       \
-        #fn, id, bytes, methods, [](mfile* mf, int m) {                                     \
+#define STATUS_MEMBER(fn, layout, id, bytes, methods)                                 \
+    {                                                                                 \
+#fn, id, bytes, methods, [](mfile* mf, int m) {                                     \
             layout reg = {};                                                                \
             int status = -1;                                                                \
             return reg_access_##fn(mf, (reg_access_method_t)m, &reg, &status);              \
-        }                                                                                   \
+        } \
     }
 
 // The family as the register list gives it: id, image size and methods. MFBA and

@@ -22,24 +22,33 @@ namespace vantrel_test {
 
 namespace fs = std::filesystem;
 
-std::string hostProgram() { return VANTREL_HOST_PROGRAM; }
-std::string testPluginDir() { return VANTREL_TEST_PLUGIN_DIR; }
+std::string hostProgram()
+{
+    return VANTREL_HOST_PROGRAM;
+}
+std::string testPluginDir()
+{
+    return VANTREL_TEST_PLUGIN_DIR;
+}
 
 // ---- HostRoot ----
 
-HostRoot::HostRoot() {
+HostRoot::HostRoot()
+{
     std::string pattern = (fs::temp_directory_path() / "vantrel-host-XXXXXX").string();
     if (!mkdtemp(&pattern[0]))
         throw std::runtime_error("mkdtemp failed");
     _path = pattern;
 }
 
-HostRoot::~HostRoot() {
+HostRoot::~HostRoot()
+{
     std::error_code ec;
     fs::remove_all(_path, ec);
 }
 
-void HostRoot::writeConfig(const std::vector<std::string>& pluginDirs) {
+void HostRoot::writeConfig(const std::vector<std::string>& pluginDirs)
+{
     std::string searchPath;
     for (size_t i = 0; i < pluginDirs.size(); ++i)
         searchPath += (i ? ";" : "") + pluginDirs[i];
@@ -48,13 +57,18 @@ void HostRoot::writeConfig(const std::vector<std::string>& pluginDirs) {
     writeLoggerProperties();
 }
 
-void HostRoot::writeIni(const std::string& text) const { writeFile(file("vantrel_core.ini"), text); }
+void HostRoot::writeIni(const std::string& text) const
+{
+    writeFile(file("vantrel_core.ini"), text);
+}
 
-void HostRoot::writeLoggerProperties() const {
+void HostRoot::writeLoggerProperties() const
+{
     writeFile(file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + logFile() + "\n");
 }
 
-std::string HostRoot::readLog() const {
+std::string HostRoot::readLog() const
+{
     std::ifstream in(logFile());
     std::stringstream text;
     text << in.rdbuf();
@@ -63,7 +77,8 @@ std::string HostRoot::readLog() const {
 
 // ---- HostProcess ----
 
-HostProcess::HostProcess(const HostRoot& root, const HostOptions& options) {
+HostProcess::HostProcess(const HostRoot& root, const HostOptions& options)
+{
     _stderrPath = root.file("host-stderr-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".txt");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -110,7 +125,8 @@ HostProcess::HostProcess(const HostRoot& root, const HostOptions& options) {
     _watchdog = std::thread(&HostProcess::watchdogLoop, this, options.watchdog);
 }
 
-HostProcess::~HostProcess() {
+HostProcess::~HostProcess()
+{
     if (!_reaped) {
         sendSignal(SIGKILL);
         wait(milliseconds(5000));
@@ -127,7 +143,8 @@ HostProcess::~HostProcess() {
         close(_out);
 }
 
-void HostProcess::watchdogLoop(milliseconds limit) {
+void HostProcess::watchdogLoop(milliseconds limit)
+{
     std::unique_lock<std::mutex> lock(_mutex);
     if (!_done.wait_for(lock, limit, [this] { return _finished; })) {
         ADD_FAILURE() << "watchdog: the host hung and was killed";
@@ -135,7 +152,8 @@ void HostProcess::watchdogLoop(milliseconds limit) {
     }
 }
 
-void HostProcess::send(const std::string& line) {
+void HostProcess::send(const std::string& line)
+{
     const std::string whole = line + "\n";
     size_t done = 0;
     while (done < whole.size()) {
@@ -150,7 +168,8 @@ void HostProcess::send(const std::string& line) {
     }
 }
 
-bool HostProcess::readLine(std::string& line, milliseconds timeout) {
+bool HostProcess::readLine(std::string& line, milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const size_t end = _pending.find('\n');
@@ -180,7 +199,8 @@ bool HostProcess::readLine(std::string& line, milliseconds timeout) {
     }
 }
 
-std::string HostProcess::request(const std::string& line, milliseconds timeout) {
+std::string HostProcess::request(const std::string& line, milliseconds timeout)
+{
     send(line);
     std::string answer;
     if (!readLine(answer, timeout)) {
@@ -190,25 +210,29 @@ std::string HostProcess::request(const std::string& line, milliseconds timeout) 
     return answer;
 }
 
-void HostProcess::closeInput() {
+void HostProcess::closeInput()
+{
     if (_in >= 0)
         close(_in);
     _in = -1;
 }
 
-void HostProcess::closeOutput() {
+void HostProcess::closeOutput()
+{
     if (_out >= 0)
         close(_out);
     _out = -1;
 }
 
-void HostProcess::sendSignal(int sig) {
+void HostProcess::sendSignal(int sig)
+{
     std::lock_guard<std::mutex> lock(_mutex);
     if (!_finished && !_reaped)
         kill(_pid, sig);
 }
 
-ExitStatus HostProcess::wait(milliseconds timeout) {
+ExitStatus HostProcess::wait(milliseconds timeout)
+{
     if (_reaped)
         return _status;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -243,7 +267,8 @@ ExitStatus HostProcess::wait(milliseconds timeout) {
     return _status;
 }
 
-std::string HostProcess::errorText() const {
+std::string HostProcess::errorText() const
+{
     std::ifstream in(_stderrPath);
     std::stringstream text;
     text << in.rdbuf();
@@ -252,7 +277,8 @@ std::string HostProcess::errorText() const {
 
 // ---- helpers ----
 
-milliseconds scaledBound(milliseconds plain) {
+milliseconds scaledBound(milliseconds plain)
+{
 #if defined(__SANITIZE_THREAD__)
     return plain * 6;
 #elif defined(__SANITIZE_ADDRESS__)
@@ -262,7 +288,8 @@ milliseconds scaledBound(milliseconds plain) {
 #endif
 }
 
-bool waitFor(const std::function<bool()>& condition, milliseconds timeout) {
+bool waitFor(const std::function<bool()>& condition, milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
@@ -272,7 +299,8 @@ bool waitFor(const std::function<bool()>& condition, milliseconds timeout) {
     return true;
 }
 
-Json::Value parseJson(const std::string& text) {
+Json::Value parseJson(const std::string& text)
+{
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
@@ -284,7 +312,8 @@ Json::Value parseJson(const std::string& text) {
     return value;
 }
 
-std::string jobToken(const std::string& answer) {
+std::string jobToken(const std::string& answer)
+{
     const Json::Value value = parseJson(answer);
     const Json::Value& token = value["result"]["jobToken"];
     if (!token.isString()) {
@@ -294,27 +323,29 @@ std::string jobToken(const std::string& answer) {
     return token.asString();
 }
 
-Json::Value jobReport(HostProcess& host, const std::string& token) {
+Json::Value jobReport(HostProcess& host, const std::string& token)
+{
     const Json::Value answer =
         parseJson(host.request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token + "\",\"startIdx\":1}"));
     return answer.isMember("result") ? answer["result"] : Json::Value();
 }
 
 namespace {
-bool isFinal(const Json::Value& line) {
+bool isFinal(const Json::Value& line)
+{
     const std::string status = line.get("status", "").asString();
     return status == "Complete" || status == "Terminated" || status == "Killed";
 }
 }  // namespace
 
-Json::Value waitForJobEnd(HostProcess& host, const std::string& token, milliseconds timeout) {
+Json::Value waitForJobEnd(HostProcess& host, const std::string& token, milliseconds timeout)
+{
     Json::Value lines(Json::arrayValue);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         // Lines read so far stay: a final read deletes the report.
-        const Json::Value answer = parseJson(host.request(
-            "core GetApplicationJobStatus 1 {\"jobToken\":\"" + token + "\",\"startIdx\":" +
-            std::to_string(lines.size() + 1) + "}"));
+        const Json::Value answer = parseJson(host.request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token +
+                                                          "\",\"startIdx\":" + std::to_string(lines.size() + 1) + "}"));
         if (answer.isMember("result")) {
             for (const Json::Value& line : answer["result"])
                 lines.append(line);
@@ -327,14 +358,16 @@ Json::Value waitForJobEnd(HostProcess& host, const std::string& token, milliseco
     return Json::Value();
 }
 
-Json::Value reportFileLines(const std::string& path) {
+Json::Value reportFileLines(const std::string& path)
+{
     Json::Value lines(Json::arrayValue);
     for (const std::string& line : readLines(path))
         lines.append(parseJson(line));
     return lines;
 }
 
-size_t threadCount(pid_t pid) {
+size_t threadCount(pid_t pid)
+{
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -345,7 +378,8 @@ size_t threadCount(pid_t pid) {
     return 0;
 }
 
-std::vector<std::string> readLines(const std::string& path) {
+std::vector<std::string> readLines(const std::string& path)
+{
     std::vector<std::string> lines;
     std::ifstream in(path);
     std::string line;
@@ -354,7 +388,8 @@ std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
-void writeFile(const std::string& path, const std::string& text) {
+void writeFile(const std::string& path, const std::string& text)
+{
     std::ofstream out(path, std::ios::trunc);
     out << text;
 }

@@ -64,7 +64,7 @@ private:
 struct ExitStatus {
     bool exited = false;  // ended by exit(): `code` holds the status
     int code = -1;
-    int signal = 0;       // ended by this signal
+    int signal = 0;         // ended by this signal
     bool timedOut = false;  // did not end in time and was killed
 };
 

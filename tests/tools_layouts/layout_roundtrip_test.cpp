@@ -75,8 +75,7 @@ TEST(LayoutRoundTrip, EveryLayoutPrintsItsHeader)
         FILE* f = open_memstream(&text, &len);
         l.print(st.data(), f, 1);
         fclose(f);
-        EXPECT_EQ(0, strncmp(text, (std::string("\t======== ") + l.name + " ========\n").c_str(),
-                             strlen(l.name) + 20))
+        EXPECT_EQ(0, strncmp(text, (std::string("\t======== ") + l.name + " ========\n").c_str(), strlen(l.name) + 20))
             << l.name;
         free(text);
     }
@@ -97,9 +96,9 @@ TEST(LayoutFields, MfpaMatchesItsTable)
     m.capability_mask = 0x00030000;
     u_int8_t img[32] = {};
     tools_open_mfpa_pack(&m, img);
-    const u_int8_t want[32] = {0x00, 0x00, 0x01, 0x30, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0, 0, 0, 0,
-                               0x80, 0x00, 0x00, 0x0a, 0x00, 0xc2, 0x20, 0x16, 0x66, 0x55, 0x03, 0xff,
-                               0x00, 0x03, 0x00, 0x00};
+    const u_int8_t want[32] = {0x00, 0x00, 0x01, 0x30, 0x11, 0x22, 0x33, 0x44, 0,    0,    0,
+                               0,    0,    0,    0,    0,    0x80, 0x00, 0x00, 0x0a, 0x00, 0xc2,
+                               0x20, 0x16, 0x66, 0x55, 0x03, 0xff, 0x00, 0x03, 0x00, 0x00};
     EXPECT_EQ(0, memcmp(img, want, sizeof(want)));
     EXPECT_EQ(32u, tools_open_mfpa_size());
 }
@@ -121,7 +120,7 @@ TEST(LayoutFields, MgirPartsLandInTheirBytes)
     EXPECT_EQ(0xb0, img[1]);
     EXPECT_EQ(0x10, img[2]);
     EXPECT_EQ(0x21, img[3]);
-    EXPECT_EQ(0x01, img[32]);   // secured is bit 7 of the firmware part
+    EXPECT_EQ(0x01, img[32]);  // secured is bit 7 of the firmware part
     EXPECT_EQ(22, img[33]);
     EXPECT_EQ('M', img[32 + 16]);
     EXPECT_EQ('Z', img[32 + 31]);
@@ -174,10 +173,11 @@ TEST(LayoutPrint, Format)
         l.key = 0xabcdefull;
         tools_open_mlock_dump(&l, f);
     });
-    EXPECT_EQ("======== tools_open_mlock ========\n"
-              "operation            : 0x1\n"
-              "key                  : 0x0000000000abcdef\n",
-              text);
+    EXPECT_EQ(
+        "======== tools_open_mlock ========\n"
+        "operation            : 0x1\n"
+        "key                  : 0x0000000000abcdef\n",
+        text);
 
     text = print_to_text([](FILE* f) {
         reg_access_hca_mgir g = {};

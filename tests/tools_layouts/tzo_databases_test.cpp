@@ -25,14 +25,16 @@ struct FreeText {
 };
 using Text = std::unique_ptr<char, FreeText>;
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-std::string source_text(const char* stem) {
+std::string source_text(const char* stem)
+{
     return read_file(std::string(VANTREL_TZO_DATABASE_DIR) + "/" + stem + ".tzo");
 }
 
@@ -67,7 +69,8 @@ const Database kDatabases[] = {
     {DeviceLumora3, "lumora3"},
 };
 
-TEST(TzoDatabases, EveryMappedIdentityUnpacksToItsSourceText) {
+TEST(TzoDatabases, EveryMappedIdentityUnpacksToItsSourceText)
+{
     for (const Database& db : kDatabases) {
         SCOPED_TRACE(db.stem);
         Text text(get_tzo_str_by_dev_id(db.id));
@@ -81,12 +84,15 @@ TEST(TzoDatabases, EveryMappedIdentityUnpacksToItsSourceText) {
 // Loaded as the device dump loads it, the database of every device the PHY
 // microcontroller dumper serves (the seven accepted adapters first) lays out the
 // data section: whole 16-byte lines of four 20-bit words.
-TEST(TzoDatabases, PhyMicrocontrollerDevicesLayOutTheDataSection) {
-    const struct { dm_dev_id_t id; u32 lines; } adapters[] = {
-        {DeviceArvexa4, 24}, {DeviceArvexa4LX, 24}, {DeviceArvexa5, 32}, {DeviceArvexa6, 40},
-        {DeviceOrrinth, 28}, {DeviceArvexa6DX, 40}, {DeviceArvexa6LX, 40},
-        {DeviceHalvik, 16}, {DeviceLumora, 16}, {DeviceZephal, 16}, {DeviceOrrinth2, 28},
-        {DeviceHalvik2, 16}, {DeviceLumora2, 16}, {DeviceLumora3, 16}};
+TEST(TzoDatabases, PhyMicrocontrollerDevicesLayOutTheDataSection)
+{
+    const struct {
+        dm_dev_id_t id;
+        u32 lines;
+    } adapters[] = {{DeviceArvexa4, 24}, {DeviceArvexa4LX, 24}, {DeviceArvexa5, 32},   {DeviceArvexa6, 40},
+                    {DeviceOrrinth, 28}, {DeviceArvexa6DX, 40}, {DeviceArvexa6LX, 40}, {DeviceHalvik, 16},
+                    {DeviceLumora, 16},  {DeviceZephal, 16},    {DeviceOrrinth2, 28},  {DeviceHalvik2, 16},
+                    {DeviceLumora2, 16}, {DeviceLumora3, 16}};
     for (const auto& a : adapters) {
         SCOPED_TRACE(dm_dev_type2str(a.id));
         Text text(get_tzo_str_by_dev_id(a.id));
@@ -104,7 +110,8 @@ TEST(TzoDatabases, PhyMicrocontrollerDevicesLayOutTheDataSection) {
 }
 
 // The FSM debug dumper places these three fields in its request word.
-TEST(TzoDatabases, KelvaneLaysOutTheFsmDebugRequestFields) {
+TEST(TzoDatabases, KelvaneLaysOutTheFsmDebugRequestFields)
+{
     Text text(get_tzo_str_by_dev_id(DeviceKelvane));
     ASSERT_TRUE(text);
     Tzo tzo;
@@ -112,8 +119,10 @@ TEST(TzoDatabases, KelvaneLaysOutTheFsmDebugRequestFields) {
     std::unique_ptr<TzoInstance> node(tzo.createLayout("phy_fsm_debug", false, nullptr, -1, false, false));
     ASSERT_TRUE(node) << tzo.getLastError();
     EXPECT_EQ(0x400u * 8, node->size);
-    const struct { const char* name; u32 start_bit, size; } fields[] = {
-        {"local_port", 0, 8}, {"snapshot_mode", 30, 1}, {"enable", 31, 1}};
+    const struct {
+        const char* name;
+        u32 start_bit, size;
+    } fields[] = {{"local_port", 0, 8}, {"snapshot_mode", 30, 1}, {"enable", 31, 1}};
     for (const auto& f : fields) {
         TzoInstance* field = node->getChildByPath(f.name, true);
         ASSERT_NE(nullptr, field) << f.name;
@@ -124,17 +133,21 @@ TEST(TzoDatabases, KelvaneLaysOutTheFsmDebugRequestFields) {
 
 // The databases of other tools have no device identity; each getter gives its own text,
 // which loads and lays out its first record.
-TEST(TzoDatabases, ToolDatabasesUnpackToTheirSourceTexts) {
-    const struct { char* (*getter)(); const char* stem; const char* node; } tools[] = {
-        {get_tzo_switch_register_access_table_str, "switch_register_access_table", "icsr_ext"},
-        {get_tzo_hca_register_access_table_str, "hca_register_access_table", "mgir"},
-        {get_tzo_vrqareg_access_regs_ext_str, "vrqareg_access_regs_ext", "mfmc_ext"},
-        {get_tzo_vrqareg_access_regs_str, "vrqareg_access_regs", "mfba"},
-        {get_tzo_kwez_str, "kwez", "trace_entry"},
-        {get_tzo_tlmofw_str, "tlmofw", "register_mfai"},
-        {get_tzo_tools_open_str, "tools_open", "mfpa"},
-        {get_tzo_tools_str, "tools", "mjtag"},
-        {get_tzo_fpga_dralle_str, "fpga_dralle", "fpga_ctrl"}};
+TEST(TzoDatabases, ToolDatabasesUnpackToTheirSourceTexts)
+{
+    const struct {
+        char* (*getter)();
+        const char* stem;
+        const char* node;
+    } tools[] = {{get_tzo_switch_register_access_table_str, "switch_register_access_table", "icsr_ext"},
+                 {get_tzo_hca_register_access_table_str, "hca_register_access_table", "mgir"},
+                 {get_tzo_vrqareg_access_regs_ext_str, "vrqareg_access_regs_ext", "mfmc_ext"},
+                 {get_tzo_vrqareg_access_regs_str, "vrqareg_access_regs", "mfba"},
+                 {get_tzo_kwez_str, "kwez", "trace_entry"},
+                 {get_tzo_tlmofw_str, "tlmofw", "register_mfai"},
+                 {get_tzo_tools_open_str, "tools_open", "mfpa"},
+                 {get_tzo_tools_str, "tools", "mjtag"},
+                 {get_tzo_fpga_dralle_str, "fpga_dralle", "fpga_ctrl"}};
     for (const auto& t : tools) {
         SCOPED_TRACE(t.stem);
         Text text(t.getter());
@@ -147,14 +160,16 @@ TEST(TzoDatabases, ToolDatabasesUnpackToTheirSourceTexts) {
     }
 }
 
-TEST(TzoDatabases, IdentitiesWithoutADatabaseGiveNull) {
+TEST(TzoDatabases, IdentitiesWithoutADatabaseGiveNull)
+{
     for (int id : {-1, 0, 6, 8, 9, 23, 25, 26, 32, 37, 41, 1000}) {
         EXPECT_EQ(nullptr, get_tzo_str_by_dev_id(static_cast<dm_dev_id_t>(id))) << id;
     }
 }
 
 // Packs bytes the way the build does: xz (when asked), then AES-256-CBC.
-std::vector<u_int8_t> seal(const std::string& plain, bool compress) {
+std::vector<u_int8_t> seal(const std::string& plain, bool compress)
+{
     std::vector<u_int8_t> data(plain.begin(), plain.end());
     if (compress) {
         const int32_t n = xz_compress(6, data.data(), (u_int32_t)data.size(), nullptr, 0);
@@ -171,7 +186,8 @@ std::vector<u_int8_t> seal(const std::string& plain, bool compress) {
     return out;
 }
 
-TEST(TzoDatabases, DamagedDatabasesGiveNull) {
+TEST(TzoDatabases, DamagedDatabasesGiveNull)
+{
     const std::vector<u_int8_t> good = seal("<NodesDefinition/>", true);
     Text ok(get_tzo_str(good.data(), (uint32_t)good.size()));
     ASSERT_TRUE(ok);
@@ -181,7 +197,11 @@ TEST(TzoDatabases, DamagedDatabasesGiveNull) {
     flipped[flipped.size() / 2] ^= 0x10;
     const std::vector<u_int8_t> not_xz = seal("plain text, never compressed", false);
     const std::vector<u_int8_t> empty_xz = seal("", true);
-    struct Case { const char* what; const std::vector<u_int8_t>* data; uint32_t size; };
+    struct Case {
+        const char* what;
+        const std::vector<u_int8_t>* data;
+        uint32_t size;
+    };
     const Case cases[] = {
         {"flipped byte", &flipped, (uint32_t)flipped.size()},
         {"not xz data", &not_xz, (uint32_t)not_xz.size()},
@@ -198,7 +218,8 @@ TEST(TzoDatabases, DamagedDatabasesGiveNull) {
 
 // The packed form is plain AES-256-CBC with PKCS#7 over an xz stream: the standard
 // command-line tools read it back with the built-in key and vector.
-TEST(TzoDatabases, BlobDecryptsAndDecompressesWithTheCommandLineTools) {
+TEST(TzoDatabases, BlobDecryptsAndDecompressesWithTheCommandLineTools)
+{
     if (system("command -v openssl >/dev/null 2>&1 && command -v xz >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "openssl or xz not installed";
     }

@@ -151,7 +151,8 @@ TEST(ResourceLocks, MappedHandlesNeverTakeTheGatewaySemaphoreAsCrWords)
     ASSERT_EQ(trm_lock(g.trm, TRM_RES_ICMD, 3), TRM_STS_OK);
     EXPECT_EQ(peek(bdf, 10, 0x0), (u_int32_t)syscall(SYS_gettid));
     ASSERT_EQ(trm_lock(m1.trm, TRM_RES_ICMD, 3), TRM_STS_OK);
-    if (peek(bdf, 2, 0xe250c) == 0) emu->poke(bdf, 2, 0xe250c, 1);  // the word as the device shows it taken
+    if (peek(bdf, 2, 0xe250c) == 0)
+        emu->poke(bdf, 2, 0xe250c, 1);  // the word as the device shows it taken
     EXPECT_EQ(trm_lock(m2.trm, TRM_RES_ICMD, 3), TRM_STS_RES_BUSY);
     EXPECT_EQ(trm_unlock(m1.trm, TRM_RES_ICMD), TRM_STS_OK);
     EXPECT_EQ(peek(bdf, 2, 0xe250c), 0u);

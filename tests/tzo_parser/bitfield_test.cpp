@@ -20,8 +20,8 @@ TEST(BitField, Reads)
         {36, 12, 0xDEF},
         {0, 64, 0x123456789ABCDEF0ull},
         {32, 32, 0x9ABCDEF0},
-        {31, 1, 0},   // most significant bit of byte 0 (0x12)
-        {0, 1, 0},    // least significant bit of byte 3 (0x78)
+        {31, 1, 0},  // most significant bit of byte 0 (0x12)
+        {0, 1, 0},   // least significant bit of byte 3 (0x78)
         {3, 1, 1},
         {64, 64, 0x0102030405060708ull},
         {0, 32, 0x12345678},
@@ -43,7 +43,7 @@ TEST(BitField, WritesOnlyTheField)
     memcpy(img, kImage, sizeof(img));
     push_to_buf(img, 4, 8, 0xAB);
     EXPECT_EQ(pop_from_buf(img, 4, 8), 0xABu);
-    EXPECT_EQ(pop_from_buf(img, 0, 4), 0x8u);     // neighbours unchanged
+    EXPECT_EQ(pop_from_buf(img, 0, 4), 0x8u);  // neighbours unchanged
     EXPECT_EQ(pop_from_buf(img, 12, 20), 0x12345u);
 
     push_to_buf(img, 32, 32, 0x1122334455667788ull);

@@ -106,11 +106,13 @@ TEST(TzoExpr, ErrorTexts)
         {"5 / 0", "Expression evaluation error: Zero divide attempt.\n"},
         {"5 % 0", "Expression evaluation error: Zero modulo attempt.\n"},
         {"0 && 1 / 0", "Expression evaluation error: Zero divide attempt.\n"},
-        {"(1 + 2", "Expression evaluation error: Unexpected end in expression \"(1 + 2\" - right parentheses "
-                   "expected.\n"},
+        {"(1 + 2",
+         "Expression evaluation error: Unexpected end in expression \"(1 + 2\" - right parentheses "
+         "expected.\n"},
         {"(1 + 2 ]", "Expression evaluation error: Instead of\"]\" right parentheses expected.\n"},
-        {"+", "Expression evaluation error: Unexpected end in expression \"+\" - value or unary operation "
-              "expected.\n"},
+        {"+",
+         "Expression evaluation error: Unexpected end in expression \"+\" - value or unary operation "
+         "expected.\n"},
         {"1 + ]", "Expression evaluation error: Instead of \"]\" value or unary operation expected.\n"},
         {"0xg", "Expression evaluation error: \"0xg\" -- bad constant syntax.\n"},
     };

@@ -98,7 +98,8 @@ struct FailCase {
 TEST(TzoLayout, Failures)
 {
     const FailCase cases[] = {
-        {"<node name=\"n\" size=\"4\"><field name=\"a\" size=\"4\"/></node>", "x", "Can't find definition for node \"x\""},
+        {"<node name=\"n\" size=\"4\"><field name=\"a\" size=\"4\"/></node>", "x",
+         "Can't find definition for node \"x\""},
         {"<node name=\"n\" size=\"0x8.0\"><field name=\"w\" offset=\".8\" size=\"0x4.0\"/></node>", "n",
          "Field w isn't dword aligned"},
         {"<node name=\"n\" size=\"0x4.0\"><field name=\"s\" offset=\"0\" size=\"0x4.0\" subnode=\"m\"/></node>", "n",
@@ -115,7 +116,8 @@ TEST(TzoLayout, Failures)
         {"<node name=\"n\" size=\".4294967295\"><field name=\"a\" offset=\"0x1ffffffe.0\" size=\".24\" "
          "low_bound=\"0\" high_bound=\"2\"/></node>",
          "n", "Field (a[1]) 0x1ffffffc.24:8 crosses its parent node (n) 0x0.0:4294967295 boundaries"},
-        {"<node name=\"n\" size=\"0x4.0\"><field name=\"z\" offset=\"0\" size=\"0\" low_bound=\"0\" high_bound=\"9\"/></node>",
+        {"<node name=\"n\" size=\"0x4.0\"><field name=\"z\" offset=\"0\" size=\"0\" low_bound=\"0\" "
+         "high_bound=\"9\"/></node>",
          "n", "Field z is an array of 10 elements of size 0"},
     };
     for (const FailCase& c : cases) {
@@ -129,9 +131,10 @@ TEST(TzoLayout, Failures)
 
 TEST(TzoLayout, OverlappingInstances)
 {
-    Loaded l = loadText(doc("<node name=\"n\" size=\"0x4.0\"><field name=\"s\" offset=\"0\" size=\"0x4.0\" subnode=\"m\"/></node>"
-                            "<node name=\"m\" size=\"0x4.0\"><field name=\"a\" offset=\"0\" size=\".8\"/>"
-                            "<field name=\"b\" offset=\".8\" size=\".8\"/></node>"));
+    Loaded l = loadText(
+        doc("<node name=\"n\" size=\"0x4.0\"><field name=\"s\" offset=\"0\" size=\"0x4.0\" subnode=\"m\"/></node>"
+            "<node name=\"m\" size=\"0x4.0\"><field name=\"a\" offset=\"0\" size=\".8\"/>"
+            "<field name=\"b\" offset=\".8\" size=\".8\"/></node>"));
     ASSERT_TRUE(l.ok) << l.error();
     node(l, "m")->fields[0]->size = 9;  // one bit into b
     std::unique_ptr<TzoInstance> root = layout(l, "n");
@@ -142,8 +145,9 @@ TEST(TzoLayout, OverlappingInstances)
 TEST(TzoLayout, InstanceCountIsLimited)
 {
     // 1-bit elements over 0x8000000 bits: far more instances than any description needs.
-    Loaded l = loadText(doc("<node name=\"n\" size=\"0x1000000.0\"><field name=\"a\" offset=\"0\" size=\"0x1000000.0\" "
-                            "low_bound=\"0\" high_bound=\"134217727\"/></node>"));
+    Loaded l =
+        loadText(doc("<node name=\"n\" size=\"0x1000000.0\"><field name=\"a\" offset=\"0\" size=\"0x1000000.0\" "
+                     "low_bound=\"0\" high_bound=\"134217727\"/></node>"));
     ASSERT_TRUE(l.ok) << l.error();
     std::unique_ptr<TzoInstance> root = layout(l, "n");
     EXPECT_FALSE(root);
@@ -152,22 +156,25 @@ TEST(TzoLayout, InstanceCountIsLimited)
 
 TEST(TzoLayout, UnlimitedAndBigEndianArrays)
 {
-    Loaded u = loadText(doc("<node name=\"n\" size=\"0x10.0\"><field name=\"v\" offset=\"0x4.0\" size=\"0x8.0\" "
-                            "low_bound=\"1\" high_bound=\"VARIABLE\"/></node>"));
+    Loaded u =
+        loadText(doc("<node name=\"n\" size=\"0x10.0\"><field name=\"v\" offset=\"0x4.0\" size=\"0x8.0\" "
+                     "low_bound=\"1\" high_bound=\"VARIABLE\"/></node>"));
     ASSERT_TRUE(u.ok) << u.error();
     std::unique_ptr<TzoInstance> ur = layout(u, "n");
     ASSERT_TRUE(ur) << u.error();
     EXPECT_EQ(children(ur.get()), "v[1]@32:64");
 
-    Loaded be = loadText(doc("<node name=\"n\" size=\"0x10.0\"><field name=\"e\" offset=\"0x0.24\" size=\"0x4.0\" "
-                             "low_bound=\"0\" high_bound=\"3\"/><field name=\"g\" offset=\"0x4.24\" size=\".40\" "
-                             "low_bound=\"0\" high_bound=\"4\"/></node>",
-                             "<config big_endian_arr=\"1\"/>"));
+    Loaded be =
+        loadText(doc("<node name=\"n\" size=\"0x10.0\"><field name=\"e\" offset=\"0x0.24\" size=\"0x4.0\" "
+                     "low_bound=\"0\" high_bound=\"3\"/><field name=\"g\" offset=\"0x4.24\" size=\".40\" "
+                     "low_bound=\"0\" high_bound=\"4\"/></node>",
+                     "<config big_endian_arr=\"1\"/>"));
     ASSERT_TRUE(be.ok) << be.error();
     std::unique_ptr<TzoInstance> r = layout(be, "n");
     ASSERT_TRUE(r) << be.error();
     // Elements run down from the field offset inside the word and go on in the next word.
-    EXPECT_EQ(children(r.get()), "e[3]@0:8 e[2]@8:8 e[1]@16:8 e[0]@24:8 g[3]@32:8 g[2]@40:8 g[1]@48:8 g[0]@56:8 g[4]@88:8");
+    EXPECT_EQ(children(r.get()),
+              "e[3]@0:8 e[2]@8:8 e[1]@16:8 e[0]@24:8 g[3]@32:8 g[2]@40:8 g[1]@48:8 g[0]@56:8 g[4]@88:8");
     // A big-endian array reads like the generated layouts: element 0 in the first byte.
     const u_int8_t img[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0, 0, 0, 0};
     EXPECT_EQ(r->getChildByPath("e[0]", true)->popBuf(img), 0xA0u);
@@ -224,8 +231,9 @@ TEST(TzoLayout, UnionsEnumsAndOverrides)
     Loaded unknown = loadText(unionDoc("ERASE"));
     std::unique_ptr<TzoInstance> r3 = layout(unknown, "pkt");
     EXPECT_FALSE(r3);
-    EXPECT_EQ(unknown.error(), "In union (pkt.body) the union subnode (wr) uses a selector value (ERASE) which isn't "
-                               "defined in the selector field (pkt.opcode)");
+    EXPECT_EQ(unknown.error(),
+              "In union (pkt.body) the union subnode (wr) uses a selector value (ERASE) which isn't "
+              "defined in the selector field (pkt.opcode)");
 }
 
 TEST(TzoLayout, EnumTexts)
@@ -251,18 +259,20 @@ TEST(TzoLayout, EnumTexts)
 
 TEST(TzoLayout, SizeConsistencyInStrictLoads)
 {
-    Loaded l = loadText(doc("<node name=\"n\" size=\"0x8.0\"><field name=\"s\" offset=\"0\" size=\"0x8.0\" subnode=\"m\"/></node>"
-                            "<node name=\"m\" size=\"0x4.4\"><field name=\"a\" offset=\"0\" size=\".8\"/></node>"),
-                        false, true);
+    Loaded l = loadText(
+        doc("<node name=\"n\" size=\"0x8.0\"><field name=\"s\" offset=\"0\" size=\"0x8.0\" subnode=\"m\"/></node>"
+            "<node name=\"m\" size=\"0x4.4\"><field name=\"a\" offset=\"0\" size=\".8\"/></node>"),
+        false, true);
     EXPECT_FALSE(l.ok);
     EXPECT_EQ(l.error(), "Node (m) size 0x4.4 is not consistent with the instance (n->s) size 0x8.0");
 }
 
 TEST(TzoLayout, ExpressionMode)
 {
-    Loaded l = loadText(doc("<node name=\"n\" size=\"0x8.0\"><field name=\"a\" offset=\"0\" size=\"0x4.0\" "
-                            "variables=\"W=4 X=$(W)\" note=\"$(NAME) has $(X*2+1)\"/>"
-                            "<field name=\"loop\" offset=\"0x4.0\" size=\"0x4.0\" variables=\"L=$(L)\" k=\"$(L)\"/></node>"));
+    Loaded l =
+        loadText(doc("<node name=\"n\" size=\"0x8.0\"><field name=\"a\" offset=\"0\" size=\"0x4.0\" "
+                     "variables=\"W=4 X=$(W)\" note=\"$(NAME) has $(X*2+1)\"/>"
+                     "<field name=\"loop\" offset=\"0x4.0\" size=\"0x4.0\" variables=\"L=$(L)\" k=\"$(L)\"/></node>"));
     ASSERT_TRUE(l.ok) << l.error();
     std::unique_ptr<TzoInstance> bad(l.tzo->createLayout("n", true, nullptr, -1, false, false));
     EXPECT_FALSE(bad);
@@ -281,10 +291,11 @@ namespace {
 
 TEST(TzoLayout, CollectingLayoutGoesOn)
 {
-    Loaded l = loadText(doc("<node name=\"n\" size=\"0x8.0\">"
-                            "<field name=\"s\" offset=\"0\" size=\"0x4.0\" subnode=\"missing\"/>"
-                            "<field name=\"a\" offset=\"0x4.24\" size=\".8\"/><field name=\"c\" offset=\"0x8.0\" size=\".16\"/>"
-                            "</node>"));
+    Loaded l = loadText(
+        doc("<node name=\"n\" size=\"0x8.0\">"
+            "<field name=\"s\" offset=\"0\" size=\"0x4.0\" subnode=\"missing\"/>"
+            "<field name=\"a\" offset=\"0x4.24\" size=\".8\"/><field name=\"c\" offset=\"0x8.0\" size=\".16\"/>"
+            "</node>"));
     ASSERT_TRUE(l.ok) << l.error();
     std::unique_ptr<TzoInstance> root(l.tzo->createLayout("n", false, nullptr, -1, false, true));
     ASSERT_TRUE(root);

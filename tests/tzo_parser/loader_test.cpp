@@ -69,8 +69,9 @@ TEST_F(TzoLoad, MissingAndEmptyFiles)
 
 TEST_F(TzoLoad, MainFileAndIncludes)
 {
-    std::string main = write("dir/main.tzo", doc(std::string("<include file=\"main.tzo\"/><include file=\"sub.tzo\"/>") +
-                                                 "<include file=\"other/sub.tzo\"/>" + kNodeA));
+    std::string main =
+        write("dir/main.tzo", doc(std::string("<include file=\"main.tzo\"/><include file=\"sub.tzo\"/>") +
+                                  "<include file=\"other/sub.tzo\"/>" + kNodeA));
     write("dir/sub.tzo", doc("<node name=\"s1\" size=\"4\"><field name=\"x\" size=\"4\"/></node>"));
     write("dir/other/sub.tzo", doc("<node name=\"s2\" size=\"4\"><field name=\"x\" size=\"4\"/></node>"));
     Tzo t;
@@ -141,14 +142,15 @@ TEST_F(TzoLoad, IncludeChainsHaveADepthLimit)
     EXPECT_EQ(ok.nodesMap.size(), (size_t)kMaxIncludeDepth + 1);
     Tzo deep;
     EXPECT_FALSE(load(deep, chain("deep", 3000)));
-    const std::string want = "Include nesting deeper than 64 levels: file " + dir + "/deep65.tzo included from " + dir +
-                             "/deep64.tzo";
+    const std::string want =
+        "Include nesting deeper than 64 levels: file " + dir + "/deep65.tzo included from " + dir + "/deep64.tzo";
     EXPECT_EQ(deep.getLastError().substr(0, want.size()), want) << deep.getLastError();
 }
 
 TEST_F(TzoLoad, CollectedProblemsBelongToOneLoad)
 {
-    std::string bad = write("bad.tzo", doc(std::string(kNodeA) + "<foo/><enum name=\"e\" value=\"1\"/><node name=\"b\" size=\"4\"/>"));
+    std::string bad = write(
+        "bad.tzo", doc(std::string(kNodeA) + "<foo/><enum name=\"e\" value=\"1\"/><node name=\"b\" size=\"4\"/>"));
     Tzo first;
     EXPECT_FALSE(load(first, bad, "", "", true));
     ASSERT_EQ(first.tzoExceptionMap["FATAL"].size(), 1u);

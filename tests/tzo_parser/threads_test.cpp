@@ -19,7 +19,8 @@ namespace {
 const char kText[] =
     "<NodesDefinition><config define=\"N=3\"/>"
     "<node name=\"top\" size=\"0x8.0\">"
-    "<field name=\"a\" offset=\"0x0.0\" size=\"0x4.0\" inst_if=\"(N * 2 + 1) == 7 AND LOG2 8 == 3\" k=\"$(ARR_IDX+5)\"/>"
+    "<field name=\"a\" offset=\"0x0.0\" size=\"0x4.0\" inst_if=\"(N * 2 + 1) == 7 AND LOG2 8 == 3\" "
+    "k=\"$(ARR_IDX+5)\"/>"
     "<field name=\"b\" offset=\"0x4.0\" size=\"0x4.0\" low_bound=\"0\" high_bound=\"3\" inst_if=\"N SHIFT_L 1\"/>"
     "</node></NodesDefinition>";
 
@@ -52,7 +53,8 @@ TEST(TzoThreads, TwoLoadsAndLayoutsAtOnce)
         for (int i = 0; i < 200; i++) {
             if (collecting && i % 2) {
                 Tzo t;
-                if (t.load(tmpl, false, nullptr, false, "", "", false, true, "") || t.tzoExceptionMap["FATAL"].size() != 1) {
+                if (t.load(tmpl, false, nullptr, false, "", "", false, true, "") ||
+                    t.tzoExceptionMap["FATAL"].size() != 1) {
                     failures++;
                 }
                 continue;

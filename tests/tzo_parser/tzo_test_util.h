@@ -20,8 +20,7 @@ struct Loaded {
     std::string error() const { return tzo->getLastError(); }
 };
 
-inline Loaded loadText(const std::string& text, bool addReserved = false, bool strict = false,
-                       bool extraChecks = false)
+inline Loaded loadText(const std::string& text, bool addReserved = false, bool strict = false, bool extraChecks = false)
 {
     Loaded l;
     l.ok = l.tzo->loadFromString(text.c_str(), addReserved, nullptr, strict, extraChecks);

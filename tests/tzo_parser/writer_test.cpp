@@ -23,8 +23,8 @@ std::string describe(const Tzo& t)
     }
     for (const auto& kv : t.nodesMap) {
         const TzoNode* n = kv.second;
-        out += "node " + n->name + " " + std::to_string(n->size) + " u=" + std::to_string(n->isUnion) + " d=" + n->desc +
-               "\n";
+        out += "node " + n->name + " " + std::to_string(n->size) + " u=" + std::to_string(n->isUnion) +
+               " d=" + n->desc + "\n";
         for (const FieldsList* list : {&n->fields, &n->condFields}) {
             for (const TzoField* f : *list) {
                 out += "  " + f->name + " " + std::to_string(f->offset) + ":" + std::to_string(f->size) + " [" +
@@ -43,7 +43,8 @@ const char kProject[] =
     "<config type=\"enum\" ><enum name=\"A\" value=\"1\"/><enum name=\"B&amp;\" value=\"2\"/></config>\n"
     "<config define=\"X=3\" />\n"
     "<info source_doc_name=\"doc\\;&lt;v&gt;\" source_doc_version=\"1.2\" />\n"
-    "<node name=\"root\" size=\"0x10.0\"><field name=\"top\" offset=\"0x0.0\" size=\"0x10.0\" subnode=\"top\"/></node>\n"
+    "<node name=\"root\" size=\"0x10.0\"><field name=\"top\" offset=\"0x0.0\" size=\"0x10.0\" "
+    "subnode=\"top\"/></node>\n"
     "<node name=\"top\" size=\"0x10.0\" descr=\"line1\\;line2 &lt;x&gt; &quot;q&quot; &apos;a&apos;\">\n"
     "  <field name=\"hdr\" offset=\"0x0.0\" size=\"0x4.0\" subnode=\"hdr\" descr=\"h\"/>\n"
     "  <field name=\"arr\" offset=\"0x4.0\" size=\"0x8.0\" low_bound=\"0\" high_bound=\"3\" enum=\"a=1\"/>\n"
@@ -103,9 +104,10 @@ TEST(TzoWriter, SelectedNodesWithRoot)
                        "size=\"0xc.4\" subnode=\"p_top2\" descr=\"\" />\n</node>\n\n"),
               std::string::npos)
         << xml;
-    EXPECT_NE(xml.find("<node name=\"p_top2\" size=\"0xc.4\" attr_is_union=\"1\" descr=\"\" >\n\t<field name=\"hdr\" "
-                       "offset=\"0x0.0\" size=\"0x4.0\" subnode=\"p_hdr\" descr=\"\" />\n</node>\n</NodesDefinition>\n"),
-              std::string::npos)
+    EXPECT_NE(
+        xml.find("<node name=\"p_top2\" size=\"0xc.4\" attr_is_union=\"1\" descr=\"\" >\n\t<field name=\"hdr\" "
+                 "offset=\"0x0.0\" size=\"0x4.0\" subnode=\"p_hdr\" descr=\"\" />\n</node>\n</NodesDefinition>\n"),
+        std::string::npos)
         << xml;
 
     EXPECT_EQ(l.tzo->toXml(StringVector{"nope"}, false, "", ""), "");
@@ -114,8 +116,9 @@ TEST(TzoWriter, SelectedNodesWithRoot)
 
 TEST(TzoWriter, SelfContainingNodeDependencies)
 {
-    Loaded l = loadText(doc("<node name=\"n\" size=\"0x4.0\"><field name=\"s\" offset=\"0\" size=\"0x4.0\" subnode=\"m\"/></node>"
-                            "<node name=\"m\" size=\"0x4.0\"><field name=\"t\" offset=\"0\" size=\"0x4.0\" subnode=\"n\"/></node>"));
+    Loaded l = loadText(
+        doc("<node name=\"n\" size=\"0x4.0\"><field name=\"s\" offset=\"0\" size=\"0x4.0\" subnode=\"m\"/></node>"
+            "<node name=\"m\" size=\"0x4.0\"><field name=\"t\" offset=\"0\" size=\"0x4.0\" subnode=\"n\"/></node>"));
     ASSERT_TRUE(l.ok);
     EXPECT_EQ(l.tzo->getNodeDeps("n"), (StringVector{"m", "n"}));
 }

@@ -17,8 +17,7 @@ namespace {
 class FakeDumper : public UDump {
 public:
     explicit FakeDumper(int sets, int major = 1)
-        : UDump("Fake", major, 0, true, true, false, {new ParamUInt("Port", "port", 0, 7, 0)}),
-          _sets(sets)
+        : UDump("Fake", major, 0, true, true, false, {new ParamUInt("Port", "port", 0, 7, 0)}), _sets(sets)
     {
     }
     std::vector<uint8_t>& readFromDevice() override
@@ -116,8 +115,9 @@ TEST(UDumpFramework, UninitialisedDumperRefusesWork)
 TEST(UDumpFramework, DocumentModeCopiesEntriesAndRefusesWrites)
 {
     UDumpXml source;
-    source.loadFromString("<VrqaDump device=\"Arvexa5\"><udump name=\"Fake\" version=\"1.7\">"
-                          "<data port=\"0x1\">0102</data><data port=\"0x3\">0304</data></udump></VrqaDump>");
+    source.loadFromString(
+        "<VrqaDump device=\"Arvexa5\"><udump name=\"Fake\" version=\"1.7\">"
+        "<data port=\"0x1\">0102</data><data port=\"0x3\">0304</data></udump></VrqaDump>");
     FakeDumper d(0);
     d.init(&source);
     EXPECT_EQ(d.get_device_id(), DeviceArvexa5);
@@ -132,15 +132,17 @@ TEST(UDumpFramework, DocumentModeCopiesEntriesAndRefusesWrites)
 TEST(UDumpFramework, DocumentModeChecksVersionAndInputs)
 {
     UDumpXml v2;
-    v2.loadFromString("<VrqaDump device=\"Arvexa5\"><udump name=\"Fake\" version=\"2.0\">"
-                      "<data port=\"0x1\">01</data></udump></VrqaDump>");
+    v2.loadFromString(
+        "<VrqaDump device=\"Arvexa5\"><udump name=\"Fake\" version=\"2.0\">"
+        "<data port=\"0x1\">01</data></udump></VrqaDump>");
     FakeDumper d(0);
     EXPECT_EQ(errorOf([&] { d.init(&v2); }), "Unsupported UDump \"Fake\" version \"2.0\"");
     EXPECT_FALSE(d.isInitialized());
 
     UDumpXml noPort;
-    noPort.loadFromString("<VrqaDump device=\"Arvexa5\"><udump name=\"Fake\">"
-                          "<data other=\"1\">01</data></udump></VrqaDump>");
+    noPort.loadFromString(
+        "<VrqaDump device=\"Arvexa5\"><udump name=\"Fake\">"
+        "<data other=\"1\">01</data></udump></VrqaDump>");
     FakeDumper e(0);
     e.init(&noPort);
     UDumpXml out;

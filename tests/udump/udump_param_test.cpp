@@ -36,8 +36,10 @@ TEST(UDumpException, FormattedMessageIsCutAt1023TextMessageIsWhole)
 
 TEST(ParamBool, ReadsAndWrites)
 {
-    struct Case { const char* text; bool value; } accepted[] = {
-        {"TRUE", true}, {"True", true}, {"1", true}, {"", true}, {"FALSE", false}, {"0", false}};
+    struct Case {
+        const char* text;
+        bool value;
+    } accepted[] = {{"TRUE", true}, {"True", true}, {"1", true}, {"", true}, {"FALSE", false}, {"0", false}};
     for (const auto& c : accepted) {
         EXPECT_EQ(ParamBool::fromString(c.text).boolVal, c.value) << c.text;
     }
@@ -53,16 +55,17 @@ TEST(ParamBool, ReadsAndWrites)
 TEST(ParamUInt, ReadsWithBaseAndChecksRange)
 {
     ParamUInt p("port", "d", 0, 18, 0);
-    struct Case { const char* text; uint64_t value; } accepted[] = {
-        {"0x12", 18}, {"18", 18}, {"012", 10}, {"", 0}};
+    struct Case {
+        const char* text;
+        uint64_t value;
+    } accepted[] = {{"0x12", 18}, {"18", 18}, {"012", 10}, {"", 0}};
     for (const auto& c : accepted) {
         EXPECT_EQ(p.paramFromString(c.text).intVal, c.value) << c.text;
     }
     EXPECT_EQ(errorOf([&] { p.paramFromString("19"); }), "Value: 0x13 is out of range [0x0-0x12]");
     EXPECT_EQ(errorOf([&] { p.paramFromString("0x13"); }), "Value: 0x13 is out of range [0x0-0x12]");
     for (const char* bad : {"12ab", "0x"}) {
-        EXPECT_EQ(errorOf([&] { p.paramFromString(bad); }),
-                  std::string("Can't convert: ") + bad + " to intger");
+        EXPECT_EQ(errorOf([&] { p.paramFromString(bad); }), std::string("Can't convert: ") + bad + " to intger");
     }
     ParamUInt open("addr", "d", 0, UINT64_MAX, 0);
     EXPECT_EQ(open.paramFromString("-1").intVal, UINT64_MAX);
@@ -82,8 +85,7 @@ TEST(ParamEnum, NamesValuesExactlyAndExtendsDescription)
     EXPECT_EQ(p.paramToString(v), "Port1");
     v.enumVal = 7;
     EXPECT_EQ(p.paramToString(v), "");
-    EXPECT_EQ(ParamEnum("Port", "Port", {{"0", 0}, {"1", 1}}, 0).getDesc(),
-              "Port (Allowed values: 0, 1, )");
+    EXPECT_EQ(ParamEnum("Port", "Port", {{"0", 0}, {"1", 1}}, 0).getDesc(), "Port (Allowed values: 0, 1, )");
     // Two names for one value: the smaller name is written.
     ParamEnum shared("s", "d", {{"b", 5}, {"a", 5}}, 5);
     EXPECT_EQ(shared.paramToString(shared.defaultParam()), "a");

@@ -27,14 +27,16 @@ std::string golden(const std::string& name)
 std::vector<uint8_t> bytes(std::initializer_list<int> list)
 {
     std::vector<uint8_t> out;
-    for (int b : list) out.push_back(static_cast<uint8_t>(b));
+    for (int b : list)
+        out.push_back(static_cast<uint8_t>(b));
     return out;
 }
 
 std::vector<uint8_t> counting(size_t n)
 {
     std::vector<uint8_t> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(i);
     return out;
 }
 
@@ -87,8 +89,7 @@ TEST(UDumpXml, DataKeysAndLookups)
     InputStrings none;
     EXPECT_EQ(errorOf([&] { doc.getData("Absent", none); }), "Can't find udump (Absent)");
     InputStrings other = {{"x", "9"}};
-    EXPECT_EQ(errorOf([&] { doc.getData("Fsdump", other); }),
-              "Can't find data section for the given inputs: x=9,");
+    EXPECT_EQ(errorOf([&] { doc.getData("Fsdump", other); }), "Can't find data section for the given inputs: x=9,");
     EXPECT_EQ(doc.getValidInputs("Fsdump").size(), 3u);
     doc.removeUDump("Fsdump");
     EXPECT_TRUE(doc.getValidInputs("Fsdump").empty());
@@ -144,7 +145,10 @@ TEST(UDumpXml, ReadsItsOwnFileBack)
 
 TEST(UDumpXml, ReadBackErrorsNameTheProblemAndPosition)
 {
-    struct Case { const char* text; const char* message; } cases[] = {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
         {"<VrqaDump version=\"1.0\"></VrqaDump>",
          "Missing device type attribute in VrqaDump tag at line: 1 column: 24"},
         {"<VrqaDump device=\"Nope\"></VrqaDump>", "Failed to parse device id: Nope at line: 1 column: 24"},

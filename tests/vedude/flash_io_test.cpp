@@ -17,7 +17,8 @@
 namespace {
 
 // 0000:27:00.0's flash lock is held for good: a test takes it by force.
-const testing::Environment* const kFlashLockCheck = testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
+const testing::Environment* const kFlashLockCheck =
+    testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
 
 u_int8_t pattern_byte(u_int32_t a)
 {
@@ -97,8 +98,9 @@ TEST(FlashIo, OpenFailuresCarryAdvice)
 {
     Flash held;
     EXPECT_FALSE(open_flash(held, "0000:27:00.0"));
-    EXPECT_STREQ(held.err(), "Can not obtain Flash semaphore. You can run \"torvik -clear_semaphore -d <device>\" to "
-                             "force semaphore unlock. See help for details.");
+    EXPECT_STREQ(held.err(),
+                 "Can not obtain Flash semaphore. You can run \"torvik -clear_semaphore -d <device>\" to "
+                 "force semaphore unlock. See help for details.");
     Flash missing;
     EXPECT_FALSE(open_flash(missing, "0000:7f:00.0"));
     EXPECT_NE(std::string(missing.err()).find("MFE_CR_ERROR"), std::string::npos) << missing.err();
@@ -120,7 +122,10 @@ TEST(FlashIo, ErrorHolderKeepsLongTexts)
 }
 
 volatile sig_atomic_t g_usr1 = 0;
-void on_usr1(int) { g_usr1 = g_usr1 + 1; }
+void on_usr1(int)
+{
+    g_usr1 = g_usr1 + 1;
+}
 
 // A read leaves the signal-deferral bracket it entered: a signal raised after
 // the read reaches the handler at once.
@@ -163,8 +168,9 @@ TEST(FlashIo, AttributesAndWriteProtection)
         {"DummyCycles", "5", "Setting DummyCycles failed: (MFE_NOT_SUPPORTED_OPERATION)"},
         {"Flashx.WriteProtected", "Disabled", "bad number of flash bank (x), it should be integer!."},
         {"Flash0.Protected", "Disabled", "Unknown attribute 0.Protected"},
-        {"Flash0.WriteProtected", "Top", "missing parameters for setting the WriteProtected attribute, see help for "
-                                         "more info."},
+        {"Flash0.WriteProtected", "Top",
+         "missing parameters for setting the WriteProtected attribute, see help for "
+         "more info."},
         {"Flash0.WriteProtected", "Middle,4-Sectors", "bad argument (Middle) it can be Bottom or Top"},
         {"Flash0.WriteProtected", "Top,4-Blocks", "bad argument (Blocks) it can be SubSectors or Sectors"},
         {"Flash0.WriteProtected", "Top,four-Sectors", "bad argument (four), only integer value is allowed."},
@@ -201,10 +207,12 @@ TEST(FlashIo, DeviceStatesNamedInTheText)
         const char* dev;
         const char* text;
     } cases[] = {
-        {"0000:36:00.0", "HW access is disabled on the device. \n-E- Run \"torvik -d 0000:36:00.0 hw_access enable "
-                         "[key]\" in order to enable HW access."},
-        {"0000:3a:00.0", "Can not identify device 0000:3a:00.0: Read a corrupted device id (0xffff). Probably HW/PCI "
-                         "access problem."},
+        {"0000:36:00.0",
+         "HW access is disabled on the device. \n-E- Run \"torvik -d 0000:36:00.0 hw_access enable "
+         "[key]\" in order to enable HW access."},
+        {"0000:3a:00.0",
+         "Can not identify device 0000:3a:00.0: Read a corrupted device id (0xffff). Probably HW/PCI "
+         "access problem."},
     };
     for (const Case& c : cases) {
         Flash f;
@@ -292,8 +300,9 @@ TEST(FlashIo, WritesThroughTheClass)
     ASSERT_TRUE(f.read(0x20000, back.data(), 16));
     EXPECT_EQ(back[0], data[0]);
     EXPECT_FALSE(f.write(0xfff00, data.data(), 0x200));
-    EXPECT_STREQ(f.err(), "Trying to write 512 bytes to address 0xfff00, which exceeds max image size (0x80000 - "
-                          "half of total flash size).");
+    EXPECT_STREQ(f.err(),
+                 "Trying to write 512 bytes to address 0xfff00, which exceeds max image size (0x80000 - "
+                 "half of total flash size).");
 }
 
 // The erase size of a write: the working mode, overridden by TORVIK_ERASE_SIZE
@@ -307,8 +316,12 @@ TEST(FlashIo, WorkingModeAndTorvikEraseSize)
         u_int32_t erased;  // 0: the mode is refused
         const char* text;
     } cases[] = {
-        {nullptr, 0, 0x1000, nullptr},       {nullptr, 1, 0x1000, nullptr},   {nullptr, 2, 0x10000, nullptr},
-        {"0x10000", 1, 0x10000, nullptr},    {"4096", 2, 0x1000, nullptr},    {"12345", 2, 0x10000, nullptr},
+        {nullptr, 0, 0x1000, nullptr},
+        {nullptr, 1, 0x1000, nullptr},
+        {nullptr, 2, 0x10000, nullptr},
+        {"0x10000", 1, 0x10000, nullptr},
+        {"4096", 2, 0x1000, nullptr},
+        {"12345", 2, 0x10000, nullptr},
         {nullptr, 3, 0, "Unknown Flash IO working mode: 0x3"},
     };
     u_int32_t at = 0x80000;
@@ -415,13 +428,13 @@ TEST(FlashIo, ImageReadsUnderAddressConversion)
         u_int32_t addr, len;
         bool ok;
     } cases[] = {
-        {0x2000, false, 0, 0x1000, true},     // the first chunk only
-        {0x2000, false, 0, 0x2000, false},    // its second half is physical 0x2000..0x3000
+        {0x2000, false, 0, 0x1000, true},   // the first chunk only
+        {0x2000, false, 0, 0x2000, false},  // its second half is physical 0x2000..0x3000
         {0x2000, false, 0x1000, 4, false},
-        {0x2000, true, 0, 4, true},           // physical 0x1000
-        {0x2000, true, 0xffc, 4, true},       // the image's last word
+        {0x2000, true, 0, 4, true},      // physical 0x1000
+        {0x2000, true, 0xffc, 4, true},  // the image's last word
         {0x2000, true, 0xffc, 8, false},
-        {0x4000, true, 0, 0x2000, true},      // physical 0x1000..0x2000 and 0x3000..0x4000
+        {0x4000, true, 0, 0x2000, true},  // physical 0x1000..0x2000 and 0x3000..0x4000
         {0x4000, false, 0x1ffc, 8, false},
         {0x4000, false, 0xfffffffc, 4, false},  // far beyond, converted past 4 GiB
     };

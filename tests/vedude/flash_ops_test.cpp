@@ -17,7 +17,8 @@
 namespace {
 
 // 0000:27:00.0's flash lock is held for good: a test takes it by force.
-const testing::Environment* const kFlashLockCheck = testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
+const testing::Environment* const kFlashLockCheck =
+    testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
 
 u_int8_t pattern_byte(u_int32_t a)
 {
@@ -133,8 +134,9 @@ TEST(FlashWrite, ThreeByteDevicesAndFlashesAboveSixteenMebibytes)
         Handle h("0000:3b:00.0", -1, params);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(h.rc, MFE_UNSUPPORTED_FLASH_TOPOLOGY) << mf_err2str(h.rc);
-        const char* why = "The flash is 32 MiB, but this device sends only 3-byte flash addresses, which reach 16 MiB; "
-                          "it has no 4-byte addressing.";
+        const char* why =
+            "The flash is 32 MiB, but this device sends only 3-byte flash addresses, which reach 16 MiB; "
+            "it has no 4-byte addressing.";
         ASSERT_NE(h.mfl, nullptr);
         EXPECT_STREQ(h.mfl->last_err_str, why);
         EXPECT_EQ(err, std::string("-E- ") + why + "\n");

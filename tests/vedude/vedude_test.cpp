@@ -15,7 +15,8 @@
 namespace {
 
 // 0000:27:00.0's flash lock is held for good: a test takes it by force.
-const testing::Environment* const kFlashLockCheck = testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
+const testing::Environment* const kFlashLockCheck =
+    testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
 
 // The emulated pattern: each big-endian word holds its own linear address.
 u_int8_t pattern_byte(u_int32_t a)
@@ -287,8 +288,14 @@ TEST(FlashGateway, ThirdGenerationSemaphore)
 TEST(FlashLocks, WaitsOnTwoThreadsAreCountedApart)
 {
     int rc_a = -1, rc_b = -1;
-    std::thread a([&] { Handle h("0000:28:00.0"); rc_a = h.rc; });
-    std::thread b([&] { Handle h("0000:29:00.0"); rc_b = h.rc; });
+    std::thread a([&] {
+        Handle h("0000:28:00.0");
+        rc_a = h.rc;
+    });
+    std::thread b([&] {
+        Handle h("0000:29:00.0");
+        rc_b = h.rc;
+    });
     a.join();
     b.join();
     EXPECT_EQ(rc_a, MFE_OK) << mf_err2str(rc_a);

@@ -9,7 +9,8 @@ namespace {
 
 using Bytes = std::vector<u_int8_t>;
 
-Bytes text_bytes(size_t n) {
+Bytes text_bytes(size_t n)
+{
     // Compressible but not trivial: more than one 8 KiB staging buffer of output.
     Bytes b(n);
     uint32_t x = 12345;
@@ -20,7 +21,8 @@ Bytes text_bytes(size_t n) {
     return b;
 }
 
-Bytes compress(const Bytes& in, bool crc32 = false) {
+Bytes compress(const Bytes& in, bool crc32 = false)
+{
     auto fn = crc32 ? xz_compress_crc32 : xz_compress;
     const int32_t size = fn(6, in.data(), (u_int32_t)in.size(), nullptr, 0);
     EXPECT_GT(size, 0) << xz_get_error(size);
@@ -29,7 +31,8 @@ Bytes compress(const Bytes& in, bool crc32 = false) {
     return out;
 }
 
-TEST(XzUtils, SizeQueryGivesTheExactSizeThatADecompressionFills) {
+TEST(XzUtils, SizeQueryGivesTheExactSizeThatADecompressionFills)
+{
     for (size_t n : {1u, 100u, 8192u, 8193u, 100000u}) {
         for (bool crc32 : {false, true}) {
             SCOPED_TRACE(std::to_string(n) + (crc32 ? " crc32" : " crc64"));
@@ -44,7 +47,8 @@ TEST(XzUtils, SizeQueryGivesTheExactSizeThatADecompressionFills) {
     }
 }
 
-TEST(XzUtils, OutputOneByteTooSmallIsRefused) {
+TEST(XzUtils, OutputOneByteTooSmallIsRefused)
+{
     for (size_t n : {10u, 8192u, 20000u}) {
         SCOPED_TRACE(n);
         const Bytes packed = compress(text_bytes(n));
@@ -56,19 +60,22 @@ TEST(XzUtils, OutputOneByteTooSmallIsRefused) {
     }
 }
 
-TEST(XzUtils, ConcatenatedStreamsDecompressIntoTheirConcatenation) {
+TEST(XzUtils, ConcatenatedStreamsDecompressIntoTheirConcatenation)
+{
     const Bytes a = text_bytes(3000), b = text_bytes(50);
     Bytes packed = compress(a);
     const Bytes second = compress(b, true);
     packed.insert(packed.end(), second.begin(), second.end());
     Bytes out(a.size() + b.size());
-    ASSERT_EQ((int32_t)out.size(), xz_decompress(packed.data(), (u_int32_t)packed.size(), out.data(), (u_int32_t)out.size()));
+    ASSERT_EQ((int32_t)out.size(),
+              xz_decompress(packed.data(), (u_int32_t)packed.size(), out.data(), (u_int32_t)out.size()));
     Bytes expected = a;
     expected.insert(expected.end(), b.begin(), b.end());
     EXPECT_EQ(expected, out);
 }
 
-TEST(XzUtils, RecordedSizeIsWhatTheDecodeFillsAcrossStreamsAndPadding) {
+TEST(XzUtils, RecordedSizeIsWhatTheDecodeFillsAcrossStreamsAndPadding)
+{
     const Bytes a = text_bytes(100000), b = text_bytes(50);
     Bytes packed = compress(a);
     EXPECT_EQ((int64_t)a.size(), xz_recorded_size(packed.data(), (u_int32_t)packed.size()));
@@ -86,7 +93,8 @@ TEST(XzUtils, RecordedSizeIsWhatTheDecodeFillsAcrossStreamsAndPadding) {
     EXPECT_LT(xz_recorded_size(nullptr, 0), 0);
 }
 
-TEST(XzUtils, StreamOfAnEmptyInputGivesNoOutputError) {
+TEST(XzUtils, StreamOfAnEmptyInputGivesNoOutputError)
+{
     const Bytes empty;
     const int32_t size = xz_compress(6, empty.data(), 0, nullptr, 0);
     ASSERT_GT(size, 0);
@@ -95,7 +103,8 @@ TEST(XzUtils, StreamOfAnEmptyInputGivesNoOutputError) {
     EXPECT_EQ(XZ_ERR_ENCODE_FAULT, xz_decompress(packed.data(), (u_int32_t)packed.size(), nullptr, 0));
 }
 
-TEST(XzUtils, DamagedInputIsAnErrorNotACrash) {
+TEST(XzUtils, DamagedInputIsAnErrorNotACrash)
+{
     const Bytes packed = compress(text_bytes(5000));
     Bytes corrupt = packed;
     corrupt[corrupt.size() / 2] ^= 0xff;
@@ -114,17 +123,28 @@ TEST(XzUtils, DamagedInputIsAnErrorNotACrash) {
     EXPECT_LT(xz_decompress(nullptr, 0, nullptr, 0), 0);
 }
 
-TEST(XzUtils, UnsupportedPresetIsReported) {
+TEST(XzUtils, UnsupportedPresetIsReported)
+{
     const Bytes in = text_bytes(10);
     EXPECT_EQ(XZ_ERR_PRESET_NO_SUPP, xz_compress(10, in.data(), 10, nullptr, 0));
 }
 
-TEST(XzUtils, ErrorNames) {
-    const struct { int32_t code; const char* name; } cases[] = {
-        {-1, "UNKNOWN ERROR"}, {-2, "XZ_ERR_MEM_EXCEEDED"}, {-3, "XZ_ERR_INTERNAL_MEM"},
-        {-4, "XZ_ERR_PRESET_NO_SUPP"}, {-5, "XZ_ERR_INTEGRITY_NOT_SUPP"}, {-6, "XZ_ERR_ENCODE_FAULT"},
-        {0, "UNKNOWN ERROR"}, {-7, "UNKNOWN ERROR"}, {42, "UNKNOWN ERROR"}};
-    for (const auto& c : cases) EXPECT_STREQ(c.name, xz_get_error(c.code)) << c.code;
+TEST(XzUtils, ErrorNames)
+{
+    const struct {
+        int32_t code;
+        const char* name;
+    } cases[] = {{-1, "UNKNOWN ERROR"},
+                 {-2, "XZ_ERR_MEM_EXCEEDED"},
+                 {-3, "XZ_ERR_INTERNAL_MEM"},
+                 {-4, "XZ_ERR_PRESET_NO_SUPP"},
+                 {-5, "XZ_ERR_INTEGRITY_NOT_SUPP"},
+                 {-6, "XZ_ERR_ENCODE_FAULT"},
+                 {0, "UNKNOWN ERROR"},
+                 {-7, "UNKNOWN ERROR"},
+                 {42, "UNKNOWN ERROR"}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(c.name, xz_get_error(c.code)) << c.code;
 }
 
 }  // namespace

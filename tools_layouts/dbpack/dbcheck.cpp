@@ -30,25 +30,30 @@ struct FreeText {
 };
 using Text = std::unique_ptr<char, FreeText>;
 
-bool fail(const std::string& what, const std::string& why) {
+bool fail(const std::string& what, const std::string& why)
+{
     fprintf(stderr, "vantrel_dbcheck: %s: %s\n", what.c_str(), why.c_str());
     return false;
 }
 
-bool read_text(const std::string& path, std::string& text) {
+bool read_text(const std::string& path, std::string& text)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     std::stringstream s;
     s << in.rdbuf();
     text = s.str();
     return true;
 }
 
-std::vector<std::string> split(const std::string& list) {
+std::vector<std::string> split(const std::string& list)
+{
     std::vector<std::string> out;
     std::stringstream s(list);
     for (std::string item; std::getline(s, item, ',');) {
-        if (!item.empty()) out.push_back(item);
+        if (!item.empty())
+            out.push_back(item);
     }
     return out;
 }
@@ -70,26 +75,31 @@ const ToolDatabase kToolDatabases[] = {
     {"fpga_dralle", get_tzo_fpga_dralle_str},
 };
 
-char* (*tool_getter(const std::string& name))() {
+char* (*tool_getter(const std::string& name))()
+{
     for (const ToolDatabase& db : kToolDatabases) {
-        if (name == db.name) return db.getter;
+        if (name == db.name)
+            return db.getter;
     }
     return nullptr;
 }
 
 // The text loads strictly, lays out every listed node, and is what the library unpacks.
 bool check_tzo(const std::string& what, char* embedded_text, const std::string& file,
-               const std::vector<std::string>& nodes) {
+               const std::vector<std::string>& nodes)
+{
     Text embedded(embedded_text);
     std::string text;
-    if (!read_text(file, text)) return fail(file, "cannot read");
+    if (!read_text(file, text))
+        return fail(file, "cannot read");
     Tzo tzo;
     if (!tzo.loadFromString(text.c_str(), false, nullptr, true, false)) {
         return fail(file, "does not load: " + tzo.getLastError());
     }
     for (const std::string& node : nodes) {
         std::unique_ptr<TzoInstance> inst(tzo.createLayout(node, false, nullptr, -1, false, false));
-        if (!inst) return fail(file, "node " + node + " does not lay out: " + tzo.getLastError());
+        if (!inst)
+            return fail(file, "node " + node + " does not lay out: " + tzo.getLastError());
     }
     if (!embedded || text != embedded.get()) {
         return fail(file, "the database built in for " + what + " differs");
@@ -97,9 +107,11 @@ bool check_tzo(const std::string& what, char* embedded_text, const std::string& 
     return true;
 }
 
-bool check_map(dm_dev_id_t id, const std::string& file, const std::vector<std::string>& paths) {
+bool check_map(dm_dev_id_t id, const std::string& file, const std::vector<std::string>& paths)
+{
     std::string text;
-    if (!read_text(file, text)) return fail(file, "cannot read");
+    if (!read_text(file, text))
+        return fail(file, "cannot read");
     Text builtin(cr_builtin_map_text(id));
     const char* prefix = cr_map_prefix(id);
     if (!builtin || !prefix || text != builtin.get()) {
@@ -107,16 +119,19 @@ bool check_map(dm_dev_id_t id, const std::string& file, const std::vector<std::s
     }
     CrAddressMap map;
     std::string bad_line;
-    if (!map.parse(text.data(), text.size(), prefix, bad_line)) return fail(file, "bad line: " + bad_line);
+    if (!map.parse(text.data(), text.size(), prefix, bad_line))
+        return fail(file, "bad line: " + bad_line);
     for (const std::string& path : paths) {
-        if (!map.find(std::string(prefix) + "->" + path)) return fail(file, "no field " + path);
+        if (!map.find(std::string(prefix) + "->" + path))
+            return fail(file, "no field " + path);
     }
     return true;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2 || (argc - 2) % 4 != 0) {
         fprintf(stderr, "usage: vantrel_dbcheck <stamp> [--tzo|--map|--tool <device|database> <text> <names>]...\n");
         return 2;
@@ -130,7 +145,8 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "vantrel_dbcheck: no database %s\n", argv[i + 1]);
                 return 2;
             }
-            if (!check_tzo(argv[i + 1], getter(), argv[i + 2], names)) return 1;
+            if (!check_tzo(argv[i + 1], getter(), argv[i + 2], names))
+                return 1;
             continue;
         }
         const dm_dev_id_t id = dm_dev_str2type(argv[i + 1]);
@@ -138,9 +154,8 @@ int main(int argc, char** argv) {
             fprintf(stderr, "vantrel_dbcheck: bad group %s %s\n", argv[i], argv[i + 1]);
             return 2;
         }
-        const bool ok = kind == "--tzo"
-                            ? check_tzo(dm_dev_type2str(id), get_tzo_str_by_dev_id(id), argv[i + 2], names)
-                            : check_map(id, argv[i + 2], names);
+        const bool ok = kind == "--tzo" ? check_tzo(dm_dev_type2str(id), get_tzo_str_by_dev_id(id), argv[i + 2], names)
+                                        : check_map(id, argv[i + 2], names);
         if (!ok) {
             return 1;
         }

@@ -102,6 +102,6 @@ using SxpDataOtherCntGw = CounterGwOf<CNT_GW_SXP_DATA_OTHER>;
 using SxpQpIdxCntGw = CounterGwOf<CNT_GW_SXP_QP_IDX>;
 using SxpB0QpIdxLsoCntGw = CounterGwOf<CNT_GW_SXP_B0_QP_IDX_LSO>;
 
-} // namespace udump
+}  // namespace udump
 
 #endif

@@ -28,13 +28,25 @@ CounterGw::~CounterGw()
     }
 }
 
-bool CounterGw::isDevAccessSupported(MType accessType) { return accessType != QORV_IB; }
+bool CounterGw::isDevAccessSupported(MType accessType)
+{
+    return accessType != QORV_IB;
+}
 
-std::string CounterGw::getAccessMethod() const { return "crspace"; }
+std::string CounterGw::getAccessMethod() const
+{
+    return "crspace";
+}
 
-bool CounterGw::isDataValid() const { return true; }
+bool CounterGw::isDataValid() const
+{
+    return true;
+}
 
-bool CounterGw::isDevSupported(dm_dev_id_t devId) const { return devId == DeviceArvexa3; }
+bool CounterGw::isDevSupported(dm_dev_id_t devId) const
+{
+    return devId == DeviceArvexa3;
+}
 
 void CounterGw::initInternals() {}
 
@@ -71,7 +83,7 @@ u_int32_t CounterGw::inputValue(const std::string& name)
 {
     const ParamVal val = inputOrDefault(name);
     return static_cast<u_int32_t>(findParam(name)->getType() == Param::UINT ? val.intVal
-                                                                             : static_cast<uint64_t>(val.enumVal));
+                                                                            : static_cast<uint64_t>(val.enumVal));
 }
 
 InputValuesList CounterGw::loopInputs(const std::vector<InputLoop>& loops) const
@@ -157,7 +169,7 @@ void withGatewayHeld(mfile* mf, u_int32_t gwAddr, Op op)
     UdumpUtils::releaseGw(mf, gwAddr);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t>& CounterGw::readFromDevice()
 {
@@ -203,4 +215,4 @@ void CounterGw::writeToDevice(const std::vector<uint8_t>& data)
     });
 }
 
-} // namespace udump
+}  // namespace udump

@@ -13,8 +13,8 @@ namespace udump {
 class CounterGw : public UDump {
 public:
     // dataSize is the length of the gateway's data block and of _data.
-    CounterGw(const char* name, u_int32_t indexStartBit, u_int32_t indexSize, u_int32_t dataOffs,
-              u_int32_t dataSize, ParamList params);
+    CounterGw(const char* name, u_int32_t indexStartBit, u_int32_t indexSize, u_int32_t dataOffs, u_int32_t dataSize,
+              ParamList params);
     ~CounterGw() override;
 
     bool isDevAccessSupported(MType accessType) override;
@@ -68,6 +68,6 @@ private:
     Tzo* _builtinTzo = nullptr;
 };
 
-} // namespace udump
+}  // namespace udump
 
 #endif

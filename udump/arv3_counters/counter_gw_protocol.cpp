@@ -79,8 +79,14 @@ static void convertWords(void* buffer, int size, u_int32_t (*conv)(u_int32_t))
     }
 }
 
-static u_int32_t beToCpu(u_int32_t w) { return ntohl(w); }
-static u_int32_t cpuToBe(u_int32_t w) { return htonl(w); }
+static u_int32_t beToCpu(u_int32_t w)
+{
+    return ntohl(w);
+}
+static u_int32_t cpuToBe(u_int32_t w)
+{
+    return htonl(w);
+}
 
 void UdumpUtils::bigEndianToCpu(void* buffer, int size)
 {
@@ -122,4 +128,4 @@ std::string UdumpUtils::checkEvaluatedPath(const char* evaluated_path)
     return evaluated_path;
 }
 
-} // namespace udump
+}  // namespace udump

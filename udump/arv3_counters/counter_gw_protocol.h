@@ -38,6 +38,6 @@ public:
     static std::string checkEvaluatedPath(const char* evaluated_path);
 };
 
-} // namespace udump
+}  // namespace udump
 
 #endif

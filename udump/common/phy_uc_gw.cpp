@@ -42,13 +42,12 @@ struct ClusterCount {
     u_int32_t clusters;
 };
 const ClusterCount kClusterCounts[] = {
-    {DeviceHalvik, 18},    {DeviceHalvik2, 18},   {DeviceLumora, 16},  {DeviceLumora2, 16},
-    {DeviceZephal, 20},    {DeviceArvexa4, 1},    {DeviceArvexa4LX, 1}, {DeviceArvexa5, 1},
-    {DeviceArvexa6, 1},    {DeviceOrrinth, 1},    {DeviceOrrinth2, 1}, {DeviceArvexa6DX, 1},
-    {DeviceArvexa6LX, 1},  {DeviceLumora3, 32},
+    {DeviceHalvik, 18},  {DeviceHalvik2, 18},  {DeviceLumora, 16},   {DeviceLumora2, 16}, {DeviceZephal, 20},
+    {DeviceArvexa4, 1},  {DeviceArvexa4LX, 1}, {DeviceArvexa5, 1},   {DeviceArvexa6, 1},  {DeviceOrrinth, 1},
+    {DeviceOrrinth2, 1}, {DeviceArvexa6DX, 1}, {DeviceArvexa6LX, 1}, {DeviceLumora3, 32},
 };
 
-} // namespace
+}  // namespace
 
 u_int32_t phyUcGetNumOfClusters(dm_dev_id_t devId)
 {
@@ -133,9 +132,9 @@ void phyUcBumpBlock(std::vector<uint8_t>& data)
     }
 }
 
-void phyUcTransferLines(mfile* mf, u_int32_t clusterIdx, u_int32_t firstLine, u_int32_t linesPerCmd,
-                        u_int32_t numLines, std::vector<uint8_t>& data, PhyUcOp op, IcmdVersion icmdVersion,
-                        PhyUcLineFormat lineFormat, void (*failure)(int status))
+void phyUcTransferLines(mfile* mf, u_int32_t clusterIdx, u_int32_t firstLine, u_int32_t linesPerCmd, u_int32_t numLines,
+                        std::vector<uint8_t>& data, PhyUcOp op, IcmdVersion icmdVersion, PhyUcLineFormat lineFormat,
+                        void (*failure)(int status))
 {
     if (linesPerCmd == 0 || linesPerCmd > PHY_UC_MAX_LINES_PER_CMD) {
         throw UDumpException("Invalid number of lines per PHY_UC_DATA command: %u, expected 1 to %u", linesPerCmd,
@@ -150,8 +149,9 @@ void phyUcTransferLines(mfile* mf, u_int32_t clusterIdx, u_int32_t firstLine, u_
     // The start line is a 12-bit field: a longer section would wrap round and
     // re-read the first lines as if they were the rest.
     if (uint64_t(firstLine) + numLines > PHY_UC_ADDRESSABLE_LINES) {
-        throw UDumpException("PHY_UC section of %u lines from line %u is beyond the %u lines a data command can address",
-                             numLines, firstLine, PHY_UC_ADDRESSABLE_LINES);
+        throw UDumpException(
+            "PHY_UC section of %u lines from line %u is beyond the %u lines a data command can address", numLines,
+            firstLine, PHY_UC_ADDRESSABLE_LINES);
     }
     const bool edr = icmdVersion == EDR && lineFormat == FOUR_20;
     const bool hdr = icmdVersion == HDR && lineFormat == TWO_32_ONE_16;
@@ -229,8 +229,7 @@ void phyUcTransferLines(mfile* mf, u_int32_t clusterIdx, u_int32_t firstLine, u_
 void phyUcGetSetData(mfile* mf, u_int32_t clusterIdx, u_int32_t linesPerCmd, u_int32_t numLines,
                      std::vector<uint8_t>& data, PhyUcOp op, IcmdVersion icmdVersion, PhyUcLineFormat lineFormat)
 {
-    phyUcTransferLines(mf, clusterIdx, 0, linesPerCmd, numLines, data, op, icmdVersion, lineFormat,
-                       dataCommandFailed);
+    phyUcTransferLines(mf, clusterIdx, 0, linesPerCmd, numLines, data, op, icmdVersion, lineFormat, dataCommandFailed);
 }
 
 PhyUcGw::PhyUcGw()
@@ -238,9 +237,15 @@ PhyUcGw::PhyUcGw()
 {
 }
 
-std::string PhyUcGw::getAccessMethod() const { return "CrSpace"; }
+std::string PhyUcGw::getAccessMethod() const
+{
+    return "CrSpace";
+}
 
-bool PhyUcGw::isDataValid() const { return true; }
+bool PhyUcGw::isDataValid() const
+{
+    return true;
+}
 
 bool PhyUcGw::isDevSupported(dm_dev_id_t devId) const
 {
@@ -316,8 +321,7 @@ void PhyUcGw::writeToDevice(const std::vector<uint8_t>& data)
     phyUcCheckCluster(_devID, c);
     phyUcCheckInputLength(data, _dataSectionLineNum, _lineFormat);
     std::vector<uint8_t> image(data);
-    phyUcGetSetData(_mf, c, PHY_UC_MAX_LINES_PER_CMD, _dataSectionLineNum, image, PUO_SET, _icmdVersion,
-                    _lineFormat);
+    phyUcGetSetData(_mf, c, PHY_UC_MAX_LINES_PER_CMD, _dataSectionLineNum, image, PUO_SET, _icmdVersion, _lineFormat);
 }
 
 InputValuesList PhyUcGw::getDeviceValidInputs()
@@ -332,4 +336,4 @@ InputValuesList PhyUcGw::getDeviceValidInputs()
     return sets;
 }
 
-} // namespace udump
+}  // namespace udump

@@ -38,9 +38,9 @@ void phyUcGetSetData(mfile* mf, u_int32_t clusterIdx, u_int32_t linesPerCmd, u_i
 // The same transfer for lines firstLine .. firstLine + numLines - 1 of the array,
 // the data holding them from its line 0. A failed command is reported through
 // failure(status), which throws.
-void phyUcTransferLines(mfile* mf, u_int32_t clusterIdx, u_int32_t firstLine, u_int32_t linesPerCmd,
-                        u_int32_t numLines, std::vector<uint8_t>& data, PhyUcOp op, IcmdVersion icmdVersion,
-                        PhyUcLineFormat lineFormat, void (*failure)(int status));
+void phyUcTransferLines(mfile* mf, u_int32_t clusterIdx, u_int32_t firstLine, u_int32_t linesPerCmd, u_int32_t numLines,
+                        std::vector<uint8_t>& data, PhyUcOp op, IcmdVersion icmdVersion, PhyUcLineFormat lineFormat,
+                        void (*failure)(int status));
 
 // The array's properties for cluster 0, lane 0, in either record generation;
 // fails when the firmware does not answer.
@@ -81,6 +81,6 @@ private:
     IcmdVersion _icmdVersion = EDR;
 };
 
-} // namespace udump
+}  // namespace udump
 
 #endif

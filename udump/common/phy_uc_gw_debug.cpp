@@ -31,36 +31,40 @@ u_int32_t wordOfLine(const std::vector<uint8_t>& data, size_t line, size_t k)
     return getBe32(&data[line * PHY_UC_LINE_BYTES + 4 * k]) & 0xfffff;
 }
 
-} // namespace
+}  // namespace
 
 PhyUcGwDebug::PhyUcGwDebug()
-    : UDump("PhyUcDebug", 1, 0, true, true, false,
-            {new ParamUInt(kClusterIdx, "Cluster Index [0-18]", 0, 18, 0),
-             new ParamUInt(kPortNum, "Port number [0,1]", 0, 1, 0),
-             new ParamUInt(kJumpSize, "Jump size [1-5]", 1, 5, 2),
-             new ParamUInt(kDirection, "Bath direction: 0 - low to high, 1 - high to low", 0, 1, 0),
-             // 0 (the whole area) is what every dumped set holds, so it must read back.
-             new ParamUInt(kNumLines, "Number of Lines", 0, std::numeric_limits<u_int64_t>::max(), 0)})
+    : UDump(
+          "PhyUcDebug", 1, 0, true, true, false,
+          {new ParamUInt(kClusterIdx, "Cluster Index [0-18]", 0, 18, 0),
+           new ParamUInt(kPortNum, "Port number [0,1]", 0, 1, 0), new ParamUInt(kJumpSize, "Jump size [1-5]", 1, 5, 2),
+           new ParamUInt(kDirection, "Bath direction: 0 - low to high, 1 - high to low", 0, 1, 0),
+           // 0 (the whole area) is what every dumped set holds, so it must read back.
+           new ParamUInt(kNumLines, "Number of Lines", 0, std::numeric_limits<u_int64_t>::max(), 0)})
 {
 }
 
-std::string PhyUcGwDebug::getAccessMethod() const { return "CrSpace"; }
+std::string PhyUcGwDebug::getAccessMethod() const
+{
+    return "CrSpace";
+}
 
-bool PhyUcGwDebug::isDataValid() const { return true; }
+bool PhyUcGwDebug::isDataValid() const
+{
+    return true;
+}
 
 bool PhyUcGwDebug::isDevSupported(dm_dev_id_t devId) const
 {
     switch (devId) {
-    case DeviceHalvik:
-    case DeviceLumora:
-    case DeviceArvexa4:
-    case DeviceArvexa4LX:
-    case DeviceArvexa5:
-    case DeviceOrrinth:
-    case DeviceHalvik2:
-        return true;
-    default:
-        return false;
+        case DeviceHalvik:
+        case DeviceLumora:
+        case DeviceArvexa4:
+        case DeviceArvexa4LX:
+        case DeviceArvexa5:
+        case DeviceOrrinth:
+        case DeviceHalvik2: return true;
+        default: return false;
     }
 }
 
@@ -182,8 +186,7 @@ void PhyUcGwDebug::printData(FILE* file)
         k = available;
     }
     if (k > available) {
-        throw UDumpException("Number of lines to print: %" PRIu64 " is bigger than available: %" PRIu64, k,
-                             available);
+        throw UDumpException("Number of lines to print: %" PRIu64 " is bigger than available: %" PRIu64, k, available);
     }
     initPrintFields();
     fprintf(file, "%s\n", kSeparator);
@@ -211,4 +214,4 @@ void PhyUcGwDebug::printData(FILE* file)
     fprintf(file, "%s\n", kSeparator);
 }
 
-} // namespace udump
+}  // namespace udump

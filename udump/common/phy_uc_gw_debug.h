@@ -45,6 +45,6 @@ private:
     u_int8_t _low_to_high = 0;
 };
 
-} // namespace udump
+}  // namespace udump
 
 #endif

@@ -11,7 +11,8 @@ namespace {
 
 // A result array on the heap (malloc, so the caller frees it with free()), grown
 // geometrically. Elements are copied whole, padding included.
-template <typename T> class HeapArray {
+template <typename T>
+class HeapArray {
 public:
     HeapArray() = default;
     HeapArray(const HeapArray&) = delete;
@@ -48,18 +49,28 @@ private:
     size_t _capacity = 0;
 };
 
-int icmd_status(int gcif_rc) { return FSL_ICMD_FAILURE + gcif_rc; }
+int icmd_status(int gcif_rc)
+{
+    return FSL_ICMD_FAILURE + gcif_rc;
+}
 
 // Every device command of a walk is preceded by this: between two commands the
 // thread holds no semaphore, so a stop takes effect here rather than after a walk
 // the device can make arbitrarily long. A cancellation ends the thread by
 // unwinding, so what a walk owns lives in scoped objects (HeapArray).
-void before_command() { kivo_signal_checkpoint(); }
+void before_command()
+{
+    kivo_signal_checkpoint();
+}
 
-bool has_device(fs_t fs) { return fs && fs->mf; }
+bool has_device(fs_t fs)
+{
+    return fs && fs->mf;
+}
 
 // The steering-entry commands of one layout family.
-template <typename Root, typename Ste, typename List, typename Page> struct SteFamily {
+template <typename Root, typename Ste, typename List, typename Page>
+struct SteFamily {
     int (*root)(mfile*, Root*);
     int (*list)(mfile*, List*);
     int (*page)(mfile*, Page*);
@@ -69,12 +80,13 @@ template <typename Root, typename Ste, typename List, typename Page> struct SteF
 const SteFamily<arvexa4_icmd_access_steering_root, arvexa4_icmd_access_ste, arvexa4_icmd_get_ste_resources_list,
                 arvexa4_icmd_get_ste_open_resources>
     kArvexa4 = {gcif_access_steering_root, gcif_get_ste_resources_list, gcif_get_ste_open_resources, gcif_read_ste};
-const SteFamily<arvexa6dx_icmd_access_steering_root, arvexa6dx_icmd_access_ste,
-                arvexa6dx_icmd_get_ste_resources_list, arvexa6dx_icmd_get_ste_open_resources>
+const SteFamily<arvexa6dx_icmd_access_steering_root, arvexa6dx_icmd_access_ste, arvexa6dx_icmd_get_ste_resources_list,
+                arvexa6dx_icmd_get_ste_open_resources>
     kArvexa6dx = {gcif_access_steering_root_arv6dx, gcif_get_ste_resources_list_arv6dx,
                   gcif_get_ste_open_resources_arv6dx, gcif_read_ste_arv6dx};
 
-template <typename Root, typename Family> int get_roots(fs_t fs, const Family& ops, Root** list, int* count)
+template <typename Root, typename Family>
+int get_roots(fs_t fs, const Family& ops, Root** list, int* count)
 {
     if (!has_device(fs) || !list || !count) {
         return FSL_BAD_ARGUMENT;
@@ -169,8 +181,8 @@ int walk_resources(fs_t fs, const Family& ops, HeapArray<Ste>& entries, HeapArra
                 return FSL_PAGES_WALK_FAILURE;
             }
             for (u_int32_t k = 0; k < ranges; ++k) {
-                rc = read_range(fs, ops, page.out.opened_resource[k].index, page.out.opened_resource[k].length,
-                                locked, reads, entries, failures);
+                rc = read_range(fs, ops, page.out.opened_resource[k].index, page.out.opened_resource[k].length, locked,
+                                reads, entries, failures);
                 if (rc) {
                     return rc;
                 }
@@ -222,17 +234,34 @@ int read_fte(fs_t fs, int table_id, u_int32_t id, arvexa4_icmd_get_fte* rec)
     return fs_get_fte_entry(fs, int(id), table_id, rec);
 }
 
-u_int32_t& cursor_of(arvexa4_icmd_get_fg_list& r) { return r.in.group_id; }
-u_int32_t& cursor_of(arvexa4_icmd_get_fte_list& r) { return r.in.flow_index; }
-u_int32_t returned_id(const arvexa4_icmd_get_fg_list& r) { return r.out.group_id; }
-u_int32_t returned_id(const arvexa4_icmd_get_fte_list& r) { return r.out.flow_index; }
-u_int8_t full_valid(const arvexa4_icmd_get_fg& r) { return r.out.valid; }
-u_int8_t full_valid(const arvexa4_icmd_get_fte& r) { return r.out.valid; }
+u_int32_t& cursor_of(arvexa4_icmd_get_fg_list& r)
+{
+    return r.in.group_id;
+}
+u_int32_t& cursor_of(arvexa4_icmd_get_fte_list& r)
+{
+    return r.in.flow_index;
+}
+u_int32_t returned_id(const arvexa4_icmd_get_fg_list& r)
+{
+    return r.out.group_id;
+}
+u_int32_t returned_id(const arvexa4_icmd_get_fte_list& r)
+{
+    return r.out.flow_index;
+}
+u_int8_t full_valid(const arvexa4_icmd_get_fg& r)
+{
+    return r.out.valid;
+}
+u_int8_t full_valid(const arvexa4_icmd_get_fte& r)
+{
+    return r.out.valid;
+}
 
 template <typename ListRec, typename FullRec>
-int walk_items(fs_t fs, int table_id, int (*list_op)(mfile*, ListRec*),
-               int (*read_op)(fs_t, int, u_int32_t, FullRec*), unsigned limit, int walk_failure,
-               ListRec** meta_list, FullRec** entry_list, int* count)
+int walk_items(fs_t fs, int table_id, int (*list_op)(mfile*, ListRec*), int (*read_op)(fs_t, int, u_int32_t, FullRec*),
+               unsigned limit, int walk_failure, ListRec** meta_list, FullRec** entry_list, int* count)
 {
     if (!has_device(fs) || !entry_list || !count) {
         return FSL_BAD_ARGUMENT;
@@ -380,12 +409,12 @@ int fs_get_ste_resources(fs_t fs, arvexa4_icmd_access_ste** read_ste_list, int* 
                          int* failures_count)
 {
     return get_ste_resources<arvexa4_icmd_access_ste, arvexa4_icmd_get_ste_resources_list,
-                             arvexa4_icmd_get_ste_open_resources>(fs, kArvexa4, read_ste_list, count,
-                                                                  read_ste_failures, failures_count);
+                             arvexa4_icmd_get_ste_open_resources>(fs, kArvexa4, read_ste_list, count, read_ste_failures,
+                                                                  failures_count);
 }
 
-int fs_get_ste_resources_arv6dx(fs_t fs, arvexa6dx_icmd_access_ste** read_ste_list, int* count,
-                                int** read_ste_failures, int* failures_count)
+int fs_get_ste_resources_arv6dx(fs_t fs, arvexa6dx_icmd_access_ste** read_ste_list, int* count, int** read_ste_failures,
+                                int* failures_count)
 {
     return get_ste_resources<arvexa6dx_icmd_access_ste, arvexa6dx_icmd_get_ste_resources_list,
                              arvexa6dx_icmd_get_ste_open_resources>(fs, kArvexa6dx, read_ste_list, count,
@@ -465,8 +494,8 @@ int fs_get_fg_entry(fs_t fs, int table_id, int group_id, arvexa4_icmd_get_fg* fg
     return rc ? icmd_status(rc) : FSL_SUCCESS;
 }
 
-int fs_get_fte(fs_t fs, int table_id, arvexa4_icmd_get_fte_list** meta_fte_list,
-               arvexa4_icmd_get_fte** fte_entry_list, int* count)
+int fs_get_fte(fs_t fs, int table_id, arvexa4_icmd_get_fte_list** meta_fte_list, arvexa4_icmd_get_fte** fte_entry_list,
+               int* count)
 {
     return walk_items<arvexa4_icmd_get_fte_list, arvexa4_icmd_get_fte>(fs, table_id, gcif_get_fte_list, read_fte,
                                                                        FS_MAX_FLOW_ENTRIES, FSL_FTE_WALK_FAILURE,

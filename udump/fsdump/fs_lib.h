@@ -15,9 +15,9 @@
 #include "tools_layouts/arvexa6dx_layouts.h"
 
 struct fs {
-    int gvmi;               // sent in the 16-bit gvmi field of every query
-    mfile* mf;              // the handle all queries go through
-    u_int8_t mf_was_opened; // 1: the caller's handle; 0: opened by fs_open, closed by fs_close
+    int gvmi;                // sent in the 16-bit gvmi field of every query
+    mfile* mf;               // the handle all queries go through
+    u_int8_t mf_was_opened;  // 1: the caller's handle; 0: opened by fs_open, closed by fs_close
 };
 typedef struct fs* fs_t;
 
@@ -44,13 +44,13 @@ typedef enum {
 
 // Limits of the device-driven walks.
 enum {
-    FS_MAX_FLOW_TABLES = 4096,          // tables of one table list
-    FS_MAX_FLOW_GROUPS = 4096,          // groups of one table
-    FS_MAX_FLOW_ENTRIES = 65536,        // entries of one table
-    FS_MAX_RESOURCE_PAGES = 4096,       // open-resource pages of one resource type
-    FS_MAX_STE_READS = 1 << 20,         // steering entries of one walk over all resources
-    FS_RESOURCE_SLOTS = 63,             // entries of the resource list record
-    FS_OPEN_RESOURCE_SLOTS = 32,        // ranges of the open-resources record
+    FS_MAX_FLOW_TABLES = 4096,     // tables of one table list
+    FS_MAX_FLOW_GROUPS = 4096,     // groups of one table
+    FS_MAX_FLOW_ENTRIES = 65536,   // entries of one table
+    FS_MAX_RESOURCE_PAGES = 4096,  // open-resource pages of one resource type
+    FS_MAX_STE_READS = 1 << 20,    // steering entries of one walk over all resources
+    FS_RESOURCE_SLOTS = 63,        // entries of the resource list record
+    FS_OPEN_RESOURCE_SLOTS = 32,   // ranges of the open-resources record
 };
 
 // Text of the walk statuses (30 and above); other statuses give "".
@@ -66,16 +66,16 @@ int fs_get_steering_root(fs_t fs, arvexa4_icmd_access_steering_root** steering_r
 int fs_get_steering_root_arv6dx(fs_t fs, arvexa6dx_icmd_access_steering_root** steering_root_list, int* count);
 int fs_get_ste_resources(fs_t fs, arvexa4_icmd_access_ste** read_ste_list, int* count, int** read_ste_failures,
                          int* failures_count);
-int fs_get_ste_resources_arv6dx(fs_t fs, arvexa6dx_icmd_access_ste** read_ste_list, int* count,
-                                int** read_ste_failures, int* failures_count);
+int fs_get_ste_resources_arv6dx(fs_t fs, arvexa6dx_icmd_access_ste** read_ste_list, int* count, int** read_ste_failures,
+                                int* failures_count);
 
 int fs_get_ft(fs_t fs, arvexa4_icmd_get_ft_list** list, int* count);
 int fs_get_ft_info(fs_t fs, int table_id, arvexa4_icmd_get_ft_info* ft_info);
 int fs_get_fg(fs_t fs, int table_id, arvexa4_icmd_get_fg_list** meta_fg_list, arvexa4_icmd_get_fg** fg_entry_list,
               int* count);
 int fs_get_fg_entry(fs_t fs, int table_id, int group_id, arvexa4_icmd_get_fg* fg);
-int fs_get_fte(fs_t fs, int table_id, arvexa4_icmd_get_fte_list** meta_fte_list,
-               arvexa4_icmd_get_fte** fte_entry_list, int* count);
+int fs_get_fte(fs_t fs, int table_id, arvexa4_icmd_get_fte_list** meta_fte_list, arvexa4_icmd_get_fte** fte_entry_list,
+               int* count);
 int fs_get_fte_entry(fs_t fs, int flow_index, int table_id, arvexa4_icmd_get_fte* fte);
 
 #endif

@@ -14,16 +14,18 @@ const char* const kName = "Fsdump";
 struct FreeDeleter {
     void operator()(void* p) const { free(p); }
 };
-template <typename T> using HeapPtr = std::unique_ptr<T, FreeDeleter>;
+template <typename T>
+using HeapPtr = std::unique_ptr<T, FreeDeleter>;
 
 // The steering calls of one layout family.
-template <typename Root, typename Ste> struct SteeringCalls {
+template <typename Root, typename Ste>
+struct SteeringCalls {
     int (*roots)(fs_t, Root**, int*);
     int (*entries)(fs_t, Ste**, int*, int**, int*);
 };
 
-const SteeringCalls<arvexa4_icmd_access_steering_root, arvexa4_icmd_access_ste> kArvexa4Calls = {
-    fs_get_steering_root, fs_get_ste_resources};
+const SteeringCalls<arvexa4_icmd_access_steering_root, arvexa4_icmd_access_ste> kArvexa4Calls = {fs_get_steering_root,
+                                                                                                 fs_get_ste_resources};
 const SteeringCalls<arvexa6dx_icmd_access_steering_root, arvexa6dx_icmd_access_ste> kArvexa6dxCalls = {
     fs_get_steering_root_arv6dx, fs_get_ste_resources_arv6dx};
 
@@ -37,8 +39,8 @@ Fsdump::Fsdump() : UDump(kName, 1, 0, false, true, false, getParams())
 ParamList Fsdump::getParams()
 {
     ParamList params;
-    params.push_back(new ParamEnum(kTypeParamName, "Type", {{"STE", TYPE_STE}, {"FT", TYPE_FT}, {"All", TYPE_ALL}},
-                                   TYPE_ALL));
+    params.push_back(
+        new ParamEnum(kTypeParamName, "Type", {{"STE", TYPE_STE}, {"FT", TYPE_FT}, {"All", TYPE_ALL}}, TYPE_ALL));
     params.push_back(new ParamBool(kNoZeroParamName, "Hide fields with zero values", false));
     params.push_back(new ParamUInt(kGvmiParamName, "Gvmi", 0, 255, 0));
     return params;
@@ -64,10 +66,16 @@ bool Fsdump::isDevSupported(dm_dev_id_t devId) const
     }
 }
 
-bool Fsdump::isDataValid() const { return true; }
+bool Fsdump::isDataValid() const
+{
+    return true;
+}
 void Fsdump::initInternals() {}
 void Fsdump::initTzoNode() {}
-std::string Fsdump::getAccessMethod() const { return kName; }
+std::string Fsdump::getAccessMethod() const
+{
+    return kName;
+}
 
 void Fsdump::writeToDevice(const std::vector<uint8_t>&)
 {
@@ -128,7 +136,8 @@ void Fsdump::fail(const std::string& message, int status)
     throw UDumpException(text);
 }
 
-template <typename Root, typename Ste, typename Family> std::vector<uint8_t>& Fsdump::readStream(const Family& calls)
+template <typename Root, typename Ste, typename Family>
+std::vector<uint8_t>& Fsdump::readStream(const Family& calls)
 {
     // The stream of this read only: a second read must not repeat the first one's records.
     _data.clear();

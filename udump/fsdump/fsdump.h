@@ -55,8 +55,10 @@ protected:
     void initTzoNode() override;
 
 private:
-    template <typename Root, typename Ste, typename Family> std::vector<uint8_t>& readStream(const Family& family);
-    template <typename Root, typename Ste> void printStream(FILE* file);
+    template <typename Root, typename Ste, typename Family>
+    std::vector<uint8_t>& readStream(const Family& family);
+    template <typename Root, typename Ste>
+    void printStream(FILE* file);
     void readFlowTables();
     // One group or entry record per table, each its list records then its full records.
     template <typename Meta, typename Item>

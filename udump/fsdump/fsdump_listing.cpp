@@ -51,15 +51,22 @@ private:
 };
 
 // Element i, copied out: elements in the stream are not aligned.
-template <typename T> T element(const uint8_t* base, uint64_t i)
+template <typename T>
+T element(const uint8_t* base, uint64_t i)
 {
     T value;
     std::memcpy(&value, base + i * sizeof(T), sizeof(T));
     return value;
 }
 
-void printEntry(FILE* f, int hide, const arvexa4_hw_ste& ste) { print_ste_data(f, hide, &ste); }
-void printEntry(FILE* f, int hide, const arvexa6dx_hw_ste& ste) { print_ste_data_arv6dx(f, hide, &ste); }
+void printEntry(FILE* f, int hide, const arvexa4_hw_ste& ste)
+{
+    print_ste_data(f, hide, &ste);
+}
+void printEntry(FILE* f, int hide, const arvexa6dx_hw_ste& ste)
+{
+    print_ste_data_arv6dx(f, hide, &ste);
+}
 
 void expectRecord(StreamReader& reader, uint8_t type, const char* message, uint32_t& count)
 {
@@ -108,7 +115,8 @@ void Fsdump::printDataArvexa6dx(FILE* file)
     printStream<arvexa6dx_icmd_access_steering_root, arvexa6dx_icmd_access_ste>(file);
 }
 
-template <typename Root, typename Ste> void Fsdump::printStream(FILE* f)
+template <typename Root, typename Ste>
+void Fsdump::printStream(FILE* f)
 {
     const int hide = inputOrDefault(kNoZeroParamName).boolVal ? 1 : 0;
     const uint32_t gvmi = uint32_t(inputOrDefault(kGvmiParamName).intVal);

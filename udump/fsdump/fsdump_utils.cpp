@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <string>
 
-const char* const entry_type_to_string[7] = {"nop",        "sx_transmit", "rx_steering_multiple", "rx_steering_inline",
-                                             "rx_rss",     "rx_iterator", "rx_nat"};
+const char* const entry_type_to_string[7] = {
+    "nop", "sx_transmit", "rx_steering_multiple", "rx_steering_inline", "rx_rss", "rx_iterator", "rx_nat"};
 
 const char* const entry_sub_type_to_string[23] = {
     "STE_LU_TYPE_NOP",
@@ -106,19 +106,31 @@ const ListingRule kFlowTableEntry = {{}, ValueFormat::kWideFor32Bits, {"packet_r
 const ListingRule kFlowGroup = {{"valid"}, ValueFormat::kWideFor32Bits};
 const ListingRule kLoopbackTag = {{"loopback_synd"}, ValueFormat::kWideFor32Bits};
 const ListingRule kMatchSetLayers = {{"ip_ttl_hoplimit"}, ValueFormat::kWideFor32Bits};
-const ListingRule kMatchSetMisc = {{"source_vhca_port", "gre_s_present", "gre_k_present", "gre_c_present",
-                                    "outer_emd_tag", "geneve_opt_len", "inner_esp_spi", "outer_esp_spi",
-                                    "outer_emd_tag_data_47_16", "outer_emd_tag_data_15_0"},
-                                   ValueFormat::kWideFor32Bits};
+const ListingRule kMatchSetMisc = {
+    {"source_vhca_port", "gre_s_present", "gre_k_present", "gre_c_present", "outer_emd_tag", "geneve_opt_len",
+     "inner_esp_spi", "outer_esp_spi", "outer_emd_tag_data_47_16", "outer_emd_tag_data_15_0"},
+    ValueFormat::kWideFor32Bits};
 
 u_int64_t member_value(const void* rec, const layout_field& fd)
 {
     const u_int8_t* at = static_cast<const u_int8_t*>(rec) + fd.member;
     switch (fd.member_bytes) {
         case 1: return *at;
-        case 2: { u_int16_t v; memcpy(&v, at, sizeof v); return v; }
-        case 4: { u_int32_t v; memcpy(&v, at, sizeof v); return v; }
-        default: { u_int64_t v; memcpy(&v, at, sizeof v); return v; }
+        case 2: {
+            u_int16_t v;
+            memcpy(&v, at, sizeof v);
+            return v;
+        }
+        case 4: {
+            u_int32_t v;
+            memcpy(&v, at, sizeof v);
+            return v;
+        }
+        default: {
+            u_int64_t v;
+            memcpy(&v, at, sizeof v);
+            return v;
+        }
     }
 }
 
@@ -141,9 +153,8 @@ void print_fields(Fields& w, const layout_field* fields, size_t count, const voi
         if (fd.node || fd.count || fd.memonly || listed(rule.skipped, fd.name)) {
             continue;
         }
-        const bool wide = rule.format == ValueFormat::kAlwaysWide ||
-                          (rule.format == ValueFormat::kWideFor32Bits && fd.width == 32 &&
-                           !listed(rule.narrow, fd.name));
+        const bool wide = rule.format == ValueFormat::kAlwaysWide || (rule.format == ValueFormat::kWideFor32Bits &&
+                                                                      fd.width == 32 && !listed(rule.narrow, fd.name));
         const u_int32_t value = u_int32_t(member_value(rec, fd));
         if (wide) {
             w.wide(fd.name, value);
@@ -153,7 +164,8 @@ void print_fields(Fields& w, const layout_field* fields, size_t count, const voi
     }
 }
 
-template <typename Record> void print_layout(Fields& w, const Record* rec, const ListingRule& rule)
+template <typename Record>
+void print_layout(Fields& w, const Record* rec, const ListingRule& rule)
 {
     size_t count = 0;
     const layout_field* fields = layout_fields_of(rec, &count);
@@ -172,7 +184,6 @@ void print_raw_words(FILE* f, const void* entry, unsigned bytes)
         fprintf(f, "0x%x%s", word, i % 4 == 3 ? "\n" : " ");
     }
 }
-
 
 }  // namespace
 
@@ -209,8 +220,7 @@ void print_arvexa4_ste_multiple_decoder(FILE* f, int hide_zero, const arvexa4_st
 {
     Fields w(f, hide_zero, nullptr, "rx_steering_multiple.");
     print_layout(w, r, kAsLaid);
-    print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask,
-                           "rx_steering_multiple");
+    print_tag_and_mask_bit(f, hide_zero, ste_lu_type_t(sub_type), &r->tag_data, &r->bit_mask, "rx_steering_multiple");
 }
 
 void print_arvexa4_ste_inline_decoder(FILE* f, int hide_zero, const arvexa4_ste_inline_decoder* r, int sub_type)
@@ -249,8 +259,8 @@ struct TagRow {
     TagPrinter print;
 };
 
-#define TAG_ROW(type, member, printer)                                                                         \
-    {                                                                                                          \
+#define TAG_ROW(type, member, printer)                                                                     \
+    {                                                                                                      \
         type, print_tag_member<decltype(arvexa4_hw_ste_tag::member), &arvexa4_hw_ste_tag::member, printer> \
     }
 
@@ -302,7 +312,7 @@ void print_tag_and_mask_bit(FILE* f, int hide_zero, ste_lu_type_t sub_type, cons
 }
 
 void print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv4_5_tuple_tag* r,
-                                              const char* path)
+                                               const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv4_5touple.");
     print_layout(w, r, kAsLaid);
@@ -327,14 +337,14 @@ void print_arvexa4_ste_eth_l2_tnl_tag(FILE* f, int hide_zero, const arvexa4_ste_
 }
 
 void print_arvexa4_ste_eth_l3_ipv6_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_src_tag* r,
-                                          const char* path)
+                                           const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv6_src.");
     print_layout(w, r, kAsLaid);
 }
 
 void print_arvexa4_ste_eth_l3_ipv6_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_des_tag* r,
-                                          const char* path)
+                                           const char* path)
 {
     Fields w(f, hide_zero, path, "eth_ipv6_des.");
     print_layout(w, r, kAsLaid);
@@ -463,8 +473,7 @@ void print_arvexa4_dest_format_struct(FILE* f, int hide_zero, const arvexa4_dest
     static const char* const kTypes[] = {"VPORT", "FLOW_TABLE_", "TIR"};
     Fields w(f, hide_zero, path);
     FIELD(w, r, destination_id);
-    w.named("destination_type", r->destination_type < 3 ? kTypes[r->destination_type] : "unknown",
-            r->destination_type);
+    w.named("destination_type", r->destination_type < 3 ? kTypes[r->destination_type] : "unknown", r->destination_type);
     FIELD(w, r, dst_esw_owner_vhca_id_valid);
     if (r->dst_esw_owner_vhca_id_valid) {
         FIELD(w, r, dst_esw_owner_vhca_id);
@@ -507,13 +516,15 @@ void print_arvexa6dx_ste_rx_rss(
 namespace {
 
 // Miss and next descriptors, the format's own fields, then mask before tag.
-template <typename Format> void print_match_common(FILE* f, int hide_zero, const Format* r)
+template <typename Format>
+void print_match_common(FILE* f, int hide_zero, const Format* r)
 {
     print_arvexa6dx_ste_miss_desc(f, hide_zero, &r->miss);
     print_arvexa6dx_ste_next_desc(f, hide_zero, &r->next);
 }
 
-template <typename Format> void print_match_tags(FILE* f, const Format* r, bool is_dw)
+template <typename Format>
+void print_match_tags(FILE* f, const Format* r, bool is_dw)
 {
     fprintf(f, "BIT MASK:\n");
     print_arvexa6dx_ste_tag_and_mask_bit(f, &r->bit_mask, r->miss.match_definer_context_index, is_dw);
@@ -521,7 +532,8 @@ template <typename Format> void print_match_tags(FILE* f, const Format* r, bool 
     print_arvexa6dx_ste_tag_and_mask_bit(f, &r->tag_data, r->miss.match_definer_context_index, is_dw);
 }
 
-template <typename Format> void print_bwc(FILE* f, int hide_zero, const Format* r, bool is_dw)
+template <typename Format>
+void print_bwc(FILE* f, int hide_zero, const Format* r, bool is_dw)
 {
     print_match_common(f, hide_zero, r);
     Fields w(f, hide_zero);
@@ -529,7 +541,8 @@ template <typename Format> void print_bwc(FILE* f, int hide_zero, const Format* 
     print_match_tags(f, r, is_dw);
 }
 
-template <typename Format> void print_match(FILE* f, int hide_zero, const Format* r, bool is_dw)
+template <typename Format>
+void print_match(FILE* f, int hide_zero, const Format* r, bool is_dw)
 {
     print_match_common(f, hide_zero, r);
     Fields w(f, hide_zero);
@@ -563,15 +576,24 @@ void print_arvexa6dx_ste_tag_and_mask_bit(FILE* f, const arvexa6dx_hw_ste_tag* t
         switch (index) {
             case 1: arvexa6dx_ste_port_ib_l2_tag_print(&t->ibl2, f, 0); break;
             case 2: arvexa6dx_ste_eth_l2_tnl_tag_print(&t->ethl2_tnl, f, 0); break;
-            case 3: case 4: arvexa6dx_ste_eth_l2_des_tag_print(&t->ethl2_des, f, 0); break;
-            case 5: case 6: arvexa6dx_ste_eth_l2_src_tag_print(&t->ethl2_src, f, 0); break;
-            case 7: case 8: arvexa6dx_ste_eth_l3_ipv4_5_tuple_tag_print(&t->eth_ipv4_5touple, f, 0); break;
+            case 3:
+            case 4: arvexa6dx_ste_eth_l2_des_tag_print(&t->ethl2_des, f, 0); break;
+            case 5:
+            case 6: arvexa6dx_ste_eth_l2_src_tag_print(&t->ethl2_src, f, 0); break;
+            case 7:
+            case 8: arvexa6dx_ste_eth_l3_ipv4_5_tuple_tag_print(&t->eth_ipv4_5touple, f, 0); break;
             case 9: arvexa6dx_ste_eth_l4_tag_print(&t->ethl4, f, 0); break;
             case 10: arvexa6dx_ste_mpls_tag_print(&t->mpls, f, 0); break;
-            case 11: case 12: arvexa6dx_ste_eth_l2_src_des_tag_print(&t->ethl2_src_dst, f, 0); break;
-            case 13: case 15: arvexa6dx_ste_eth_l3_ipv4_misc_tag_print(&t->eth_ipv4_misc, f, 0); break;
+            case 11:
+            case 12: arvexa6dx_ste_eth_l2_src_des_tag_print(&t->ethl2_src_dst, f, 0); break;
+            case 13:
+            case 15: arvexa6dx_ste_eth_l3_ipv4_misc_tag_print(&t->eth_ipv4_misc, f, 0); break;
             case 14: arvexa6dx_ste_flex_parser_tnl_header_tag_print(&t->flex_parser_tnl, f, 0); break;
-            case 16: case 17: case 18: case 19: case 20: arvexa6dx_hw_ste_tag_bulk_print(&t->bulk, f, 0); break;
+            case 16:
+            case 17:
+            case 18:
+            case 19:
+            case 20: arvexa6dx_hw_ste_tag_bulk_print(&t->bulk, f, 0); break;
             default: break;
         }
         return;
@@ -581,17 +603,22 @@ void print_arvexa6dx_ste_tag_and_mask_bit(FILE* f, const arvexa6dx_hw_ste_tag* t
         case 2: arvexa6dx_ste_ib_l3_extended_tag_print(&t->ibl3_ext, f, 0); break;
         case 3: arvexa6dx_ste_ib_l4_tag_print(&t->ibl4, f, 0); break;
         case 4: arvexa6dx_ste_loopback_tag_print(&t->source_gvmi_qp, f, 0); break;
-        case 5: case 6: arvexa6dx_ste_eth_l2_config_headers_tag_print(&t->ethl2_config_headers, f, 0); break;
-        case 7: case 8: arvexa6dx_ste_eth_l3_ipv6_des_tag_print(&t->eth_ipv6_des, f, 0); break;
-        case 9: case 10: arvexa6dx_ste_eth_l3_ipv6_src_tag_print(&t->eth_ipv6_src, f, 0); break;
-        case 11: case 12: arvexa6dx_ste_mpls_tag_print(&t->mpls, f, 0); break;
+        case 5:
+        case 6: arvexa6dx_ste_eth_l2_config_headers_tag_print(&t->ethl2_config_headers, f, 0); break;
+        case 7:
+        case 8: arvexa6dx_ste_eth_l3_ipv6_des_tag_print(&t->eth_ipv6_des, f, 0); break;
+        case 9:
+        case 10: arvexa6dx_ste_eth_l3_ipv6_src_tag_print(&t->eth_ipv6_src, f, 0); break;
+        case 11:
+        case 12: arvexa6dx_ste_mpls_tag_print(&t->mpls, f, 0); break;
         case 13: arvexa6dx_ste_gre_tag_print(&t->gre, f, 0); break;
         case 14: arvexa6dx_ste_general_purpose_tag_print(&t->general_purpose, f, 0); break;
         case 15: arvexa6dx_ste_steering_registers_0_print(&t->registers_0, f, 0); break;
         case 16: arvexa6dx_ste_steering_registers_1_print(&t->registers_1, f, 0); break;
         case 17: arvexa6dx_ste_flex_parser_0_print(&t->flex_parser_0, f, 0); break;
         case 18: arvexa6dx_ste_flex_parser_1_print(&t->flex_parser_1, f, 0); break;
-        case 19: case 20: arvexa6dx_ste_eth_l4_misc_tag_print(&t->eth_l4_misc, f, 0); break;
+        case 19:
+        case 20: arvexa6dx_ste_eth_l4_misc_tag_print(&t->eth_l4_misc, f, 0); break;
         default: break;
     }
 }

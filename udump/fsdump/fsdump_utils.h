@@ -64,14 +64,14 @@ void print_arvexa4_flow_counter_list(FILE* f, int hide_zero, const arvexa4_flow_
 
 // arvexa4 tags.
 void print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv4_5_tuple_tag* rec,
-                                              const char* path);
+                                               const char* path);
 void print_arvexa4_ste_eth_l2_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_src_tag* rec, const char* path);
 void print_arvexa4_ste_eth_l2_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_des_tag* rec, const char* path);
 void print_arvexa4_ste_eth_l2_tnl_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_tnl_tag* rec, const char* path);
 void print_arvexa4_ste_eth_l3_ipv6_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_src_tag* rec,
-                                          const char* path);
+                                           const char* path);
 void print_arvexa4_ste_eth_l3_ipv6_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_des_tag* rec,
-                                          const char* path);
+                                           const char* path);
 void print_arvexa4_ste_eth_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l4_tag* rec, const char* path);
 void print_arvexa4_ste_port_ib_l2_tag(FILE* f, int hide_zero, const arvexa4_ste_port_ib_l2_tag* rec, const char* path);
 void print_arvexa4_ste_ib_l3_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l3_tag* rec, const char* path);

@@ -28,19 +28,27 @@ u_int32_t placeField(u_int32_t word, const TzoInstance* field, u_int32_t v)
     return static_cast<u_int32_t>((word & ~mask) | ((uint64_t(v) << field->startBit()) & mask));
 }
 
-} // namespace
+}  // namespace
 
 KelvaneFsmDebug::KelvaneFsmDebug()
-    : UDump("FsmDebug", 1, 0, false, true, true,
-            {new ParamUInt(kLocalPort, "Local port number[1-64]", 1, 64, 1)})
+    : UDump("FsmDebug", 1, 0, false, true, true, {new ParamUInt(kLocalPort, "Local port number[1-64]", 1, 64, 1)})
 {
 }
 
-std::string KelvaneFsmDebug::getAccessMethod() const { return "CrSpace"; }
+std::string KelvaneFsmDebug::getAccessMethod() const
+{
+    return "CrSpace";
+}
 
-bool KelvaneFsmDebug::isDataValid() const { return true; }
+bool KelvaneFsmDebug::isDataValid() const
+{
+    return true;
+}
 
-bool KelvaneFsmDebug::isDevSupported(dm_dev_id_t devId) const { return devId == DeviceKelvane; }
+bool KelvaneFsmDebug::isDevSupported(dm_dev_id_t devId) const
+{
+    return devId == DeviceKelvane;
+}
 
 InputValuesList KelvaneFsmDebug::getDeviceValidInputs()
 {
@@ -92,12 +100,12 @@ void KelvaneFsmDebug::initInternals()
                                     "Failed to read fsm debug address");
         _fsmDebugSize = readFwValue("CR_KELVANE->SMA.ScratchPad.constant_address.phy_debug_byte_size",
                                     "Failed to read fsm debug size");
-        snapshotRev = readFwValue("CR_KELVANE->SMA.ScratchPad.constant_address.snapshot_rev",
-                                  "Failed to read device FW version");
+        snapshotRev =
+            readFwValue("CR_KELVANE->SMA.ScratchPad.constant_address.snapshot_rev", "Failed to read device FW version");
         // The buffer starts with the mailbox word and is read in whole words;
         // the firmware's numbers decide how much is allocated and read.
-        if (_fsmDebugSize < 4 || _fsmDebugSize % 4 != 0 || _fsmDebugSize > MAX_BUFFER_SIZE ||
-            _fsmDebugAddr % 4 != 0 || _fsmDebugAddr > 0xffffffffu - std::max(_fsmDebugSize, LEGACY_READ_SIZE)) {
+        if (_fsmDebugSize < 4 || _fsmDebugSize % 4 != 0 || _fsmDebugSize > MAX_BUFFER_SIZE || _fsmDebugAddr % 4 != 0 ||
+            _fsmDebugAddr > 0xffffffffu - std::max(_fsmDebugSize, LEGACY_READ_SIZE)) {
             throw UDumpException("Bad fsm debug buffer: 0x%x bytes at 0x%x", _fsmDebugSize, _fsmDebugAddr);
         }
     }
@@ -205,4 +213,4 @@ void KelvaneFsmDebug::writeToDevice(const std::vector<uint8_t>& data)
     writeMailbox(0);
 }
 
-} // namespace udump
+}  // namespace udump

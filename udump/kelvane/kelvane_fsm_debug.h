@@ -48,6 +48,6 @@ private:
     u_int32_t _fsmDebugSize = 0;
 };
 
-} // namespace udump
+}  // namespace udump
 
 #endif

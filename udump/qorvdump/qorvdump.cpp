@@ -22,7 +22,7 @@ void check(int rc)
     }
 }
 
-} // namespace
+}  // namespace
 
 QorvDumpAdv::QorvDumpAdv(const std::string& db_path)
     : UDump(QORVDUMP_NAME, 1, 0, false, true, false, getParams()), _db_path(db_path)
@@ -37,7 +37,10 @@ QorvDumpAdv::QorvDumpAdv(const std::string& db_path, std::string name, ParamList
     _handsDataToDocument = true;
 }
 
-QorvDumpAdv::~QorvDumpAdv() { releaseLastRead(); }
+QorvDumpAdv::~QorvDumpAdv()
+{
+    releaseLastRead();
+}
 
 void QorvDumpAdv::releaseLastRead()
 {
@@ -63,10 +66,7 @@ ParamList QorvDump::getParams()
     return {new ParamEnum("section", "Section to dump", {{"crspace", 0}}, 0)};
 }
 
-QorvDump::QorvDump(const std::string& db_path)
-    : QorvDumpAdv(db_path, CRSPACE_NAME, getParams())
-{
-}
+QorvDump::QorvDump(const std::string& db_path) : QorvDumpAdv(db_path, CRSPACE_NAME, getParams()) {}
 
 InputValuesList QorvDumpAdv::getDeviceValidInputs()
 {
@@ -204,4 +204,4 @@ void QorvDumpAdv::initInternals()
     _dumpXml->addData(_name, _verMajor, _verMinor, section, converted, true);
 }
 
-} // namespace udump
+}  // namespace udump

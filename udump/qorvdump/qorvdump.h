@@ -50,6 +50,6 @@ public:
     static ParamList getParams();
 };
 
-} // namespace udump
+}  // namespace udump
 
 #endif

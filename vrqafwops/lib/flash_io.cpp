@@ -121,20 +121,62 @@ bool FBase::not_supported()
     return errmsg("%s", kNotSupported);
 }
 
-bool FBase::open(uefi_Dev_t*, uefi_dev_extra_t*, bool, bool) { return not_supported(); }
-bool FBase::open(const char*, bool, bool) { return not_supported(); }
-bool FBase::open(const char*, bool, bool, int, flash_params_t*, int, bool, int) { return not_supported(); }
-bool FBase::read(u_int32_t, u_int32_t*) { return not_supported(); }
-bool FBase::read(u_int32_t, void*, int, bool, const char*) { return not_supported(); }
-bool FBase::read_modify_write(u_int32_t, void*, int, bool) { return not_supported(); }
-bool FBase::read_modify_write_phy(u_int32_t, void*, int, bool) { return not_supported(); }
-bool FBase::write(u_int32_t, void*, int, bool) { return not_supported(); }
-bool FBase::write_phy(u_int32_t, void*, int, bool) { return not_supported(); }
-bool FBase::write(u_int32_t, u_int32_t) { return not_supported(); }
-bool FBase::set_flash_working_mode(int) { return not_supported(); }
-bool FBase::sw_reset() { return not_supported(); }
-bool FBase::set_no_flash_verify(bool) { return not_supported(); }
-bool FBase::erase_sector(u_int32_t) { return not_supported(); }
+bool FBase::open(uefi_Dev_t*, uefi_dev_extra_t*, bool, bool)
+{
+    return not_supported();
+}
+bool FBase::open(const char*, bool, bool)
+{
+    return not_supported();
+}
+bool FBase::open(const char*, bool, bool, int, flash_params_t*, int, bool, int)
+{
+    return not_supported();
+}
+bool FBase::read(u_int32_t, u_int32_t*)
+{
+    return not_supported();
+}
+bool FBase::read(u_int32_t, void*, int, bool, const char*)
+{
+    return not_supported();
+}
+bool FBase::read_modify_write(u_int32_t, void*, int, bool)
+{
+    return not_supported();
+}
+bool FBase::read_modify_write_phy(u_int32_t, void*, int, bool)
+{
+    return not_supported();
+}
+bool FBase::write(u_int32_t, void*, int, bool)
+{
+    return not_supported();
+}
+bool FBase::write_phy(u_int32_t, void*, int, bool)
+{
+    return not_supported();
+}
+bool FBase::write(u_int32_t, u_int32_t)
+{
+    return not_supported();
+}
+bool FBase::set_flash_working_mode(int)
+{
+    return not_supported();
+}
+bool FBase::sw_reset()
+{
+    return not_supported();
+}
+bool FBase::set_no_flash_verify(bool)
+{
+    return not_supported();
+}
+bool FBase::erase_sector(u_int32_t)
+{
+    return not_supported();
+}
 
 bool FBase::check_read_alignment(u_int32_t addr, int len)
 {
@@ -214,10 +256,8 @@ bool Flash::open_com_checks(const char* device, int rc, bool force_lock)
         rc = mf_open_ignore_lock(_mfl);
     }
     switch (rc) {
-        case MFE_OK:
-            break;
-        case MFE_SEM_LOCKED:
-            return errmsgAdv(_advErrors, kSemaphoreText, kSemaphoreAdvice);
+        case MFE_OK: break;
+        case MFE_SEM_LOCKED: return errmsgAdv(_advErrors, kSemaphoreText, kSemaphoreAdvice);
         case MFE_LOCKED_CRSPACE:
             _cr_space_locked = 1;
             return errmsgAdv(_advErrors, "HW access is disabled on the device.",
@@ -275,8 +315,7 @@ bool Flash::read(u_int32_t addr, u_int32_t* data)
     const int rc = mf_read(_mfl, phys, 4, (u_int8_t*)data, false);
     deal_with_signal();
     if (rc != MFE_OK) {
-        return errmsg("Flash read failed at address %s0x%x : %s", phys_prefix(_log2_chunk_size), addr,
-                      mf_err2str(rc));
+        return errmsg("Flash read failed at address %s0x%x : %s", phys_prefix(_log2_chunk_size), addr, mf_err2str(rc));
     }
     return true;
 }
@@ -292,16 +331,17 @@ bool Flash::read(u_int32_t addr, void* data, int len, bool verbose, const char*)
     if (verbose) {
         fprintf(stderr, "\33[2K\r");
     }
-    const bool ok = read_pieces(addr, data, (u_int32_t)len, [&](u_int32_t phys, u_int32_t cont, u_int32_t n, u_int8_t* dst) {
-        kivo_signal_set_handling(1);
-        const int rc = mf_read(_mfl, phys, n, dst, verbose);
-        deal_with_signal();
-        if (rc != MFE_OK) {
-            return errmsg("Flash read failed at address %s0x%x : %s", phys_prefix(_log2_chunk_size), cont,
-                          mf_err2str(rc));
-        }
-        return true;
-    });
+    const bool ok =
+        read_pieces(addr, data, (u_int32_t)len, [&](u_int32_t phys, u_int32_t cont, u_int32_t n, u_int8_t* dst) {
+            kivo_signal_set_handling(1);
+            const int rc = mf_read(_mfl, phys, n, dst, verbose);
+            deal_with_signal();
+            if (rc != MFE_OK) {
+                return errmsg("Flash read failed at address %s0x%x : %s", phys_prefix(_log2_chunk_size), cont,
+                              mf_err2str(rc));
+            }
+            return true;
+        });
     if (!ok) {
         return false;
     }
@@ -333,11 +373,12 @@ bool Flash::erase_sector(u_int32_t addr)
         return true;
     }
     if (rc == MFE_REG_ACCESS_BAD_PARAM || rc == MFE_REG_ACCESS_RES_NOT_AVLBL) {
-        return errmsg("Flash erase of address 0x%x failed: %s\n"
-                      "    This may indicate that a FW image was already updated on flash, but not loaded by the "
-                      "device.\n"
-                      "    Please load FW on the device (reset device or restart driver) before burning a new FW.",
-                      phys, mf_err2str(rc));
+        return errmsg(
+            "Flash erase of address 0x%x failed: %s\n"
+            "    This may indicate that a FW image was already updated on flash, but not loaded by the "
+            "device.\n"
+            "    Please load FW on the device (reset device or restart driver) before burning a new FW.",
+            phys, mf_err2str(rc));
     }
     return errmsg("Flash erase of address 0x%x failed: %s", phys, mf_err2str(rc));
 }
@@ -354,9 +395,10 @@ bool Flash::write(u_int32_t addr, void* data, int cnt, bool noerase)
         return errmsg("Bad length %d.", cnt);
     }
     if (phys_end(addr, (u_int32_t)cnt) > get_size()) {
-        return errmsg("Trying to write %d bytes to address 0x%x, which exceeds max image size (0x%x - half of total "
-                      "flash size).",
-                      cnt, addr, get_size() / 2);
+        return errmsg(
+            "Trying to write %d bytes to address 0x%x, which exceeds max image size (0x%x - half of total "
+            "flash size).",
+            cnt, addr, get_size() / 2);
     }
     Aligner aligner(lowest_set_bit_log2(_curr_sector_size));
     aligner.Init(addr, (u_int32_t)cnt);
@@ -379,11 +421,12 @@ bool Flash::write(u_int32_t addr, void* data, int cnt, bool noerase)
         const int rc = mf_write(_mfl, phys, piece_size, (u_int8_t*)data + (piece_addr - addr));
         deal_with_signal();
         if (rc == MFE_ICMD_BAD_PARAM || rc == MFE_REG_ACCESS_BAD_PARAM) {
-            return errmsg("Flash write of %d bytes to address %s0x%x failed: %s\n"
-                          "    This may indicate that a FW image was already updated on flash, but not loaded by the "
-                          "device.\n"
-                          "    Please load FW on the device (reset device or reboot machine) before burning a new FW.",
-                          (int)piece_size, phys_prefix(_log2_chunk_size), piece_addr, mf_err2str(rc));
+            return errmsg(
+                "Flash write of %d bytes to address %s0x%x failed: %s\n"
+                "    This may indicate that a FW image was already updated on flash, but not loaded by the "
+                "device.\n"
+                "    Please load FW on the device (reset device or reboot machine) before burning a new FW.",
+                (int)piece_size, phys_prefix(_log2_chunk_size), piece_addr, mf_err2str(rc));
         }
         if (rc != MFE_OK) {
             return errmsg("Flash write of %d bytes to address %s0x%x failed: %s", (int)piece_size,

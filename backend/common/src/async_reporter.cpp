@@ -20,8 +20,8 @@ std::string utcTimestamp()
     if (!gmtime_r(&now, &utc))
         return std::string();
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
     return buf;
 }
 
@@ -54,9 +54,8 @@ MAsyncReporter::~MAsyncReporter()
 // The signal mask is changed here, in a frame with nothing to clean up: a job
 // cancellation handler that ends the thread right after the mask is restored
 // unwinds through it without trouble.
-bool MAsyncReporter::post(int progress, const std::string& extendedStr,
-                          const std::string& extendedJsonObjStr, const std::string& finalResult,
-                          bool resultOrErr)
+bool MAsyncReporter::post(int progress, const std::string& extendedStr, const std::string& extendedJsonObjStr,
+                          const std::string& finalResult, bool resultOrErr)
 {
     vantrel_ifc::SavedSignalState savedMask;
     vantrel_ifc::blockAsyncSignals(&savedMask);
@@ -66,8 +65,7 @@ bool MAsyncReporter::post(int progress, const std::string& extendedStr,
 }
 
 bool MAsyncReporter::postFinal(int status, int progress, const std::string& extendedStr,
-                               const std::string& extendedJsonObjStr, const std::string& finalResult,
-                               bool resultOrErr)
+                               const std::string& extendedJsonObjStr, const std::string& finalResult, bool resultOrErr)
 {
     if (status < JOB_STATUS_RUNNING || status > JOB_STATUS_KILLED)
         return false;
@@ -172,15 +170,10 @@ int MAsyncReporter::getJobStatus() const
 std::string MAsyncReporter::jobStatusToString(int jobStatus)
 {
     switch (jobStatus) {
-    case JOB_STATUS_RUNNING:
-        return "Running";
-    case JOB_STATUS_COMPLETE:
-        return "Complete";
-    case JOB_STATUS_TERMINATED:
-        return "Terminated";
-    case JOB_STATUS_KILLED:
-        return "Killed";
-    default:
-        return "Unknown";
+        case JOB_STATUS_RUNNING: return "Running";
+        case JOB_STATUS_COMPLETE: return "Complete";
+        case JOB_STATUS_TERMINATED: return "Terminated";
+        case JOB_STATUS_KILLED: return "Killed";
+        default: return "Unknown";
     }
 }

@@ -33,8 +33,8 @@ public:
     // The job's final line: sets the status and appends the line as one step.
     // Once a final line is written the report is closed: every later post and
     // final line is refused (false), so nothing follows a job's last line.
-    bool postFinal(int status, int progress, const std::string& extendedStr,
-                   const std::string& extendedJsonObjStr, const std::string& finalResult, bool resultOrErr);
+    bool postFinal(int status, int progress, const std::string& extendedStr, const std::string& extendedJsonObjStr,
+                   const std::string& finalResult, bool resultOrErr);
 
     // 0..3 are stored (true); anything else is refused (false).
     bool setJobStatus(int status);
@@ -46,8 +46,8 @@ private:
     // Kept out of line so that post() itself has nothing to clean up.
     // finalStatus: the status a final line sets, -1 for a progress line.
     __attribute__((noinline)) bool postLine(int finalStatus, int progress, const std::string& extendedStr,
-                                            const std::string& extendedJsonObjStr,
-                                            const std::string& finalResult, bool resultOrErr) noexcept;
+                                            const std::string& extendedJsonObjStr, const std::string& finalResult,
+                                            bool resultOrErr) noexcept;
     // The line with its line feed. A line of plain texts without a result is
     // written directly, byte for byte as the JSON writer would (false when
     // the post is not of that kind); jsonLine is empty for texts that are no JSON.

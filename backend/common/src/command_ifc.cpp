@@ -1,9 +1,9 @@
 #include "backend/common/src/command_ifc.h"
 
-AbsPraviaCommandIFC::AbsPraviaCommandIFC(const std::string& cmdName, CmdType commandType,
-                                         CmdScope commandScope, int suppExecModeMask,
-                                         const std::string& cmdDesc, const std::string& cmdInpDesc,
-                                         const std::string& cmdOutDesc, const std::string& extraStr)
+AbsPraviaCommandIFC::AbsPraviaCommandIFC(const std::string& cmdName, CmdType commandType, CmdScope commandScope,
+                                         int suppExecModeMask, const std::string& cmdDesc,
+                                         const std::string& cmdInpDesc, const std::string& cmdOutDesc,
+                                         const std::string& extraStr)
     : _cmdName(cmdName),
       _commandType(commandType),
       _commandScope(commandScope),

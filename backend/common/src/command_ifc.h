@@ -32,9 +32,8 @@ typedef struct execOpt {
 
 class AbsPraviaCommandIFC {
 public:
-    AbsPraviaCommandIFC(const std::string& cmdName, CmdType commandType, CmdScope commandScope,
-                        int suppExecModeMask, const std::string& cmdDesc,
-                        const std::string& cmdInpDesc, const std::string& cmdOutDesc,
+    AbsPraviaCommandIFC(const std::string& cmdName, CmdType commandType, CmdScope commandScope, int suppExecModeMask,
+                        const std::string& cmdDesc, const std::string& cmdInpDesc, const std::string& cmdOutDesc,
                         const std::string& extraStr);
 
     // Virtual operations, in this order: the host and plugins rely on it.

@@ -9,8 +9,7 @@ const char kNoInfo[] = "MCoreException: no info";
 MCoreIFCException::MCoreIFCException() : MCoreBaseException(1, std::string(kNoInfo)) {}
 MCoreIFCException::MCoreIFCException(int code) : MCoreBaseException(code, std::string(kNoInfo)) {}
 MCoreIFCException::MCoreIFCException(int code, const std::string& str) : MCoreBaseException(code, str) {}
-MCoreIFCException::MCoreIFCException(int code, const char* fmt, ...)
-    : MCoreBaseException(code, std::string())
+MCoreIFCException::MCoreIFCException(int code, const char* fmt, ...) : MCoreBaseException(code, std::string())
 {
     VANTREL_FORMAT_MESSAGE(fmt);
 }
@@ -22,17 +21,17 @@ std::string MCoreIFCException::getModule() const
 }
 
 // The two leaf families differ only in their default code.
-#define VANTREL_IFC_LEAF_EXCEPTION(Name)                                              \
-    Name::Name(int code, const std::string& str) : MCoreIFCException(code, str) {}    \
-    Name::Name(const std::string& str) : MCoreIFCException(kDefaultCode, str) {}      \
+#define VANTREL_IFC_LEAF_EXCEPTION(Name)                                                \
+    Name::Name(int code, const std::string& str) : MCoreIFCException(code, str) {}      \
+    Name::Name(const std::string& str) : MCoreIFCException(kDefaultCode, str) {}        \
     Name::Name(int code, const char* fmt, ...) : MCoreIFCException(code, std::string()) \
-    {                                                                                 \
-        VANTREL_FORMAT_MESSAGE(fmt);                                                  \
-    }                                                                                 \
-    Name::Name(const char* fmt, ...) : MCoreIFCException(kDefaultCode, std::string()) \
-    {                                                                                 \
-        VANTREL_FORMAT_MESSAGE(fmt);                                                  \
-    }                                                                                 \
+    {                                                                                   \
+        VANTREL_FORMAT_MESSAGE(fmt);                                                    \
+    }                                                                                   \
+    Name::Name(const char* fmt, ...) : MCoreIFCException(kDefaultCode, std::string())   \
+    {                                                                                   \
+        VANTREL_FORMAT_MESSAGE(fmt);                                                    \
+    }                                                                                   \
     Name::~Name() = default;
 
 VANTREL_IFC_LEAF_EXCEPTION(MCoreReportMngrException)

@@ -7,7 +7,7 @@
 
 class MCoreIFCException : public MCoreBaseException {
 public:
-    MCoreIFCException();          // code 1, "MCoreException: no info"
+    MCoreIFCException();  // code 1, "MCoreException: no info"
     explicit MCoreIFCException(int code);
     MCoreIFCException(int code, const std::string& str);
     MCoreIFCException(int code, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

@@ -75,12 +75,16 @@ size_t utf8SequenceLength(const unsigned char* p, size_t left)
         len = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
+        if (c == 0xE0)
+            lo = 0xA0;
+        if (c == 0xED)
+            hi = 0x9F;
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;
     } else {
         return 0;
     }
@@ -137,14 +141,10 @@ bool appendPlainString(std::string& out, const std::string& text)
 std::string asString(const Json::Value& value)
 {
     switch (value.type()) {
-    case Json::nullValue:
-        return std::string();
-    case Json::stringValue:
-        return value.asString();
-    case Json::booleanValue:
-        return value.asBool() ? "true" : "false";
-    default:
-        fail("Type is not convertible to string");
+        case Json::nullValue: return std::string();
+        case Json::stringValue: return value.asString();
+        case Json::booleanValue: return value.asBool() ? "true" : "false";
+        default: fail("Type is not convertible to string");
     }
 }
 
@@ -161,32 +161,29 @@ struct IntegralTexts {
 long long checkedIntegral(const Json::Value& value, long long min, long long max, const IntegralTexts& texts)
 {
     switch (value.type()) {
-    case Json::nullValue:
-        return 0;
-    case Json::booleanValue:
-        return value.asBool() ? 1 : 0;
-    case Json::intValue: {
-        Json::Int64 v = value.asInt64();
-        if (v < 0 && texts.negative)
-            fail(texts.negative);
-        if (v < min || v > max)
-            fail(texts.integerRange);
-        return v;
-    }
-    case Json::uintValue: {
-        Json::UInt64 v = value.asUInt64();
-        if (v > static_cast<Json::UInt64>(max))
-            fail(texts.integerRange);
-        return static_cast<long long>(v);
-    }
-    case Json::realValue: {
-        double v = value.asDouble();
-        if (!(v >= static_cast<double>(min) && v <= static_cast<double>(max)))  // also refuses NaN
-            fail(texts.realRange);
-        return static_cast<long long>(v);
-    }
-    default:
-        fail(texts.wrongType);
+        case Json::nullValue: return 0;
+        case Json::booleanValue: return value.asBool() ? 1 : 0;
+        case Json::intValue: {
+            Json::Int64 v = value.asInt64();
+            if (v < 0 && texts.negative)
+                fail(texts.negative);
+            if (v < min || v > max)
+                fail(texts.integerRange);
+            return v;
+        }
+        case Json::uintValue: {
+            Json::UInt64 v = value.asUInt64();
+            if (v > static_cast<Json::UInt64>(max))
+                fail(texts.integerRange);
+            return static_cast<long long>(v);
+        }
+        case Json::realValue: {
+            double v = value.asDouble();
+            if (!(v >= static_cast<double>(min) && v <= static_cast<double>(max)))  // also refuses NaN
+                fail(texts.realRange);
+            return static_cast<long long>(v);
+        }
+        default: fail(texts.wrongType);
     }
 }
 
@@ -210,24 +207,18 @@ unsigned asUInt(const Json::Value& value)
 bool asBool(const Json::Value& value)
 {
     switch (value.type()) {
-    case Json::nullValue:
-        return false;
-    case Json::booleanValue:
-        return value.asBool();
-    case Json::intValue:
-        return value.asInt64() != 0;
-    case Json::uintValue:
-        return value.asUInt64() != 0;
-    case Json::realValue:
-        return value.asDouble() != 0.0;
-    case Json::stringValue: {
-        const char* begin = nullptr;
-        const char* end = nullptr;
-        return value.getString(&begin, &end) && begin != end;
-    }
-    case Json::arrayValue:
-    case Json::objectValue:
-        return !value.empty();
+        case Json::nullValue: return false;
+        case Json::booleanValue: return value.asBool();
+        case Json::intValue: return value.asInt64() != 0;
+        case Json::uintValue: return value.asUInt64() != 0;
+        case Json::realValue: return value.asDouble() != 0.0;
+        case Json::stringValue: {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            return value.getString(&begin, &end) && begin != end;
+        }
+        case Json::arrayValue:
+        case Json::objectValue: return !value.empty();
     }
     return false;
 }

@@ -57,8 +57,7 @@ int getCurrentBackupIndex(const std::string& logFileName)
     std::string dir = cut == std::string::npos ? "." : logFileName.substr(0, cut);
     if (dir.empty())
         dir = "/";
-    const std::string prefix =
-        (cut == std::string::npos ? logFileName : logFileName.substr(cut + 1)) + ".";
+    const std::string prefix = (cut == std::string::npos ? logFileName : logFileName.substr(cut + 1)) + ".";
 
     std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
     if (!d)

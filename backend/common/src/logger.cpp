@@ -79,8 +79,7 @@ std::FILE* prepareLogFile(dictionary* d)
 {
     const std::string fileName = property(d, ":filename", "/var/log/vantrel.log");
     const long long maxFileSize = parseDecimal(property(d, ":maxFileSize", "20000000"), LLONG_MIN, LLONG_MAX);
-    const int maxBackupIndex =
-        static_cast<int>(parseDecimal(property(d, ":maxBackupIndex", "1"), INT_MIN, INT_MAX));
+    const int maxBackupIndex = static_cast<int>(parseDecimal(property(d, ":maxBackupIndex", "1"), INT_MIN, INT_MAX));
 
     std::FILE* fp = std::fopen(fileName.c_str(), "a+");
     if (!fp)
@@ -152,10 +151,9 @@ void appendToFile(int fd, const char* text, size_t n)
 // One whole line. It is formatted on this thread's stack and written with one
 // call, so no lock is held while a signal handler could end the thread; only a
 // line too long for the stack buffer is built on the heap, with signals blocked.
-void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat,
-               va_list args) __attribute__((format(printf, 4, 0)));
-void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat,
-               va_list args)
+void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat, va_list args)
+    __attribute__((format(printf, 4, 0)));
+void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat, va_list args)
 {
     struct timeval now;
     gettimeofday(&now, nullptr);
@@ -219,8 +217,7 @@ bool MLogger::loggingInitialized()
 MLogger& MLogger::getInstance(const std::string& name)
 {
     if (!loggingInitialized())
-        throw MCoreLoggerException(
-            "MLogger::initializeLogging() was not called, cannot retrieve logger instance.");
+        throw MCoreLoggerException("MLogger::initializeLogging() was not called, cannot retrieve logger instance.");
     return vantrel_ifc::loggerRegistry().get(name);
 }
 
@@ -236,7 +233,7 @@ void MLogger::test()
     getInstance("testModuleB").fatal("logger self-test: %s", "fatal line");
 }
 
-#define VANTREL_LOGGER_LEVEL(method, level)           \
+#define VANTREL_LOGGER_LEVEL(method, level)             \
     void MLogger::method(const char* stringFormat, ...) \
     {                                                   \
         va_list args;                                   \

@@ -49,10 +49,8 @@ public:
 
     // The writer behind the five, for wrappers that pass their own arguments on:
     // nothing is formatted when the level drops the line.
-    void log(logging_level_e level, const char* stringFormat, va_list args)
-        __attribute__((format(printf, 3, 0)));
+    void log(logging_level_e level, const char* stringFormat, va_list args) __attribute__((format(printf, 3, 0)));
 
 private:
-
     std::string _loggerName;
 };

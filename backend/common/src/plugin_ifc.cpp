@@ -1,7 +1,6 @@
 #include "backend/common/src/plugin_ifc.h"
 
-AbsPraviaPlugInIFC::AbsPraviaPlugInIFC(const std::string& pName, const std::string& pDesc,
-                                       const plugin_ver_t& pVer)
+AbsPraviaPlugInIFC::AbsPraviaPlugInIFC(const std::string& pName, const std::string& pDesc, const plugin_ver_t& pVer)
     : _pluginName(pName), _pluginDesc(pDesc), _pluginVer(pVer), _if_ver(1, 0)
 {
 }

@@ -82,8 +82,7 @@ int createReportFile(const std::string& path)
 }  // namespace
 
 std::unique_ptr<MAsyncReporter> MReportManager::getNewAsyncReportObj(const std::string& moduleName,
-                                                                     const std::string& methodName,
-                                                                     unsigned long tid,
+                                                                     const std::string& methodName, unsigned long tid,
                                                                      const std::string& timeStr)
 {
     return getNewAsyncReportObj(generateReportID(moduleName, methodName, tid, timeStr));

@@ -23,14 +23,13 @@ public:
     // The same text of a time given in milliseconds of the time of day.
     static std::string timeMilliStr(long long milliseconds);
     // "<module>.<method>.<tid>.<timeStr>"
-    static std::string generateReportID(const std::string& moduleName, const std::string& methodName,
-                                        unsigned long tid, const std::string& timeStr);
+    static std::string generateReportID(const std::string& moduleName, const std::string& methodName, unsigned long tid,
+                                        const std::string& timeStr);
 
     // A new reporter on a fresh report file <jobs>/<token>, replacing whatever is there.
     // Throws MCoreReportMngrException 5 "Failed to open file %s. %s" when the file
     // cannot be opened or the token is not one path component.
-    std::unique_ptr<MAsyncReporter> getNewAsyncReportObj(const std::string& moduleName,
-                                                         const std::string& methodName,
+    std::unique_ptr<MAsyncReporter> getNewAsyncReportObj(const std::string& moduleName, const std::string& methodName,
                                                          unsigned long tid, const std::string& timeStr);
     // The same for a job token made already.
     std::unique_ptr<MAsyncReporter> getNewAsyncReportObj(const std::string& token);

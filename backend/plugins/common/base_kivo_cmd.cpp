@@ -14,12 +14,10 @@ void leaveDeviceWork()
 
 }  // namespace
 
-BaseKivoCmd::BaseKivoCmd(const std::string& cmdName, CmdType type, CmdScope scope,
-                         int suppExecModeMask, const std::string& cmdDesc,
-                         const std::string& cmdInpDesc, const std::string& cmdOutDesc,
+BaseKivoCmd::BaseKivoCmd(const std::string& cmdName, CmdType type, CmdScope scope, int suppExecModeMask,
+                         const std::string& cmdDesc, const std::string& cmdInpDesc, const std::string& cmdOutDesc,
                          const std::string& extraStr)
-    : AbsPraviaCommandIFC(cmdName, type, scope, suppExecModeMask, cmdDesc, cmdInpDesc, cmdOutDesc,
-                          extraStr)
+    : AbsPraviaCommandIFC(cmdName, type, scope, suppExecModeMask, cmdDesc, cmdInpDesc, cmdOutDesc, extraStr)
 {
 }
 

@@ -9,8 +9,8 @@
 class BaseKivoCmd : public AbsPraviaCommandIFC {
 public:
     BaseKivoCmd(const std::string& cmdName, CmdType type, CmdScope scope, int suppExecModeMask,
-                const std::string& cmdDesc, const std::string& cmdInpDesc,
-                const std::string& cmdOutDesc, const std::string& extraStr);
+                const std::string& cmdDesc, const std::string& cmdInpDesc, const std::string& cmdOutDesc,
+                const std::string& extraStr);
     ~BaseKivoCmd() override;
 
     // Every failure is an exception; a signal that arrives during _handleOperation

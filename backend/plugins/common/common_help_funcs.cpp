@@ -5,7 +5,10 @@
 
 #include <boost/regex.hpp>
 
-std::string CommonHelpFuncs::FixPCIFormat(const std::string& id) { return id; }
+std::string CommonHelpFuncs::FixPCIFormat(const std::string& id)
+{
+    return id;
+}
 
 std::string CommonHelpFuncs::GetNameByPCIDeviceId(const std::string& id)
 {
@@ -20,10 +23,8 @@ std::string CommonHelpFuncs::GetNameByPCIDeviceId(const std::string& id)
         const dev_info& d = devices[i];
         char shortName[32];
         char fullName[32];
-        snprintf(shortName, sizeof(shortName), "%02x:%02x.%d", d.pci.bus, d.pci.dev,
-                 d.pci.func % 10);
-        snprintf(fullName, sizeof(fullName), "%04x:%02x:%02x.%d", d.pci.domain, d.pci.bus,
-                 d.pci.dev, d.pci.func % 10);
+        snprintf(shortName, sizeof(shortName), "%02x:%02x.%d", d.pci.bus, d.pci.dev, d.pci.func % 10);
+        snprintf(fullName, sizeof(fullName), "%04x:%02x:%02x.%d", d.pci.domain, d.pci.bus, d.pci.dev, d.pci.func % 10);
         if (id == shortName || id == fullName) {
             return d.pci.conf_dev;
         }
@@ -73,11 +74,17 @@ std::string CommonHelpFuncs::PCIDevIdToFreebsdFormat(const std::string& id)
     return buf;
 }
 
-bool CommonHelpFuncs::ExecuteGetOutput(std::string, std::string&) { return false; }
+bool CommonHelpFuncs::ExecuteGetOutput(std::string, std::string&)
+{
+    return false;
+}
 
 DeviceCollection::DeviceCollection()
 {
     dev_info_arr = mdevices_info_v(MDEVS_QELTOR, &dev_count, 1);
 }
 
-DeviceCollection::~DeviceCollection() { mdevices_info_destroy(dev_info_arr, dev_count); }
+DeviceCollection::~DeviceCollection()
+{
+    mdevices_info_destroy(dev_info_arr, dev_count);
+}

@@ -31,8 +31,8 @@ MfileWrapper::MfileWrapper(mfile* mf) : _mf(mf)
 {
     if (_mf->dinfo) {
         char buf[32];
-        snprintf(buf, sizeof(buf), "%04x:%02x:%02x.%d", _mf->dinfo->pci.domain,
-                 _mf->dinfo->pci.bus, _mf->dinfo->pci.dev, _mf->dinfo->pci.func % 10);
+        snprintf(buf, sizeof(buf), "%04x:%02x:%02x.%d", _mf->dinfo->pci.domain, _mf->dinfo->pci.bus,
+                 _mf->dinfo->pci.dev, _mf->dinfo->pci.func % 10);
         _devUid = buf;
     }
     _fetchDevId();
@@ -51,7 +51,7 @@ int MfileWrapper::_fetchDevId()
     if (rc == 0) {
         _devTypeStr = dm_dev_type2str(_devType);
     } else {
-        _devType = DeviceUnknown; // the outputs mean nothing after a failure
+        _devType = DeviceUnknown;  // the outputs mean nothing after a failure
         _lasterr = "Failed to get device data for: " + _devUid;
     }
     return rc;
@@ -60,16 +60,13 @@ int MfileWrapper::_fetchDevId()
 int MfileWrapper::validate() const
 {
     switch (_devType) {
-    case DeviceArvexa4:
-    case DeviceArvexa4LX:
-    case DeviceArvexa5:
-    case DeviceArvexa6:
-    case DeviceOrrinth:
-    case DeviceArvexa6DX:
-    case DeviceArvexa6LX:
-        return 0;
-    default:
-        _lasterr = "Unsupported device (" + _devUid + "): " + _devTypeStr;
-        return 1;
+        case DeviceArvexa4:
+        case DeviceArvexa4LX:
+        case DeviceArvexa5:
+        case DeviceArvexa6:
+        case DeviceOrrinth:
+        case DeviceArvexa6DX:
+        case DeviceArvexa6LX: return 0;
+        default: _lasterr = "Unsupported device (" + _devUid + "): " + _devTypeStr; return 1;
     }
 }

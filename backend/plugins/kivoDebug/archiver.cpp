@@ -109,8 +109,7 @@ int writeList(const std::string& list, std::string& reason)
 
 }  // namespace
 
-bool packTgz(int archiveFd, const std::string& dir, const std::vector<std::string>& names,
-             std::string& reason)
+bool packTgz(int archiveFd, const std::string& dir, const std::vector<std::string>& names, std::string& reason)
 {
     // The names reach tar through a NUL-separated list on its standard input, never
     // on its command line: a dump of many runs would pass the system's argument
@@ -124,8 +123,8 @@ bool packTgz(int archiveFd, const std::string& dir, const std::vector<std::strin
         list += name;
         list += '\0';
     }
-    std::vector<std::string> args = {"tar", "--create", "--gzip", "--force-local", "--file=-",
-                                     "--directory=" + dir, "--null", "--verbatim-files-from",
+    std::vector<std::string> args = {"tar",          "--create",           "--gzip", "--force-local",
+                                     "--file=-",     "--directory=" + dir, "--null", "--verbatim-files-from",
                                      "--no-unquote", "--files-from=-"};
     std::vector<char*> argv;
     for (std::string& a : args) {

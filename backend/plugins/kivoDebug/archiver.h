@@ -11,7 +11,6 @@ namespace archiver {
 // only the member list (on its standard input, however long), writes the archive to
 // the descriptor, and inherits no other descriptor.
 // True when tar exits with status 0; otherwise false with the reason in `reason`.
-bool packTgz(int archiveFd, const std::string& dir, const std::vector<std::string>& names,
-             std::string& reason);
+bool packTgz(int archiveFd, const std::string& dir, const std::vector<std::string>& names, std::string& reason);
 
 }  // namespace archiver

@@ -13,12 +13,10 @@
 
 pthread_mutex_t BaseDumpCmd::_mutexesMapLock = PTHREAD_MUTEX_INITIALIZER;
 
-BaseDumpCmd::BaseDumpCmd(const std::string& cmdName, CmdType type, CmdScope scope,
-                         int suppExecModeMask, const std::string& cmdDesc,
-                         const std::string& cmdInpDesc, const std::string& cmdOutDesc,
+BaseDumpCmd::BaseDumpCmd(const std::string& cmdName, CmdType type, CmdScope scope, int suppExecModeMask,
+                         const std::string& cmdDesc, const std::string& cmdInpDesc, const std::string& cmdOutDesc,
                          const std::string& extraStr)
-    : BaseKivoCmd(cmdName, type, scope, suppExecModeMask, cmdDesc, cmdInpDesc, cmdOutDesc,
-                  extraStr)
+    : BaseKivoCmd(cmdName, type, scope, suppExecModeMask, cmdDesc, cmdInpDesc, cmdOutDesc, extraStr)
 {
 }
 
@@ -55,7 +53,10 @@ void BaseDumpCmd::_getParams(const Json::Value& root)
     _dumpFilePath = _genDumpFilePath(_getDumpFileExtention());
 }
 
-std::string BaseDumpCmd::_getDumpFileExtention() const { return "dump"; }
+std::string BaseDumpCmd::_getDumpFileExtention() const
+{
+    return "dump";
+}
 
 void BaseDumpCmd::_checkDumpDir()
 {
@@ -67,18 +68,16 @@ void BaseDumpCmd::_checkDumpDir()
     const int err = errno;
     if (err == ENOENT && _createDir) {
         if (mkdir(_dumpDir.c_str(), 0777) != 0) {
-            throw KivoDebugException(KIVO_ERR_CREATE_DIR, "Failed to create directory: %s.",
-                                     _dumpDir.c_str());
+            throw KivoDebugException(KIVO_ERR_CREATE_DIR, "Failed to create directory: %s.", _dumpDir.c_str());
         }
         return;
     }
     if (err == ENOENT) {
-        throw KivoDebugException(KIVO_ERR_OPEN_DIR,
-                                 "Failed to Open directory: %s, directory does not exist",
+        throw KivoDebugException(KIVO_ERR_OPEN_DIR, "Failed to Open directory: %s, directory does not exist",
                                  _dumpDir.c_str());
     }
-    throw KivoDebugException(KIVO_ERR_OPEN_DIR, "Failed to Open directory: %s, err: %s",
-                             _dumpDir.c_str(), strerror(err));
+    throw KivoDebugException(KIVO_ERR_OPEN_DIR, "Failed to Open directory: %s, err: %s", _dumpDir.c_str(),
+                             strerror(err));
 }
 
 std::string BaseDumpCmd::_genDumpFilePath(const std::string& ext)

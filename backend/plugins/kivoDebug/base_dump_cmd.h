@@ -17,8 +17,8 @@ typedef std::map<std::string, pthread_mutex_t*> MutexMap;
 class BaseDumpCmd : public BaseKivoCmd {
 public:
     BaseDumpCmd(const std::string& cmdName, CmdType type, CmdScope scope, int suppExecModeMask,
-                const std::string& cmdDesc, const std::string& cmdInpDesc,
-                const std::string& cmdOutDesc, const std::string& extraStr);
+                const std::string& cmdDesc, const std::string& cmdInpDesc, const std::string& cmdOutDesc,
+                const std::string& extraStr);
     ~BaseDumpCmd() override;
 
     bool executeCommand(const std::string& in, std::string& out, const execOpt_t& opts) override;

@@ -60,21 +60,32 @@ const std::string g_csvDatabaseDir = databaseDirUnder(boost::filesystem::initial
 
 }  // namespace
 
-std::string csvDatabaseDir() { return g_csvDatabaseDir; }
+std::string csvDatabaseDir()
+{
+    return g_csvDatabaseDir;
+}
 
 DebugGetDeviceCrDump::DebugGetDeviceCrDump()
-    : BaseDumpCmd(KivoDebugConstants::COMMAND_DebugGetDeviceCrDump, CMD_TYPE_DEBUG,
-                  CMD_SCOPE_DEVICE, 3, "Dumps device internal configuration data and other internal data",
-                  "devUid - device identifier, dumpDir - output Directory, runMode - Run Mode",
-                  "dumpFilePath", "")
+    : BaseDumpCmd(KivoDebugConstants::COMMAND_DebugGetDeviceCrDump, CMD_TYPE_DEBUG, CMD_SCOPE_DEVICE, 3,
+                  "Dumps device internal configuration data and other internal data",
+                  "devUid - device identifier, dumpDir - output Directory, runMode - Run Mode", "dumpFilePath", "")
 {
 }
 
-DebugGetDeviceCrDump::~DebugGetDeviceCrDump() { _cleanupDump(); }
+DebugGetDeviceCrDump::~DebugGetDeviceCrDump()
+{
+    _cleanupDump();
+}
 
-std::string DebugGetDeviceCrDump::_getDumpFileExtention() const { return "tgz"; }
+std::string DebugGetDeviceCrDump::_getDumpFileExtention() const
+{
+    return "tgz";
+}
 
-MutexMap& DebugGetDeviceCrDump::_getMutexMap() { return _deviceMutexMap; }
+MutexMap& DebugGetDeviceCrDump::_getMutexMap()
+{
+    return _deviceMutexMap;
+}
 
 void DebugGetDeviceCrDump::_getParams(const Json::Value& root)
 {
@@ -118,8 +129,7 @@ void DebugGetDeviceCrDump::_handleDumpOperation()
             }
         }
     } catch (const udump::UDumpException& e) {
-        throw KivoDebugException(KIVO_ERR_DUMP_ENGINE, "Got an error while trying to get dump: %s",
-                                 e.what_s());
+        throw KivoDebugException(KIVO_ERR_DUMP_ENGINE, "Got an error while trying to get dump: %s", e.what_s());
     }
     kivo_signal_checkpoint();
     _packArchive(xmlFiles);
@@ -185,8 +195,7 @@ void DebugGetDeviceCrDump::_dump(std::string& xmlPath, int runIndex)
 
     const int fd = dump_files::createExclusive(xmlPath);
     if (fd < 0) {
-        throw udump::UDumpException("Failed to open file \"" + xmlPath +
-                                    "\" for writing: " + strerror(errno));
+        throw udump::UDumpException("Failed to open file \"" + xmlPath + "\" for writing: " + strerror(errno));
     }
     try {
         document.writeTo(fd, devId);
@@ -208,8 +217,8 @@ void DebugGetDeviceCrDump::_packArchive(const std::vector<std::string>& xmlFiles
     std::string archivePath = _dumpFilePath;
     const int fd = dump_files::createExclusive(archivePath);
     if (fd < 0) {
-        throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s",
-                                 archivePath.c_str(), strerror(errno));
+        throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s", archivePath.c_str(),
+                                 strerror(errno));
     }
     _dumpFilePath = archivePath;
     std::vector<std::string> names;
@@ -225,8 +234,8 @@ void DebugGetDeviceCrDump::_packArchive(const std::vector<std::string>& xmlFiles
     if (!packed) {
         // No half-written archive stays behind; the XML files do.
         ::unlink(archivePath.c_str());
-        throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s",
-                                 archivePath.c_str(), reason.c_str());
+        throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s", archivePath.c_str(),
+                                 reason.c_str());
     }
     for (const std::string& path : xmlFiles) {
         ::unlink(path.c_str());

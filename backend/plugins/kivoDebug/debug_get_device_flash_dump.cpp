@@ -32,7 +32,10 @@ DebugGetDeviceFlashDump::DebugGetDeviceFlashDump()
 
 DebugGetDeviceFlashDump::~DebugGetDeviceFlashDump() = default;
 
-MutexMap& DebugGetDeviceFlashDump::_getMutexMap() { return _deviceMutexMap; }
+MutexMap& DebugGetDeviceFlashDump::_getMutexMap()
+{
+    return _deviceMutexMap;
+}
 
 DebugGetDeviceFlashDump::Dump::Dump() : _buff(new u_int8_t[flash_pieces::kPieceBytes]), _io(new Flash()) {}
 
@@ -58,15 +61,15 @@ void DebugGetDeviceFlashDump::_refuseSecuredDevice()
         // The query's own handle; the flash layer opens the device again.
         // A name with a NUL in it names no device (the text before it may name another).
         std::unique_ptr<mfile, MfileCloser> mf(_devUid.find('\0') == std::string::npos ? mopen(_devUid.c_str())
-                                                                                        : nullptr);
+                                                                                       : nullptr);
         if (!mf) {
             throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, std::string("failed to open device."));
         }
         reg_access_hca_mgir mgir;
         memset(&mgir, 0, sizeof mgir);
         // A failed query refuses nothing.
-        secured = reg_access_mgir(mf.get(), REG_ACCESS_METHOD_GET, &mgir) == ME_REG_ACCESS_OK &&
-                  mgir.fw_info.secured != 0;
+        secured =
+            reg_access_mgir(mf.get(), REG_ACCESS_METHOD_GET, &mgir) == ME_REG_ACCESS_OK && mgir.fw_info.secured != 0;
     }
     if (secured) {
         throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, std::string("Secure FW device is not supported."));
@@ -140,10 +143,8 @@ void DebugGetDeviceFlashDump::_dumpFlash()
     switch (flash_pieces::copy(io.get_size(), dump->buffer(), steps)) {
         case flash_pieces::Outcome::ReadFailed:
             throw KivoDebugException(KIVO_ERR_FLASH_ACCESS, "Failed to read from flash: %s", io.err() ? io.err() : "");
-        case flash_pieces::Outcome::WriteFailed:
-            _failWrite(writeErr);
-        case flash_pieces::Outcome::Done:
-            break;
+        case flash_pieces::Outcome::WriteFailed: _failWrite(writeErr);
+        case flash_pieces::Outcome::Done: break;
     }
     const int err = dump->closeFile();
     if (err != 0) {

@@ -25,7 +25,10 @@ udump::UDump* makeDefault(const std::string&)
     return new Dumper();
 }
 
-udump::UDump* makeCrSpace(const std::string& dir) { return new udump::QorvDump(dir); }
+udump::UDump* makeCrSpace(const std::string& dir)
+{
+    return new udump::QorvDump(dir);
+}
 
 const DumperEntry kDumpers[] = {
     {"fsm_debug", makeDefault<udump::KelvaneFsmDebug>, RunMode_Fast},

@@ -4,13 +4,9 @@
 
 #include "backend/plugins/kivoDebug/kivo_debug_constants.h"
 
-KivoDebugException::KivoDebugException(int code, const std::string& msg)
-    : MCoreBaseException(code, msg)
-{
-}
+KivoDebugException::KivoDebugException(int code, const std::string& msg) : MCoreBaseException(code, msg) {}
 
-KivoDebugException::KivoDebugException(int code, const char* fmt, ...)
-    : MCoreBaseException(code, std::string())
+KivoDebugException::KivoDebugException(int code, const char* fmt, ...) : MCoreBaseException(code, std::string())
 {
     va_list args;
     va_start(args, fmt);
@@ -20,4 +16,7 @@ KivoDebugException::KivoDebugException(int code, const char* fmt, ...)
 
 KivoDebugException::~KivoDebugException() {}
 
-std::string KivoDebugException::getModule() const { return KivoDebugConstants::PLUGIN_kivoDebug; }
+std::string KivoDebugException::getModule() const
+{
+    return KivoDebugConstants::PLUGIN_kivoDebug;
+}

@@ -5,8 +5,7 @@
 #include "backend/plugins/kivoDebug/kivo_debug_constants.h"
 
 KivoDebug::KivoDebug()
-    : AbsPraviaPlugInIFC(KivoDebugConstants::PLUGIN_kivoDebug, "kivo debug plugin",
-                         plugin_ver_t(1, 0))
+    : AbsPraviaPlugInIFC(KivoDebugConstants::PLUGIN_kivoDebug, "kivo debug plugin", plugin_ver_t(1, 0))
 {
 }
 

@@ -83,10 +83,9 @@ inline ChildResult runInChild(const std::function<void()>& body,
 }
 
 // Asserts that the child ended on its own with exit code 0 and returns its output.
-#define EXPECT_CHILD_OK(result)                                                   \
-    do {                                                                          \
-        EXPECT_FALSE((result).timedOut) << "child timed out: " << (result).output; \
-        EXPECT_TRUE((result).exitedNormally)                                      \
-            << "signal " << (result).termSignal << ": " << (result).output;      \
-        EXPECT_EQ((result).exitCode, 0) << (result).output;                       \
+#define EXPECT_CHILD_OK(result)                                                                              \
+    do {                                                                                                     \
+        EXPECT_FALSE((result).timedOut) << "child timed out: " << (result).output;                           \
+        EXPECT_TRUE((result).exitedNormally) << "signal " << (result).termSignal << ": " << (result).output; \
+        EXPECT_EQ((result).exitCode, 0) << (result).output;                                                  \
     } while (0)

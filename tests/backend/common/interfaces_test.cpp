@@ -17,7 +17,7 @@ namespace {
 class PluginException : public MCoreBaseException {
 public:
     PluginException(int code, const char* fmt, ...) __attribute__((format(printf, 3, 4)))
-        : MCoreBaseException(code, std::string())
+    : MCoreBaseException(code, std::string())
     {
         VANTREL_FORMAT_MESSAGE(fmt);
     }
@@ -80,10 +80,7 @@ TEST(IfcException, SourceComesFromTheMostDerivedFamilyAndSurvivesCopies)
 
 class EchoCommand : public AbsPraviaCommandIFC {
 public:
-    EchoCommand()
-        : AbsPraviaCommandIFC("Echo", CMD_TYPE_DEBUG, CMD_SCOPE_DEVICE, 3, "desc", "in", "out", "extra")
-    {
-    }
+    EchoCommand() : AbsPraviaCommandIFC("Echo", CMD_TYPE_DEBUG, CMD_SCOPE_DEVICE, 3, "desc", "in", "out", "extra") {}
     bool executeCommand(const std::string& in, std::string& out, const execOpt_t&) override
     {
         out = in;
@@ -187,8 +184,9 @@ TEST(IfcJson, StringConversion)
 
 TEST(IfcJson, IntConversion)
 {
-    const std::pair<const char*, int> good[] = {{"null", 0}, {"true", 1}, {"false", 0}, {"-2147483648", INT_MIN},
-                                                {"2147483647", INT_MAX}, {"2.9", 2}, {"-2.9", -2}, {"7", 7}};
+    const std::pair<const char*, int> good[] = {
+        {"null", 0}, {"true", 1},  {"false", 0}, {"-2147483648", INT_MIN}, {"2147483647", INT_MAX},
+        {"2.9", 2},  {"-2.9", -2}, {"7", 7}};
     for (const auto& c : good)
         EXPECT_EQ(vjson::asInt(parsed(c.first)), c.second) << c.first;
     const std::pair<const char*, const char*> bad[] = {

@@ -38,8 +38,8 @@ struct Job {
 
 // The loop lives in a frame of its own with nothing to clean up, so the handler's
 // pthread_exit may unwind from any instruction of it.
-[[noreturn]] __attribute__((noinline)) void postForever(Job* job, MLogger& log, const std::string& text, const std::string& object,
-                              const std::string& result)
+[[noreturn]] __attribute__((noinline)) void postForever(Job* job, MLogger& log, const std::string& text,
+                                                        const std::string& object, const std::string& result)
 {
     for (;;) {
         job->reporter->post(1, text, object, result, true);
@@ -106,7 +106,8 @@ TEST(IfcJobSignal, CancellationInTheMiddleOfPostsAndLogLines)
     std::ifstream logFile(dir / "vantrel.log");
     int aborted = 0;
     for (std::string l; std::getline(logFile, l);) {
-        ASSERT_TRUE(l.find("[DEBUG] posted ") != std::string::npos || l.find("[INFO] Signal 10 caught") != std::string::npos)
+        ASSERT_TRUE(l.find("[DEBUG] posted ") != std::string::npos ||
+                    l.find("[INFO] Signal 10 caught") != std::string::npos)
             << l;
         aborted += l.find("[INFO] Signal 10 caught") != std::string::npos;
     }

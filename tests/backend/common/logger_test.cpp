@@ -136,7 +136,8 @@ TEST(IfcLogger, EachLineIsInTheFileWhenLogged)
     ASSERT_EQ(got.size(), 4u);
     const char* order[] = {"first", "other thread", "long y", "last"};
     for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_NE(got[i].find(std::string("[INFO] ") + order[i]), std::string::npos) << i << ": " << got[i].substr(0, 60);
+        EXPECT_NE(got[i].find(std::string("[INFO] ") + order[i]), std::string::npos)
+            << i << ": " << got[i].substr(0, 60);
     EXPECT_EQ(got[2].size(), got[2].find("long ") + 5 + 2000);
 }
 
@@ -204,7 +205,7 @@ struct BackupCase {
     const char* name;
     std::string extraProperties;
     std::vector<std::pair<std::string, long>> existing;  // backup suffix, modification time
-    std::string expectedBackup;                         // suffix written, "" for none
+    std::string expectedBackup;                          // suffix written, "" for none
 };
 
 // Leaves a log file of logSize bytes ('L's) and the given backups in dir, then
@@ -220,7 +221,7 @@ std::string initialiseWithLog(const TempDir& dir, const BackupCase& c, size_t lo
     }
     const std::string props =
         properties(dir, "filename = " + log + "\n" +
-                                  (maxFileSize.empty() ? "" : "maxFileSize = " + maxFileSize + "\n") + c.extraProperties);
+                            (maxFileSize.empty() ? "" : "maxFileSize = " + maxFileSize + "\n") + c.extraProperties);
     ChildResult r = runInChild([&] {
         initOrPrint(props);
         MLogger::getInstance("m").info("after");

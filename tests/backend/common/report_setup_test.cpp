@@ -24,14 +24,13 @@ TEST(ReportManagerSetUp, BeforeInitialiseAndWhenTheFileCannotBeOpened)
         std::printf("%s\n", MReportManager::getInstance().getBasePath().c_str());
         fs::remove_all(dir / "a/b/jobs");
         std::printf("%s\n",
-                    errorJson([] { MReportManager::getInstance().getNewAsyncReportObj("m", "c", 1, "2.3"); })
-                        .c_str());
+                    errorJson([] { MReportManager::getInstance().getNewAsyncReportObj("m", "c", 1, "2.3"); }).c_str());
     });
     EXPECT_CHILD_OK(r);
-    EXPECT_EQ(r.output, mngrError("Report manager not initialized.") + "\n" + dir / "a/b/jobs" + "\n" +
-                            mngrError("Failed to open file " + dir / "a/b/jobs/m.c.1.2.3" +
-                                      ". No such file or directory") +
-                            "\n");
+    EXPECT_EQ(r.output,
+              mngrError("Report manager not initialized.") + "\n" + dir / "a/b/jobs" + "\n" +
+                  mngrError("Failed to open file " + dir / "a/b/jobs/m.c.1.2.3" + ". No such file or directory") +
+                  "\n");
     EXPECT_FALSE(fs::exists(dir / "other"));
 }
 

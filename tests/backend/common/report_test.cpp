@@ -111,8 +111,7 @@ TEST_F(ReportManagerTest, ReadingErrors)
     };
     for (const Case& c : cases) {
         std::vector<std::string> kept = {"kept"};
-        EXPECT_EQ(errorJson([&] { mngr().getLastLines(kept, c.token, c.startIdx); }), mngrError(c.error))
-            << c.token;
+        EXPECT_EQ(errorJson([&] { mngr().getLastLines(kept, c.token, c.startIdx); }), mngrError(c.error)) << c.token;
         EXPECT_EQ(kept, std::vector<std::string>{"kept"}) << c.token;
     }
 }
@@ -137,9 +136,7 @@ Json::Value lineWithoutTime(const std::string& text)
 {
     Json::Value v;
     EXPECT_TRUE(vjson::parse(text, v)) << text;
-    EXPECT_TRUE(std::regex_match(v["timestamp"].asString(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
-        << text;
+    EXPECT_TRUE(std::regex_match(v["timestamp"].asString(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << text;
     v.removeMember("timestamp");
     return v;
 }
@@ -180,8 +177,13 @@ TEST_F(ReportManagerTest, PostedLines)
 TEST_F(ReportManagerTest, LinesAreCompactJson)
 {
     std::unique_ptr<MAsyncReporter> rep = mngr().getNewAsyncReportObj("core", "Forms", 8, "1.1");
-    const std::string texts[] = {"", "Operation Aborted.", "with / and ~ and 100%", "quote \" and \\",
-                                 "line\nbreak\ttab\x01", "caf\xc3\xa9", "bad \xff byte"};
+    const std::string texts[] = {"",
+                                 "Operation Aborted.",
+                                 "with / and ~ and 100%",
+                                 "quote \" and \\",
+                                 "line\nbreak\ttab\x01",
+                                 "caf\xc3\xa9",
+                                 "bad \xff byte"};
     for (const std::string& text : texts)
         ASSERT_TRUE(rep->post(-1, text, "null", "", true)) << text;
     ASSERT_TRUE(rep->post(100, "Operation complete.", "null", "{\"a\":1}", true));
@@ -210,8 +212,8 @@ TEST_F(ReportManagerTest, JobStatus)
     for (int refused : {-1, 4, 100})
         EXPECT_FALSE(rep.setJobStatus(refused)) << refused;
     EXPECT_EQ(rep.getJobStatus(), 1);
-    const std::pair<int, const char*> names[] = {{0, "Running"},  {1, "Complete"}, {2, "Terminated"},
-                                                 {3, "Killed"},   {7, "Unknown"},  {-1, "Unknown"}};
+    const std::pair<int, const char*> names[] = {{0, "Running"}, {1, "Complete"}, {2, "Terminated"},
+                                                 {3, "Killed"},  {7, "Unknown"},  {-1, "Unknown"}};
     for (const auto& n : names)
         EXPECT_EQ(MAsyncReporter::jobStatusToString(n.first), n.second);
     // A reporter without a file writes nothing and says so.
@@ -227,8 +229,8 @@ TEST_F(ReportManagerTest, UnwrittenFinalLineLeavesTheReportOpen)
     EXPECT_FALSE(rep->postFinal(JOB_STATUS_COMPLETE, 100, "Operation complete.", "null", "notjson", true));
     EXPECT_EQ(rep->getJobStatus(), JOB_STATUS_RUNNING);
     EXPECT_TRUE(rep->post(50, "still running", "null", "", true));
-    EXPECT_TRUE(rep->postFinal(JOB_STATUS_COMPLETE, 100, "Operation complete with errors.", "null", "{\"code\":1}",
-                               false));
+    EXPECT_TRUE(
+        rep->postFinal(JOB_STATUS_COMPLETE, 100, "Operation complete with errors.", "null", "{\"code\":1}", false));
     EXPECT_FALSE(rep->post(60, "after the end", "null", "", true));
     std::vector<std::string> got;
     mngr().getLastLines(got, "core.Final.3.1.0", 1);

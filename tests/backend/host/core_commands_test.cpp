@@ -18,7 +18,8 @@ namespace {
 // One loader and one report manager per process, over a temporary root.
 class CoreEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         root = std::make_unique<vantrel_test::HostRoot>();
         trace = root->file("trace.txt");
         setenv("VANTREL_TEST_PLUGIN_TRACE", trace.c_str(), 1);
@@ -31,7 +32,8 @@ public:
         MPluginLoader::initialize({plugins}, "");
         MReportManager::initialize(root->workDir());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         MPluginLoader::destroy();
         root.reset();
     }
@@ -42,7 +44,8 @@ std::unique_ptr<vantrel_test::HostRoot> CoreEnvironment::root;
 std::string CoreEnvironment::trace;
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
 
-std::string run(const std::string& method, const std::string& input) {
+std::string run(const std::string& method, const std::string& input)
+{
     PraviaCorePlugin core;
     std::unique_ptr<AbsPraviaCommandIFC> command(core.createCommand(method));
     if (!command)
@@ -53,7 +56,8 @@ std::string run(const std::string& method, const std::string& input) {
 }
 
 // The error object, or the text of an exception outside the families.
-std::string errorOf(const std::string& method, const std::string& input) {
+std::string errorOf(const std::string& method, const std::string& input)
+{
     try {
         return "no error: " + run(method, input);
     } catch (const MCoreBaseException& e) {
@@ -63,16 +67,19 @@ std::string errorOf(const std::string& method, const std::string& input) {
     }
 }
 
-std::string coreError(int code, const std::string& message) {
+std::string coreError(int code, const std::string& message)
+{
     return "{\"code\":" + std::to_string(code) + ",\"message\":\"" + message + "\",\"source\":\"core\"}";
 }
 
-int traceCount(const std::string& line) {
+int traceCount(const std::string& line)
+{
     const auto lines = vantrel_test::readLines(CoreEnvironment::trace);
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
-TEST(CorePlugin, OffersSixMethodsInOrder) {
+TEST(CorePlugin, OffersSixMethodsInOrder)
+{
     PraviaCorePlugin core;
     EXPECT_EQ(core.getCommandsList(),
               (string_vec_t{"GetApplicationVersion", "GetApplicationSupportedModules", "GetApplicationModuleMetaData",
@@ -80,12 +87,14 @@ TEST(CorePlugin, OffersSixMethodsInOrder) {
     EXPECT_EQ(core.createCommand("getapplicationversion"), nullptr);
 }
 
-TEST(CoreCommands, Version) {
+TEST(CoreCommands, Version)
+{
     EXPECT_EQ(run("GetApplicationVersion", "ignored"),
               "{\"apiVer\":[\"v1\"],\"major\":1,\"minor\":5,\"release\":102,\"subminor\":0}");
 }
 
-TEST(CoreCommands, ModuleMetaData) {
+TEST(CoreCommands, ModuleMetaData)
+{
     EXPECT_EQ(run("GetApplicationModuleMetaData", "{\"module\":\"core\"}"),
               "{\"description\":\"vantrel backend core plugin\",\"methods\":[\"GetApplicationVersion\","
               "\"GetApplicationSupportedModules\",\"GetApplicationModuleMetaData\",\"GetApplicationMethodMetaData\","
@@ -99,7 +108,8 @@ TEST(CoreCommands, ModuleMetaData) {
     EXPECT_EQ(traceCount("close testVersionTwo"), closes + 1);  // unloaded again
 }
 
-TEST(CoreCommands, MethodMetaData) {
+TEST(CoreCommands, MethodMetaData)
+{
     const std::string jobStatus =
         "{\"description\":\"Get job status\",\"extra\":\"\",\"input\":\"jobToken - string\\nstartIdx - start "
         "index\",\"name\":\"GetApplicationJobStatus\",\"output\":\"\",\"scope\":0,\"suppExecMode\":1,\"type\":0}";
@@ -130,7 +140,8 @@ TEST(CoreCommands, MethodMetaData) {
         EXPECT_EQ(errorOf("GetApplicationMethodMetaData", e.first), e.second) << e.first;
 }
 
-TEST(CoreCommands, SupportedModulesLeaveOutAndUnloadNewerMajors) {
+TEST(CoreCommands, SupportedModulesLeaveOutAndUnloadNewerMajors)
+{
     MPluginLoader::getInstance().loadPlugIn("testVersionTwo");
     const int opens = traceCount("open testVersionTwo");
     const int closes = traceCount("close testVersionTwo");
@@ -140,7 +151,8 @@ TEST(CoreCommands, SupportedModulesLeaveOutAndUnloadNewerMajors) {
     EXPECT_EQ(traceCount("close testVersionTwo"), closes + 1);
 }
 
-TEST(CoreCommands, TerminateJobErrors) {
+TEST(CoreCommands, TerminateJobErrors)
+{
     const std::pair<std::string, std::string> cases[] = {
         {"{\"jobToken\":\"\"}", coreError(2, "Failed to parse job token, extract -1/3")},
         {"{}", coreError(2, "Failed to parse job token, extract -1/3")},
@@ -156,16 +168,19 @@ TEST(CoreCommands, TerminateJobErrors) {
 
 class JobStatusTest : public ::testing::Test {
 protected:
-    static std::string reportLine(int idx, const char* status) {
+    static std::string reportLine(int idx, const char* status)
+    {
         return "{\"extendedObj\":null,\"extendedStr\":\"\",\"msgIdx\":" + std::to_string(idx) +
                ",\"progress\":0,\"status\":\"" + status + "\",\"timestamp\":\"2026-01-01T00:00:00Z\"}";
     }
-    std::string report(const std::string& token, const std::string& text) {
+    std::string report(const std::string& token, const std::string& text)
+    {
         const std::string path = MReportManager::getInstance().getBasePath() + "/" + token;
         vantrel_test::writeFile(path, text);
         return path;
     }
-    static std::string status(const std::string& token, const std::string& startIdx) {
+    static std::string status(const std::string& token, const std::string& startIdx)
+    {
         const std::string member = startIdx.empty() ? "" : ",\"startIdx\":" + startIdx;
         return run("GetApplicationJobStatus", "{\"jobToken\":\"" + token + "\"" + member + "}");
     }
@@ -173,7 +188,8 @@ protected:
     const std::string done = running + reportLine(3, "Complete") + "\n";
 };
 
-TEST_F(JobStatusTest, ReadsLinesAndDeletesAFinishedReport) {
+TEST_F(JobStatusTest, ReadsLinesAndDeletesAFinishedReport)
+{
     const std::string path = report("t.done", done);
     EXPECT_EQ(status("t.done", "2"), "[" + reportLine(2, "Running") + "," + reportLine(3, "Complete") + "]");
     EXPECT_FALSE(fs::exists(path));
@@ -187,14 +203,16 @@ TEST_F(JobStatusTest, ReadsLinesAndDeletesAFinishedReport) {
     EXPECT_EQ(errorOf("GetApplicationJobStatus", "{\"jobToken\":\"t.done\"}"), gone);
 }
 
-TEST_F(JobStatusTest, RunningReportStays) {
+TEST_F(JobStatusTest, RunningReportStays)
+{
     const std::string path = report("t.running", running);
     EXPECT_EQ(status("t.running", ""), "[" + reportLine(2, "Running") + "]");
     EXPECT_EQ(status("t.running", "1"), "[" + reportLine(1, "Running") + "," + reportLine(2, "Running") + "]");
     EXPECT_TRUE(fs::exists(path));
 }
 
-TEST_F(JobStatusTest, Errors) {
+TEST_F(JobStatusTest, Errors)
+{
     report("t.empty", "");
     report("t.bad", "not json\n");
     report("t.x", running);

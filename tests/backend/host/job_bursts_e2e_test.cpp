@@ -21,7 +21,8 @@ namespace {
 // of `batch` lines written at once, then its answers read. The job tokens of
 // the answers, in order; the most threads the host had after a batch.
 std::vector<std::string> pipelinedJobStarts(HostProcess& host, const std::string& request, int total, int batch,
-                                            size_t& peakThreads) {
+                                            size_t& peakThreads)
+{
     std::vector<std::string> tokens;
     peakThreads = 0;
     for (int sent = 0; sent < total; sent += batch) {
@@ -43,13 +44,15 @@ std::vector<std::string> pipelinedJobStarts(HostProcess& host, const std::string
     return tokens;
 }
 
-size_t distinct(const std::vector<std::string>& tokens) {
+size_t distinct(const std::vector<std::string>& tokens)
+{
     return std::set<std::string>(tokens.begin(), tokens.end()).size();
 }
 
 // A report of a job that ran to its end: its first line and its final one
 // with the method's result.
-void expectRanToItsEnd(const Json::Value& lines) {
+void expectRanToItsEnd(const Json::Value& lines)
+{
     ASSERT_EQ(lines.size(), 2u) << lines;
     EXPECT_EQ(lines[0]["extendedStr"].asString(), "Job is running.") << lines;
     EXPECT_EQ(lines[1]["extendedStr"].asString(), "Operation complete.") << lines;
@@ -59,11 +62,13 @@ void expectRanToItsEnd(const Json::Value& lines) {
 
 class JobBurstsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root.writeConfig({testPluginDir()});
         host = std::make_unique<HostProcess>(root);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         host->closeInput();
         const ExitStatus status = host->wait();
         EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
@@ -77,7 +82,8 @@ protected:
 // Job starts pipelined in batches, every answer read: none is refused (quick
 // jobs end long before 32 of them are running), every job runs to its end,
 // no two share a token, and the host's threads stay bounded.
-TEST_F(JobBurstsTest, PipelinedBurstsOfJobStartsAllRun) {
+TEST_F(JobBurstsTest, PipelinedBurstsOfJobStartsAllRun)
+{
     for (int batch : {50, 10}) {
         SCOPED_TRACE(batch);
         size_t peakThreads = 0;
@@ -96,10 +102,10 @@ TEST_F(JobBurstsTest, PipelinedBurstsOfJobStartsAllRun) {
 
 // Many starts faster than one a millisecond: no token comes twice, so every
 // job has a report of its own.
-TEST_F(JobBurstsTest, PipelinedStartsNeverRepeatAToken) {
+TEST_F(JobBurstsTest, PipelinedStartsNeverRepeatAToken)
+{
     size_t peakThreads = 0;
-    const std::vector<std::string> tokens =
-        pipelinedJobStarts(*host, "testEcho Echo 2 {}", 20000, 100, peakThreads);
+    const std::vector<std::string> tokens = pipelinedJobStarts(*host, "testEcho Echo 2 {}", 20000, 100, peakThreads);
     ASSERT_EQ(tokens.size(), 20000u);
     EXPECT_EQ(distinct(tokens), tokens.size());
     EXPECT_LE(peakThreads, kHostThreadBound);
@@ -121,7 +127,8 @@ TEST_F(JobBurstsTest, PipelinedStartsNeverRepeatAToken) {
 // Input ends right after a burst of job requests: every request is answered,
 // and every answered job either ran to its end or, when the host ended first,
 // its report says it was killed; none is refused.
-TEST(JobsEndOfInput, EveryJobOfABurstRunsOrIsKilled) {
+TEST(JobsEndOfInput, EveryJobOfABurstRunsOrIsKilled)
+{
     HostRoot root;
     root.writeConfig({testPluginDir()});
     HostProcess host(root);

@@ -18,13 +18,15 @@ namespace {
 
 class JobsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root.writeConfig({testPluginDir()});
         host = std::make_unique<HostProcess>(root);
         gate = root.file("gate");
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         writeFile(gate, "");  // lets waiting jobs end
         host->closeInput();
         const ExitStatus status = host->wait();
@@ -32,18 +34,22 @@ protected:
         EXPECT_EQ(status.code, 0);
     }
 
-    std::string startJob(const std::string& moduleMethod, const std::string& params = "{}") {
+    std::string startJob(const std::string& moduleMethod, const std::string& params = "{}")
+    {
         return jobToken(host->request(moduleMethod + " 2 " + params));
     }
-    std::string startGateJob(const char* method = "WaitGate") {
+    std::string startGateJob(const char* method = "WaitGate")
+    {
         return startJob(std::string("testEcho ") + method, "{\"gate\": \"" + gate + "\"}");
     }
     std::string reportPath(const std::string& token) const { return root.jobsDir() + "/" + token; }
     // Waits until the report file holds at least `count` lines.
-    bool waitForLines(const std::string& token, unsigned count) {
+    bool waitForLines(const std::string& token, unsigned count)
+    {
         return waitFor([&] { return readLines(reportPath(token)).size() >= count; });
     }
-    std::string terminate(const std::string& token) {
+    std::string terminate(const std::string& token)
+    {
         return host->request("core SetApplicationTerminateJob 1 {\"jobToken\":\"" + token + "\"}");
     }
 
@@ -52,14 +58,16 @@ protected:
     std::string gate;
 };
 
-void expectLine(const Json::Value& line, const char* text, const char* status, int progress) {
+void expectLine(const Json::Value& line, const char* text, const char* status, int progress)
+{
     EXPECT_EQ(line["extendedStr"].asString(), text) << line;
     EXPECT_EQ(line["status"].asString(), status) << line;
     EXPECT_EQ(line["progress"].asInt(), progress) << line;
     EXPECT_TRUE(line["extendedObj"].isNull()) << line;
 }
 
-TEST_F(JobsTest, ReportOfEachOutcome) {
+TEST_F(JobsTest, ReportOfEachOutcome)
+{
     struct Outcome {
         const char* request;
         const char* finalText;
@@ -109,7 +117,8 @@ TEST_F(JobsTest, ReportOfEachOutcome) {
     }
 }
 
-TEST_F(JobsTest, CancellationEndsTheJobWithAbortedLine) {
+TEST_F(JobsTest, CancellationEndsTheJobWithAbortedLine)
+{
     const std::string token = startGateJob();
     ASSERT_TRUE(waitForLines(token, 1));
     // Only the whole token names the job: the same thread id with another start time does not.
@@ -125,14 +134,15 @@ TEST_F(JobsTest, CancellationEndsTheJobWithAbortedLine) {
                                     ", job is done or does not exist.\",\"source\":\"core\"}}");
     // The loop goes on serving, jobs included.
     EXPECT_EQ(waitForJobEnd(*host, startJob("testEcho Echo")).size(), 2u);
-    EXPECT_TRUE(waitFor([&] { return root.readLog().find("deleting command WaitGate on thread terminate.") !=
-                                     std::string::npos; }));
     EXPECT_TRUE(waitFor(
-        [&] { return root.readLog().find("deleting command Echo on thread cleanup.") != std::string::npos; }));
+        [&] { return root.readLog().find("deleting command WaitGate on thread terminate.") != std::string::npos; }));
+    EXPECT_TRUE(
+        waitFor([&] { return root.readLog().find("deleting command Echo on thread cleanup.") != std::string::npos; }));
     EXPECT_EQ(root.readLog().find("deleting command WaitGate on thread cleanup."), std::string::npos);
 }
 
-TEST_F(JobsTest, BusyJobsAreCancelledWithoutEndingTheHost) {
+TEST_F(JobsTest, BusyJobsAreCancelledWithoutEndingTheHost)
+{
     // The cancellation must not end the thread at an arbitrary instruction.
     for (int round = 0; round < 10; ++round) {
         const std::string token = startGateJob("BusyWaitGate");
@@ -144,7 +154,8 @@ TEST_F(JobsTest, BusyJobsAreCancelledWithoutEndingTheHost) {
     }
 }
 
-TEST_F(JobsTest, JobBeyondTheLimitIsRefusedInItsReport) {
+TEST_F(JobsTest, JobBeyondTheLimitIsRefusedInItsReport)
+{
     std::vector<std::string> running;
     for (int i = 0; i < 32; ++i)
         running.push_back(startGateJob());
@@ -155,7 +166,8 @@ TEST_F(JobsTest, JobBeyondTheLimitIsRefusedInItsReport) {
     const Json::Value lines = reportFileLines(reportPath(refused));
     ASSERT_EQ(lines.size(), 1u) << lines;
     expectLine(lines[0], "Operation complete with errors.", "Complete", 100);
-    EXPECT_EQ(lines[0]["error"], parseJson("{\"code\":14,\"message\":\"Too many threads in the system\",\"source\":\"core\"}"));
+    EXPECT_EQ(lines[0]["error"],
+              parseJson("{\"code\":14,\"message\":\"Too many threads in the system\",\"source\":\"core\"}"));
 
     writeFile(gate, "");
     for (const std::string& token : running)
@@ -165,12 +177,14 @@ TEST_F(JobsTest, JobBeyondTheLimitIsRefusedInItsReport) {
 
 // A poll right after the token finds the job and its first line, for jobs
 // that end at once and for jobs that go on, many of them running together.
-TEST_F(JobsTest, PollRightAfterTheTokenFindsTheJob) {
+TEST_F(JobsTest, PollRightAfterTheTokenFindsTheJob)
+{
     std::vector<std::string> waiting;
     for (int i = 0; i < 60; ++i) {
         const bool gated = i % 3 == 0;
         const std::string token = gated ? startGateJob() : startJob("testEcho Progress");
-        const Json::Value answer = parseJson(host->request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token + "\"}"));
+        const Json::Value answer =
+            parseJson(host->request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token + "\"}"));
         ASSERT_TRUE(answer["result"].isArray()) << answer;
         ASSERT_EQ(answer["result"].size(), 1u) << answer;
         if (gated) {
@@ -192,7 +206,8 @@ TEST_F(JobsTest, PollRightAfterTheTokenFindsTheJob) {
 }
 
 // A cancellation right after the token finds the job, which then ends aborted.
-TEST_F(JobsTest, TerminationRightAfterTheTokenFindsTheJob) {
+TEST_F(JobsTest, TerminationRightAfterTheTokenFindsTheJob)
+{
     for (int i = 0; i < 20; ++i) {
         const std::string token = startGateJob();
         ASSERT_EQ(terminate(token), "{\"result\": \"Success\"}") << token;
@@ -205,7 +220,8 @@ TEST_F(JobsTest, TerminationRightAfterTheTokenFindsTheJob) {
 
 // Jobs started faster than one a millisecond, each ending at once: each gets
 // a token of its own, so no job's report replaces another's.
-TEST_F(JobsTest, JobsInQuickSuccessionGetTokensOfTheirOwn) {
+TEST_F(JobsTest, JobsInQuickSuccessionGetTokensOfTheirOwn)
+{
     std::vector<std::string> tokens;
     for (int i = 0; i < 40; ++i)
         tokens.push_back(startJob("testEcho Echo"));
@@ -216,7 +232,8 @@ TEST_F(JobsTest, JobsInQuickSuccessionGetTokensOfTheirOwn) {
 
 // A cancellation that comes as its job ends does not outlive the job: the
 // next jobs on the same threads run undisturbed.
-TEST_F(JobsTest, LateCancellationsDoNotReachTheNextJobs) {
+TEST_F(JobsTest, LateCancellationsDoNotReachTheNextJobs)
+{
     for (int i = 0; i < 100; ++i) {
         const std::string token = startJob("testEcho Echo");
         const std::string answer = terminate(token);
@@ -234,13 +251,15 @@ TEST_F(JobsTest, LateCancellationsDoNotReachTheNextJobs) {
 
 // Job threads are reused: many jobs one after another leave the host with no
 // more threads than its bound.
-TEST_F(JobsTest, FinishedJobThreadsAreReclaimed) {
+TEST_F(JobsTest, FinishedJobThreadsAreReclaimed)
+{
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(waitForJobEnd(*host, startJob("testEcho Echo")).size(), 2u);
     EXPECT_LE(threadCount(host->pid()), kHostThreadBound);
 }
 
-TEST_F(JobsTest, JobWhoseReportCannotBeMadeLeavesTheHostServing) {
+TEST_F(JobsTest, JobWhoseReportCannotBeMadeLeavesTheHostServing)
+{
     // A regular file where the report directory should be: no report opens.
     EXPECT_NE(host->request("core GetApplicationVersion 1 {}"), "");  // start-up is over
     fs::remove_all(root.jobsDir());
@@ -253,7 +272,8 @@ TEST_F(JobsTest, JobWhoseReportCannotBeMadeLeavesTheHostServing) {
     fs::create_directories(root.jobsDir());
 }
 
-TEST(JobsEndOfInput, RunningJobsAreKilledAndJoined) {
+TEST(JobsEndOfInput, RunningJobsAreKilledAndJoined)
+{
     HostRoot root;
     root.writeConfig({testPluginDir()});
     HostProcess host(root);
@@ -278,7 +298,8 @@ TEST(JobsEndOfInput, RunningJobsAreKilledAndJoined) {
     EXPECT_EQ(reportFileLines(doneReport).size(), 2u);  // nothing added to a finished job
 }
 
-TEST(JobsWithoutWorkDirectory, JobRequestsAreRefused) {
+TEST(JobsWithoutWorkDirectory, JobRequestsAreRefused)
+{
     HostRoot root;
     root.writeLoggerProperties();
     root.writeIni("[path]\nlogging_properties = " + root.file("vantrel_logging.properties") + "\n");

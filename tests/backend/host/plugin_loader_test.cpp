@@ -15,27 +15,31 @@ using vantrel_test::HostRoot;
 
 namespace {
 
-std::string builtPlugin(const std::string& module) {
+std::string builtPlugin(const std::string& module)
+{
     return vantrel_test::testPluginDir() + "/" + module + "/" + module + ".so";
 }
 
 class PluginLoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         trace = root.file("trace.txt");
         setenv("VANTREL_TEST_PLUGIN_TRACE", trace.c_str(), 1);
         first = makeDir("first");
         second = makeDir("second");
     }
 
-    std::string makeDir(const std::string& name) {
+    std::string makeDir(const std::string& name)
+    {
         const std::string dir = root.file(name);
         fs::create_directories(dir);
         return dir;
     }
 
     // Installs the built plugin `built` as module `module` of `dir`.
-    static std::string install(const std::string& dir, const std::string& module, const std::string& built) {
+    static std::string install(const std::string& dir, const std::string& module, const std::string& built)
+    {
         fs::create_directories(dir + "/" + module);
         const std::string path = dir + "/" + module + "/" + module + ".so";
         fs::copy_file(builtPlugin(built), path);
@@ -45,7 +49,8 @@ protected:
     std::vector<std::string> traceLines() const { return vantrel_test::readLines(trace); }
 
     // The error object of what `load` throws.
-    static std::string errorOf(MPluginLoader& loader, const std::string& module) {
+    static std::string errorOf(MPluginLoader& loader, const std::string& module)
+    {
         try {
             loader.loadPlugIn(module);
         } catch (const MCoreBaseException& e) {
@@ -58,7 +63,8 @@ protected:
     std::string trace, first, second;
 };
 
-TEST_F(PluginLoaderTest, CoreIsBuiltInEvenWhenADirectoryHoldsOne) {
+TEST_F(PluginLoaderTest, CoreIsBuiltInEvenWhenADirectoryHoldsOne)
+{
     install(first, "core", "testEcho");
     MPluginLoader loader({first}, "");
     AbsPraviaPlugInIFC* core = loader.loadPlugIn("core");
@@ -69,7 +75,8 @@ TEST_F(PluginLoaderTest, CoreIsBuiltInEvenWhenADirectoryHoldsOne) {
     EXPECT_EQ(loader.getPluginList(), (std::vector<std::string>{"core", "core"}));
 }
 
-TEST_F(PluginLoaderTest, LoadsOnceUnloadsAndLoadsAgain) {
+TEST_F(PluginLoaderTest, LoadsOnceUnloadsAndLoadsAgain)
+{
     install(first, "testEcho", "testEcho");
     MPluginLoader loader({first}, "ignored");
     AbsPraviaPlugInIFC* plugin = loader.loadPlugIn("testEcho");
@@ -83,7 +90,8 @@ TEST_F(PluginLoaderTest, LoadsOnceUnloadsAndLoadsAgain) {
     EXPECT_EQ(traceLines().size(), 3u);
 }
 
-TEST_F(PluginLoaderTest, ClosesPluginsWhenDestroyed) {
+TEST_F(PluginLoaderTest, ClosesPluginsWhenDestroyed)
+{
     install(first, "testEcho", "testEcho");
     {
         MPluginLoader loader({first}, "");
@@ -93,19 +101,20 @@ TEST_F(PluginLoaderTest, ClosesPluginsWhenDestroyed) {
     EXPECT_EQ(traceLines(), (std::vector<std::string>{"open testEcho", "close testEcho"}));
 }
 
-TEST_F(PluginLoaderTest, FirstDirectoryHoldingTheModuleWins) {
+TEST_F(PluginLoaderTest, FirstDirectoryHoldingTheModuleWins)
+{
     // The first directory's copy fails to open; the good one behind it is not tried.
     const std::string failing = install(first, "testEcho", "testOpenFail");
     install(second, "testEcho", "testEcho");
     MPluginLoader loader({first, second}, "");
-    EXPECT_EQ(errorOf(loader, "testEcho"),
-              "{\"code\":4,\"message\":\"failed to call openPlugin(), rc=0xb on plugin: " + failing +
-                  "\",\"source\":\"core\"}");
+    EXPECT_EQ(errorOf(loader, "testEcho"), "{\"code\":4,\"message\":\"failed to call openPlugin(), rc=0xb on plugin: " +
+                                               failing + "\",\"source\":\"core\"}");
     std::vector<std::string> list = loader.getPluginList();
     EXPECT_EQ(list, (std::vector<std::string>{"core", "testEcho", "testEcho"}));
 }
 
-TEST_F(PluginLoaderTest, LoadFailures) {
+TEST_F(PluginLoaderTest, LoadFailures)
+{
     fs::create_directories(first + "/dirPlugin/dirPlugin.so");
     const std::string noClose = install(first, "testNoClose", "testNoClose");
     fs::create_directories(first + "/garbage");
@@ -113,16 +122,16 @@ TEST_F(PluginLoaderTest, LoadFailures) {
     MPluginLoader loader({first}, "");
 
     for (const char* name : {"missing", "a/b", "", ".", "..", "../first/testNoClose"}) {
-        EXPECT_EQ(errorOf(loader, name),
-                  std::string("{\"code\":-32601,\"message\":\"Failed to locate plugin: ") + name +
-                      "\",\"source\":\"core\"}");
+        EXPECT_EQ(errorOf(loader, name), std::string("{\"code\":-32601,\"message\":\"Failed to locate plugin: ") +
+                                             name + "\",\"source\":\"core\"}");
     }
     EXPECT_EQ(errorOf(loader, "dirPlugin"), "{\"code\":4,\"message\":\"plugin is not a file: " + first +
                                                 "/dirPlugin/dirPlugin.so\",\"source\":\"core\"}");
     // Not cached: every request tries again.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const std::string error = errorOf(loader, "testNoClose");
-        EXPECT_NE(error.find("\"code\":4,\"message\":\"failed to symlink plugin methods: "), std::string::npos) << error;
+        EXPECT_NE(error.find("\"code\":4,\"message\":\"failed to symlink plugin methods: "), std::string::npos)
+            << error;
         EXPECT_NE(error.find("closePlugin"), std::string::npos) << error;
     }
     EXPECT_TRUE(traceLines().empty());  // refused before openPlugin
@@ -132,7 +141,8 @@ TEST_F(PluginLoaderTest, LoadFailures) {
         << garbage;
 }
 
-TEST_F(PluginLoaderTest, SearchDirectoriesMustExist) {
+TEST_F(PluginLoaderTest, SearchDirectoriesMustExist)
+{
     const std::string file = root.file("plain");
     vantrel_test::writeFile(file, "");
     for (const std::string& dir : {std::string(), root.file("none"), file}) {
@@ -146,14 +156,16 @@ TEST_F(PluginLoaderTest, SearchDirectoriesMustExist) {
     }
 }
 
-TEST_F(PluginLoaderTest, NoDirectoriesLeaveOnlyCore) {
+TEST_F(PluginLoaderTest, NoDirectoriesLeaveOnlyCore)
+{
     MPluginLoader loader({}, "");
     EXPECT_EQ(loader.getPluginList(), std::vector<std::string>{"core"});
     EXPECT_EQ(errorOf(loader, "testEcho"),
               "{\"code\":-32601,\"message\":\"Failed to locate plugin: testEcho\",\"source\":\"core\"}");
 }
 
-TEST(PluginLoaderSingleton, RefusedBeforeInitialisation) {
+TEST(PluginLoaderSingleton, RefusedBeforeInitialisation)
+{
     try {
         MPluginLoader::getInstance();
         ADD_FAILURE() << "no exception";

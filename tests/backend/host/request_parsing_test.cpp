@@ -18,12 +18,13 @@ struct GoodLine {
     const char* params;
 };
 
-TEST(RequestParsing, WellFormedLines) {
+TEST(RequestParsing, WellFormedLines)
+{
     const GoodLine cases[] = {
         {"core GetApplicationVersion 1 {}", "core", "GetApplicationVersion", 1, "{}"},
-        {"  \t core   m   2   {\"a\": 1}  ", "core", "m", 2, "{\"a\": 1}"},  // blanks, leading white space
-        {"a\tb m 1 {}", "a\tb", "m", 1, "{}"},                                // a tab is no separator
-        {"core m 01 {}", "core", "m", 1, "{}"},                               // leading zeros
+        {"  \t core   m   2   {\"a\": 1}  ", "core", "m", 2, "{\"a\": 1}"},    // blanks, leading white space
+        {"a\tb m 1 {}", "a\tb", "m", 1, "{}"},                                 // a tab is no separator
+        {"core m 01 {}", "core", "m", 1, "{}"},                                // leading zeros
         {"core m 1 {\"x\": \"a b\"} \r", "core", "m", 1, "{\"x\": \"a b\"}"},  // trailing CR and blanks go
         {"core m 0 {}", "core", "m", 0, "{}"},
         {"core%s m%d 1 x", "core%s", "m%d", 1, "x"},
@@ -39,17 +40,18 @@ TEST(RequestParsing, WellFormedLines) {
     }
 }
 
-TEST(RequestParsing, MalformedLinesAreCode2) {
+TEST(RequestParsing, MalformedLinesAreCode2)
+{
     const char* cases[] = {
-        "",                       // empty
-        "core",                   // one token
-        "core m 1",               // no blank after the mode
-        "core m 1 ",              // empty parameters
-        "core m 1    \t ",        // parameters of white space only
-        "core m +1 {}",           // sign
+        "",                 // empty
+        "core",             // one token
+        "core m 1",         // no blank after the mode
+        "core m 1 ",        // empty parameters
+        "core m 1    \t ",  // parameters of white space only
+        "core m +1 {}",     // sign
         "core m -1 {}",
-        "core m 1x {}",           // non-digit
-        "core\tm\t1\t{}",         // tabs only: one token
+        "core m 1x {}",    // non-digit
+        "core\tm\t1\t{}",  // tabs only: one token
     };
     for (const char* line : cases) {
         SCOPED_TRACE(line);
@@ -64,7 +66,8 @@ TEST(RequestParsing, MalformedLinesAreCode2) {
     }
 }
 
-TEST(RequestParsing, ModeBeyond32BitsIsMarked) {
+TEST(RequestParsing, ModeBeyond32BitsIsMarked)
+{
     for (const char* digits : {"2147483648", "4294967297", "99999999999999999999999"}) {
         SCOPED_TRACE(digits);
         const auto r = MDispacher::parseRequest(std::string("core m ") + digits + " {}");
@@ -74,11 +77,22 @@ TEST(RequestParsing, ModeBeyond32BitsIsMarked) {
     EXPECT_TRUE(MDispacher::parseRequest("core m 2147483647 {}").execModeFits);
 }
 
-TEST(JobToken, FieldsReadLikeTheScanFormat) {
+TEST(JobToken, FieldsReadLikeTheScanFormat)
+{
     const std::pair<const char*, int> cases[] = {
-        {"", -1},      {".", 0},        {".a.1", 0},     {"core", 1},          {"core.", 1},
-        {"core..1", 1}, {"core.m", 2},  {"core.m.", 2},  {"core.m.x", 2},      {"core.m.1", 3},
-        {"core.m. 12.3.4", 3},          {"core.m.-5", 3}, {"core.GetApplicationVersion.140.1797322214.5", 3},
+        {"", -1},
+        {".", 0},
+        {".a.1", 0},
+        {"core", 1},
+        {"core.", 1},
+        {"core..1", 1},
+        {"core.m", 2},
+        {"core.m.", 2},
+        {"core.m.x", 2},
+        {"core.m.1", 3},
+        {"core.m. 12.3.4", 3},
+        {"core.m.-5", 3},
+        {"core.GetApplicationVersion.140.1797322214.5", 3},
     };
     for (const auto& c : cases)
         EXPECT_EQ(jobTokenFieldCount(c.first), c.second) << c.first;
@@ -86,20 +100,23 @@ TEST(JobToken, FieldsReadLikeTheScanFormat) {
     EXPECT_EQ(jobTokenFieldCount(std::string(500, 'm') + "." + std::string(500, 'n') + ".1.2.3"), 3);
 }
 
-TEST(ResponseEnvelope, CommandTextIsWrappedUnchanged) {
+TEST(ResponseEnvelope, CommandTextIsWrappedUnchanged)
+{
     EXPECT_EQ(ResponseGenerator::generateResult("{\"a\":1}"), "{\"result\": {\"a\":1}}");
     EXPECT_EQ(ResponseGenerator::generateErrorResponse(std::string()), "{\"error\": }");
     EXPECT_EQ(ResponseGenerator::generateErrorResponse(std::string("[1, 2]")), "{\"error\": [1, 2]}");
 }
 
-TEST(ResponseEnvelope, ExceptionsAreCompact) {
+TEST(ResponseEnvelope, ExceptionsAreCompact)
+{
     EXPECT_EQ(ResponseGenerator::generateErrorResponse(MCorePluginException("x \"%d\"", 3)),
               "{\"error\":{\"code\":6,\"message\":\"x \\\"3\\\"\",\"source\":\"core\"}}");
     EXPECT_EQ(ResponseGenerator::generateErrorResponse(4095, std::runtime_error("boom")),
               "{\"error\":{\"code\":4095,\"message\":\"boom\",\"source\":\"core\"}}");
 }
 
-TEST(HostExceptions, DefaultCodesAndMessages) {
+TEST(HostExceptions, DefaultCodesAndMessages)
+{
     EXPECT_EQ(MCoreException().toJson(), "{\"code\":1,\"message\":\"MCoreException: no info\",\"source\":\"core\"}");
     EXPECT_EQ(MCoreException(9).toJson(), "{\"code\":9,\"message\":\"MCoreException: no info\",\"source\":\"core\"}");
     EXPECT_EQ(MPluginCtxException(std::string("p")).getErrorCode(), 4);

@@ -11,11 +11,13 @@ using namespace vantrel_test;
 
 namespace {
 
-std::string coreError(int code, const std::string& message) {
+std::string coreError(int code, const std::string& message)
+{
     return "{\"error\":{\"code\":" + std::to_string(code) + ",\"message\":\"" + message + "\",\"source\":\"core\"}}";
 }
 
-TEST(Requests, AnswersEachLineWithOneResponse) {
+TEST(Requests, AnswersEachLineWithOneResponse)
+{
     HostRoot root;
     root.writeConfig({testPluginDir()});
     HostProcess host(root);
@@ -27,7 +29,8 @@ TEST(Requests, AnswersEachLineWithOneResponse) {
         {"core GetApplicationVersion 1 ", coreError(2, format)},
         {"core GetApplicationVersion -1 {}", coreError(2, format)},
         {"core\tGetApplicationVersion 1 {}", coreError(2, format)},  // a tab is no separator
-        {"core\tGetApplicationVersion x 1 {}", coreError(-32601, "Failed to locate plugin: core\\tGetApplicationVersion")},
+        {"core\tGetApplicationVersion x 1 {}",
+         coreError(-32601, "Failed to locate plugin: core\\tGetApplicationVersion")},
         {"core GetApplicationVersion 0 {}", coreError(16, "Unsupported execution mode(0)")},
         {"testEcho Echo 3 {}", coreError(17, "Unknown execution mode(3)")},
         {"testEcho Echo 4 {}", coreError(16, "Unsupported execution mode(4)")},
@@ -43,7 +46,8 @@ TEST(Requests, AnswersEachLineWithOneResponse) {
         {"testEcho Echo 1 {\"a\": [1, 2]}", "{\"result\": {\"a\": [1, 2]}}"},
         {"  testEcho   Echo  01   {\"a\": \"b c\"}  \r", "{\"result\": {\"a\": \"b c\"}}"},
         {"testEcho Fail 1 not json at all", "{\"error\": not json at all}"},
-        {"testEcho ThrowFamily 1 {}", "{\"error\":{\"code\":42,\"message\":\"family failure\",\"source\":\"testPlugin\"}}"},
+        {"testEcho ThrowFamily 1 {}",
+         "{\"error\":{\"code\":42,\"message\":\"family failure\",\"source\":\"testPlugin\"}}"},
         {"testEcho ThrowStd 1 {}", coreError(4095, "std failure")},
         {"testEcho ThrowOther 1 {}", coreError(4095, "Unexpected exception")},
         {"core GetApplicationModuleMetaData 1 {\"module\": 7}", coreError(4095, "Type is not convertible to string")},
@@ -66,7 +70,8 @@ TEST(Requests, AnswersEachLineWithOneResponse) {
 
 // The loop's log lines of a request are in the log file by the time its
 // response is read: each line is written as it is logged.
-TEST(Requests, EachRequestIsLoggedBeforeItsAnswer) {
+TEST(Requests, EachRequestIsLoggedBeforeItsAnswer)
+{
     HostRoot root;
     root.writeConfig({testPluginDir()});
     HostProcess host(root);
@@ -85,13 +90,15 @@ TEST(Requests, EachRequestIsLoggedBeforeItsAnswer) {
         EXPECT_NE(host.request(c.request), "") << c.request;
         const std::string log = root.readLog();
         ASSERT_GT(log.size(), before.size()) << c.request;
-        EXPECT_NE(log.find(c.logged, before.size()), std::string::npos) << c.request << "\n" << log.substr(before.size());
+        EXPECT_NE(log.find(c.logged, before.size()), std::string::npos) << c.request << "\n"
+                                                                        << log.substr(before.size());
     }
     host.closeInput();
     EXPECT_EQ(host.wait().code, 0);
 }
 
-TEST(Requests, SupportedModulesUnloadsNewerMajorVersions) {
+TEST(Requests, SupportedModulesUnloadsNewerMajorVersions)
+{
     HostRoot root;
     const std::string plugins = root.file("plugins");
     for (const char* module : {"testEcho", "testVersionTwo"}) {
@@ -115,7 +122,8 @@ TEST(Requests, SupportedModulesUnloadsNewerMajorVersions) {
     EXPECT_EQ(events.back(), "close testEcho");
 }
 
-TEST(Requests, ResponseLinesAreWholeWhileJobsPrint) {
+TEST(Requests, ResponseLinesAreWholeWhileJobsPrint)
+{
     // A job thread prints on standard output (as device libraries do) while
     // the loop answers: every response must still be one whole line.
     HostRoot root;
@@ -137,10 +145,15 @@ TEST(Requests, ResponseLinesAreWholeWhileJobsPrint) {
 }
 
 // True when the text is well-formed UTF-8 (no overlong forms, no surrogates).
-bool isUtf8(const std::string& text) {
+bool isUtf8(const std::string& text)
+{
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        const size_t len = c < 0x80                 ? 1
+                           : c >= 0xC2 && c <= 0xDF ? 2
+                           : c >= 0xE0 && c <= 0xEF ? 3
+                           : c >= 0xF0 && c <= 0xF4 ? 4
+                                                    : 0;
         if (len == 0 || i + len > text.size())
             return false;
         uint32_t cp = len == 1 ? c : c & (0x7F >> len);
@@ -160,7 +173,8 @@ bool isUtf8(const std::string& text) {
 
 // Text from a request or the system that is no UTF-8 comes back with its
 // invalid bytes replaced, so every response line stays JSON.
-TEST(Requests, InvalidUtf8IsReplacedInEveryEchoedField) {
+TEST(Requests, InvalidUtf8IsReplacedInEveryEchoedField)
+{
     HostRoot root;
     root.writeConfig({testPluginDir()});
     HostProcess host(root);
@@ -176,7 +190,8 @@ TEST(Requests, InvalidUtf8IsReplacedInEveryEchoedField) {
         {"core GetApplicationModuleMetaData 1 {\"module\":\"" + bad + "\"}",
          coreError(-32601, "Failed to locate plugin: " + fixed)},
         {"core GetApplicationMethodMetaData 1 {\"module\":\"testEcho\",\"method\":\"\\udc00" + bad + "\"}",
-         coreError(-32601, "The Command \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + fixed + " is not supported in testEcho plugin")},
+         coreError(-32601, "The Command \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + fixed +
+                               " is not supported in testEcho plugin")},
     };
     for (const auto& c : cases) {
         const std::string answer = host.request(c.first);

@@ -12,7 +12,8 @@ using namespace vantrel_test;
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& part) {
+size_t countOf(const std::string& text, const std::string& part)
+{
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++n;
@@ -21,21 +22,24 @@ size_t countOf(const std::string& text, const std::string& part) {
 
 class SignalsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root.writeConfig({testPluginDir()});
         host = std::make_unique<HostProcess>(root);
         gate = root.file("gate");
     }
 
     // A running job waiting on the gate, once its first line is written.
-    std::string runningJob(const char* method = "WaitGate") {
+    std::string runningJob(const char* method = "WaitGate")
+    {
         const std::string token =
             jobToken(host->request(std::string("testEcho ") + method + " 2 {\"gate\": \"" + gate + "\"}"));
         EXPECT_TRUE(waitFor([&] { return !readLines(reportPath(token)).empty(); }));
         return token;
     }
     std::string reportPath(const std::string& token) const { return root.jobsDir() + "/" + token; }
-    Json::Value lastLine(const std::string& token) const {
+    Json::Value lastLine(const std::string& token) const
+    {
         const Json::Value lines = reportFileLines(reportPath(token));
         return lines.empty() ? Json::Value() : lines[lines.size() - 1];
     }
@@ -45,7 +49,8 @@ protected:
     std::string gate;
 };
 
-TEST_F(SignalsTest, TerminationKillsJobsAndEndsBySameSignal) {
+TEST_F(SignalsTest, TerminationKillsJobsAndEndsBySameSignal)
+{
     const std::string token = runningJob();
     host->sendSignal(SIGTERM);
     const ExitStatus status = host->wait();
@@ -59,7 +64,8 @@ TEST_F(SignalsTest, TerminationKillsJobsAndEndsBySameSignal) {
     EXPECT_NE(root.readLog().find("Signal 15 caught. exiting."), std::string::npos);
 }
 
-TEST_F(SignalsTest, EachTerminationSignalEndsTheProcessByItself) {
+TEST_F(SignalsTest, EachTerminationSignalEndsTheProcessByItself)
+{
     for (int sig : {SIGINT, SIGHUP, SIGTERM}) {
         SCOPED_TRACE(sig);
         host = std::make_unique<HostProcess>(root);
@@ -69,7 +75,8 @@ TEST_F(SignalsTest, EachTerminationSignalEndsTheProcessByItself) {
     }
 }
 
-TEST_F(SignalsTest, SecondSignalEndsAtOnce) {
+TEST_F(SignalsTest, SecondSignalEndsAtOnce)
+{
     // This job holds cancellation back until its gate opens, so the first
     // signal's handling waits for it.
     const std::string token = runningJob("WaitGateBlocked");
@@ -81,7 +88,8 @@ TEST_F(SignalsTest, SecondSignalEndsAtOnce) {
     EXPECT_FALSE(status.timedOut);
 }
 
-TEST_F(SignalsTest, ClosedOutputEndsByBrokenPipe) {
+TEST_F(SignalsTest, ClosedOutputEndsByBrokenPipe)
+{
     const std::string token = runningJob();
     host->closeOutput();
     host->send("core GetApplicationVersion 1 {}");
@@ -90,7 +98,8 @@ TEST_F(SignalsTest, ClosedOutputEndsByBrokenPipe) {
     EXPECT_EQ(lastLine(token)["status"].asString(), "Killed");
 }
 
-TEST_F(SignalsTest, EveryJobAnsweredBeforeTerminationEndsItsReport) {
+TEST_F(SignalsTest, EveryJobAnsweredBeforeTerminationEndsItsReport)
+{
     // Job requests queued up, the signal sent while the host works through
     // them: it may come between a token's answer and its report. Each token
     // answered has a report, and its last line is a final one.
@@ -132,7 +141,8 @@ TEST_F(SignalsTest, EveryJobAnsweredBeforeTerminationEndsItsReport) {
     }
 }
 
-TEST_F(SignalsTest, StrayCancellationSignalIsHarmless) {
+TEST_F(SignalsTest, StrayCancellationSignalIsHarmless)
+{
     // SIGUSR1 sent to the process, not to a job thread, ends nothing.
     EXPECT_NE(host->request("core GetApplicationVersion 1 {}"), "");  // running, handlers in place
     host->sendSignal(SIGUSR1);

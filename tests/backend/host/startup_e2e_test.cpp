@@ -16,7 +16,8 @@ const char* const kVersionAnswer =
     "{\"result\": {\"apiVer\":[\"v1\"],\"major\":1,\"minor\":5,\"release\":102,\"subminor\":0}}";
 
 std::string ini(const HostRoot& root, const std::string& tmpFiles, const std::string& searchPath,
-                bool withLogging = true) {
+                bool withLogging = true)
+{
     std::string text = "[path]\n";
     if (!tmpFiles.empty())
         text += "tmp_files = " + tmpFiles + "\n";
@@ -33,13 +34,15 @@ struct FailureCase {
     const char* source;
 };
 
-TEST(Startup, EachFailureWritesOneLineAndExits1) {
+TEST(Startup, EachFailureWritesOneLineAndExits1)
+{
     const std::string plugins = testPluginDir();
     const FailureCase cases[] = {
         {"no configuration file", [](HostRoot&) {},
          [](const HostRoot&) {
-             return std::string("{\"error\":{\"code\":5,\"message\":\"vantrel_core.ini file is invalid or does not "
-                                "exist.\",\"source\":\"core\"}}");
+             return std::string(
+                 "{\"error\":{\"code\":5,\"message\":\"vantrel_core.ini file is invalid or does not "
+                 "exist.\",\"source\":\"core\"}}");
          },
          5, "core"},
         {"trailing ';' in search_path",
@@ -76,16 +79,15 @@ TEST(Startup, EachFailureWritesOneLineAndExits1) {
              r.writeIni(ini(r, r.file("plain/work"), plugins));
          },
          nullptr, 4095, "core"},
-        {"no logging_properties",
-         [&](HostRoot& r) { r.writeIni(ini(r, r.workDir(), plugins, false)); },
+        {"no logging_properties", [&](HostRoot& r) { r.writeIni(ini(r, r.workDir(), plugins, false)); },
          [](const HostRoot&) {
-             return std::string("{\"error\":{\"code\":3,\"message\":\"MLogger::initializeLogging() was not called, "
-                                "cannot retrieve logger instance.\",\"source\":\"coreIFC\"}}");
+             return std::string(
+                 "{\"error\":{\"code\":3,\"message\":\"MLogger::initializeLogging() was not called, "
+                 "cannot retrieve logger instance.\",\"source\":\"coreIFC\"}}");
          },
          3, "coreIFC"},
-        {"logging_properties names no file",
-         [&](HostRoot& r) { r.writeIni(ini(r, r.workDir(), plugins)); },
-         nullptr, 3, "coreIFC"},
+        {"logging_properties names no file", [&](HostRoot& r) { r.writeIni(ini(r, r.workDir(), plugins)); }, nullptr, 3,
+         "coreIFC"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,7 +110,8 @@ TEST(Startup, EachFailureWritesOneLineAndExits1) {
     }
 }
 
-TEST(Startup, MissingConfigurationIsAlsoReportedOnStandardError) {
+TEST(Startup, MissingConfigurationIsAlsoReportedOnStandardError)
+{
     HostRoot root;
     HostProcess host(root);
     EXPECT_EQ(host.wait().code, 1);
@@ -118,7 +121,8 @@ TEST(Startup, MissingConfigurationIsAlsoReportedOnStandardError) {
         << host.errorText();
 }
 
-TEST(Startup, UnreadableLoggerPropertiesAreReportedOnStandardError) {
+TEST(Startup, UnreadableLoggerPropertiesAreReportedOnStandardError)
+{
     HostRoot root;
     root.writeIni(ini(root, root.workDir(), testPluginDir()));
     HostProcess host(root);
@@ -130,7 +134,8 @@ TEST(Startup, UnreadableLoggerPropertiesAreReportedOnStandardError) {
         << host.errorText();
 }
 
-TEST(Startup, ConfigurationLocations) {
+TEST(Startup, ConfigurationLocations)
+{
     struct Location {
         const char* what;
         bool setEnv;
@@ -159,7 +164,8 @@ TEST(Startup, ConfigurationLocations) {
     }
 }
 
-TEST(Startup, CreatesTheWorkDirectoryAndSearchesEveryPluginDirectory) {
+TEST(Startup, CreatesTheWorkDirectoryAndSearchesEveryPluginDirectory)
+{
     HostRoot root;
     const std::string work = root.file("deep/er/work");
     const std::string second = root.file("second");
@@ -175,7 +181,8 @@ TEST(Startup, CreatesTheWorkDirectoryAndSearchesEveryPluginDirectory) {
     EXPECT_EQ(host.wait().code, 0);
 }
 
-TEST(Startup, EmptySearchPathServesOnlyCore) {
+TEST(Startup, EmptySearchPathServesOnlyCore)
+{
     HostRoot root;
     root.writeLoggerProperties();
     root.writeIni(ini(root, root.workDir(), ""));

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 void writeScript(const std::string& path, const std::string& body)
 {
     std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -45,12 +44,19 @@ private:
 TEST(Archiver, ArgumentsAreWordsAndNothingIsInherited)
 {
     TempDir dir;
-    StandInTar tar(dir, "for a in \"$@\"; do echo \"$a\"; done > \"" + (dir / "args") + "\"\n"
-                        // No pipeline here: its pipe would show among the shell's descriptors.
-                        "ls /proc/$$/fd > \"" + (dir / "fds.all") + "\"\n"
-                        "grep -v '^1[0-9]$' \"" + (dir / "fds.all") + "\" > \"" + (dir / "fds") + "\"\n"
-                        "cat > \"" + (dir / "stdin") + "\"\n"
-                        "echo archive-bytes\n");
+    StandInTar tar(dir, "for a in \"$@\"; do echo \"$a\"; done > \"" + (dir / "args") +
+                            "\"\n"
+                            // No pipeline here: its pipe would show among the shell's descriptors.
+                            "ls /proc/$$/fd > \"" +
+                            (dir / "fds.all") +
+                            "\"\n"
+                            "grep -v '^1[0-9]$' \"" +
+                            (dir / "fds.all") + "\" > \"" + (dir / "fds") +
+                            "\"\n"
+                            "cat > \"" +
+                            (dir / "stdin") +
+                            "\"\n"
+                            "echo archive-bytes\n");
     const int leaked = open("/dev/null", O_RDONLY);  // no close-on-exec: must still not reach tar
     const int out = open((dir / "a.tgz").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     std::string reason;
@@ -103,7 +109,9 @@ TEST(Archiver, RealTarPacksBareNames)
     ASSERT_TRUE(archiver::packTgz(out, dir.path(), {"one.xml", "two:2.xml"}, reason)) << reason;
     close(out);
     const std::string list = dir / "list";
-    ASSERT_EQ(std::system(("tar --list --gzip --force-local --file='" + (dir / "out.tgz") + "' > '" + list + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("tar --list --gzip --force-local --file='" + (dir / "out.tgz") + "' > '" + list + "'").c_str()),
+        0);
     EXPECT_EQ(readFile(list), "one.xml\ntwo:2.xml\n");
 }
 
@@ -160,7 +168,8 @@ TEST(Archiver, RealTarTakesNamesVerbatim)
         close(out);
         const std::string list = dir / "list";
         ASSERT_EQ(std::system(("tar --list --quoting-style=escape --gzip --force-local --file='" + archive + "' > '" +
-                               list + "'").c_str()),
+                               list + "'")
+                                  .c_str()),
                   0);
         EXPECT_EQ(readFile(list), c.listing) << c.members.size() << " members";
     }

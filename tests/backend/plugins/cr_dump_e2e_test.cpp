@@ -17,13 +17,15 @@ using namespace dump_test;
 
 namespace {
 
-
 std::string namePattern(const std::string& fileUid, const std::string& ext)
 {
     return "DebugGetDeviceCrDump_" + fileUid + "_[0-9]{8}-[0-9]{6}\\.[0-9]{3}(_[0-9]+)?\\." + ext;
 }
 
-std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string baseName(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
 
 // The (address, value) pairs of the CrSpace data lines of a dump file.
 std::vector<std::pair<unsigned, unsigned>> crWords(const std::string& xml)
@@ -39,7 +41,10 @@ std::vector<std::pair<unsigned, unsigned>> crWords(const std::string& xml)
     return out;
 }
 
-std::string golden(const std::string& name) { return readFile(std::string(VANTREL_DUMP_GOLDEN_DIR) + "/" + name); }
+std::string golden(const std::string& name)
+{
+    return readFile(std::string(VANTREL_DUMP_GOLDEN_DIR) + "/" + name);
+}
 
 }  // namespace
 
@@ -47,18 +52,23 @@ std::string golden(const std::string& name) { return readFile(std::string(VANTRE
 // the runs' XML files by bare name, in run order, and none stays behind.
 TEST(CrDumpEndToEnd, JobReportsProgressAndArchivesTheRuns)
 {
-    struct Case { int runMode; int dumpCount; std::vector<int> progress; } cases[] = {
+    struct Case {
+        int runMode;
+        int dumpCount;
+        std::vector<int> progress;
+    } cases[] = {
         {1, 1, {0, 33, 66, 100, 100}},
         {2, 3, {0, 11, 22, 33, 44, 55, 66, 77, 88, 100, 100}},
         {0, 2, {0, 25, 50, 75, 100, 100}},  // no dumper selected: each run still writes its file
         {-7, 1, {0, 50, 100, 100}},         // likewise for a negative mode
-        {1, 0, {0, 100}},                    // no run: an empty archive
+        {1, 0, {0, 100}},                   // no run: an empty archive
         {1, -3, {0, 100}},
     };
     DumpHost host;
     for (const auto& c : cases) {
-        const std::string token = host.startJob(host.params(
-            kAccepted[0].bdf, ",\"runMode\":" + std::to_string(c.runMode) + ",\"dumpCount\":" + std::to_string(c.dumpCount)));
+        const std::string token =
+            host.startJob(host.params(kAccepted[0].bdf, ",\"runMode\":" + std::to_string(c.runMode) +
+                                                            ",\"dumpCount\":" + std::to_string(c.dumpCount)));
         JobReport report = host.waitJob(token);
         ASSERT_FALSE(report.lines.empty());
         EXPECT_EQ(report.progress(), c.progress) << "runMode " << c.runMode;
@@ -118,7 +128,8 @@ TEST(CrDumpEndToEnd, EvenWordCountsWriteTwoWordsALineAndAnEmptyListNone)
     const std::string two = host.sync(host.params(kAccepted[3].bdf))["result"]["dumpFilePath"].asString();
     const std::string xml = archiveMember(two, archiveMembers(two).at(0));
     char line[64];
-    snprintf(line, sizeof(line), "\t\t00000000 %08x 00000004 %08x\n\t\t</data>\n", emulatedWord(6, 0), emulatedWord(6, 4));
+    snprintf(line, sizeof(line), "\t\t00000000 %08x 00000004 %08x\n\t\t</data>\n", emulatedWord(6, 0),
+             emulatedWord(6, 4));
     EXPECT_NE(xml.find(line), std::string::npos) << xml;
     const std::string none = host.sync(host.params(kAccepted[2].bdf))["result"]["dumpFilePath"].asString();
     const std::string empty = archiveMember(none, archiveMembers(none).at(0));
@@ -133,7 +144,11 @@ TEST(CrDumpEndToEnd, ErrorTable)
     vantrel_test::writeFile(host.root().file("plain"), "x");
     host.writeList("Arvexa6DX", "0x0\n");
     ::unlink((host.databaseDir() + "/Arvexa6LX.csv").c_str());
-    struct Case { std::string params; int code; std::string message; } cases[] = {
+    struct Case {
+        std::string params;
+        int code;
+        std::string message;
+    } cases[] = {
         {"[1]", 2, "Failed to parse JSON input"},
         {host.params(kRefusedBdf), 5, "Unsupported device (0000:0a:00.0): Orrinth2"},
         {"{\"devUid\":\"0000:03:00.0\",\"dumpDir\":\"" + host.root().file("nodir") + "\"}", 9,
@@ -143,7 +158,8 @@ TEST(CrDumpEndToEnd, ErrorTable)
         {"{\"devUid\":\"0000:03:00.0\",\"createDir\":true,\"dumpDir\":\"" + host.root().file("a/b") + "\"}", 10,
          "Failed to create directory: " + host.root().file("a/b") + "."},
         {host.params(kFailingBdf), 1, "Got an error while trying to get dump: Cr read (0x00000000) failed: "},
-        {host.params(kAccepted[5].bdf), 1, "Got an error while trying to get dump: CSV File has bad format, line : 0x0"},
+        {host.params(kAccepted[5].bdf), 1,
+         "Got an error while trying to get dump: CSV File has bad format, line : 0x0"},
         {host.params(kAccepted[6].bdf), 1,
          "Got an error while trying to get dump: Failed to open csv file : '" + host.databaseDir() + "/Arvexa6LX.csv'"},
         {host.params("0000:77:00.0"), 6, "Failed to open device: 0000:77:00.0: "},
@@ -179,15 +195,11 @@ TEST(CrDumpEndToEnd, StandardOutputCarriesOneJsonLinePerRequest)
 {
     DumpHost host;
     const std::vector<std::string> requests = {
-        host.params("0000:10:00.0"),                 // "FATAL - Can't find device id."
-        host.params("0000:11:00.0"),                 // "FATAL - crspace read (0xf0014) failed: ..."
-        host.params("lid-zz"),                       // "-E- ibvsmad : ..."
-        host.params(kFailingBdf),
-        host.params("0000:12:00.0"),
-        host.params(kRefusedBdf),
-        host.params("0000:77:00.0"),
-        "{\"devUid\": 7}",
-        "not json",
+        host.params("0000:10:00.0"),  // "FATAL - Can't find device id."
+        host.params("0000:11:00.0"),  // "FATAL - crspace read (0xf0014) failed: ..."
+        host.params("lid-zz"),        // "-E- ibvsmad : ..."
+        host.params(kFailingBdf),    host.params("0000:12:00.0"), host.params(kRefusedBdf),
+        host.params("0000:77:00.0"), "{\"devUid\": 7}",           "not json",
     };
     vantrel_test::HostProcess& p = host.process();
     for (const std::string& r : requests) {

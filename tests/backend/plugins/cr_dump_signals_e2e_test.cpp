@@ -149,8 +149,7 @@ TEST(CrDumpSignals, SecondTerminationLeavesEverySemaphoreFree)
         DumpHost& host = shared.host;
         startLongJob(host, kAccepted[0].bdf);
         startLongJob(host, kAccepted[2].bdf);
-        host.process().send("kivoDebug DebugGetDeviceCrDump 1 " +
-                            host.params(kAccepted[1].bdf, ",\"dumpCount\":1000"));
+        host.process().send("kivoDebug DebugGetDeviceCrDump 1 " + host.params(kAccepted[1].bdf, ",\"dumpCount\":1000"));
         usleep(20000 + 7000 * round);
         host.process().sendSignal(SIGTERM);
         host.process().sendSignal(SIGTERM);

@@ -24,14 +24,10 @@
 
 namespace {
 
-
 // A dump command whose dump waits until the test lets it go.
 class GatedDumpCmd : public BaseDumpCmd {
 public:
-    GatedDumpCmd()
-        : BaseDumpCmd("GatedDump", CMD_TYPE_DEBUG, CMD_SCOPE_DEVICE, 3, "d", "i", "o", "")
-    {
-    }
+    GatedDumpCmd() : BaseDumpCmd("GatedDump", CMD_TYPE_DEBUG, CMD_SCOPE_DEVICE, 3, "d", "i", "o", "") {}
     static std::mutex gateMutex;
     static std::condition_variable gateChanged;
     static bool gateOpen;
@@ -69,7 +65,8 @@ struct Outcome {
     std::string out;
 };
 
-template <class Cmd> Outcome run(const std::string& in)
+template <class Cmd>
+Outcome run(const std::string& in)
 {
     Cmd cmd;
     Outcome o;
@@ -103,7 +100,10 @@ TEST(KivoDebugException, FormsAndJson)
 
 TEST(DumpFileNames, IdentifierIsSafeInAFileName)
 {
-    struct Case { const char* in; const char* out; } cases[] = {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"0000:03:00.0", "0000-03-00.0"},
         {"03:00.0", "03-00.0"},
         {"../../etc/x", ".._.._etc_x"},
@@ -113,8 +113,8 @@ TEST(DumpFileNames, IdentifierIsSafeInAFileName)
     for (const auto& c : cases) {
         EXPECT_EQ(dump_files::identifierForFileName(c.in), c.out) << c.in;
     }
-    EXPECT_TRUE(std::regex_match(dump_files::timeStampAndExtension("xml"),
-                                 std::regex("[0-9]{8}-[0-9]{6}\\.[0-9]{3}\\.xml")));
+    EXPECT_TRUE(
+        std::regex_match(dump_files::timeStampAndExtension("xml"), std::regex("[0-9]{8}-[0-9]{6}\\.[0-9]{3}\\.xml")));
 }
 
 TEST(DumpFileNames, CreationNeverClobbersNorFollowsLinks)
@@ -142,7 +142,11 @@ TEST(DumpCommandFrame, InputErrors)
 {
     TempDir dir;
     std::ofstream(dir / "plain") << "x";
-    struct Case { std::string in; int code; std::string message; } cases[] = {
+    struct Case {
+        std::string in;
+        int code;
+        std::string message;
+    } cases[] = {
         {"not json", 2, "Failed to parse JSON input"},
         {"[1,2]", 2, "Failed to parse JSON input"},
         {"null", 2, "Failed to parse JSON input"},
@@ -182,9 +186,9 @@ TEST(DumpCommandFrame, CreatesTheDirectoryAndAnswersWithThePath)
     ASSERT_EQ(o.code, 0) << o.message;
     struct stat st;
     EXPECT_EQ(stat((dir / "new").c_str(), &st), 0);
-    EXPECT_TRUE(std::regex_match(
-        o.out, std::regex("\\{\"dumpFilePath\":\"" + dir.path() +
-                          "/new/GatedDump_0000-03-00\\.0_[0-9]{8}-[0-9]{6}\\.[0-9]{3}\\.dump\"\\}")))
+    EXPECT_TRUE(
+        std::regex_match(o.out, std::regex("\\{\"dumpFilePath\":\"" + dir.path() +
+                                           "/new/GatedDump_0000-03-00\\.0_[0-9]{8}-[0-9]{6}\\.[0-9]{3}\\.dump\"\\}")))
         << o.out;
     // A trailing '/' gets no second one.
     Outcome slash = run<GatedDumpCmd>(input("x", dir / "new/"));

@@ -37,8 +37,8 @@ std::string longList(unsigned base)
     return list;
 }
 
-bool passesAsSecondProcess(const std::string& stateVar, const char* adapters, const char* role,
-                           const char* roleValue, const char* filter)
+bool passesAsSecondProcess(const std::string& stateVar, const char* adapters, const char* role, const char* roleValue,
+                           const char* filter)
 {
     // Everything the child needs is made here: between fork and exec a child of
     // a threaded program may not allocate (another thread may hold the lock).
@@ -115,11 +115,12 @@ DumpHost::DumpHost(const std::vector<std::string>& extraEnv)
     vantrel_test::HostOptions options;
     options.extraEnv = extraEnv;
     // The defaults, unless the test gave its own (another adapter description).
-    for (const char* setting : {"LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY, "VANTREL_EMULATOR=" VANTREL_DUMP_ADAPTERS,
+    for (const char* setting : {
+             "LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY, "VANTREL_EMULATOR=" VANTREL_DUMP_ADAPTERS,
 #if defined(__SANITIZE_ADDRESS__)
-                                "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
+                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
 #endif
-                               }) {
+         }) {
         const std::string name(setting, std::strchr(setting, '=') + 1);
         if (std::none_of(extraEnv.begin(), extraEnv.end(),
                          [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; })) {

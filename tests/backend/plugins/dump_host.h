@@ -25,8 +25,8 @@ std::string longList(unsigned base = 0x100000);
 // Runs this test program again as a second process preloaded on the same
 // emulated state ("VANTREL_EMULATOR_STATE=..."), with the environment variable
 // `role` set to `roleValue`, running only the test `filter`; true when it passed.
-bool passesAsSecondProcess(const std::string& stateVar, const char* adapters, const char* role,
-                           const char* roleValue, const char* filter);
+bool passesAsSecondProcess(const std::string& stateVar, const char* adapters, const char* role, const char* roleValue,
+                           const char* filter);
 
 // The seven accepted adapters of the description: device-table name and PCI address.
 struct Adapter {

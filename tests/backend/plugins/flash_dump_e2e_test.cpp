@@ -87,11 +87,20 @@ public:
 };
 const ::testing::Environment* const kFlashLockCheck = ::testing::AddGlobalTestEnvironment(new FlashLockCheck);
 
-std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string baseName(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
 
-bool sameBytes(const std::string& a, const std::string& b) { return a.size() == b.size() && a == b; }
+bool sameBytes(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && a == b;
+}
 
-std::string flashParams(const DumpHost& host, const std::string& devUid) { return host.params(devUid); }
+std::string flashParams(const DumpHost& host, const std::string& devUid)
+{
+    return host.params(devUid);
+}
 
 std::vector<int> progressOfPieces(uint32_t size)
 {
@@ -231,7 +240,8 @@ TEST(FlashDumpEndToEnd, FullFileSystemIsTheWriteFailure)
     TempDir state;
     const std::string stateEnv = "VANTREL_EMULATOR_STATE=" + state / "emulator.state";
     const std::string prepare = "env LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY " VANTREL_EMULATOR=" VANTREL_DUMP_ADAPTERS
-                                " " + stateEnv + " cat /sys/bus/pci/devices/0000:03:00.0/vendor >/dev/null";
+                                " " +
+                                stateEnv + " cat /sys/bus/pci/devices/0000:03:00.0/vendor >/dev/null";
     ASSERT_EQ(std::system(prepare.c_str()), 0);
 
     const rlim_t limit = 3 * MiB / 2;

@@ -24,11 +24,11 @@ namespace {
 // What the emulated firmware of adapters/debug_plugin.json serves, per accepted type.
 struct PhyFirmware {
     const Adapter& adapter;
-    size_t dataBytes;         // the data section's block: 16 bytes a line, 12 in the second generation
-    size_t debugBytes;        // one port's debug area; 0 for a type without the debug dumper
+    size_t dataBytes;           // the data section's block: 16 bytes a line, 12 in the second generation
+    size_t debugBytes;          // one port's debug area; 0 for a type without the debug dumper
     std::vector<int> progress;  // posts of one run: the selected dumpers plus two
-    unsigned debugStart[2];   // first array line of each port's debug area
-    bool twoRegions;          // second generation: 12 bytes a line, in two regions
+    unsigned debugStart[2];     // first array line of each port's debug area
+    bool twoRegions;            // second generation: 12 bytes a line, in two regions
 };
 // crspace, phy_uc, [phy_uc_debug], fsdump
 const std::vector<int> kFour = {0, 16, 33, 50, 66, 83, 100, 100};
@@ -53,7 +53,8 @@ PatternLine patternLine(unsigned line)
 
 void appendBe32(std::vector<uint8_t>& out, uint32_t w)
 {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(w >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(w >> shift));
 }
 
 // The dump's block of `lines` lines from `first` on, worked out from the pattern:
@@ -70,13 +71,18 @@ std::vector<uint8_t> knownLines(unsigned first, unsigned lines, bool twoRegions)
             continue;
         }
         const unsigned __int128 value = (unsigned __int128)l.hi << 64 | (unsigned __int128)l.mid << 32 | l.low;
-        for (unsigned k = 0; k < 4; ++k) appendBe32(out, uint32_t(value >> (20 * k)) & 0xfffff);
+        for (unsigned k = 0; k < 4; ++k)
+            appendBe32(out, uint32_t(value >> (20 * k)) & 0xfffff);
     }
-    for (unsigned i = 0; twoRegions && i < lines; ++i) appendBe32(out, patternLine(first + i).hi);
+    for (unsigned i = 0; twoRegions && i < lines; ++i)
+        appendBe32(out, patternLine(first + i).hi);
     return out;
 }
 
-std::string stateEnv() { return std::string("VANTREL_EMULATOR_STATE=") + getenv("VANTREL_EMULATOR_STATE"); }
+std::string stateEnv()
+{
+    return std::string("VANTREL_EMULATOR_STATE=") + getenv("VANTREL_EMULATOR_STATE");
+}
 
 // The shared state file goes when the last host has ended.
 class StateFileRemoval : public ::testing::Environment {
@@ -103,7 +109,8 @@ std::vector<Cmd> commandLog(const char* bdf)
     e.resize(api->icmd_log(bdf, e.data(), e.size()));
     std::vector<Cmd> out;
     for (const auto& x : e) {
-        if (x.opcode == 0x6004 || x.opcode == 0x6005) out.push_back({x.opcode, x.start_addr, x.num_of_lines});
+        if (x.opcode == 0x6004 || x.opcode == 0x6005)
+            out.push_back({x.opcode, x.start_addr, x.num_of_lines});
     }
     return out;
 }
@@ -118,7 +125,10 @@ std::unique_ptr<udump::UDumpXml> documentOf(const std::string& archive)
     return doc;
 }
 
-udump::InputStrings clusterKey() { return {{"ClusterIdx", "0x0"}}; }
+udump::InputStrings clusterKey()
+{
+    return {{"ClusterIdx", "0x0"}};
+}
 udump::InputStrings debugKey(const char* port)
 {
     return {{"ClusterIdx", "0x0"}, {"Direction", "0x0"}, {"JumpSize", "0x2"}, {"NumLines", "0x0"}, {"PortNum", port}};
@@ -138,7 +148,8 @@ std::vector<uint8_t> deviceRead(const Adapter& a, const udump::InputStrings& key
     udump::InputValues set;
     for (const udump::Param* p : d.getInputParams())
         for (const auto& k : key)
-            if (p->getName() == k.first) set[k.first] = p->paramFromString(k.second);
+            if (p->getName() == k.first)
+                set[k.first] = p->paramFromString(k.second);
     d.setInputValues(set);
     return d.read();
 }
@@ -152,7 +163,7 @@ TEST(FullDumpEndToEnd, EveryAcceptedTypeDumpsItsPhyMicrocontroller)
 {
     ASSERT_TRUE(vantrel_emulator_api());
     DumpHost host({stateEnv()});
-    const dm_dev_id_t ids[] = {DeviceArvexa4, DeviceArvexa4LX, DeviceArvexa5, DeviceArvexa6,
+    const dm_dev_id_t ids[] = {DeviceArvexa4, DeviceArvexa4LX, DeviceArvexa5,  DeviceArvexa6,
                                DeviceOrrinth, DeviceArvexa6DX, DeviceArvexa6LX};
     for (size_t i = 0; i < 7; ++i) {
         const PhyFirmware& f = kFirmware[i];
@@ -193,21 +204,22 @@ TEST(FullDumpEndToEnd, TwoAdaptersAtOnceEachGetTheirOwnCommands)
     DumpHost host({stateEnv()});
     const Adapter& a = kAccepted[0];  // first generation: data 24 lines, debug areas at lines 18 and 64
     const Adapter& b = kAccepted[3];  // second generation: data 40 lines
-    const std::vector<Cmd> runA = {{0x6005, 0, 0},  {0x6005, 0, 0},  {0x6004, 0, 15}, {0x6004, 15, 9},
+    const std::vector<Cmd> runA = {{0x6005, 0, 0},   {0x6005, 0, 0},  {0x6004, 0, 15},  {0x6004, 15, 9},
                                    {0x6004, 18, 15}, {0x6004, 33, 1}, {0x6004, 64, 15}, {0x6004, 79, 1}};
     const std::vector<Cmd> runB = {{0x6005, 0, 0}, {0x6005, 0, 0}, {0x6004, 0, 15}, {0x6004, 15, 15}, {0x6004, 30, 10}};
     const int runs = 5;
-    for (const Adapter* x : {&a, &b}) vantrel_emulator_api()->icmd_log_reset(x->bdf);
+    for (const Adapter* x : {&a, &b})
+        vantrel_emulator_api()->icmd_log_reset(x->bdf);
     const std::string more = ",\"runMode\":3,\"dumpCount\":" + std::to_string(runs);
     const std::string ta = host.startJob(host.params(a.bdf, more));
     const std::string tb = host.startJob(host.params(b.bdf, more));
-    for (const auto& [token, expected, bdf] :
-         {std::make_tuple(ta, runA, a.bdf), std::make_tuple(tb, runB, b.bdf)}) {
+    for (const auto& [token, expected, bdf] : {std::make_tuple(ta, runA, a.bdf), std::make_tuple(tb, runB, b.bdf)}) {
         const JobReport r = host.waitJob(token);
         ASSERT_EQ(r.last()["status"].asString(), "Complete") << r.last().toStyledString();
         EXPECT_EQ(archiveMembers(r.last()["result"]["dumpFilePath"].asString()).size(), size_t(runs));
         std::vector<Cmd> all;
-        for (int i = 0; i < runs; ++i) all.insert(all.end(), expected.begin(), expected.end());
+        for (int i = 0; i < runs; ++i)
+            all.insert(all.end(), expected.begin(), expected.end());
         EXPECT_EQ(commandLog(bdf), all) << bdf;
     }
 }

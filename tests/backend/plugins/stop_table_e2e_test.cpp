@@ -99,9 +99,7 @@ void stopHost(DumpHost& host, const std::string& token, Stop stop, std::mt19937&
             EXPECT_EQ(host.core("SetApplicationTerminateJob", "{\"jobToken\":\"" + token + "\"}")["result"].asString(),
                       "Success");
             break;
-        case Stop::Term:
-            p.sendSignal(SIGTERM);
-            break;
+        case Stop::Term: p.sendSignal(SIGTERM); break;
         case Stop::TwoTerms:
             p.sendSignal(SIGTERM);
             std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(rng)));
@@ -111,9 +109,7 @@ void stopHost(DumpHost& host, const std::string& token, Stop stop, std::mt19937&
             p.sendSignal(SIGINT);
             p.sendSignal(SIGINT);
             break;
-        case Stop::EndOfInput:
-            p.closeInput();
-            break;
+        case Stop::EndOfInput: p.closeInput(); break;
     }
 }
 
@@ -206,7 +202,8 @@ TEST(StopTableChecker, EverythingIsFree)
         ASSERT_EQ(trm_create(&trm, mf), TRM_STS_OK);
         for (trm_resourse res : {TRM_RES_ICMD, TRM_RES_FLASH_PROGRAMING}) {
             const trm_sts rc = trm_lock(trm, res, 3);
-            EXPECT_TRUE(rc == TRM_STS_OK || rc == TRM_STS_RES_NOT_SUPPORTED) << "resource " << res << ": " << trm_sts2str(rc);
+            EXPECT_TRUE(rc == TRM_STS_OK || rc == TRM_STS_RES_NOT_SUPPORTED)
+                << "resource " << res << ": " << trm_sts2str(rc);
             if (rc == TRM_STS_OK) {
                 EXPECT_EQ(trm_unlock(trm, res), TRM_STS_OK);
             }

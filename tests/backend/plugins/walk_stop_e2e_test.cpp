@@ -25,7 +25,10 @@ namespace {
 const char* const kLongPhyBdf = "0000:16:00.0";       // 4096-line section and debug areas
 const char* const kLongSteeringBdf = "0000:17:00.0";  // 65,536 steering entries
 
-std::string stateEnv() { return std::string("VANTREL_EMULATOR_STATE=") + getenv("VANTREL_EMULATOR_STATE"); }
+std::string stateEnv()
+{
+    return std::string("VANTREL_EMULATOR_STATE=") + getenv("VANTREL_EMULATOR_STATE");
+}
 
 class StateFileRemoval : public ::testing::Environment {
 public:
@@ -85,8 +88,8 @@ TEST(WalkStop, CancelAndTerminationTakeEffectWithinOneCommandOfAWalk)
             DumpHost host({stateEnv()});
             vantrel_emulator_api()->icmd_log_reset(w.bdf);
             const std::string token = host.startJob(host.params(w.bdf, ",\"runMode\":3"));
-            ASSERT_TRUE(vantrel_test::waitFor([&] { return commandsSeen(w.bdf, w.opcodes) >= 10; },
-                                              milliseconds(120000)))
+            ASSERT_TRUE(
+                vantrel_test::waitFor([&] { return commandsSeen(w.bdf, w.opcodes) >= 10; }, milliseconds(120000)))
                 << "the walk never started: " << host.peekJob(token).last().toStyledString() << " log "
                 << vantrel_emulator_api()->icmd_log(w.bdf, nullptr, 0) << " 0x6005: " << commandsSeen(w.bdf, {0x6005})
                 << " 0x8308: " << commandsSeen(w.bdf, {0x8308});

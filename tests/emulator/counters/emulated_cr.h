@@ -20,7 +20,10 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<mfile, HandleCloser>;
 
-inline const VantrelEmulatorApi* emu() { return vantrel_emulator_api(); }
+inline const VantrelEmulatorApi* emu()
+{
+    return vantrel_emulator_api();
+}
 
 // The function reached through the PCI configuration gateway.
 inline Handle openGateway(const char* bdf)

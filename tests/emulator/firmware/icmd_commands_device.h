@@ -17,20 +17,20 @@
 namespace fwemu {
 
 class DeviceCommands {
- public:
-  explicit DeviceCommands(const Json::Value& section);
-  // True when the opcode is one of these commands; the reply replaces the image.
-  bool answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_t* status);
+public:
+    explicit DeviceCommands(const Json::Value& section);
+    // True when the opcode is one of these commands; the reply replaces the image.
+    bool answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_t* status);
 
- private:
-  uint32_t icm_line(uint8_t* img, size_t bytes);
-  uint32_t host_memory(uint8_t* img, size_t bytes, bool full);
-  uint32_t context(uint8_t* img, size_t bytes);
-  uint32_t rx_slice_packet(uint8_t* img, size_t bytes);
+private:
+    uint32_t icm_line(uint8_t* img, size_t bytes);
+    uint32_t host_memory(uint8_t* img, size_t bytes, bool full);
+    uint32_t context(uint8_t* img, size_t bytes);
+    uint32_t rx_slice_packet(uint8_t* img, size_t bytes);
 
-  std::map<uint64_t, uint32_t> icm_, host_;
-  unsigned boot_stage_ = 0, packet_size_ = 0;
-  uint32_t heartbeats_ = 0;
+    std::map<uint64_t, uint32_t> icm_, host_;
+    unsigned boot_stage_ = 0, packet_size_ = 0;
+    uint32_t heartbeats_ = 0;
 };
 
 }  // namespace fwemu

@@ -15,8 +15,8 @@ namespace fwemu {
 constexpr size_t kIcmdLogEntries = 4096;
 
 struct IcmdLogBlock {
-  uint64_t count;  // commands logged since the last reset; the latest kIcmdLogEntries are kept
-  vantrel_emulator_icmd_entry entries[kIcmdLogEntries];
+    uint64_t count;  // commands logged since the last reset; the latest kIcmdLogEntries are kept
+    vantrel_emulator_icmd_entry entries[kIcmdLogEntries];
 };
 
 // The adapter's log block; null when the shared area is exhausted.

@@ -25,32 +25,32 @@
 namespace fwemu {
 
 class PhyUcFirmware {
- public:
-  static constexpr unsigned kClusters = 32, kLines = 4096;
+public:
+    static constexpr unsigned kClusters = 32, kLines = 4096;
 
-  // Runs with the model lock held.
-  PhyUcFirmware(vantrel_emulator::Device& dev, const Json::Value& phy);
-  // True for the two PHY opcodes; the reply replaces the image.
-  bool answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_t* status);
+    // Runs with the model lock held.
+    PhyUcFirmware(vantrel_emulator::Device& dev, const Json::Value& phy);
+    // True for the two PHY opcodes; the reply replaces the image.
+    bool answer(uint32_t opcode, uint8_t* img, size_t bytes, uint32_t* status);
 
-  // The value the "pattern" knob gives a line: {hi, mid, low}.
-  static void pattern_line(unsigned cluster, unsigned line, uint32_t out[3]);
+    // The value the "pattern" knob gives a line: {hi, mid, low}.
+    static void pattern_line(unsigned cluster, unsigned line, uint32_t out[3]);
 
- private:
-  struct Line {
-    uint32_t hi, mid, low;
-  };
-  void array_properties(uint8_t* img, size_t bytes) const;
-  uint32_t data(uint8_t* img, size_t bytes);
-  struct Array {
-    uint32_t ready;  // set by the first process that built the agent
-    Line lines[kClusters * kLines];
-  };
-  Line& at(unsigned cluster, unsigned line) { return array_->lines[size_t(cluster) * kLines + line]; }
+private:
+    struct Line {
+        uint32_t hi, mid, low;
+    };
+    void array_properties(uint8_t* img, size_t bytes) const;
+    uint32_t data(uint8_t* img, size_t bytes);
+    struct Array {
+        uint32_t ready;  // set by the first process that built the agent
+        Line lines[kClusters * kLines];
+    };
+    Line& at(unsigned cluster, unsigned line) { return array_->lines[size_t(cluster) * kLines + line]; }
 
-  unsigned version_ = 0, cmds_start_line_ = 0, db_line_format_ = 0, clusters_ = kClusters;
-  unsigned port0_debug_addr_ = 0, port1_debug_addr_ = 0, debug_area_size_bytes_ = 0;
-  Array* array_ = nullptr;  // shared
+    unsigned version_ = 0, cmds_start_line_ = 0, db_line_format_ = 0, clusters_ = kClusters;
+    unsigned port0_debug_addr_ = 0, port1_debug_addr_ = 0, debug_area_size_bytes_ = 0;
+    Array* array_ = nullptr;  // shared
 };
 
 }  // namespace fwemu

@@ -10,21 +10,21 @@
 extern "C" {
 
 typedef struct vemu_ib_mad {
-  const char* ca;  // local device, null: the default
-  int port;        // local port, 0: the default
-  int lid;         // destination LID, 0 for a directed route
-  int hops;        // directed route: hops after the local port
-  uint8_t path[64];
-  uint8_t sl;
-  unsigned mgmt_class;  // 0x81 directed-route SMP, 0x01 LID-routed SMP, vendor classes
-  unsigned method;      // 1 get, 2 set
-  unsigned attr;
-  unsigned mod;
-  uint32_t oui;
-  int timeout_ms;
-  int debug;      // the library's debug level
-  uint8_t* data;  // request data in, reply data out
-  size_t data_len;
+    const char* ca;  // local device, null: the default
+    int port;        // local port, 0: the default
+    int lid;         // destination LID, 0 for a directed route
+    int hops;        // directed route: hops after the local port
+    uint8_t path[64];
+    uint8_t sl;
+    unsigned mgmt_class;  // 0x81 directed-route SMP, 0x01 LID-routed SMP, vendor classes
+    unsigned method;      // 1 get, 2 set
+    unsigned attr;
+    unsigned mod;
+    uint32_t oui;
+    int timeout_ms;
+    int debug;      // the library's debug level
+    uint8_t* data;  // request data in, reply data out
+    size_t data_len;
 } vemu_ib_mad;
 
 // -1: no reply (dropped, too late, unknown destination); otherwise the MAD

@@ -11,10 +11,10 @@ namespace ibemu {
 constexpr unsigned kLeaseSlots = 256;
 
 struct LeaseSlots {
-  uint32_t initialised;
-  uint32_t next_key;
-  uint32_t keys[kLeaseSlots];    // 0: free
-  int32_t owners[kLeaseSlots];   // process that holds the key; 0: another agent
+    uint32_t initialised;
+    uint32_t next_key;
+    uint32_t keys[kLeaseSlots];   // 0: free
+    int32_t owners[kLeaseSlots];  // process that holds the key; 0: another agent
 };
 
 }  // namespace ibemu

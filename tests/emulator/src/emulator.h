@@ -13,21 +13,21 @@
 namespace vemu {
 
 class Emulator {
- public:
-  // Loads on first use. A description that cannot be read ends the process
-  // with a message: a test must not run against a half-known device.
-  static Emulator& get();
+public:
+    // Loads on first use. A description that cannot be read ends the process
+    // with a message: a test must not run against a half-known device.
+    static Emulator& get();
 
-  const Description& description() const { return desc_; }
-  const std::vector<std::unique_ptr<Adapter>>& adapters() const { return adapters_; }
-  Adapter* find(const std::string& bdf) const;
-  Adapter* find(unsigned domain, unsigned bus, unsigned dev, unsigned fn) const;
+    const Description& description() const { return desc_; }
+    const std::vector<std::unique_ptr<Adapter>>& adapters() const { return adapters_; }
+    Adapter* find(const std::string& bdf) const;
+    Adapter* find(unsigned domain, unsigned bus, unsigned dev, unsigned fn) const;
 
- private:
-  Emulator();
-  Description desc_;
-  SharedState state_;
-  std::vector<std::unique_ptr<Adapter>> adapters_;
+private:
+    Emulator();
+    Description desc_;
+    SharedState state_;
+    std::vector<std::unique_ptr<Adapter>> adapters_;
 };
 
 }  // namespace vemu

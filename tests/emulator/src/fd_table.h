@@ -17,12 +17,12 @@ namespace vemu {
 
 // A cache line of its own: threads on different descriptors share no line.
 struct alignas(64) EmuFd {
-  NodeKind kind = NodeKind::Text;
-  Adapter* adapter;
-  std::string path;  // normalised
-  bool proc = false;
-  std::atomic<bool> map_as_memory{false};  // /proc/bus/pci file after the map-as-memory request
-  bool readable = true, writable = false;
+    NodeKind kind = NodeKind::Text;
+    Adapter* adapter;
+    std::string path;  // normalised
+    bool proc = false;
+    std::atomic<bool> map_as_memory{false};  // /proc/bus/pci file after the map-as-memory request
+    bool readable = true, writable = false;
 };
 
 using EmuFdRef = std::shared_ptr<EmuFd>;

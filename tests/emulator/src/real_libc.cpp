@@ -13,28 +13,30 @@ namespace {
 // Looks the next definition up once; dlsym may allocate, which is safe here
 // because the emulator interposes no allocator.
 template <typename Fn>
-Fn next(std::atomic<void*>& slot, const char* name) {
-  void* p = slot.load(std::memory_order_acquire);
-  if (!p) {
-    p = dlsym(RTLD_NEXT, name);
+Fn next(std::atomic<void*>& slot, const char* name)
+{
+    void* p = slot.load(std::memory_order_acquire);
     if (!p) {
-      static const char msg[] = "-E- vantrel emulator: libc symbol missing\n";
-      ::syscall(SYS_write, 2, msg, sizeof msg - 1);
-      std::abort();
+        p = dlsym(RTLD_NEXT, name);
+        if (!p) {
+            static const char msg[] = "-E- vantrel emulator: libc symbol missing\n";
+            ::syscall(SYS_write, 2, msg, sizeof msg - 1);
+            std::abort();
+        }
+        slot.store(p, std::memory_order_release);
     }
-    slot.store(p, std::memory_order_release);
-  }
-  return reinterpret_cast<Fn>(p);
+    return reinterpret_cast<Fn>(p);
 }
 
 }  // namespace
 
-#define VEMU_REAL(ret, name, params, args)                               \
-  ret name params {                                                      \
-    static std::atomic<void*> slot{nullptr};                             \
-    using Fn = ret(*) params;                                            \
-    return next<Fn>(slot, #name) args;                                   \
-  }
+#define VEMU_REAL(ret, name, params, args)       \
+    ret name params                              \
+    {                                            \
+        static std::atomic<void*> slot{nullptr}; \
+        using Fn = ret(*) params;                \
+        return next<Fn>(slot, #name) args;       \
+    }
 
 VEMU_REAL(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode))
 VEMU_REAL(int, openat, (int dirfd, const char* path, int flags, mode_t mode), (dirfd, path, flags, mode))

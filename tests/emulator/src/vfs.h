@@ -14,16 +14,16 @@ class Adapter;
 enum class NodeKind { Missing, Dir, Link, Text, Config, Resource0, DevMem, DriverCr, DriverConf };
 
 struct DirEntry {
-  std::string name;
-  unsigned char type;  // DT_DIR, DT_LNK, DT_REG, DT_CHR
+    std::string name;
+    unsigned char type;  // DT_DIR, DT_LNK, DT_REG, DT_CHR
 };
 
 struct Node {
-  NodeKind kind = NodeKind::Missing;
-  Adapter* adapter = nullptr;
-  std::string text;  // contents of a Text node, target of a Link
-  std::vector<DirEntry> entries;
-  bool proc = false;  // a /proc/bus/pci configuration file
+    NodeKind kind = NodeKind::Missing;
+    Adapter* adapter = nullptr;
+    std::string text;  // contents of a Text node, target of a Link
+    std::vector<DirEntry> entries;
+    bool proc = false;  // a /proc/bus/pci configuration file
 };
 
 // True when an absolute path lies under an emulated root; `norm` is its

@@ -48,7 +48,8 @@
 
 namespace {
 
-void trace(const char* event) {
+void trace(const char* event)
+{
     const char* path = std::getenv("VANTREL_TEST_PLUGIN_TRACE");
     if (!path)
         return;
@@ -66,9 +67,12 @@ class TestCommand : public AbsPraviaCommandIFC {
 public:
     explicit TestCommand(const std::string& name)
         : AbsPraviaCommandIFC(name, CMD_TYPE_DEBUG, CMD_SCOPE_SYSTEM, 3, "test command " + name, "any JSON",
-                              "depends on the method", "") {}
+                              "depends on the method", "")
+    {
+    }
 
-    bool executeCommand(const std::string& in, std::string& out, const execOpt_t& opt) override {
+    bool executeCommand(const std::string& in, std::string& out, const execOpt_t& opt) override
+    {
         const std::string& name = getCommandName();
         if (name == "Echo") {
             out = in;
@@ -141,9 +145,13 @@ public:
 
 class TestPlugin : public AbsPraviaPlugInIFC {
 public:
-    TestPlugin() : AbsPraviaPlugInIFC(TEST_PLUGIN_NAME, "plugin for the host's tests", plugin_ver_t(TEST_PLUGIN_MAJOR, 0)) {}
+    TestPlugin()
+        : AbsPraviaPlugInIFC(TEST_PLUGIN_NAME, "plugin for the host's tests", plugin_ver_t(TEST_PLUGIN_MAJOR, 0))
+    {
+    }
 
-    AbsPraviaCommandIFC* createCommand(const std::string& name) override {
+    AbsPraviaCommandIFC* createCommand(const std::string& name) override
+    {
         for (const std::string& method : getCommandsList()) {
             if (method == name)
                 return new TestCommand(name);
@@ -151,14 +159,17 @@ public:
         return nullptr;
     }
 
-    string_vec_t getCommandsList() const override {
-        return {"Echo", "Fail", "ThrowFamily", "ThrowStd", "ThrowOther", "Progress", "WaitGate", "WaitGateBlocked", "BusyWaitGate", "Chatter"};
+    string_vec_t getCommandsList() const override
+    {
+        return {"Echo",     "Fail",     "ThrowFamily",     "ThrowStd",     "ThrowOther",
+                "Progress", "WaitGate", "WaitGateBlocked", "BusyWaitGate", "Chatter"};
     }
 };
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int openPlugin(AbsPraviaPlugInIFC** plugin) {
+extern "C" __attribute__((visibility("default"))) int openPlugin(AbsPraviaPlugInIFC** plugin)
+{
     trace("open");
     if (TEST_PLUGIN_OPEN_RC != 0)
         return TEST_PLUGIN_OPEN_RC;
@@ -167,7 +178,8 @@ extern "C" __attribute__((visibility("default"))) int openPlugin(AbsPraviaPlugIn
 }
 
 #ifndef TEST_PLUGIN_NO_CLOSE
-extern "C" __attribute__((visibility("default"))) int closePlugin(AbsPraviaPlugInIFC* plugin) {
+extern "C" __attribute__((visibility("default"))) int closePlugin(AbsPraviaPlugInIFC* plugin)
+{
     trace("close");
     delete plugin;
     return 0;

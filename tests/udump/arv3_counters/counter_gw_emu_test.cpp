@@ -93,8 +93,8 @@ TEST_F(CounterGwEmuTest, OneReadFollowsTheGatewayProtocol)
     d.read();
     const std::vector<CrAccess> got = accesses(kSound, 0x127d0, 0x127dc);
     const std::vector<CrAccess> want = {{false, 0x127d0, 0x0},        {true, 0x127d0, 0xdfc00000},
-                                      {false, 0x127d0, 0x9fc00000}, {false, 0x127d8, 0},
-                                      {false, 0x127dc, 0},          {true, 0x127d0, 0x0}};
+                                        {false, 0x127d0, 0x9fc00000}, {false, 0x127d8, 0},
+                                        {false, 0x127dc, 0},          {true, 0x127d0, 0x0}};
     ASSERT_EQ(want.size(), got.size());
     for (size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(i);
@@ -160,8 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"0000:11:00.0", "GW lock timeout\n", 100, 0, 0x80000000u, 1000},
         FaultCase{"0000:12:00.0", nullptr, 62, 2, 0, 600},
         // Busy never clears: 100 polls; the failure path releases twice.
-        FaultCase{"0000:13:00.0", "GW busy timeout", 101, 3, 0, 1000},
-        FaultCase{"0000:14:00.0", nullptr, 8, 2, 0, 60},
+        FaultCase{"0000:13:00.0", "GW busy timeout", 101, 3, 0, 1000}, FaultCase{"0000:14:00.0", nullptr, 8, 2, 0, 60},
         // A data word that cannot be read: released once.
         FaultCase{"0000:15:00.0", "Failed to read GW data", -1, 2, 0, 0},
         // The start write and both releases fail: the release failure is reported.
@@ -237,4 +236,4 @@ TEST_F(CounterGwEmuTest, TwoThreadsShareOneGateway)
     EXPECT_EQ(0u, word(kSound, 0x12720));
 }
 
-} // namespace
+}  // namespace

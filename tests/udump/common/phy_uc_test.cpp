@@ -54,8 +54,14 @@ std::ostream& operator<<(std::ostream& os, const Cmd& c)
     return os << b;
 }
 const Cmd kProps = {0x6005, 0, 0, 0, 0};
-Cmd get(uint32_t start, uint32_t lines) { return {0x6004, 0, start, lines, 0}; }
-Cmd set(uint32_t start, uint32_t lines) { return {0x6004, 1, start, lines, 0}; }
+Cmd get(uint32_t start, uint32_t lines)
+{
+    return {0x6004, 0, start, lines, 0};
+}
+Cmd set(uint32_t start, uint32_t lines)
+{
+    return {0x6004, 1, start, lines, 0};
+}
 
 std::vector<Cmd> commandLog(const char* bdf)
 {
@@ -68,7 +74,10 @@ std::vector<Cmd> commandLog(const char* bdf)
     return out;
 }
 
-void resetLog(const char* bdf) { ASSERT_EQ(0, emu()->icmd_log_reset(bdf)); }
+void resetLog(const char* bdf)
+{
+    ASSERT_EQ(0, emu()->icmd_log_reset(bdf));
+}
 
 std::unique_ptr<Tzo> embeddedTzo(dm_dev_id_t id)
 {
@@ -101,11 +110,15 @@ struct Bound {
     void init() { dumper.init(tzo.get(), mf.get()); }
 };
 
-Bytes word(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+Bytes word(uint32_t v)
+{
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
 Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -113,7 +126,11 @@ Bytes cat(std::initializer_list<Bytes> parts)
 
 TEST(PhyUcLineImage, FourTwentyBitWordsRoundTrip)
 {
-    struct Case { uint32_t low, mid; uint16_t hi; Bytes image; } cases[] = {
+    struct Case {
+        uint32_t low, mid;
+        uint16_t hi;
+        Bytes image;
+    } cases[] = {
         {1, 0, 0, cat({word(1), word(0), word(0), word(0)})},
         {0, 0, 0x8000, cat({word(0), word(0), word(0), word(0x80000)})},
         {0, 1, 0, cat({word(0), word(0x1000), word(0), word(0)})},
@@ -183,7 +200,8 @@ TEST(PhyUcGw, DumpSendsFifteenLinesACommandAndStoresEachLayout)
 // The lowest byte of every 32-bit word changed: still a valid image of either layout.
 Bytes altered(Bytes data)
 {
-    for (size_t i = 3; i < data.size(); i += 4) data[i] ^= 0x5a;
+    for (size_t i = 3; i < data.size(); i += 4)
+        data[i] ^= 0x5a;
     return data;
 }
 
@@ -202,7 +220,10 @@ struct FromFile {
 // Dump, change the device, write the dump back, and read the dump file back.
 TEST(PhyUcGw, WrittenDataReadsBackFromTheDeviceAndTheDumpFile)
 {
-    struct Case { const char* bdf; std::vector<Cmd> writes; } cases[] = {
+    struct Case {
+        const char* bdf;
+        std::vector<Cmd> writes;
+    } cases[] = {
         {kEdr17, {set(0, 15), set(15, 2)}},
         {kHdr31, {set(0, 15), set(15, 15), set(30, 1)}},
     };
@@ -234,7 +255,11 @@ TEST(PhyUcGw, WrittenDataReadsBackFromTheDeviceAndTheDumpFile)
 
 TEST(PhyUcGwDebug, DumpReadsBothPortsFifteenLinesACommand)
 {
-    struct Case { const char* bdf; std::vector<Cmd> commands; size_t blockBytes; } cases[] = {
+    struct Case {
+        const char* bdf;
+        std::vector<Cmd> commands;
+        size_t blockBytes;
+    } cases[] = {
         // Debug addresses 0x120 and 0x400: lines 18 and 64, 16 lines each.
         {kEdr17, {kProps, get(18, 15), get(33, 1), get(64, 15), get(79, 1)}, 16 * 16},
         {kEdr15, {kProps, get(0, 15), get(16, 15)}, 15 * 16},
@@ -253,8 +278,11 @@ TEST(PhyUcGwDebug, DumpReadsBothPortsFifteenLinesACommand)
         const auto sets = doc.getValidInputs("PhyUcDebug");
         ASSERT_EQ(sets.size(), 2u);
         for (const char* port : {"0x0", "0x1"}) {
-            udump::InputStrings key = {{"ClusterIdx", "0x0"}, {"Direction", "0x0"}, {"JumpSize", "0x2"},
-                                       {"NumLines", "0x0"},   {"PortNum", port}};
+            udump::InputStrings key = {{"ClusterIdx", "0x0"},
+                                       {"Direction", "0x0"},
+                                       {"JumpSize", "0x2"},
+                                       {"NumLines", "0x0"},
+                                       {"PortNum", port}};
             EXPECT_EQ(doc.getData("PhyUcDebug", key).size(), c.blockBytes) << port;
         }
     }
@@ -308,24 +336,64 @@ TEST(PhyUcDumpers, SectionsEndingAtTheLastAddressableLineAreRead)
 TEST(PhyUcDumpers, FailureTexts)
 {
     const std::string beyond = " lines a data command can address";
-    struct Case { const char* what; std::function<void()> call; std::string text; } cases[] = {
-        {"properties fail", [] { Bound<udump::PhyUcGw> b(kPropsFail); b.init(); },
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::string text;
+    } cases[] = {
+        {"properties fail",
+         [] {
+             Bound<udump::PhyUcGw> b(kPropsFail);
+             b.init();
+         },
          "Failed to query PHY_UC_ARR_PROP: Deprecated: General Error"},
-        {"properties fail (debug)", [] { Bound<udump::PhyUcGwDebug> b(kPropsFail); b.dumper.init(b.mf.get()); },
+        {"properties fail (debug)",
+         [] {
+             Bound<udump::PhyUcGwDebug> b(kPropsFail);
+             b.dumper.init(b.mf.get());
+         },
          "Failed to query PHY_UC_ARR_PROP: Deprecated: General Error"},
-        {"data command fails", [] { Bound<udump::PhyUcGw> b(kDataFails); b.init(); b.dumper.read(); },
+        {"data command fails",
+         [] {
+             Bound<udump::PhyUcGw> b(kDataFails);
+             b.init();
+             b.dumper.read();
+         },
          "Failed to read PHY_UC_DATA: Operational error"},
         {"data command fails (debug)",
-         [] { Bound<udump::PhyUcGwDebug> b(kDataFails); b.dumper.init(b.mf.get()); b.dumper.read(); },
+         [] {
+             Bound<udump::PhyUcGwDebug> b(kDataFails);
+             b.dumper.init(b.mf.get());
+             b.dumper.read();
+         },
          "Failed to read PHY_UC_DATA: Deprecated: General Error"},
-        {"section beyond 4096 lines", [] { Bound<udump::PhyUcGw> b(kHdrTooLong); b.init(); b.dumper.read(); },
+        {"section beyond 4096 lines",
+         [] {
+             Bound<udump::PhyUcGw> b(kHdrTooLong);
+             b.init();
+             b.dumper.read();
+         },
          "PHY_UC section of 4097 lines from line 0 is beyond the 4096" + beyond},
-        {"debug area wraps", [] { Bound<udump::PhyUcGwDebug> b(kDebugWraps); b.dumper.init(b.mf.get()); b.dumper.read(); },
+        {"debug area wraps",
+         [] {
+             Bound<udump::PhyUcGwDebug> b(kDebugWraps);
+             b.dumper.init(b.mf.get());
+             b.dumper.read();
+         },
          "PHY_UC section of 2 lines from line 4095 is beyond the 4096" + beyond},
-        {"no description", [] { Bound<udump::PhyUcGw> b(kEdr17); b.dumper.init(static_cast<Tzo*>(nullptr), b.mf.get()); },
+        {"no description",
+         [] {
+             Bound<udump::PhyUcGw> b(kEdr17);
+             b.dumper.init(static_cast<Tzo*>(nullptr), b.mf.get());
+         },
          "Can't find phy_uc_data_ports uc node"},
         {"cluster on read",
-         [] { Bound<udump::PhyUcGw> b(kEdr17); b.init(); b.dumper.setInputValues(inputs({{"ClusterIdx", 1}})); b.dumper.read(); },
+         [] {
+             Bound<udump::PhyUcGw> b(kEdr17);
+             b.init();
+             b.dumper.setInputValues(inputs({{"ClusterIdx", 1}}));
+             b.dumper.read();
+         },
          "The maximum valid cluster number for device Arvexa4 is 0"},
         {"cluster on write",
          [] {
@@ -343,12 +411,26 @@ TEST(PhyUcDumpers, FailureTexts)
              b.dumper.read();
          },
          "The maximum valid cluster number for device Arvexa4 is 0"},
-        {"short input", [] { Bound<udump::PhyUcGw> b(kEdr17); b.init(); b.dumper.write(Bytes(16)); },
+        {"short input",
+         [] {
+             Bound<udump::PhyUcGw> b(kEdr17);
+             b.init();
+             b.dumper.write(Bytes(16));
+         },
          "PHY_UC data of 0x10 bytes does not hold a section of 17 lines (0x110 bytes)"},
-        {"input in the other layout", [] { Bound<udump::PhyUcGw> b(kHdr31); b.init(); b.dumper.write(Bytes(31 * 16)); },
+        {"input in the other layout",
+         [] {
+             Bound<udump::PhyUcGw> b(kHdr31);
+             b.init();
+             b.dumper.write(Bytes(31 * 16));
+         },
          "PHY_UC data of 0x1f0 bytes does not hold a section of 31 lines (0x174 bytes)"},
         {"short debug input",
-         [] { Bound<udump::PhyUcGwDebug> b(kEdr17); b.dumper.init(b.mf.get()); b.dumper.write(Bytes(15 * 16)); },
+         [] {
+             Bound<udump::PhyUcGwDebug> b(kEdr17);
+             b.dumper.init(b.mf.get());
+             b.dumper.write(Bytes(15 * 16));
+         },
          "PHY_UC data of 0xf0 bytes does not hold a section of 16 lines (0x100 bytes)"},
         {"port 2",
          [] {
@@ -359,12 +441,26 @@ TEST(PhyUcDumpers, FailureTexts)
          },
          "Invalid port number: 2"},
         {"no lines per command",
-         [] { Handle mf = openGateway(kEdr17); Bytes d; udump::phyUcGetSetData(mf.get(), 0, 0, 17, d, udump::PUO_GET, udump::EDR, udump::FOUR_20); },
+         [] {
+             Handle mf = openGateway(kEdr17);
+             Bytes d;
+             udump::phyUcGetSetData(mf.get(), 0, 0, 17, d, udump::PUO_GET, udump::EDR, udump::FOUR_20);
+         },
          "Invalid number of lines per PHY_UC_DATA command: 0, expected 1 to 15"},
         {"16 lines per command",
-         [] { Handle mf = openGateway(kEdr17); Bytes d; udump::phyUcGetSetData(mf.get(), 0, 16, 17, d, udump::PUO_GET, udump::EDR, udump::FOUR_20); },
+         [] {
+             Handle mf = openGateway(kEdr17);
+             Bytes d;
+             udump::phyUcGetSetData(mf.get(), 0, 16, 17, d, udump::PUO_GET, udump::EDR, udump::FOUR_20);
+         },
          "Invalid number of lines per PHY_UC_DATA command: 16, expected 1 to 15"},
-        {"unknown device", [] { udump::PhyUcGw d; std::unique_ptr<Tzo> t = embeddedTzo(DeviceArvexa4); d.init(t.get(), static_cast<mfile*>(nullptr)); d.getDeviceValidInputs(); },
+        {"unknown device",
+         [] {
+             udump::PhyUcGw d;
+             std::unique_ptr<Tzo> t = embeddedTzo(DeviceArvexa4);
+             d.init(t.get(), static_cast<mfile*>(nullptr));
+             d.getDeviceValidInputs();
+         },
          "Failed to define number of ports, Unknown device."},
     };
     for (const auto& c : cases) {
@@ -399,7 +495,8 @@ Rendered render(u_int64_t jump, u_int64_t direction, u_int64_t numLines = 0, u_i
     d.init(static_cast<mfile*>(nullptr));
     Bytes area;
     for (uint32_t i = 0; i < 200; ++i) {
-        for (uint32_t k = 0; k < 4; ++k) area = cat({area, word(1000 * i + k)});
+        for (uint32_t k = 0; k < 4; ++k)
+            area = cat({area, word(1000 * i + k)});
     }
     d.write(area);
     d.setInputValues(inputs({{"PortNum", port}, {"JumpSize", jump}, {"Direction", direction}, {"NumLines", numLines}}));
@@ -408,12 +505,16 @@ Rendered render(u_int64_t jump, u_int64_t direction, u_int64_t numLines = 0, u_i
     r.error = errorOf([&] { d.printData(f); });
     rewind(f);
     char line[256];
-    while (fgets(line, sizeof line, f)) r.rows.emplace_back(line);
+    while (fgets(line, sizeof line, f))
+        r.rows.emplace_back(line);
     fclose(f);
     return r;
 }
 
-int mixerOf(const std::string& row) { return std::stoi(row.substr(8, 6)); }
+int mixerOf(const std::string& row)
+{
+    return std::stoi(row.substr(8, 6));
+}
 
 TEST(PhyUcGwDebug, RenderingNumbersTheMixers)
 {
@@ -427,18 +528,24 @@ TEST(PhyUcGwDebug, RenderingNumbersTheMixers)
     EXPECT_EQ(r.rows[3], "|     0|   344|              3|              2|              1|              0|\n");
     EXPECT_EQ(r.rows[4], "|     1|   346|           1003|           1002|           1001|           1000|\n");
     EXPECT_EQ(r.rows.back(), sep);
-    struct Case { u_int64_t jump, direction; int first, last; size_t numbered; } cases[] = {
-        {2, 0, 344, 680, 169}, {5, 0, 344, 679, 68}, {5, 1, 680, 345, 68}, {1, 1, 680, 481, 200}};
+    struct Case {
+        u_int64_t jump, direction;
+        int first, last;
+        size_t numbered;
+    } cases[] = {{2, 0, 344, 680, 169}, {5, 0, 344, 679, 68}, {5, 1, 680, 345, 68}, {1, 1, 680, 481, 200}};
     for (const auto& c : cases) {
         Rendered m = render(c.jump, c.direction);
         std::vector<int> mixers;
-        for (size_t i = 3; i + 1 < m.rows.size(); ++i) mixers.push_back(mixerOf(m.rows[i]));
+        for (size_t i = 3; i + 1 < m.rows.size(); ++i)
+            mixers.push_back(mixerOf(m.rows[i]));
         size_t numbered = 0;
-        while (numbered < mixers.size() && mixers[numbered] != 0) ++numbered;
+        while (numbered < mixers.size() && mixers[numbered] != 0)
+            ++numbered;
         EXPECT_EQ(numbered, c.numbered) << c.jump << "/" << c.direction;
         EXPECT_EQ(mixers.front(), c.first);
         EXPECT_EQ(mixers[numbered - 1], c.last);
-        for (size_t i = numbered; i < mixers.size(); ++i) EXPECT_EQ(mixers[i], 0);
+        for (size_t i = numbered; i < mixers.size(); ++i)
+            EXPECT_EQ(mixers[i], 0);
     }
     EXPECT_EQ(render(2, 0, 3).rows.size(), 3u + 4);
     EXPECT_EQ(render(2, 0, 201).error, "Number of lines to print: 201 is bigger than available: 200");

@@ -30,7 +30,8 @@ private:
     fs_t _fs = nullptr;
 };
 
-template <typename T> std::vector<T> take(T* items, int count)
+template <typename T>
+std::vector<T> take(T* items, int count)
 {
     std::vector<T> v(items, items + count);
     free(items);

@@ -26,7 +26,8 @@ public:
         _inputVals["Gvmi"].intVal = gvmi;
         _inputVals["Type"].enumVal = 3;
     }
-    template <typename T> Listing& add(uint8_t type, const std::vector<T>& items)
+    template <typename T>
+    Listing& add(uint8_t type, const std::vector<T>& items)
     {
         header(type, uint32_t(items.size()));
         return raw(items.data(), items.size() * sizeof(T));
@@ -49,7 +50,8 @@ public:
         return capture([&](FILE* f) { printData(f); });
     }
     // What `print` writes to a stream; the stream is released when it throws, too.
-    template <typename F> static std::string capture(F&& print)
+    template <typename F>
+    static std::string capture(F&& print)
     {
         struct Stream {
             char* buf = nullptr;
@@ -70,7 +72,8 @@ public:
     }
 };
 
-template <typename T> T zeroed()
+template <typename T>
+T zeroed()
 {
     T v;
     memset(&v, 0, sizeof v);
@@ -191,8 +194,7 @@ TEST(FsdumpListing, Arvexa6dxFormats)
     });
     EXPECT_EQ(0u, tagPrint.find("======== arvexa6dx_ste_eth_l2_des_tag ========\n"));
     EXPECT_EQ("\n- STE :gvmi=0x0,index=0x0 -\n" + line("entry_format", "0x2") +
-                  line("miss.match_definer_context_index", "0x3") + "BIT MASK:\n" + tagPrint + "TAG DATA:\n" +
-                  tagPrint,
+                  line("miss.match_definer_context_index", "0x3") + "BIT MASK:\n" + tagPrint + "TAG DATA:\n" + tagPrint,
               Listing(DeviceArvexa6DX, true).add<decltype(ste)>(2, {ste}).text());
 
     struct Case {
@@ -228,15 +230,15 @@ TEST(FsdumpListing, DefinerTableRowsPickTheirTagPrint)
         const char* record;
     };
     const Case cases[] = {
-        {1, false, "arvexa6dx_ste_port_ib_l2_tag"},      {1, true, "arvexa6dx_ste_ib_l3_tag"},
-        {10, true, "arvexa6dx_ste_eth_l3_ipv6_src_tag"}, {13, false, "arvexa6dx_ste_eth_l3_ipv4_misc_tag"},
+        {1, false, "arvexa6dx_ste_port_ib_l2_tag"},        {1, true, "arvexa6dx_ste_ib_l3_tag"},
+        {10, true, "arvexa6dx_ste_eth_l3_ipv6_src_tag"},   {13, false, "arvexa6dx_ste_eth_l3_ipv4_misc_tag"},
         {15, false, "arvexa6dx_ste_eth_l3_ipv4_misc_tag"}, {15, true, "arvexa6dx_ste_steering_registers_0"},
-        {18, false, "arvexa6dx_hw_ste_tag_bulk"},        {20, true, "arvexa6dx_ste_eth_l4_misc_tag"},
+        {18, false, "arvexa6dx_hw_ste_tag_bulk"},          {20, true, "arvexa6dx_ste_eth_l4_misc_tag"},
     };
     const auto tag = zeroed<arvexa6dx_hw_ste_tag>();
     for (const Case& c : cases) {
-        const std::string t = Listing::capture(
-            [&](FILE* f) { print_arvexa6dx_ste_tag_and_mask_bit(f, &tag, c.index, c.dw); });
+        const std::string t =
+            Listing::capture([&](FILE* f) { print_arvexa6dx_ste_tag_and_mask_bit(f, &tag, c.index, c.dw); });
         EXPECT_EQ(0u, t.find(std::string("======== ") + c.record + " ========\n")) << int(c.index) << c.dw;
     }
     for (uint8_t none : {0, 21}) {
@@ -281,8 +283,7 @@ TEST(FsdumpListing, TablesGroupsAndEntries)
                   line("destination[0].destination_type", "VPORT (0x0)") +
                   line("destination[1].destination_type", "unknown (0x3)") +
                   line("destination[1].dst_esw_owner_vhca_id_valid", "0x1") +
-                  line("destination[1].dst_esw_owner_vhca_id", "0x7") +
-                  line("flow_counter[2].flow_counter_id", "0x30"),
+                  line("destination[1].dst_esw_owner_vhca_id", "0x7") + line("flow_counter[2].flow_counter_id", "0x30"),
               l.text());
 }
 
@@ -304,7 +305,11 @@ TEST(FsdumpListing, MalformedStreamsAreRefusedWithoutReadingPastTheBytes)
     auto gmeta = zeroed<arvexa4_icmd_get_fg_list>();
     auto group = zeroed<arvexa4_icmd_get_fg>();
     Listing order;
-    order.header(3, 2).raw(&table, sizeof table).raw(&table, sizeof table).raw(&info, sizeof info).raw(&info, sizeof info);
+    order.header(3, 2)
+        .raw(&table, sizeof table)
+        .raw(&table, sizeof table)
+        .raw(&info, sizeof info)
+        .raw(&info, sizeof info);
     order.header(4, 1).raw(&gmeta, sizeof gmeta).raw(&group, sizeof group);
     order.header(5, 0);
     std::string written;
@@ -347,9 +352,8 @@ TEST(FsdumpListing, LabelWidthsAndCuts)
     const auto tag = zeroed<arvexa4_hw_ste_tag>();
     const std::string path993(993, 't');
     testing::internal::CaptureStderr();
-    EXPECT_EQ("", Listing::capture([&](FILE* f) {
-                  print_tag_and_mask_bit(f, 0, STE_LU_TYPE_GRE, &tag, &tag, path993.c_str());
-              }));
+    EXPECT_EQ("", Listing::capture(
+                      [&](FILE* f) { print_tag_and_mask_bit(f, 0, STE_LU_TYPE_GRE, &tag, &tag, path993.c_str()); }));
     EXPECT_EQ("Error in printing tag_data/bit_mask", testing::internal::GetCapturedStderr());
     EXPECT_STREQ("rx_nat", entry_type_to_string[6]);
     EXPECT_STREQ("STE_LU_TYPE_GRE", entry_sub_type_to_string[22]);

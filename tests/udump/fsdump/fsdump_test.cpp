@@ -18,7 +18,10 @@
 namespace {
 
 using Handle = GatewayHandle;
-Handle open(const char* bdf) { return openGateway(bdf); }
+Handle open(const char* bdf)
+{
+    return openGateway(bdf);
+}
 
 // (type, count) of each record, checking that the lengths add up to the buffer.
 std::vector<std::pair<int, uint32_t>> records(const std::vector<uint8_t>& d, size_t steSize)
@@ -75,8 +78,8 @@ TEST(Fsdump, FixedProperties)
     EXPECT_EQ("Type", d.getInputParams()[0]->getName());
     EXPECT_EQ("No Zero", d.getInputParams()[1]->getName());
     EXPECT_EQ("Gvmi", d.getInputParams()[2]->getName());
-    for (dm_dev_id_t id : {DeviceArvexa4, DeviceArvexa4LX, DeviceArvexa5, DeviceArvexa6, DeviceOrrinth,
-                           DeviceOrrinth2, DeviceArvexa6DX, DeviceArvexa6LX}) {
+    for (dm_dev_id_t id : {DeviceArvexa4, DeviceArvexa4LX, DeviceArvexa5, DeviceArvexa6, DeviceOrrinth, DeviceOrrinth2,
+                           DeviceArvexa6DX, DeviceArvexa6LX}) {
         EXPECT_TRUE(d.isDevSupported(id)) << id;
     }
     EXPECT_FALSE(d.isDevSupported(DeviceUnknown));
@@ -158,8 +161,9 @@ TEST(Fsdump, FailuresNameTheirStepAndWalk)
         {"0000:31:00.0", "Failed to get FT List: the flow table list did not end or its cursor did not advance"},
         {"0000:32:00.0", "Failed to get FG: the flow group list did not end or its cursor did not advance"},
         {"0000:33:00.0", "Failed to get fte: the flow table entry list did not end or its cursor did not advance"},
-        {"0000:37:00.0", "Failed to get Regular STE, make sure driver is loaded: the steering resource list holds "
-                         "more entries than it can"},
+        {"0000:37:00.0",
+         "Failed to get Regular STE, make sure driver is loaded: the steering resource list holds "
+         "more entries than it can"},
         {"0000:3a:00.0", "Failed to get FG"},
     };
     for (const Case& c : cases) {

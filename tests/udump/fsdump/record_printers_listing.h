@@ -14,7 +14,8 @@ namespace record_printers {
 
 class Filler {
 public:
-    template <typename T> void fill(T* rec)
+    template <typename T>
+    void fill(T* rec)
     {
         unsigned char* p = reinterpret_cast<unsigned char*>(rec);
         for (size_t i = 0; i < sizeof *rec; ++i) {
@@ -28,14 +29,14 @@ private:
     unsigned _seed = 1;
 };
 
-#define RECORD_PRINTERS_RUN(n, fn, T, ...)              \
-    for (int k = 0; k < (n); ++k) {                     \
-        for (int hz = 0; hz < 2; ++hz) {                \
-            T r;                                        \
-            fill.fill(&r);                              \
-            fprintf(out, "== %s %d %d\n", #fn, k, hz);  \
-            fn(out, hz, &r __VA_ARGS__);                \
-        }                                               \
+#define RECORD_PRINTERS_RUN(n, fn, T, ...)             \
+    for (int k = 0; k < (n); ++k) {                    \
+        for (int hz = 0; hz < 2; ++hz) {               \
+            T r;                                       \
+            fill.fill(&r);                             \
+            fprintf(out, "== %s %d %d\n", #fn, k, hz); \
+            fn(out, hz, &r __VA_ARGS__);               \
+        }                                              \
     }
 
 inline void write_listing(FILE* out)

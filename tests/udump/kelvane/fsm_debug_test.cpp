@@ -35,8 +35,11 @@ std::string fixture(const char* portSize, const char* snapshotOffset, const char
         "  <field name=\"buf\" offset=\"0x0.0\" size=\"0x400.0\" subnode=\"phy_fsm_debug\"/>\n"
         "</node>\n"
         "<node name=\"phy_fsm_debug\" size=\"0x400.0\">\n"
-        "  <field name=\"local_port\" offset=\"0x0.0\" size=\"" + std::string(portSize) + "\"/>\n"
-        "  <field name=\"snapshot_mode\" offset=\"" + snapshotOffset + "\" size=\"" + snapshotSize + "\"/>\n";
+        "  <field name=\"local_port\" offset=\"0x0.0\" size=\"" +
+        std::string(portSize) +
+        "\"/>\n"
+        "  <field name=\"snapshot_mode\" offset=\"" +
+        snapshotOffset + "\" size=\"" + snapshotSize + "\"/>\n";
     if (enableOffset) {
         text += "  <field name=\"enable\" offset=\"" + std::string(enableOffset) + "\" size=\"0x0.1\"/>\n";
     }
@@ -187,8 +190,8 @@ TEST_F(FsmDebugEmuTest, FirmwareWithoutSnapshotsIsRead1100Bytes)
 struct FailureCase {
     const char* bdf;
     const char* message;
-    bool atInit;       // the failure comes from init
-    int readBacks;     // mailbox read-backs of the request, -1: not checked
+    bool atInit;    // the failure comes from init
+    int readBacks;  // mailbox read-backs of the request, -1: not checked
 };
 
 class FsmDebugFailureTest : public FsmDebugEmuTest, public testing::WithParamInterface<FailureCase> {};
@@ -215,20 +218,19 @@ TEST_P(FsmDebugFailureTest, FailureIsReported)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FsmDebugFailureTest,
-    testing::Values(
-        // The go bit reads clear only on the 100th read-back: too late.
-        FailureCase{"0000:23:00.0", "Polling go bit timeout", false, 100},
-        FailureCase{"0000:24:00.0", "", false, 100},  // 99 read-backs, then the buffer read
-        FailureCase{"0000:25:00.0", "Bad fsm debug buffer: 0x2 bytes at 0x90000", true, -1},
-        FailureCase{"0000:26:00.0", "Bad fsm debug buffer: 0x3fe bytes at 0x90000", true, -1},
-        FailureCase{"0000:27:00.0", "Failed to write to addr: 0x90000", false, 0},
-        FailureCase{"0000:28:00.0", "Failed to read fsm debug address", true, -1},
-        FailureCase{"0000:29:00.0", "Failed to read fsm debug size", true, -1},
-        FailureCase{"0000:2a:00.0", "Failed to read device FW version", true, -1},
-        FailureCase{"0000:2b:00.0", "Failed to read from addr: 0x90000", false, 0},
-        FailureCase{"0000:2c:00.0", "Failed to read fsm debug buffer", false, -1}));
+INSTANTIATE_TEST_SUITE_P(Faults, FsmDebugFailureTest,
+                         testing::Values(
+                             // The go bit reads clear only on the 100th read-back: too late.
+                             FailureCase{"0000:23:00.0", "Polling go bit timeout", false, 100},
+                             FailureCase{"0000:24:00.0", "", false, 100},  // 99 read-backs, then the buffer read
+                             FailureCase{"0000:25:00.0", "Bad fsm debug buffer: 0x2 bytes at 0x90000", true, -1},
+                             FailureCase{"0000:26:00.0", "Bad fsm debug buffer: 0x3fe bytes at 0x90000", true, -1},
+                             FailureCase{"0000:27:00.0", "Failed to write to addr: 0x90000", false, 0},
+                             FailureCase{"0000:28:00.0", "Failed to read fsm debug address", true, -1},
+                             FailureCase{"0000:29:00.0", "Failed to read fsm debug size", true, -1},
+                             FailureCase{"0000:2a:00.0", "Failed to read device FW version", true, -1},
+                             FailureCase{"0000:2b:00.0", "Failed to read from addr: 0x90000", false, 0},
+                             FailureCase{"0000:2c:00.0", "Failed to read fsm debug buffer", false, -1}));
 
 // A buffer image goes back behind the mailbox word, the request word travels in
 // the image, the go bit is polled at least once and the mailbox ends at 0.
@@ -359,4 +361,4 @@ TEST(FsmDebugTest, DescriptionWithoutTheNodeOrItsFieldsIsRefused)
     }
 }
 
-} // namespace
+}  // namespace

@@ -24,7 +24,8 @@ struct Device {
     Device() : mf(mopen(kBdf)) {}
     ~Device()
     {
-        if (mf) mclose(mf);
+        if (mf)
+            mclose(mf);
     }
     mfile* mf;
 };
@@ -35,12 +36,12 @@ typedef std::vector<std::pair<uint32_t, uint32_t>> Words;
 uint32_t valueAt(uint32_t addr)
 {
     switch (addr) {
-    case 0x100: return 0x11110100;
-    case 0x104: return 0x11110104;
-    case 0x108: return 0x11110108;
-    case 0x10c: return 0x1111010c;
-    case 0x2000: return 0x22222000;
-    default: return addr ^ 0xa5a5a5a5u;
+        case 0x100: return 0x11110100;
+        case 0x104: return 0x11110104;
+        case 0x108: return 0x11110108;
+        case 0x10c: return 0x1111010c;
+        case 0x2000: return 0x22222000;
+        default: return addr ^ 0xa5a5a5a5u;
     }
 }
 
@@ -48,7 +49,8 @@ Words wordsOf(std::initializer_list<std::pair<uint32_t, uint32_t>> rows)
 {
     Words out;
     for (const auto& row : rows)
-        for (uint32_t k = 0; k < row.second; ++k) out.emplace_back(row.first + 4 * k, valueAt(row.first + 4 * k));
+        for (uint32_t k = 0; k < row.second; ++k)
+            out.emplace_back(row.first + 4 * k, valueAt(row.first + 4 * k));
     return out;
 }
 
@@ -57,7 +59,8 @@ std::vector<uint8_t> bigEndian(const Words& words)
     std::vector<uint8_t> out;
     for (const auto& w : words)
         for (uint32_t v : {w.first, w.second})
-            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+            for (int shift = 24; shift >= 0; shift -= 8)
+                out.push_back(static_cast<uint8_t>(v >> shift));
     return out;
 }
 
