@@ -2,11 +2,11 @@
 # Set-up and everyday commands of vantrel-backend.
 #   ./dev.sh run    install what is missing, build, and run the main job
 #   ./dev.sh test   install what is missing, build, and run every test
-#                   (plain build, AddressSanitizer+UBSan build, ThreadSanitizer for threaded tests)
+#                   (code style, plain build, AddressSanitizer+UBSan build, ThreadSanitizer for threaded tests)
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ clang pkg-config python3 tar gzip xz-utils openssl
+PACKAGES=(cmake make g++ clang clang-format pkg-config python3 tar gzip xz-utils openssl
   libjsoncpp-dev libboost-filesystem-dev libboost-system-dev libboost-regex-dev
   libssl-dev liblzma-dev libexpat1-dev libiniparser-dev libibmad-dev
   libgtest-dev libgmock-dev libbenchmark-dev)
@@ -47,6 +47,8 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    echo "== checking the code style (scripts/check-format.sh)"
+    scripts/check-format.sh
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON
     run_tests build
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=address,undefined -DVANTREL_BUILD_BENCHMARKS=OFF
