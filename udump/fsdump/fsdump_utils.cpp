@@ -175,6 +175,38 @@ void print_layout(Fields& w, const Record* rec, const ListingRule& rule)
 #define FIELD(w, rec, name) (w).field(#name, (rec)->name)
 #define WIDE(w, rec, name) (w).wide(#name, (rec)->name)
 
+// A record printer applied to one member of a union: the rows of the dispatch tables
+// below name the member their key selects.
+template <typename Outer, typename Member, const Member Outer::*Field, typename Arg,
+          void (*Print)(FILE*, int, const Member*, Arg)>
+void print_member(FILE* f, int hide_zero, const Outer* outer, Arg arg)
+{
+    Print(f, hide_zero, &(outer->*Field), arg);
+}
+
+#define MEMBER_PRINTER(outer, member, arg, printer) \
+    print_member<outer, decltype(outer::member), &outer::member, arg, printer>
+
+// Entry type -> the decoder of the data member it selects; types not listed print
+// their header fields only. The decoders take the entry's lookup type.
+struct DecoderRow {
+    unsigned entry_type;
+    void (*print)(FILE*, int, const arvexa4_entry_data_union*, int);
+};
+
+#define DECODER_ROW(type, member, printer)                                   \
+    {                                                                        \
+        type, MEMBER_PRINTER(arvexa4_entry_data_union, member, int, printer) \
+    }
+
+const DecoderRow kEntryDecoders[] = {
+    DECODER_ROW(1, sx_transmit, print_arvexa4_ste_sx_transmit_decoder),
+    DECODER_ROW(2, rx_steering_multiple, print_arvexa4_ste_multiple_decoder),
+    DECODER_ROW(3, rx_steering_inline, print_arvexa4_ste_inline_decoder),
+    DECODER_ROW(4, rx_rss, print_arvexa4_ste_rss_decoder),
+    DECODER_ROW(5, rx_iterator, print_arvexa4_ste_iterator_decoder),
+};
+
 // The sixteen words of an entry that cannot be decoded, four to a line.
 void print_raw_words(FILE* f, const void* entry, unsigned bytes)
 {
@@ -197,14 +229,11 @@ void print_ste_data(FILE* f, int hide_zero, const arvexa4_hw_ste* ste)
     }
     Fields w(f, hide_zero);
     print_layout(w, ste, kAsLaid);
-    const int sub = ste->entry_sub_type;
-    switch (ste->entry_type) {
-        case 1: print_arvexa4_ste_sx_transmit_decoder(f, hide_zero, &ste->data.sx_transmit, sub); break;
-        case 2: print_arvexa4_ste_multiple_decoder(f, hide_zero, &ste->data.rx_steering_multiple, sub); break;
-        case 3: print_arvexa4_ste_inline_decoder(f, hide_zero, &ste->data.rx_steering_inline, sub); break;
-        case 4: print_arvexa4_ste_rss_decoder(f, hide_zero, &ste->data.rx_rss, sub); break;
-        case 5: print_arvexa4_ste_iterator_decoder(f, hide_zero, &ste->data.rx_iterator, sub); break;
-        default: break;
+    for (const DecoderRow& row : kEntryDecoders) {
+        if (row.entry_type == ste->entry_type) {
+            row.print(f, hide_zero, &ste->data, ste->entry_sub_type);
+            return;
+        }
     }
 }
 
@@ -248,20 +277,14 @@ namespace {
 // One tag half by lookup type; false when the type has no printer.
 using TagPrinter = void (*)(FILE*, int, const arvexa4_hw_ste_tag*, const char*);
 
-template <typename Tag, const Tag arvexa4_hw_ste_tag::*Member, void (*Print)(FILE*, int, const Tag*, const char*)>
-void print_tag_member(FILE* f, int hide_zero, const arvexa4_hw_ste_tag* t, const char* path)
-{
-    Print(f, hide_zero, &(t->*Member), path);
-}
-
 struct TagRow {
     ste_lu_type_t type;
     TagPrinter print;
 };
 
-#define TAG_ROW(type, member, printer)                                                                     \
-    {                                                                                                      \
-        type, print_tag_member<decltype(arvexa4_hw_ste_tag::member), &arvexa4_hw_ste_tag::member, printer> \
+#define TAG_ROW(type, member, printer)                                         \
+    {                                                                          \
+        type, MEMBER_PRINTER(arvexa4_hw_ste_tag, member, const char*, printer) \
     }
 
 // Lookup type -> the tag member it matches on; types not listed print no tag.
