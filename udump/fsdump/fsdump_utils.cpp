@@ -56,16 +56,11 @@ public:
     {
     }
 
-    void field(const char* name, u_int32_t value)
+    // A field line, or with `wide` a wide one (eight digits).
+    void field(const char* name, u_int32_t value, bool wide)
     {
         if (!(_hide && value == 0)) {
-            fprintf(_f, "%-80s:0x%x\n", label(name).c_str(), value);
-        }
-    }
-    void wide(const char* name, u_int32_t value)
-    {
-        if (!(_hide && value == 0)) {
-            fprintf(_f, "%-80s:0x%08x\n", label(name).c_str(), value);
+            fprintf(_f, wide ? "%-80s:0x%08x\n" : "%-80s:0x%x\n", label(name).c_str(), value);
         }
     }
     // Enumerated line: never left out.
@@ -155,12 +150,7 @@ void print_fields(Fields& w, const layout_field* fields, size_t count, const voi
         }
         const bool wide = rule.format == ValueFormat::kAlwaysWide || (rule.format == ValueFormat::kWideFor32Bits &&
                                                                       fd.width == 32 && !listed(rule.narrow, fd.name));
-        const u_int32_t value = u_int32_t(member_value(rec, fd));
-        if (wide) {
-            w.wide(fd.name, value);
-        } else {
-            w.field(fd.name, value);
-        }
+        w.field(fd.name, u_int32_t(member_value(rec, fd)), wide);
     }
 }
 
@@ -172,8 +162,64 @@ void print_layout(Fields& w, const Record* rec, const ListingRule& rule)
     print_fields(w, fields, count, rec, rule);
 }
 
-#define FIELD(w, rec, name) (w).field(#name, (rec)->name)
-#define WIDE(w, rec, name) (w).wide(#name, (rec)->name)
+// One line of a record listed out of its layout order. A line with value names is
+// an enumerated line, never left out ("unknown" past the names); a line with a
+// condition is written only when that field of the record is not 0.
+struct ListedLine {
+    const char* name;
+    std::initializer_list<const char*> value_names = {};
+    const char* shown_if = nullptr;
+};
+
+const layout_field* find_field(const layout_field* fields, size_t count, const char* name)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (strcmp(fields[i].name, name) == 0) {
+            return &fields[i];
+        }
+    }
+    return nullptr;
+}
+
+// The lines, in their order, with the values the generated table locates; 32-bit
+// fields wide. A name the layout lacks writes nothing (the recorded listings pin
+// every line).
+template <typename Record, size_t N>
+void print_listed(Fields& w, const Record* rec, const ListedLine (&lines)[N])
+{
+    size_t count = 0;
+    const layout_field* fields = layout_fields_of(rec, &count);
+    for (const ListedLine& line : lines) {
+        const layout_field* fd = find_field(fields, count, line.name);
+        const layout_field* cond = line.shown_if ? find_field(fields, count, line.shown_if) : nullptr;
+        if (!fd || (line.shown_if && (!cond || member_value(rec, *cond) == 0))) {
+            continue;
+        }
+        const u_int32_t value = u_int32_t(member_value(rec, *fd));
+        if (line.value_names.size() == 0) {
+            w.field(fd->name, value, fd->width == 32);
+        } else {
+            w.named(fd->name, value < line.value_names.size() ? line.value_names.begin()[value] : "unknown", value);
+        }
+    }
+}
+
+// The 6dx head, the same in every entry format: the format before the counter.
+const ListedLine kEntryHead[] = {{"entry_format"}, {"counter_id"}};
+// Table attributes: the miss mode before the miss id, root_on_my_domain left out.
+const ListedLine kTableInfoLines[] = {
+    {"log_size"},    {"level"},           {"table_type"},
+    {"valid"},       {"table_miss_mode"}, {"table_miss_id"},
+    {"reformat_en"}, {"decap_en"},        {"lag_master_next_table_id"},
+    {"vport_num"},
+};
+// A destination: its type by name, the owner's vhca id only when marked valid.
+const ListedLine kDestinationLines[] = {
+    {"destination_id"},
+    {"destination_type", {"VPORT", "FLOW_TABLE_", "TIR"}},
+    {"dst_esw_owner_vhca_id_valid"},
+    {"dst_esw_owner_vhca_id", {}, "dst_esw_owner_vhca_id_valid"},
+};
 
 // A record printer applied to one member of a union: the rows of the dispatch tables
 // below name the member their key selects.
@@ -411,20 +457,51 @@ void print_arvexa4_ste_loopback_tag(FILE* f, int hide_zero, const arvexa4_ste_lo
 
 // ---- Flow tables, groups and entries --------------------------------------------
 
+namespace {
+
+// The shared destination list of a flow table entry: one run of slots per size
+// field, each run labelled by its kind and continuing the index of the run before.
+struct ListRun {
+    const char* size_field;
+    const char* label;
+    void (*print)(FILE*, int, const arvexa4_flow_list*, const char*);
+};
+
+const ListRun kDestinationRuns[] = {
+    {"destination_list_size", "destination",
+     [](FILE* f, int hide_zero, const arvexa4_flow_list* slot, const char* path) {
+         print_arvexa4_dest_format_struct(f, hide_zero, &slot->basic.dest, path);
+     }},
+    {"flow_counter_list_size", "flow_counter",
+     [](FILE* f, int hide_zero, const arvexa4_flow_list* slot, const char* path) {
+         print_arvexa4_flow_counter_list(f, hide_zero, &slot->basic.cntr, path);
+     }},
+};
+
+// Sizes come from the device: the runs stop at the list's slots.
+void print_list_runs(FILE* f, int hide_zero, const arvexa4_icmd_get_fte_out* r)
+{
+    size_t count = 0;
+    const layout_field* fields = layout_fields_of(r, &count);
+    const u_int64_t slots = sizeof r->destination / sizeof r->destination[0];
+    u_int64_t first = 0;
+    for (const ListRun& run : kDestinationRuns) {
+        const layout_field* size = find_field(fields, count, run.size_field);
+        const u_int64_t end = first + (size ? member_value(r, *size) : 0);
+        for (u_int64_t i = first; i < end && i < slots; ++i) {
+            const std::string path = std::string(run.label) + "[" + std::to_string(i) + "]";
+            run.print(f, hide_zero, &r->destination[i], path.c_str());
+        }
+        first = end;
+    }
+}
+
+}  // namespace
+
 void print_ft_info(FILE* f, int hide_zero, const arvexa4_icmd_get_ft_info* info)
 {
-    const arvexa4_icmd_get_ft_info_out* r = &info->out;
     Fields w(f, hide_zero);
-    FIELD(w, r, log_size);
-    FIELD(w, r, level);
-    FIELD(w, r, table_type);
-    FIELD(w, r, valid);
-    FIELD(w, r, table_miss_mode);
-    FIELD(w, r, table_miss_id);
-    FIELD(w, r, reformat_en);
-    FIELD(w, r, decap_en);
-    FIELD(w, r, lag_master_next_table_id);
-    FIELD(w, r, vport_num);
+    print_listed(w, &info->out, kTableInfoLines);
 }
 
 void print_fg(FILE* f, int hide_zero, const arvexa4_icmd_get_fg* fg)
@@ -448,19 +525,7 @@ void print_fte(FILE* f, int hide_zero, const arvexa4_icmd_get_fte* fte)
     print_arvexa4_flow_table_entry_match_set_lyr_2_4(f, hide_zero, &r->outer_headers, "outer_headers");
     print_arvexa4_flow_table_entry_match_set_misc(f, hide_zero, &r->misc_parameters);
     print_arvexa4_flow_table_entry_match_set_lyr_2_4(f, hide_zero, &r->inner_headers, "inner_headers");
-    // Destinations, then counters, share the list; sizes from the device stop at its slots.
-    const u_int64_t slots = sizeof r->destination / sizeof r->destination[0];
-    const u_int64_t dests = r->destination_list_size < slots ? r->destination_list_size : slots;
-    const u_int64_t total = u_int64_t(r->destination_list_size) + r->flow_counter_list_size;
-    const u_int64_t end = total < slots ? total : slots;
-    for (u_int64_t i = 0; i < dests; ++i) {
-        const std::string path = "destination[" + std::to_string(i) + "]";
-        print_arvexa4_dest_format_struct(f, hide_zero, &r->destination[i].basic.dest, path.c_str());
-    }
-    for (u_int64_t i = dests; i < end; ++i) {
-        const std::string path = "flow_counter[" + std::to_string(i) + "]";
-        print_arvexa4_flow_counter_list(f, hide_zero, &r->destination[i].basic.cntr, path.c_str());
-    }
+    print_list_runs(f, hide_zero, r);
 }
 
 void print_arvexa4_flow_table_entry_match_set_lyr_2_4(FILE* f, int hide_zero,
@@ -493,14 +558,8 @@ void print_arvexa4_push_vlan_tag(FILE* f, int hide_zero, const arvexa4_vlan_tag*
 
 void print_arvexa4_dest_format_struct(FILE* f, int hide_zero, const arvexa4_dest_format_struct* r, const char* path)
 {
-    static const char* const kTypes[] = {"VPORT", "FLOW_TABLE_", "TIR"};
     Fields w(f, hide_zero, path);
-    FIELD(w, r, destination_id);
-    w.named("destination_type", r->destination_type < 3 ? kTypes[r->destination_type] : "unknown", r->destination_type);
-    FIELD(w, r, dst_esw_owner_vhca_id_valid);
-    if (r->dst_esw_owner_vhca_id_valid) {
-        FIELD(w, r, dst_esw_owner_vhca_id);
-    }
+    print_listed(w, r, kDestinationLines);
 }
 
 void print_arvexa4_flow_counter_list(FILE* f, int hide_zero, const arvexa4_flow_counter_list* r, const char* path)
@@ -655,8 +714,7 @@ void print_ste_data_arv6dx(FILE* f, int hide_zero, const arvexa6dx_hw_ste* ste)
         return;
     }
     Fields w(f, hide_zero);
-    FIELD(w, head, entry_format);
-    FIELD(w, head, counter_id);
+    print_listed(w, head, kEntryHead);
     switch (head->entry_format) {
         case 0: print_arvexa6dx_ste_match_mask_bwc(f, hide_zero, ste, false); break;
         case 1: print_arvexa6dx_ste_match_mask_bwc(f, hide_zero, ste, true); break;
