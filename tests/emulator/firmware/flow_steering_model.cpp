@@ -71,8 +71,16 @@ const FieldPlacement kMisc2[] = {
     {"outer_first_mpls_label", 0, 20}, {"outer_first_mpls_ttl", 24, 8}, {"metadata_reg_c_7", 128, 32},
     {"metadata_reg_c_0", 352, 32},     {"metadata_reg_a", 384, 32},     {"metadata_reg_b", 416, 32},
 };
-// A destination entry (64 bits) and a flow counter entry of the entry list at bit 2048.
-constexpr unsigned kDestinations = 2048, kListEntryBits = 64, kListSlots = 32;
+// The entry list at bit 2048: 32 slots of destinations, then flow counters. A slot
+// is 64 bits for an entry with basic destinations and 128 bits for one with extended
+// destinations, whose second half holds the destination's reformat id. The reply has
+// no flag of its own that tells the two apart: the requester knows the entry's kind.
+constexpr unsigned kDestinations = 2048, kBasicSlotBits = 64, kExtendedSlotBits = 128, kListSlots = 32;
+const FieldPlacement kDestination[] = {
+    {"type", 0, 8}, {"id", 8, 24}, {"packet_reformat", 33, 1}, {"vhca_id", 49, 15}, {"packet_reformat_id", 64, 32},
+};
+const FieldPlacement kVhcaIdValid = {"vhca_id_valid", 32, 1};  // set with "vhca_id"
+const FieldPlacement kCounter = {"flow_counter_id", 0, 32};
 
 struct SetPlacement {
     const char* name;
@@ -177,6 +185,45 @@ FsFields place(const Json::Value& obj, const FieldPlacement (&specs)[N], const S
     return out;
 }
 
+// The destinations and counters of one entry, slot after slot, and the list sizes
+// unless the entry overrides them.
+void place_entry_list(const Json::Value& e, FsFields& out)
+{
+    const uint32_t extended =
+        e.isMember("extended_destination") ? num(e["extended_destination"], "extended_destination") : 0;
+    if (extended > 1)
+        bad("extended_destination is 0 or 1");
+    const unsigned slot_bits = extended ? kExtendedSlotBits : kBasicSlotBits;
+    const Json::Value& dests = e["destinations"];
+    const Json::Value& counters = e["counters"];
+    if (!e.isMember("destination_list_size"))
+        out.push_back({104, 24, dests.size()});
+    if (!e.isMember("flow_counter_list_size"))
+        out.push_back({136, 24, counters.size()});
+    if (dests.size() + counters.size() > kListSlots)
+        bad("more than 32 destinations and counters");
+    unsigned at = kDestinations;
+    for (const auto& d : dests) {
+        if (!d.isObject() || !d.isMember("type") || !d.isMember("id"))
+            bad("a destination needs a \"type\" and an \"id\"");
+        for (const auto& k : d.getMemberNames()) {
+            const FieldPlacement* p = find_placement(kDestination, std::size(kDestination), k);
+            if (!p)
+                bad("unknown key \"" + k + "\" in a destination");
+            if (p->offset >= slot_bits)
+                bad("a basic destination has no \"" + k + "\": set extended_destination");
+            out.push_back({at + p->offset, p->width, num(d[k], "destination " + k)});
+        }
+        if (d.isMember("vhca_id"))
+            out.push_back({at + kVhcaIdValid.offset, kVhcaIdValid.width, 1});
+        at += slot_bits;
+    }
+    for (const auto& c : counters) {
+        out.push_back({at + kCounter.offset, kCounter.width, num(c, "counter")});
+        at += slot_bits;
+    }
+}
+
 // Image bytes of each command, by call-counter slot.
 const size_t kImageBytes[] = {16, 16, 16, 384, 16, 768, 768, 256, 80, 68};
 
@@ -239,32 +286,9 @@ FlowSteeringModel::FlowSteeringModel(const Json::Value& s, uint32_t* calls) : ca
             if (!e.isObject() || !e.isMember("index"))
                 bad("an entry needs an \"index\"");
             Item item{num(e["index"], "entries.index"), {}};
-            const Json::Value& dests = e["destinations"];
-            const Json::Value& counters = e["counters"];
-            item.fields =
-                place(e, kEntry, kEntrySets, std::size(kEntrySets), {"index", "destinations", "counters"}, "an entry");
-            if (!e.isMember("destination_list_size"))
-                item.fields.push_back({104, 24, dests.size()});
-            if (!e.isMember("flow_counter_list_size"))
-                item.fields.push_back({136, 24, counters.size()});
-            unsigned slot = 0;
-            for (const auto& d : dests) {
-                check_keys(d, {"type", "id", "vhca_id"}, "a destination");
-                if (slot >= kListSlots)
-                    bad("more than 32 destinations and counters");
-                const unsigned at = kDestinations + kListEntryBits * slot++;
-                item.fields.push_back({at, 8, num(d["type"], "destination type")});
-                item.fields.push_back({at + 8, 24, num(d["id"], "destination id")});
-                if (d.isMember("vhca_id")) {
-                    item.fields.push_back({at + 32, 1, 1});
-                    item.fields.push_back({at + 49, 15, num(d["vhca_id"], "destination vhca_id")});
-                }
-            }
-            for (const auto& c : counters) {
-                if (slot >= kListSlots)
-                    bad("more than 32 destinations and counters");
-                item.fields.push_back({kDestinations + kListEntryBits * slot++, 32, num(c, "counter")});
-            }
+            item.fields = place(e, kEntry, kEntrySets, std::size(kEntrySets),
+                                {"index", "extended_destination", "destinations", "counters"}, "an entry");
+            place_entry_list(e, item.fields);
             table.entries.push_back(item);
         }
         tables_.push_back(table);

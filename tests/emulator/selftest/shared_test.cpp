@@ -151,6 +151,10 @@ TEST(SharedModel, ABrokenDescriptionStopsTheProgramWithAReason)
         {"\"firmware\": {\"cmdif\": {\"phy_uc\": {\"colour\": 1}}}",
          "\"firmware.cmdif.phy_uc\": unknown key \"colour\""},
         {"\"firmware\": {\"cmdif\": []}", "\"firmware.cmdif\": must be an object"},
+        // a 64-bit destination slot has no room for a reformat id
+        {"\"firmware\": {\"flow_steering\": {\"tables\": [{\"id\": 1, \"entries\": [{\"index\": 0, "
+         "\"destinations\": [{\"type\": 0, \"id\": 1, \"packet_reformat_id\": 2}]}]}]}}",
+         "a basic destination has no \"packet_reformat_id\""},
         // the firmware's register store
         {"\"firmware\": {\"registers\": {\"0x907f\": {\"size\": 72, \"colour\": 1}}}",
          "\"firmware\" \"registers.0x907f\": unknown key \"colour\""},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdif/gcif_flow_steering.h"
 #include "tests/emulator/emulator_api.h"
 #include "tests/udump/fsdump/gateway_handle.h"
 #include "udump/fsdump/fs_lib.h"
@@ -260,6 +261,61 @@ TEST(FsLib, TablesGroupsAndEntries)
         EXPECT_EQ(0u, e[0].out.destination[i].extended.dest.packet_reformat_id) << "destination " << i;
     }
     EXPECT_EQ(100, e[0].out.push_vlan_tag.vid);
+}
+
+// The entry read unpacks the destination list by the entry's kind: 64-bit basic
+// entries, or 128-bit extended ones with a reformat id each. The record's
+// extended_destination byte is the request's partition byte, so the caller sets it.
+TEST(FsLib, EntryDestinationsInBothFormats)
+{
+    struct Destination {
+        u_int8_t type;
+        u_int32_t id;
+        u_int8_t vhca_id_valid, packet_reformat;
+        u_int16_t vhca_id;
+        u_int32_t packet_reformat_id;
+    };
+    struct Case {
+        const char* name;
+        u_int32_t flow_index;
+        u_int16_t extended;
+        Destination destinations[2];
+        u_int32_t counter;
+    };
+    // As the emulated adapter "basic and extended destinations" was given them.
+    const Case cases[] = {
+        {"basic", 1, 0, {{2, 0x123456, 1, 1, 0x7fff, 0}, {1, 7, 0, 0, 0, 0}}, 0xdeadbeef},
+        {"extended", 2, 1, {{2, 0xabcdef, 1, 1, 0x1234, 0x11223344}, {0, 5, 0, 0, 0, 0x55667788}}, 0xcafef00d},
+    };
+    GatewayHandle mf = openGateway("0000:48:00.0");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        arvexa4_icmd_get_fte fte;
+        memset(&fte, 0, sizeof fte);
+        fte.in.table_id = 1;
+        fte.in.flow_index = c.flow_index;
+        fte.in.requested_fte_partition = c.extended;
+        ASSERT_EQ(0, gcif_get_fte(mf.get(), &fte));
+        const arvexa4_icmd_get_fte_out& out = fte.out;
+        EXPECT_EQ(c.extended, out.extended_destination);
+        ASSERT_EQ(2u, out.destination_list_size);
+        ASSERT_EQ(1u, out.flow_counter_list_size);
+        for (int i = 0; i < 2; ++i) {
+            const Destination& want = c.destinations[i];
+            const arvexa4_extended_dest_format& got = out.destination[i].extended.dest;
+            EXPECT_EQ(want.type, got.destination_entry.destination_type) << "destination " << i;
+            EXPECT_EQ(want.id, got.destination_entry.destination_id) << "destination " << i;
+            EXPECT_EQ(want.vhca_id_valid, got.destination_entry.dst_esw_owner_vhca_id_valid) << "destination " << i;
+            EXPECT_EQ(want.packet_reformat, got.destination_entry.packet_reformat) << "destination " << i;
+            EXPECT_EQ(want.vhca_id, got.destination_entry.dst_esw_owner_vhca_id) << "destination " << i;
+            EXPECT_EQ(want.packet_reformat_id, got.packet_reformat_id) << "destination " << i;
+        }
+        EXPECT_EQ(c.counter, out.destination[2].extended.cntr.flow_counter_id);
+        const arvexa4_flow_list unused = {};
+        for (int i = 3; i < 32; ++i) {
+            EXPECT_EQ(0, memcmp(&unused, &out.destination[i], sizeof unused)) << "slot " << i;
+        }
+    }
 }
 
 TEST(FsLib, RecordImagesHoldOnlyTheirFieldsAndZeroPadding)
