@@ -113,6 +113,25 @@ TEST(FlashTable, StatusTextsAndOptions)
     EXPECT_EQ(log2up(17), 5u);
 }
 
+// The flash I/O class's port number: 0 on the two switches that drive their
+// flash through their own gateway (TessaroIV 435, Kelvane 581), 2 on every other
+// device, listed or not.
+TEST(FlashTable, PortNumberByHardwareId)
+{
+    struct Case {
+        u_int32_t hw_id;
+        u_int32_t port;
+    } cases[] = {
+        {435, 0},   {581, 0},    {0x190, 2},  {0x1f5, 2},     {0x1f7, 2}, {0x1ff, 2}, {0x209, 2},
+        {0x20b, 2}, {0x20d, 2},  {0x20f, 2},  {0x211, 2},     {0x212, 2}, {0x214, 2}, {0x216, 2},
+        {0x247, 2}, {0x249, 2},  {0x24b, 2},  {0x24d, 2},     {0x24e, 2}, {0x250, 2}, {0xcafe, 2},
+        {0xfff, 2}, {0x1234, 2}, {0xffff, 2}, {0x1b3 + 1, 2}, {0, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(flash_port_num(c.hw_id), c.port) << std::hex << c.hw_id;
+    }
+}
+
 TEST(FlashOpen, IdentifiesOneFlashBehindTheGateway)
 {
     Handle h("0000:21:00.0");
