@@ -804,7 +804,8 @@ int tools_cmdif_init(vedude* mfl)
 
 int icmd_init(vedude* mfl)
 {
-    return icmd_clear_semaphore(mfl->mf) == ME_OK ? MFE_OK : MFE_CR_ERROR;
+    // Forcing: the semaphore another agent left taken is freed, not only our own.
+    return icmd_free_semaphore(mfl->mf) == ME_OK ? MFE_OK : MFE_CR_ERROR;
 }
 
 int arvx_flash_init(vedude* mfl, flash_params_t* flash_params)

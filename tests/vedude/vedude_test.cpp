@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pelk/pelk_ul/icmd.h"
 #include "vedude/vedude.h"
 #include "vedude/vedude_internal.h"
 #include "tests/vedude/flash_lock_check.h"
@@ -412,6 +413,53 @@ TEST(FlashDevice, LockedCrSpaceAndSecureHost)
     EXPECT_EQ(mf_disable_hw_access_with_key(third.mfl, key), MFE_NOT_SUPPORTED_OPERATION);
     // Only switches and in-band handles reset; this adapter has no software reset.
     EXPECT_EQ(mf_sw_reset(h.mfl), MFE_UNSUPPORTED_DEVICE);
+}
+
+// A forced open clears the ICMD semaphore before it goes through the firmware:
+// icmd_init frees the semaphore another agent holds, whether the firmware is
+// ready or not, and fails with MFE_CR_ERROR when the interface cannot be opened.
+TEST(FlashDevice, IcmdInitClearsTheSemaphore)
+{
+    struct Case {
+        const char* what;
+        const char* dev;
+        unsigned space;  // where the semaphore word lives (checked when the call succeeds)
+        u_int32_t semaphore;
+        int rc;
+    } cases[] = {
+        {"gateway, held by another process", "0000:49:00.0", 10, 0, MFE_OK},
+        {"hardware word, held by another agent", "0000:4a:00.0", 2, 0xe250c, MFE_OK},
+        {"firmware not ready", "0000:4b:00.0", 2, 0xe250c, MFE_OK},
+        {"interface version 2", "0000:4c:00.0", 0, 0, MFE_CR_ERROR},
+        {"interface word unreadable", "pciconf-0000:4d:00.0", 0, 0, MFE_CR_ERROR},
+        {"no ICMD interface", "0000:2c:00.0", 0, 0, MFE_CR_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mfile* mf = mopen(c.dev);
+        ASSERT_NE(mf, nullptr);
+        vedude h;
+        memset(&h, 0, sizeof h);
+        h.mf = mf;
+        const int rc = icmd_init(&h);
+        EXPECT_EQ(rc, c.rc) << mf_err2str(rc);
+        if (c.rc == MFE_OK) {
+            const char* bdf = strchr(c.dev, '-') ? strchr(c.dev, '-') + 1 : c.dev;
+            u_int32_t word = 1;
+            ASSERT_EQ(vantrel_emulator_api()->peek(bdf, c.space, c.semaphore, &word), 0);
+            EXPECT_EQ(word, 0u) << "the semaphore is free";
+        }
+        mclose(mf);
+    }
+    // In-band only this handle's own lease would be released: another host's stays.
+    mfile* mf = mopen("lid-0x4e");
+    ASSERT_NE(mf, nullptr);
+    vedude h;
+    memset(&h, 0, sizeof h);
+    h.mf = mf;
+    EXPECT_EQ(icmd_init(&h), MFE_OK);
+    EXPECT_EQ(icmd_take_semaphore(mf), ME_ICMD_STATUS_SEMAPHORE_TO);
+    mclose(mf);
 }
 
 TEST(FlashDevice, BootAddressByDeviceTable)
