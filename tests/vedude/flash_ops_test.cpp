@@ -225,6 +225,37 @@ TEST(FlashProtect, ProtectedSectorsStayAsTheyAre)
     }
 }
 
+// A protection another tool set is read with all the block-protect bits the
+// family has (BP3 on Macronix), and a value beyond what the record can count is
+// an error, not a count cut to none.
+TEST(FlashProtect, ProtectionSetElsewhereIsReadWhole)
+{
+    struct Case {
+        const char* what;
+        const char* bdf;
+        int rc;
+        u_int8_t sectors;
+    } cases[] = {
+        {"Macronix, BP3 alone", "0000:50:00.0", MFE_OK, 128},
+        {"Macronix, block-protect value 9", "0000:51:00.0", MFE_EXCEED_SECTORS_MAX_NUM, 0},
+        {"16 MiB S25FLxxx, block-protect value 7", "0000:52:00.0", MFE_EXCEED_SECTORS_MAX_NUM, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle h(c.bdf);
+        ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+        write_protect_info_t got = {0, 0, 0};
+        const int rc = mf_get_write_protect(h.mfl, 0, &got);
+        EXPECT_EQ(rc, c.rc) << mf_err2str(rc);
+        if (c.rc == MFE_OK) {
+            EXPECT_EQ(got.sectors_num, c.sectors);
+        }
+        // The flash is protected indeed: an erase leaves its first sector as it was.
+        ASSERT_EQ(mf_erase(h.mfl, 0), MFE_OK);
+        EXPECT_EQ(read_back(h.mfl, 0, 4)[3], pattern_byte(3));
+    }
+}
+
 TEST(FlashConfig, QuadEnableAndDummyCyclesOnBothPaths)
 {
     Handle mx("0000:21:00.0");  // quad enable in status register 1
