@@ -232,6 +232,26 @@ TEST(FlashOpen, FlashesMustMatch)
     EXPECT_EQ(h.mfl->attr.size, 1u << 20);
 }
 
+// A flash that answers no JEDEC identification is named by its electronic
+// signature: 0x10..0x16 is an M25Pxx of 2^(signature + 1) bytes.
+TEST(FlashOpen, OldFlashNamedByItsSignature)
+{
+    struct Case {
+        const char* bdf;
+        u_int32_t size;
+    } cases[] = {{"0000:53:00.0", 1u << 20}, {"0000:54:00.0", 2u << 20}};
+    for (const Case& c : cases) {
+        Handle h(c.bdf);
+        ASSERT_EQ(h.rc, MFE_OK) << c.bdf << ": " << mf_err2str(h.rc);
+        EXPECT_STREQ(h.mfl->attr.type_str, "M25Pxx");
+        EXPECT_EQ(h.mfl->attr.size, c.size);
+        EXPECT_EQ(h.mfl->attr.sector_size, 0x10000u);
+        u_int8_t b[4];
+        ASSERT_EQ(mf_read(h.mfl, c.size - 4, 4, b, false), MFE_OK);
+        EXPECT_EQ(b[3], pattern_byte(c.size - 1));
+    }
+}
+
 TEST(FlashGateway, BusyBitThatNeverClearsAndAHeldLock)
 {
     Handle busy("0000:26:00.0");
