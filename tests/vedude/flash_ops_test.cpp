@@ -417,6 +417,7 @@ TEST(FlashFamilies, InBandBlocksAndTheFlashProgrammingLease)
 {
     Handle regs("lid-0x47");
     ASSERT_EQ(regs.rc, MFE_OK) << mf_err2str(regs.rc);
+    EXPECT_STREQ(regs.mfl->attr.type_str, "MX25L16xxx");
     EXPECT_EQ(regs.mfl->supp_sr_mod, 0);
     EXPECT_EQ(regs.mfl->attr.block_write, 32);
     EXPECT_EQ(regs.mfl->attr.page_write, 32);
@@ -424,8 +425,15 @@ TEST(FlashFamilies, InBandBlocksAndTheFlashProgrammingLease)
     u_int8_t cycles = 0;
     EXPECT_EQ(mf_get_dummy_cycles(regs.mfl, &cycles), MFE_NOT_SUPPORTED_OPERATION);
 
+    // A larger block does not fit a register datagram.
+    register_access_mfba mfba;
+    memset(&mfba, 0, sizeof mfba);
+    mfba.size = 64;
+    EXPECT_EQ(reg_access_mfba(mf_get_mfile(regs.mfl), REG_ACCESS_METHOD_GET, &mfba), ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT);
+
     Handle gw("lid-0x46");
     ASSERT_EQ(gw.rc, MFE_OK) << mf_err2str(gw.rc);
+    EXPECT_STREQ(gw.mfl->attr.type_str, "MX25L16xxx");
     EXPECT_EQ(gw.mfl->supp_sr_mod, 1);
     EXPECT_EQ(gw.mfl->attr.block_write, 16);
 
@@ -433,7 +441,6 @@ TEST(FlashFamilies, InBandBlocksAndTheFlashProgrammingLease)
     EXPECT_EQ(held.rc, MFE_SEM_LOCKED) << mf_err2str(held.rc);
     mfile* mf = mopen("lid-0x48");
     ASSERT_NE(mf, nullptr);
-    register_access_mfba mfba;
     memset(&mfba, 0, sizeof mfba);
     mfba.size = 16;
     EXPECT_EQ(reg_access_mfba(mf, REG_ACCESS_METHOD_GET, &mfba), ME_REG_ACCESS_DEV_BUSY);
