@@ -495,13 +495,17 @@ int tsr4_flash_lock(vedude* mfl, int lock_state)
         mfl->is_locked = 0;
         return MFE_OK;
     }
-    const bool first = !mfl->is_locked;  // one hold per lock held, however often it is taken
-    if (first)
-        kivo_device_hold_begin();
+    // The lock bit reads set to everyone, its holder too: a second take by the
+    // holder (the in-band lock wrapper takes again before every step) would wait
+    // for itself and fail, so the lock already held is kept.
+    if (mfl->is_locked) {
+        return MFE_OK;
+    }
+    kivo_device_hold_begin();
     int rc = poll_lock_word(mfl, kGwCmd, [](u_int32_t w) { return !(w & kBitLock); });
     if (rc == MFE_OK) {
         mfl->is_locked = 1;
-    } else if (first) {
+    } else {
         kivo_device_hold_end();
     }
     return rc;
@@ -800,7 +804,8 @@ int tools_cmdif_init(vedude* mfl)
 
 int icmd_init(vedude* mfl)
 {
-    return icmd_clear_semaphore(mfl->mf) == ME_OK ? MFE_OK : MFE_CR_ERROR;
+    // Forcing: the semaphore another agent left taken is freed, not only our own.
+    return icmd_free_semaphore(mfl->mf) == ME_OK ? MFE_OK : MFE_CR_ERROR;
 }
 
 int arvx_flash_init(vedude* mfl, flash_params_t* flash_params)

@@ -291,8 +291,23 @@ int mf_get_write_protect_direct_access(vedude* mfl, u_int8_t bank_num, write_pro
     if (rc != MFE_OK) {
         return rc;
     }
-    const u_int8_t bp = (u_int8_t)((status >> kBpBit) & 7);
-    protect_info->sectors_num = bp == 0 ? 0 : (u_int8_t)(1u << (bp - 1 + bp_base(mfl, protect_info)));
+    // The block-protect value as the family lays it out: a BP3 another tool set
+    // protects more than BP0-2 alone say.
+    const flash_chip_regs_t& regs = mfl->chip_regs;
+    u_int8_t bp = (u_int8_t)((status >> kBpBit) & 7);
+    if (regs.bp_bits == 4) {
+        bp |= (u_int8_t)(((status >> regs.bp3_bit) & 1) << 3);
+    }
+    if (bp == 0) {
+        protect_info->sectors_num = 0;
+        return MFE_OK;
+    }
+    const unsigned sectors_log2 = bp - 1u + bp_base(mfl, protect_info);
+    // More sectors than the record can count: an error, never a count cut to fewer (or none).
+    if (sectors_log2 > 7) {
+        return MFE_EXCEED_SECTORS_MAX_NUM;
+    }
+    protect_info->sectors_num = (u_int8_t)(1u << sectors_log2);
     return MFE_OK;
 }
 

@@ -588,6 +588,16 @@ int icmd_clear_semaphore(mfile* mf)
     return clear_semaphore_com(mf);
 }
 
+int icmd_free_semaphore(mfile* mf)
+{
+    int rc = icmd_open(mf);
+    if (rc != ME_OK) {
+        return rc;
+    }
+    // A lease is released only by the key that took it: another host's stays.
+    return mf->icmd.took_semaphore ? clear_semaphore_com(mf) : release_now(mf);
+}
+
 int icmd_close(mfile* mf)
 {
     if (!mf) {

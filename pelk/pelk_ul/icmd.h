@@ -10,7 +10,11 @@
 int icmd_open(mfile* mf);
 int icmd_close(mfile* mf);
 int icmd_take_semaphore(mfile* mf);
+// Releases the semaphore when this handle holds it; another owner's stays.
 int icmd_clear_semaphore(mfile* mf);
+// Frees the semaphore whoever holds it, as a forced opening does with a
+// semaphore left taken; an in-band lease only when this handle holds it.
+int icmd_free_semaphore(mfile* mf);
 // One command; the mailbox data is a big-endian image in and out.
 int icmd_send_command(mfile* mf, int opcode, void* data, int data_size, int skip_write);
 int icmd_send_command_int(mfile* mf, int opcode, void* data, int write_data_size, int read_data_size, int skip_write);

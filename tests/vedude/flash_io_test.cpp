@@ -245,23 +245,27 @@ TEST(FlashIo, ForcedLockOpensAHeldFlash)
     EXPECT_EQ(buf[3], 0x40);
 }
 
-// A tools command interface semaphore another process left taken on a
-// third-generation adapter: the flash is not opened through the interface,
-// unless the caller forces the lock; then the opening frees the semaphore
-// (tools_cmdif_init) and reads through the flash registers.
+// A firmware interface semaphore another process left taken (the tools command
+// interface of a third-generation adapter, the ICMD interface of a later one
+// whose firmware is using the flash): the flash is not opened through the
+// interface, unless the caller forces the lock; then the opening frees the
+// semaphore (tools_cmdif_init, icmd_init) and reads through the flash registers.
 TEST(FlashIo, ForcedLockFreesAFirmwareInterfaceSemaphore)
 {
     struct Case {
         const char* what;
         const char* bdf;
         int arv3_fw_access;
+        unsigned space;  // the semaphore word
+        u_int32_t semaphore;
     } cases[] = {
-        {"tools command interface", "0000:42:00.0", 1},
+        {"tools command interface", "0000:42:00.0", 1, 2, 0xf03bc},
+        {"ICMD interface of the gateway", "0000:4f:00.0", 0, 10, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         u_int32_t taken = 0;
-        ASSERT_EQ(vantrel_emulator_api()->peek(c.bdf, 2, 0xf03bc, &taken), 0);
+        ASSERT_EQ(vantrel_emulator_api()->peek(c.bdf, c.space, c.semaphore, &taken), 0);
         ASSERT_NE(taken, 0u);
         Flash refused;
         testing::internal::CaptureStderr();
@@ -273,7 +277,7 @@ TEST(FlashIo, ForcedLockFreesAFirmwareInterfaceSemaphore)
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(opened) << forced.err();
         u_int32_t semaphore = 1;
-        ASSERT_EQ(vantrel_emulator_api()->peek(c.bdf, 2, 0xf03bc, &semaphore), 0);
+        ASSERT_EQ(vantrel_emulator_api()->peek(c.bdf, c.space, c.semaphore, &semaphore), 0);
         EXPECT_EQ(semaphore, 0u) << "the interface's semaphore is free again";
         u_int32_t word = 0;
         ASSERT_TRUE(forced.read(0, &word)) << forced.err();

@@ -11,14 +11,16 @@
 
 #include "tests/vedude/flash_lock_check.h"
 
+#include "reg_access/reg_access.h"
 #include "vedude/vedude.h"
 #include "vedude/vedude_internal.h"
 
 namespace {
 
-// 0000:27:00.0's flash lock is held for good: a test takes it by force.
+// 0000:27:00.0's flash lock is held for good: a test takes it by force; a test
+// sends 0000:48:00.0 a flash block without the lease another host holds.
 const testing::Environment* const kFlashLockCheck =
-    testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0"}));
+    testing::AddGlobalTestEnvironment(new FlashLockCheck({"0000:27:00.0", "0000:48:00.0"}));
 
 u_int8_t pattern_byte(u_int32_t a)
 {
@@ -223,6 +225,37 @@ TEST(FlashProtect, ProtectedSectorsStayAsTheyAre)
     }
 }
 
+// A protection another tool set is read with all the block-protect bits the
+// family has (BP3 on Macronix), and a value beyond what the record can count is
+// an error, not a count cut to none.
+TEST(FlashProtect, ProtectionSetElsewhereIsReadWhole)
+{
+    struct Case {
+        const char* what;
+        const char* bdf;
+        int rc;
+        u_int8_t sectors;
+    } cases[] = {
+        {"Macronix, BP3 alone", "0000:50:00.0", MFE_OK, 128},
+        {"Macronix, block-protect value 9", "0000:51:00.0", MFE_EXCEED_SECTORS_MAX_NUM, 0},
+        {"16 MiB S25FLxxx, block-protect value 7", "0000:52:00.0", MFE_EXCEED_SECTORS_MAX_NUM, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle h(c.bdf);
+        ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+        write_protect_info_t got = {0, 0, 0};
+        const int rc = mf_get_write_protect(h.mfl, 0, &got);
+        EXPECT_EQ(rc, c.rc) << mf_err2str(rc);
+        if (c.rc == MFE_OK) {
+            EXPECT_EQ(got.sectors_num, c.sectors);
+        }
+        // The flash is protected indeed: an erase leaves its first sector as it was.
+        ASSERT_EQ(mf_erase(h.mfl, 0), MFE_OK);
+        EXPECT_EQ(read_back(h.mfl, 0, 4)[3], pattern_byte(3));
+    }
+}
+
 TEST(FlashConfig, QuadEnableAndDummyCyclesOnBothPaths)
 {
     Handle mx("0000:21:00.0");  // quad enable in status register 1
@@ -299,6 +332,10 @@ TEST(FlashFamilies, EachLayerErasesAndWritesItsOwnSector)
         {"Kelvane, two chip selects", "0000:43:00.0", 0, FW_ACCESS_DIRECT, 2},
         {"TessaroIV, gateway", "0000:44:00.0", 0, FW_ACCESS_DIRECT, 1},
         {"third generation, tools interface", "0000:45:00.0", 1, FW_ACCESS_TOOLS_CMDIF, 1},
+        // Reached by LID: the gateway's CR words in datagrams, or, while the
+        // firmware uses the flash, the flash registers in register datagrams.
+        {"in-band, gateway", "lid-0x46", 0, FW_ACCESS_INBAND, 1},
+        {"in-band, flash registers", "lid-0x47", 0, FW_ACCESS_INBAND, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -370,4 +407,42 @@ TEST(FlashFamilies, BankDebugLimit)
         unsetenv("VEDUDE_BANK_DEBUG");
         EXPECT_EQ(h.rc, c.rc) << c.limit << ": " << mf_err2str(h.rc);
     }
+}
+
+// In-band, the flash registers travel in register datagrams, whose 64 bytes
+// hold 44 bytes of register data: blocks of 32 bytes. The flash data moves only
+// under the flash-programming lease: a lease another host holds refuses the
+// opening, and the firmware refuses a block sent without it.
+TEST(FlashFamilies, InBandBlocksAndTheFlashProgrammingLease)
+{
+    Handle regs("lid-0x47");
+    ASSERT_EQ(regs.rc, MFE_OK) << mf_err2str(regs.rc);
+    EXPECT_STREQ(regs.mfl->attr.type_str, "MX25L16xxx");
+    EXPECT_EQ(regs.mfl->supp_sr_mod, 0);
+    EXPECT_EQ(regs.mfl->attr.block_write, 32);
+    EXPECT_EQ(regs.mfl->attr.page_write, 32);
+    // What the firmware's flash registers do not offer in-band either.
+    u_int8_t cycles = 0;
+    EXPECT_EQ(mf_get_dummy_cycles(regs.mfl, &cycles), MFE_NOT_SUPPORTED_OPERATION);
+
+    // A larger block does not fit a register datagram.
+    register_access_mfba mfba;
+    memset(&mfba, 0, sizeof mfba);
+    mfba.size = 64;
+    EXPECT_EQ(reg_access_mfba(mf_get_mfile(regs.mfl), REG_ACCESS_METHOD_GET, &mfba), ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT);
+
+    Handle gw("lid-0x46");
+    ASSERT_EQ(gw.rc, MFE_OK) << mf_err2str(gw.rc);
+    EXPECT_STREQ(gw.mfl->attr.type_str, "MX25L16xxx");
+    EXPECT_EQ(gw.mfl->supp_sr_mod, 1);
+    EXPECT_EQ(gw.mfl->attr.block_write, 16);
+
+    Handle held("lid-0x48");
+    EXPECT_EQ(held.rc, MFE_SEM_LOCKED) << mf_err2str(held.rc);
+    mfile* mf = mopen("lid-0x48");
+    ASSERT_NE(mf, nullptr);
+    memset(&mfba, 0, sizeof mfba);
+    mfba.size = 16;
+    EXPECT_EQ(reg_access_mfba(mf, REG_ACCESS_METHOD_GET, &mfba), ME_REG_ACCESS_DEV_BUSY);
+    mclose(mf);
 }

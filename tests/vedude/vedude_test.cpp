@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pelk/pelk_ul/icmd.h"
 #include "vedude/vedude.h"
 #include "vedude/vedude_internal.h"
 #include "tests/vedude/flash_lock_check.h"
@@ -113,6 +114,25 @@ TEST(FlashTable, StatusTextsAndOptions)
     EXPECT_EQ(log2up(17), 5u);
 }
 
+// The flash I/O class's port number: 0 on the two switches that drive their
+// flash through their own gateway (TessaroIV 435, Kelvane 581), 2 on every other
+// device, listed or not.
+TEST(FlashTable, PortNumberByHardwareId)
+{
+    struct Case {
+        u_int32_t hw_id;
+        u_int32_t port;
+    } cases[] = {
+        {435, 0},   {581, 0},    {0x190, 2},  {0x1f5, 2},     {0x1f7, 2}, {0x1ff, 2}, {0x209, 2},
+        {0x20b, 2}, {0x20d, 2},  {0x20f, 2},  {0x211, 2},     {0x212, 2}, {0x214, 2}, {0x216, 2},
+        {0x247, 2}, {0x249, 2},  {0x24b, 2},  {0x24d, 2},     {0x24e, 2}, {0x250, 2}, {0xcafe, 2},
+        {0xfff, 2}, {0x1234, 2}, {0xffff, 2}, {0x1b3 + 1, 2}, {0, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(flash_port_num(c.hw_id), c.port) << std::hex << c.hw_id;
+    }
+}
+
 TEST(FlashOpen, IdentifiesOneFlashBehindTheGateway)
 {
     Handle h("0000:21:00.0");
@@ -210,6 +230,26 @@ TEST(FlashOpen, FlashesMustMatch)
     ASSERT_EQ(h.rc, MFE_OK);
     EXPECT_EQ(h.mfl->attr.banks_num, 1);
     EXPECT_EQ(h.mfl->attr.size, 1u << 20);
+}
+
+// A flash that answers no JEDEC identification is named by its electronic
+// signature: 0x10..0x16 is an M25Pxx of 2^(signature + 1) bytes.
+TEST(FlashOpen, OldFlashNamedByItsSignature)
+{
+    struct Case {
+        const char* bdf;
+        u_int32_t size;
+    } cases[] = {{"0000:53:00.0", 1u << 20}, {"0000:54:00.0", 2u << 20}};
+    for (const Case& c : cases) {
+        Handle h(c.bdf);
+        ASSERT_EQ(h.rc, MFE_OK) << c.bdf << ": " << mf_err2str(h.rc);
+        EXPECT_STREQ(h.mfl->attr.type_str, "M25Pxx");
+        EXPECT_EQ(h.mfl->attr.size, c.size);
+        EXPECT_EQ(h.mfl->attr.sector_size, 0x10000u);
+        u_int8_t b[4];
+        ASSERT_EQ(mf_read(h.mfl, c.size - 4, 4, b, false), MFE_OK);
+        EXPECT_EQ(b[3], pattern_byte(c.size - 1));
+    }
 }
 
 TEST(FlashGateway, BusyBitThatNeverClearsAndAHeldLock)
@@ -393,6 +433,53 @@ TEST(FlashDevice, LockedCrSpaceAndSecureHost)
     EXPECT_EQ(mf_disable_hw_access_with_key(third.mfl, key), MFE_NOT_SUPPORTED_OPERATION);
     // Only switches and in-band handles reset; this adapter has no software reset.
     EXPECT_EQ(mf_sw_reset(h.mfl), MFE_UNSUPPORTED_DEVICE);
+}
+
+// A forced open clears the ICMD semaphore before it goes through the firmware:
+// icmd_init frees the semaphore another agent holds, whether the firmware is
+// ready or not, and fails with MFE_CR_ERROR when the interface cannot be opened.
+TEST(FlashDevice, IcmdInitClearsTheSemaphore)
+{
+    struct Case {
+        const char* what;
+        const char* dev;
+        unsigned space;  // where the semaphore word lives (checked when the call succeeds)
+        u_int32_t semaphore;
+        int rc;
+    } cases[] = {
+        {"gateway, held by another process", "0000:49:00.0", 10, 0, MFE_OK},
+        {"hardware word, held by another agent", "0000:4a:00.0", 2, 0xe250c, MFE_OK},
+        {"firmware not ready", "0000:4b:00.0", 2, 0xe250c, MFE_OK},
+        {"interface version 2", "0000:4c:00.0", 0, 0, MFE_CR_ERROR},
+        {"interface word unreadable", "pciconf-0000:4d:00.0", 0, 0, MFE_CR_ERROR},
+        {"no ICMD interface", "0000:2c:00.0", 0, 0, MFE_CR_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mfile* mf = mopen(c.dev);
+        ASSERT_NE(mf, nullptr);
+        vedude h;
+        memset(&h, 0, sizeof h);
+        h.mf = mf;
+        const int rc = icmd_init(&h);
+        EXPECT_EQ(rc, c.rc) << mf_err2str(rc);
+        if (c.rc == MFE_OK) {
+            const char* bdf = strchr(c.dev, '-') ? strchr(c.dev, '-') + 1 : c.dev;
+            u_int32_t word = 1;
+            ASSERT_EQ(vantrel_emulator_api()->peek(bdf, c.space, c.semaphore, &word), 0);
+            EXPECT_EQ(word, 0u) << "the semaphore is free";
+        }
+        mclose(mf);
+    }
+    // In-band only this handle's own lease would be released: another host's stays.
+    mfile* mf = mopen("lid-0x4e");
+    ASSERT_NE(mf, nullptr);
+    vedude h;
+    memset(&h, 0, sizeof h);
+    h.mf = mf;
+    EXPECT_EQ(icmd_init(&h), MFE_OK);
+    EXPECT_EQ(icmd_take_semaphore(mf), ME_ICMD_STATUS_SEMAPHORE_TO);
+    mclose(mf);
 }
 
 TEST(FlashDevice, BootAddressByDeviceTable)

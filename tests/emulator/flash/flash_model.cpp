@@ -417,12 +417,27 @@ private:
                 bp = field(b.sr[0], 2, 4);
                 bottom = bit(b.fr, 1);
                 break;
-            default:  // BP0-2, top/bottom in bit 5, 4 KiB units with bit 6
+            default: {
+                // Winbond's W25Q (type 0x70) and Spansion's S25FL (0x60) count the
+                // protected part in 64ths of a 16 MiB array, and the 32 MiB W25Q has
+                // BP0-3 with top/bottom in bit 6.
+                const uint8_t type = uint8_t(cfg_.jedec[bank] >> 8);
+                const bool w25q_s25fl =
+                    (manufacturer(bank) == 0xef && type == 0x70) || (manufacturer(bank) == 0x01 && type == 0x60);
+                if (w25q_s25fl && cfg_.bank_size >= (32u << 20)) {
+                    bp = field(b.sr[0], 2, 4);
+                    bottom = bit(b.sr[0], 6);
+                    break;
+                }
+                // BP0-2, top/bottom in bit 5, 4 KiB units with bit 6
                 bp = field(b.sr[0], 2, 3);
                 bottom = bit(b.sr[0], 5);
                 if (bit(b.sr[0], 6))
                     unit = 4u << 10;
+                else if (w25q_s25fl && cfg_.bank_size == (16u << 20))
+                    unit = 256u << 10;
                 break;
+            }
         }
         if (bp == 0)
             return false;

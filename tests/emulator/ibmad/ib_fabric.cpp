@@ -41,6 +41,10 @@ constexpr int kStatusBadData = 0x1c;      // invalid attribute or modifier value
 constexpr uint32_t kVendorOui = 0x1405;
 constexpr unsigned kSemSlots = ibemu::kLeaseSlots;
 constexpr uint32_t kHeldElsewhereKey = 0x5e11;
+// The lease the flash-programming resource takes, and the flash data registers it guards.
+constexpr unsigned kFlashProgrammingLease = 0x10;
+constexpr unsigned kRegMfba = 0x9011, kRegMfbe = 0x9012;
+constexpr unsigned kDeviceStatusBusy = 1;  // register-access device status
 
 using SemState = ibemu::LeaseSlots;
 
@@ -319,6 +323,26 @@ int answer_semaphore(Node& n, vemu_ib_mad& m)
     return status;
 }
 
+// The firmware moves flash data (MFBA, MFBE) for an in-band caller only while
+// that caller holds the flash-programming lease, on a node that leases it: a
+// frame sent without it is counted, and refused as busy when another holder has
+// the lease. Called with the device lock held.
+bool refuse_unleased_flash_frame(Node& n, uint8_t* frame)
+{
+    const unsigned reg_id = get_bits(frame, 32, 16);
+    if ((reg_id != kRegMfba && reg_id != kRegMfbe) || n.sem_max < kFlashProgrammingLease)
+        return false;
+    const uint32_t key = n.sem->keys[kFlashProgrammingLease];
+    if (key && n.sem->owners[kFlashProgrammingLease] == vemu::current_identity().pid)
+        return false;
+    n.dev->unlocked_flash_command(reg_id);
+    if (!key)
+        return false;
+    set_bits(frame, 16, 1, 1);                  // dr: the reply
+    set_bits(frame, 17, 7, kDeviceStatusBusy);  // device status in the operation TLV
+    return true;
+}
+
 int answer_smp(Node& n, vemu_ib_mad& m)
 {
     switch (m.attr) {
@@ -326,7 +350,10 @@ int answer_smp(Node& n, vemu_ib_mad& m)
         case 0xff52:
             if (!n.has_firmware || m.method != 2)
                 return kStatusUnsupported;
-            n.dev->locked([&] { fwemu::answer_register_frame(*n.dev, n.regs, *n.reg_state, m.data, m.data_len); });
+            n.dev->locked([&] {
+                if (!refuse_unleased_flash_frame(n, m.data))
+                    fwemu::answer_register_frame(*n.dev, n.regs, *n.reg_state, m.data, m.data_len);
+            });
             return 0;
         case 0xff53: return answer_semaphore(n, m);
         case 0x11:  // NodeInfo
