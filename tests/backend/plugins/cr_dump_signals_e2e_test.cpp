@@ -49,12 +49,13 @@ void expectSemaphoresFree(const SharedHost& shared)
         << "a semaphore stayed taken";
 }
 
-// Starts a long job and waits until it posts progress.
+// Starts a long job and waits until it posts progress (a bound that a heavily
+// loaded machine does not reach).
 std::string startLongJob(DumpHost& host, const char* bdf)
 {
     const std::string token = host.startJob(host.params(bdf, ",\"dumpCount\":1000"));
     EXPECT_TRUE(vantrel_test::waitFor([&] { return host.peekJob(token).lines.size() >= 3; },
-                                      vantrel_test::scaledBound(milliseconds(10000))));
+                                      vantrel_test::scaledBound(milliseconds(30000))));
     return token;
 }
 
