@@ -261,11 +261,13 @@ int MDispacher::executeCommandAsync(const MCoreRequestSt& request, AbsPraviaComm
     job->params = request.params;
     job->execMode = request.execMode;
     unsigned long tid = 0;
-    if (g_threadManager.createThread(tid, job.get()) != 0)
+    std::string token;
+    if (g_threadManager.createThread(tid, job.get(), token) != 0)
         throw MCoreException(10, std::string("Failed to create thread"));
-    // The job's thread owns the record now; it waits for the answer below
-    // (releaseStartedJob), so the token is still there to read.
-    const std::string& token = job.release()->token;
+    // The job's thread owns the record now. It normally waits for the answer
+    // below (releaseStartedJob), but a termination signal lets it run at
+    // once, and it may free the record before the answer is written.
+    job.release();
     output = "{\"jobToken\":";
     if (vjson::appendPlainString(output, token)) {
         output += '}';

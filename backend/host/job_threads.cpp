@@ -39,7 +39,7 @@ JobThreads::~JobThreads()
     }
 }
 
-int JobThreads::reserve(void* job, Reservation& out)
+int JobThreads::reserve(void* job, Reservation& out, const Fill& fill)
 {
     std::unique_lock<std::mutex> lock(_mutex);
     bool mayStart = true;  // false after a failed start, which is not tried twice
@@ -65,13 +65,16 @@ int JobThreads::reserve(void* job, Reservation& out)
             _freed.wait(lock);
             continue;
         }
+        Reservation reserved;
+        reserved.worker = w;
+        reserved.job = job;
+        reserved.threadId = static_cast<unsigned long>(w->thread);
+        reserved.startMs = stampStart(*w, currentMs());
+        fill(reserved);
         w->job = job;
         w->released = false;
-        w->lastStartMs = stampStart(*w, currentMs());
-        out.worker = w;
-        out.job = job;
-        out.threadId = static_cast<unsigned long>(w->thread);
-        out.startMs = w->lastStartMs;
+        w->lastStartMs = reserved.startMs;
+        out = reserved;
         return 0;
     }
 }

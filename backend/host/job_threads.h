@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -32,10 +33,17 @@ public:
     JobThreads(const JobThreads&) = delete;
     JobThreads& operator=(const JobThreads&) = delete;
 
+    // Completes a job's record once its thread and start time are known.
+    using Fill = std::function<void(const Reservation& reserved)>;
+
     // Hands `job` to a waiting thread, or to one started now, where it waits
     // for release(). With every thread busy and no more allowed, waits for
-    // one to become free. 0, EAGAIN once ending, or pthread_create's error.
-    int reserve(void* job, Reservation& out);
+    // one to become free. `fill` runs under the pool's lock just before the
+    // hand-over, while nothing else can see the job: from the hand-over on,
+    // endAll() may let the job run at any moment, and its thread then owns
+    // the record. 0, EAGAIN once ending, or pthread_create's error; what
+    // `fill` throws passes through, with nothing handed over.
+    int reserve(void* job, Reservation& out, const Fill& fill);
     // Lets the reserved job run; nothing when endAll() has let it go already.
     void release(const Reservation& reserved);
     // Lets every reserved job run (its body finds the host ending), ends the

@@ -139,25 +139,34 @@ ThreadManager::~ThreadManager()
     stopCanceller();
 }
 
-int ThreadManager::createThread(unsigned long& thread, void* arg)
+int ThreadManager::createThread(unsigned long& thread, void* arg, std::string& token)
 {
     MDispacher::MCoreJobSt& job = *static_cast<MDispacher::MCoreJobSt*>(arg);
     {
         RegistryLock lock;
         ++_unopenedJobs;
     }
+    // Thread id and start time name one job of the process: the token is
+    // unique as long as the process runs. It is in the record before the
+    // job's thread can run it.
+    const auto fill = [&job, &token](const JobThreads::Reservation& reserved) {
+        job.startTime = MReportManager::timeMilliStr(reserved.startMs);
+        job.token = MReportManager::generateReportID(job.moduleName, job.methodName, reserved.threadId, job.startTime);
+        token = job.token;
+    };
     JobThreads::Reservation reserved;
-    const int rc = _jobThreads.reserve(arg, reserved);
-    if (rc != 0) {
+    int rc;
+    try {
+        rc = _jobThreads.reserve(arg, reserved, fill);
+    } catch (...) {
         jobOpened();  // it never will be
+        throw;
+    }
+    if (rc != 0) {
+        jobOpened();
         return rc;
     }
-    // The thread waits for the release, so the record is still this thread's
-    // to fill. Thread id and start time name one job of the process: the
-    // token is unique as long as the process runs.
     thread = reserved.threadId;
-    job.startTime = MReportManager::timeMilliStr(reserved.startMs);
-    job.token = MReportManager::generateReportID(job.moduleName, job.methodName, thread, job.startTime);
     _toRelease = reserved;
     _releasePending = true;
     return 0;

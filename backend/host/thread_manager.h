@@ -38,10 +38,12 @@ public:
 
     // Hands the job of a heap MDispacher::MCoreJobSt to a job thread, which
     // owns the record from now on and runs it once releaseStartedJob() lets
-    // it go. Dates the job and makes its token, in the record (startTime,
-    // token), and gives the thread's id. Returns 0, EAGAIN once terminating,
+    // it go, or at once when all jobs are being ended. Dates the job and
+    // makes its token in the record (startTime, token) before the hand-over,
+    // and gives the thread's id and a copy of the token: once this returns,
+    // the record may already be gone. Returns 0, EAGAIN once terminating,
     // or pthread_create's result.
-    int createThread(unsigned long& thread, void* arg);
+    int createThread(unsigned long& thread, void* arg, std::string& token);
     // After the answer to a job request: lets the job created last run. Its
     // thread makes the job's report, registers the job and writes its first
     // line (or why it was refused), then runs the command.
