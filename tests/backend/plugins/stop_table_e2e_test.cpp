@@ -44,9 +44,10 @@ struct Transport {
 
 const Transport kTransports[] = {
     {"gateway", "0000:03:00.0", "0000:03:00.0", true},
-    // The flash gateway's page of a mapped window is trapped word by word, so a
-    // 1 MiB piece of a flash dump takes about 90 s there: longer than any stop
-    // bound, and the flash dump row stays out.
+    // Every access to the flash gateway's page of a mapped window faults into
+    // the emulator (about 12 us a fault on a virtual machine), so a 1 MiB piece
+    // of a flash dump takes about 12 s there and twice that under load: as long
+    // as the stop bound, and the flash dump row stays out.
     {"mapped", "0000:04:00.0", "/sys/bus/pci/devices/0000:04:00.0/resource0", false},
     {"driver", "0000:05:00.0", "0000:05:00.0", true},
     {"inband_lease", "0000:06:00.0", "iblid-0x1a", true},
