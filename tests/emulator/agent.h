@@ -112,7 +112,8 @@ public:
 
     // Mapped loads and stores of this word of space 2 reach its hooks as other
     // paths do (Path::Mapped): each access to its page of the window is trapped
-    // and single-stepped, which is slow, so use it for control words only.
+    // and carried out by the fault handler, which is slow, so use it for
+    // control words only.
     virtual void trap_mapped_loads(uint32_t address) = 0;
 
     // True when the caller of the current access holds the semaphore word: in

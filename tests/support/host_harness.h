@@ -23,6 +23,8 @@
 
 #include <json/value.h>
 
+#include "backend/host/thread_manager.h"
+
 namespace vantrel_test {
 
 using std::chrono::milliseconds;
@@ -131,10 +133,9 @@ Json::Value waitForJobEnd(HostProcess& host, const std::string& token, milliseco
 // The lines of a report file read directly, each parsed.
 Json::Value reportFileLines(const std::string& path);
 
-// The most threads a host has: its job threads (one per job of the 32 that
-// may run, and a few for jobs being refused or ending), its main thread, its
-// signal thread and the thread that repeats cancellations.
-constexpr size_t kHostThreadBound = 32 + 4 + 3;
+// The most threads a host has: its job threads (the pool's bound), its main
+// thread, its signal thread and the thread that repeats cancellations.
+constexpr size_t kHostThreadBound = ThreadManager::kMaxJobThreads + 3;
 // The number of threads of a running process, from /proc.
 size_t threadCount(pid_t pid);
 

@@ -3,7 +3,8 @@
 // starts one long job, stops it, and checks that the host ends (or the job
 // reports its final line) in time, and that a second process on the emulator's
 // shared state then finds every semaphore, lease and the flash lock free.
-// VANTREL_STOP_TRANSPORT names the one transport a ctest piece runs.
+// One test per transport and work (named <transport>_<work>), so that ctest
+// runs them side by side.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,9 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/pelk_ul.h"
@@ -31,7 +34,6 @@ using vantrel_test::scaledBound;
 namespace {
 
 const char* const kCheckerRole = "VANTREL_STOP_TABLE_CHECKER";
-const char* const kTransportVariable = "VANTREL_STOP_TRANSPORT";
 
 struct Transport {
     const char* key;
@@ -42,9 +44,10 @@ struct Transport {
 
 const Transport kTransports[] = {
     {"gateway", "0000:03:00.0", "0000:03:00.0", true},
-    // The flash gateway's page of a mapped window is trapped word by word, so a
-    // 1 MiB piece of a flash dump takes about 90 s there: longer than any stop
-    // bound, and the flash dump row stays out.
+    // Every access to the flash gateway's page of a mapped window faults into
+    // the emulator (about 12 us a fault on a virtual machine), so a 1 MiB piece
+    // of a flash dump takes about 12 s there and twice that under load: as long
+    // as the stop bound, and the flash dump row stays out.
     {"mapped", "0000:04:00.0", "/sys/bus/pci/devices/0000:04:00.0/resource0", false},
     {"driver", "0000:05:00.0", "0000:05:00.0", true},
     {"inband_lease", "0000:06:00.0", "iblid-0x1a", true},
@@ -56,14 +59,15 @@ const u_int32_t kFlashGatewayWord = 0xf0400;
 
 struct Work {
     const char* name;
+    const char* key;  // in the test's name
     const char* method;
     const char* more;  // more request members
 };
 
 const Work kWorks[] = {
-    {"run mode 1", kCrDump, ",\"runMode\":1,\"dumpCount\":1000"},
-    {"run mode 3", kCrDump, ",\"runMode\":3,\"dumpCount\":1000"},
-    {"flash dump", kFlashDump, ""},
+    {"run mode 1", "run_mode_1", kCrDump, ",\"runMode\":1,\"dumpCount\":1000"},
+    {"run mode 3", "run_mode_3", kCrDump, ",\"runMode\":3,\"dumpCount\":1000"},
+    {"flash dump", "flash_dump", kFlashDump, ""},
 };
 
 enum class Stop { Cancel, Term, TwoTerms, TwoInts, EndOfInput };
@@ -213,29 +217,48 @@ TEST(StopTableChecker, EverythingIsFree)
     }
 }
 
-// transport x work x stop; the transport of this ctest piece only.
-TEST(StopTable, EveryStopLeavesEverythingFree)
+struct Row {
+    const Transport* transport;
+    const Work* work;
+};
+
+std::vector<Row> everyRow()
 {
-    const char* only = std::getenv(kTransportVariable);
-    std::mt19937 rng(std::random_device{}());
+    std::vector<Row> rows;
     for (const Transport& t : kTransports) {
-        if (only && std::strcmp(only, t.key) != 0) {
-            continue;
-        }
         for (const Work& w : kWorks) {
-            if (w.method == kFlashDump && !t.flash) {
-                continue;
+            if (w.method != kFlashDump || t.flash) {
+                rows.push_back(Row{&t, &w});
             }
-            for (const StopKind& s : kStops) {
-                for (int round = 0; round < repeatsOf(s); ++round) {
-                    SCOPED_TRACE(std::string(t.key) + " / " + w.name + " / " + s.name + " / round " +
-                                 std::to_string(round));
-                    runRow(t, w, s, rng);
-                    if (testing::Test::HasFatalFailure()) {
-                        return;
-                    }
-                }
+        }
+    }
+    return rows;
+}
+
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.transport->key << " / " << row.work->name;
+}
+
+class StopTable : public testing::TestWithParam<Row> {};
+
+// Every stop of one transport and work.
+TEST_P(StopTable, EveryStopLeavesEverythingFree)
+{
+    const Transport& t = *GetParam().transport;
+    const Work& w = *GetParam().work;
+    std::mt19937 rng(std::random_device{}());
+    for (const StopKind& s : kStops) {
+        for (int round = 0; round < repeatsOf(s); ++round) {
+            SCOPED_TRACE(std::string(t.key) + " / " + w.name + " / " + s.name + " / round " + std::to_string(round));
+            runRow(t, w, s, rng);
+            if (testing::Test::HasFatalFailure()) {
+                return;
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StopTable, testing::ValuesIn(everyRow()), [](const testing::TestParamInfo<Row>& info) {
+    return std::string(info.param.transport->key) + "_" + info.param.work->key;
+});

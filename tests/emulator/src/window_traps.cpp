@@ -1,11 +1,14 @@
 // Loads and stores of chosen words through a mapped BAR0 window (CR semaphores,
 // control words of commands that take time). A mapping's pages holding such a
-// word are kept inaccessible; an access to one faults, the handler takes the
-// model lock, runs the word's model, opens the page for exactly one instruction
-// (trap flag) and closes it again in the trap handler. Other words of the page
-// are accessed as stored. Threads of one process that touch the page during
-// that one instruction bypass the model: the product serialises its own
-// threads per device, so tests do not depend on it.
+// word are kept inaccessible; an access to one faults, and the handler takes the
+// model lock and carries the access out: a trapped word's load or store runs the
+// word's model, any other word of the page is read or written as stored.
+// A 32-bit move (word_move.h), the form device words are reached with, is done
+// by the handler itself, which steps past it. Any other instruction runs on the
+// opened page for exactly one instruction (trap flag), and the trap handler
+// closes it again; threads of one process that touch the page during that one
+// instruction bypass the model, but the product serialises its own threads per
+// device, so tests do not depend on it.
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -18,6 +21,7 @@
 #include "tests/emulator/src/bits.h"
 #include "tests/emulator/src/interpose.h"
 #include "tests/emulator/src/real_libc.h"
+#include "tests/emulator/src/word_move.h"
 
 namespace vemu {
 namespace {
@@ -89,6 +93,38 @@ void chain(int sig, siginfo_t* info, void* uc, const struct sigaction& old)
     }
 }
 
+// General register numbers of the instruction encoding, as the context holds them.
+const int kContextRegister[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
+                                  REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+
+// Carries out a decoded move of the window word at `address` under the model lock.
+void emulate_move(Adapter* a, uint32_t address, const WordMove& move, ucontext_t* uc)
+{
+    greg_t* regs = uc->uc_mcontext.gregs;
+    uint8_t* word = a->region().window + address;
+    a->lock();
+    if (move.kind == WordMove::Load) {
+        uint8_t loaded[4];
+        std::memcpy(loaded, word, sizeof loaded);
+        if (a->trapped(address)) {
+            uint32_t shown = 0;
+            a->cr_read(2, address, shown, Path::Mapped);  // runs the word's model
+            store_be32(loaded, shown);
+        }
+        regs[kContextRegister[move.reg]] = greg_t(load_le32(loaded));  // a 32-bit load clears the upper half
+    } else {
+        uint8_t stored[4];
+        store_le32(stored,
+                   move.kind == WordMove::StoreImmediate ? move.immediate : uint32_t(regs[kContextRegister[move.reg]]));
+        if (a->trapped(address))
+            a->cr_write(2, address, load_be32(stored), Path::Mapped);  // through the model, as on other paths
+        else
+            std::memcpy(word, stored, sizeof stored);
+    }
+    regs[REG_RIP] += greg_t(move.length);
+    a->unlock();
+}
+
 void on_segv(int sig, siginfo_t* info, void* ucv)
 {
     const uintptr_t addr = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -100,10 +136,16 @@ void on_segv(int sig, siginfo_t* info, void* ucv)
     }
     auto* uc = static_cast<ucontext_t*>(ucv);
     Adapter* a = m->adapter;
+    const bool write = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+    const uint32_t address = uint32_t(m->window_off + (addr - m->base)) & ~3u;
+    WordMove move;
+    if (addr % 4 == 0 && decode_word_move(reinterpret_cast<const uint8_t*>(uc->uc_mcontext.gregs[REG_RIP]), move) &&
+        (move.kind != WordMove::Load) == write) {
+        emulate_move(a, address, move, uc);
+        return;
+    }
     Pending& p = t_pending;
-    p = Pending{true, (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0,        a,
-                page, uint32_t(m->window_off + (addr - m->base)) & ~3u, 0,
-                0};
+    p = Pending{true, write, a, page, address, 0, 0};
     uint8_t* word = a->region().window + p.address;
     a->lock();
     if (!p.write) {
