@@ -130,8 +130,11 @@ TEST_F(JobsTest, CancellationEndsTheJobWithAbortedLine)
     ASSERT_EQ(lines.size(), 2u) << lines;
     expectLine(lines[1], "Operation Aborted.", "Terminated", -1);
     EXPECT_FALSE(lines[1].isMember("result"));
-    EXPECT_EQ(terminate(token), "{\"error\":{\"code\":19,\"message\":\"Failed to find job: " + token +
-                                    ", job is done or does not exist.\",\"source\":\"core\"}}");
+    // The entry stays until the thread's cleanup, just after the final line;
+    // from then on the token names no job.
+    const std::string notFound = "{\"error\":{\"code\":19,\"message\":\"Failed to find job: " + token +
+                                 ", job is done or does not exist.\",\"source\":\"core\"}}";
+    EXPECT_TRUE(waitFor([&] { return terminate(token) == notFound; }));
     // The loop goes on serving, jobs included.
     EXPECT_EQ(waitForJobEnd(*host, startJob("testEcho Echo")).size(), 2u);
     EXPECT_TRUE(waitFor(
