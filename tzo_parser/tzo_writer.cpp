@@ -161,23 +161,24 @@ string Tzo::toXml(const StringVector& nodeNames, bool addRootNode, const string&
     }
 }
 
-// ---- printing ----
+// ---- printing (a debugging aid: standard error, since a host's standard
+// output carries only its responses) ----
 
 void TzoField::print(int indent) const
 {
-    printf(
-        "%s- FIELD - Name: %s offset: 0x%x.%u size: 0x%x.%u low_bound: %u high_bound: %u sub_node: %s "
-        "isReserved: %d\n",
-        indentString(indent).c_str(), name.c_str(), offset / 32 * 4, offset % 32, size / 32 * 4, size % 32, lowBound,
-        highBound, subNode.c_str(), isReserved ? 1 : 0);
+    fprintf(stderr,
+            "%s- FIELD - Name: %s offset: 0x%x.%u size: 0x%x.%u low_bound: %u high_bound: %u sub_node: %s "
+            "isReserved: %d\n",
+            indentString(indent).c_str(), name.c_str(), offset / 32 * 4, offset % 32, size / 32 * 4, size % 32,
+            lowBound, highBound, subNode.c_str(), isReserved ? 1 : 0);
 }
 
 void TzoNode::print(int indent) const
 {
     string in = indentString(indent);
-    printf("%s+ Node Name: %s size: 0x%x.%u isUnion: %d Description: %s\n", in.c_str(), name.c_str(), size / 32 * 4,
-           size % 32, isUnion ? 1 : 0, desc.c_str());
-    printf("%sFields:\n", in.c_str());
+    fprintf(stderr, "%s+ Node Name: %s size: 0x%x.%u isUnion: %d Description: %s\n", in.c_str(), name.c_str(),
+            size / 32 * 4, size % 32, isUnion ? 1 : 0, desc.c_str());
+    fprintf(stderr, "%sFields:\n", in.c_str());
     for (const TzoField* f : fields) {
         f->print(indent + 1);
     }
@@ -187,13 +188,13 @@ void TzoConfig::print(int indent) const
 {
     string in = indentString(indent);
     string in1 = indentString(indent + 1);
-    printf("%sAttributes:\n", in.c_str());
+    fprintf(stderr, "%sAttributes:\n", in.c_str());
     for (const auto& kv : attrs) {
-        printf("%s%s - %s\n", in1.c_str(), kv.first.c_str(), kv.second.c_str());
+        fprintf(stderr, "%s%s - %s\n", in1.c_str(), kv.first.c_str(), kv.second.c_str());
     }
-    printf("%sEnums:\n", in.c_str());
+    fprintf(stderr, "%sEnums:\n", in.c_str());
     for (const auto& kv : enums) {
-        printf("%s%s - %s\n", in1.c_str(), kv.first.c_str(), kv.second.c_str());
+        fprintf(stderr, "%s%s - %s\n", in1.c_str(), kv.first.c_str(), kv.second.c_str());
     }
 }
 
@@ -201,18 +202,18 @@ void Tzo::print(int indent) const
 {
     string in = indentString(indent);
     const char* dashes = "-------------------------------------";
-    printf("%sInclude paths: \n", in.c_str());
+    fprintf(stderr, "%sInclude paths: \n", in.c_str());
     for (const string& p : includePaths) {
-        printf("%s%s\n", indentString(indent + 1).c_str(), p.c_str());
+        fprintf(stderr, "%s%s\n", indentString(indent + 1).c_str(), p.c_str());
     }
-    printf("%sIs Big Endian Arrays: %d\n", in.c_str(), bigEndianArr ? 1 : 0);
-    printf("%s\n", dashes);
-    printf("%sConfigs: \n", in.c_str());
+    fprintf(stderr, "%sIs Big Endian Arrays: %d\n", in.c_str(), bigEndianArr ? 1 : 0);
+    fprintf(stderr, "%s\n", dashes);
+    fprintf(stderr, "%sConfigs: \n", in.c_str());
     for (const TzoConfig* c : configs) {
         c->print(indent + 1);
     }
-    printf("%s\n", dashes);
-    printf("%sNodes\n", in.c_str());
+    fprintf(stderr, "%s\n", dashes);
+    fprintf(stderr, "%sNodes\n", in.c_str());
     for (const auto& kv : nodesMap) {
         kv.second->print(indent + 1);
     }
@@ -220,9 +221,9 @@ void Tzo::print(int indent) const
 
 void TzoInstance::print(int indent) const
 {
-    printf("%sfullName: %s, offset: 0x%x.%d, size: 0x%x.%d, isNode:%d, isUnion:%d\n", indentString(indent).c_str(),
-           fullName(0).c_str(), offset / 32 * 4, (int)(offset % 32), size / 32 * 4, (int)(size % 32), isNode() ? 1 : 0,
-           isUnion() ? 1 : 0);
+    fprintf(stderr, "%sfullName: %s, offset: 0x%x.%d, size: 0x%x.%d, isNode:%d, isUnion:%d\n",
+            indentString(indent).c_str(), fullName(0).c_str(), offset / 32 * 4, (int)(offset % 32), size / 32 * 4,
+            (int)(size % 32), isNode() ? 1 : 0, isUnion() ? 1 : 0);
     if (isNode()) {
         for (const TzoInstance* child : subItems) {
             child->print(indent + 1);
