@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "kivo_utils/hex_digit.h"
 #include "tools_layouts/tzo_databases.h"
 
 // The packed built-in maps, generated at build time from dev_mgt/address_maps/*.map.
@@ -109,13 +110,7 @@ public:
 private:
     static int digit(char c, int base)
     {
-        int d = -1;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
+        const int d = hex_digit_value(c);
         return d < base ? d : -1;
     }
     const char* _p;

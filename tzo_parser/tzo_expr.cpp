@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kivo_utils/hex_digit.h"
 #include "tzo_parser/tzo_exception.h"
 
 namespace {
@@ -345,17 +346,6 @@ bool Expr::valid_name(char ch)
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '.';
 }
 
-static u_int64_t digitValue(char ch)
-{
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    return ch - 'A' + 10;
-}
-
 int Expr::GetNumb(u_int64_t* val)
 {
     const char* start = str;
@@ -372,7 +362,7 @@ int Expr::GetNumb(u_int64_t* val)
     }
     u_int64_t v = 0;
     while (valid_digit(*str, radix)) {
-        v = v * (u_int64_t)radix + digitValue(*str);
+        v = v * (u_int64_t)radix + (u_int64_t)hex_digit_value(*str);
         str++;
     }
     *val = v;
@@ -393,7 +383,7 @@ int Expr::GetName(u_int64_t* val)
     if (allDigits) {
         u_int64_t v = 0;
         for (char c : name) {
-            v = v * (u_int64_t)def_radix + digitValue(c);
+            v = v * (u_int64_t)def_radix + (u_int64_t)hex_digit_value(c);
         }
         *val = v;
         return 0;

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "kivo_utils/hex_digit.h"
+
 namespace tzo {
 
 StringVector splitKeepEmpty(const std::string& text, char sep)
@@ -100,20 +102,6 @@ int leadingInt(const std::string& text)
 
 namespace {
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The usual forms read without strtoul: "0x" and 1 to 15 hex digits, "0", or
 // 1 to 19 decimal digits without a leading zero (none of them can overflow).
 bool plainUnsigned(const char* text, u_int64_t& value)
@@ -123,7 +111,7 @@ bool plainUnsigned(const char* text, u_int64_t& value)
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         int d;
         for (const char* p = text + 2; *p; p++, digits++) {
-            if ((d = hexDigit(*p)) < 0 || digits == 15) {
+            if ((d = hex_digit_value(*p)) < 0 || digits == 15) {
                 return false;
             }
             v = v * 16 + (u_int64_t)d;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kivo_utils/hex_digit.h"
 #include "pelk/pelk_ul/pelk_devices.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 
@@ -30,15 +31,8 @@ bool read_hex(const char*& p, unsigned* value)
     unsigned v = 0;
     int n = 0;
     while (n < 8) {
-        char c = *p;
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
+        const int d = hex_digit_value(*p);
+        if (d < 0)
             break;
         v = v * 16 + (unsigned)d;
         ++p;
