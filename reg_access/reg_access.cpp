@@ -162,6 +162,15 @@ reg_access_status_t reg_access_icsr(mfile* mf, reg_access_method_t method, reg_a
                              reg_access_switch_icsr_ext_unpack, icsr ? icsr->num_reads : 0u);
 }
 
+reg_access_status_t reg_access_mjtag(mfile* mf, reg_access_method_t method, tools_mjtag* mjtag)
+{
+    // The steps travel in whole words after the command word, one word even with no
+    // steps; a size past the 40 steps of the image is refused by the word count.
+    const u_int32_t steps = mjtag ? mjtag->size : 0u;
+    const u_int32_t words = steps ? (steps + 3) / 4 : 1u;
+    return transfer_register(rows[ROW_mjtag], mf, method, mjtag, tools_mjtag_pack, tools_mjtag_unpack, words);
+}
+
 const char* reg_access_err2str(reg_access_status_t status)
 {
     return m_err2str(status);

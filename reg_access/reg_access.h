@@ -13,6 +13,8 @@
 //   reg_access_secure_host  MLOCK
 //   reg_access_icsr         num_reads configuration-space words (at most 256) from
 //                           base_address; only the header and those words travel
+//   reg_access_mjtag        JTAG steps: the command word and size steps (at most 40)
+//                           in whole words, one word when size is 0
 // Registers whose layout is a bare image (field image: byte i of the image) are
 // filled and read by a caller that knows the register.
 #ifndef REG_ACCESS_REG_ACCESS_H

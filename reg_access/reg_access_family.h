@@ -14,8 +14,9 @@
 //   ONE_WAY(head, unit, max)    GET writes head bytes and reads head + unit x count;
 //                               SET writes head + unit x count and reads head
 //   BOTH_WAYS(head, unit, max)  head + unit x count
-// count (at most max, else ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT) is a member of the
-// structure, which the function's own body passes.
+// count (at most max, else ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT) comes from a member of
+// the structure, which the function's own body passes: MFBA's size in bytes, ICSR's
+// num_reads in words, MJTAG's size (steps of one byte) in whole words, at least one.
 //
 // Signatures: PLAIN (mf, method, reg); COUNTED, the same with a body by hand that
 // passes the count; STATUS (mf, method, reg, int* status), status receiving the
@@ -51,6 +52,7 @@
     ROW(debug_cap,               0x8400, reg_access_hca_debug_cap,             GET_SET, IMAGE,                 PLAIN)   \
     ROW(res_dump,                0xc000, reg_access_hca_resource_dump,         GET_SET, IMAGE,                 PLAIN)   \
     ROW(fpga_cap,                0x4022, reg_access_hca_fpga_cap,              GET_SET, IMAGE,                 PLAIN)   \
+    ROW(mjtag,                   0x901f, tools_mjtag,                          GET_SET, BOTH_WAYS(4, 4, 10),   COUNTED) \
     ROW(icsr,                    0x38f0, reg_access_switch_icsr_ext,           GET_SET, BOTH_WAYS(16, 4, 256), COUNTED) \
     ROW(icam,                    0x387f, reg_access_switch_icam_reg_ext,       GET_SET, IMAGE,                 PLAIN)   \
     ROW(plib,                    0x500a, register_access_plib,                 GET_SET, IMAGE,                 PLAIN)   \

@@ -1,6 +1,7 @@
 // Extension points of the emulated adapter, for device agents built into the
-// emulator library (the firmware agent under tests/emulator/firmware/, later a
-// flash model). An agent reacts to CR-word reads and writes in given address
+// emulator library (the firmware agent under tests/emulator/firmware/, the flash
+// model under tests/emulator/flash/, the counter gateways and the in-band fabric).
+// An agent reacts to CR-word reads and writes in given address
 // spaces and address ranges, reads its own section of the adapter's JSON
 // object (for example "firmware": {...}), and may keep state that all processes
 // preloaded with one description share.

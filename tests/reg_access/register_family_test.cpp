@@ -22,6 +22,7 @@ Handle gateway(const char* bdf)
 
 const char* kPlain = "0000:21:00.0";  // firmware that knows only its own models
 const char* kStore = "0000:22:00.0";  // and one that stores a few registers
+const char* kBare = "0000:23:00.0";   // and one without a register transport
 
 const VantrelEmulatorApi* emu()
 {
@@ -67,7 +68,8 @@ struct Member {
     }
 
 // The family as the register list gives it: id, image size and methods. MFBA and
-// ICSR move their header alone when the structure asks for no data.
+// ICSR move their header alone when the structure asks for no data, MJTAG its command
+// word and one word of steps.
 const Member kFamily[] = {
     MEMBER(secure_host, tools_open_mlock, 0x402d, 16, BOTH),
     MEMBER(mfpa_new, tools_open_mfpa, 0x9010, 32, BOTH),
@@ -95,6 +97,7 @@ const Member kFamily[] = {
     MEMBER(debug_cap, reg_access_hca_debug_cap, 0x8400, 64, BOTH),
     MEMBER(res_dump, reg_access_hca_resource_dump, 0xc000, 256, BOTH),
     MEMBER(fpga_cap, reg_access_hca_fpga_cap, 0x4022, 256, BOTH),
+    MEMBER(mjtag, tools_mjtag, 0x901f, 8, BOTH),
     MEMBER(icsr, reg_access_switch_icsr_ext, 0x38f0, 16, BOTH),
     MEMBER(icam, reg_access_switch_icam_reg_ext, 0x387f, 56, BOTH),
     MEMBER(plib, register_access_plib, 0x500a, 16, BOTH),
@@ -217,6 +220,65 @@ TEST(RegisterFamily, CountedTransfers)
         EXPECT_EQ(c.reg_size, log[0].reg_size) << c.what;
         EXPECT_EQ(kTlvBytes + c.written, log[0].request_bytes) << c.what;
         EXPECT_EQ(kTlvBytes + c.read, log[0].reply_bytes) << c.what;
+    }
+}
+
+// MJTAG moves its command word and the steps in whole words, one word when there are
+// none; the emulated chain loops TDI back to TDO, so the steps that travelled come back
+// with TDO set where TDI was. A size past the image's 40 steps, or a transfer past what
+// the handle carries, is refused without a command.
+TEST(RegisterFamily, MjtagMovesItsStepsInWholeWords)
+{
+    ASSERT_TRUE(emu());
+    Handle gw = gateway(kPlain);
+    Handle bare = gateway(kBare);
+    ASSERT_TRUE(gw && bare);
+    const struct {
+        const char* what;
+        mfile* mf;
+        const char* bdf;
+        int method;
+        u_int8_t steps;
+        reg_access_status_t rc;
+        u_int32_t bytes;  // register bytes, each way; 0: no command
+    } cases[] = {
+        {"no steps", gw.get(), kPlain, GET, 0, ME_OK, 8},
+        {"one step", gw.get(), kPlain, SET, 1, ME_OK, 8},
+        {"four steps", gw.get(), kPlain, GET, 4, ME_OK, 8},
+        {"five steps", gw.get(), kPlain, GET, 5, ME_OK, 12},
+        {"five steps, SET", gw.get(), kPlain, SET, 5, ME_OK, 12},
+        {"37 steps", gw.get(), kPlain, GET, 37, ME_OK, 44},
+        {"40 steps", gw.get(), kPlain, GET, 40, ME_OK, 44},
+        {"41 steps", gw.get(), kPlain, GET, 41, ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, 0},
+        {"255 steps", gw.get(), kPlain, SET, 255, ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, 0},
+        {"no register transport", bare.get(), kBare, GET, 0, ME_REG_ACCESS_SIZE_EXCCEEDS_LIMIT, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, emu()->icmd_log_reset(c.bdf));
+        tools_mjtag mjtag = {};
+        mjtag.cmd = 0;  // execute
+        mjtag.sequence_number = 3;
+        mjtag.size = c.steps;
+        for (unsigned i = 0; i < 40; ++i) {
+            mjtag.jtag_transaction[i].tdi = i % 3 == 0;
+        }
+        EXPECT_EQ(c.rc, reg_access_mjtag(c.mf, (reg_access_method_t)c.method, &mjtag)) << c.what;
+        const std::vector<vantrel_emulator_icmd_entry> log = commands(c.bdf);
+        if (c.bytes == 0) {
+            EXPECT_TRUE(log.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(1u, log.size()) << c.what;
+        EXPECT_EQ(0x901fu, log[0].reg_id) << c.what;
+        EXPECT_EQ(u_int32_t(c.method), log[0].reg_method) << c.what;
+        EXPECT_EQ(c.bytes, log[0].reg_size) << c.what;
+        EXPECT_EQ(kTlvBytes + c.bytes, log[0].request_bytes) << c.what;
+        EXPECT_EQ(kTlvBytes + c.bytes, log[0].reply_bytes) << c.what;
+        EXPECT_EQ(3u, mjtag.sequence_number) << c.what;
+        for (unsigned i = 0; i < 40; ++i) {
+            const bool looped = i < c.steps && i % 3 == 0;
+            ASSERT_EQ(looped, mjtag.jtag_transaction[i].tdo == 1) << c.what << ", step " << i;
+        }
     }
 }
 

@@ -180,10 +180,30 @@ uint8_t answer_icsr(vantrel_emulator::Device& dev, uint8_t* d, size_t size, unsi
     return kStatusOk;
 }
 
+// MJTAG (44-byte image): the command word (cmd at bit 0, 2 bits; size at bit 24, 8 bits),
+// then one byte per step (tdi at bit 7, tdo at bit 4). The register carries exactly the
+// command word and the steps rounded up to whole words, one word when there are none;
+// the chain behind it loops TDI back to TDO.
+uint8_t answer_mjtag(uint8_t* d, size_t size)
+{
+    if (size < 4)
+        return kStatusBadParam;
+    const uint32_t cmd = get_bits(d, 0, 2), steps = get_bits(d, 24, 8);
+    size_t step_words = steps / 4 + (steps % 4 ? 1 : 0);
+    if (step_words == 0)
+        step_words = 1;
+    if (steps > 40 || cmd > 2 || size != 4 + 4 * step_words)
+        return kStatusBadParam;
+    if (cmd == 0)
+        for (uint32_t i = 0; i < steps; ++i)
+            set_bits(d + 4 + i, 4, 1, get_bits(d + 4 + i, 7, 1));
+    return kStatusOk;
+}
+
 // Ids the models above answer; the store may not take them over.
 bool modelled(uint16_t id)
 {
-    for (uint16_t m : {0x9020, 0x9010, 0x9011, 0x9012, 0x9013, 0x402d, 0x38f0})
+    for (uint16_t m : {0x9020, 0x9010, 0x9011, 0x9012, 0x9013, 0x402d, 0x38f0, 0x901f})
         if (m == id)
             return true;
     return false;
@@ -404,6 +424,7 @@ void answer_register_frame(vantrel_emulator::Device& dev, const RegisterConfig& 
                 case 0x9013: status = answer_mfmc(cfg, st, d, size, method); break;
                 case 0x402d: status = answer_mlock(st, d, size, method); break;
                 case 0x38f0: status = answer_icsr(dev, d, size, method); break;
+                case 0x901f: status = answer_mjtag(d, size); break;
                 default: status = kStatusRegNotSupported; break;
             }
         }
