@@ -230,12 +230,10 @@ void ThreadManager::openJob(void* arg, unsigned long tid) noexcept
     } opened;
     try {
         job.reporter = MReportManager::getInstance().getNewAsyncReportObj(job.token);
-    } catch (const MCoreBaseException& e) {
-        refuseJob(job.token, "Job refused: " + std::string(e.what()));
     } catch (const std::exception& e) {
         refuseJob(job.token, "Job refused: " + std::string(e.what()));
     } catch (...) {
-        logError("caught unexpected exception");
+        refuseJob(job.token, "Job refused: Unexpected exception");
     }
     if (!job.reporter)
         return;  // nothing can report this job; its command is dropped

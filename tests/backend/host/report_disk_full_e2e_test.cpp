@@ -45,8 +45,8 @@ public:
     {
         fs::create_directories(_dir);
         if (_kind == Fill::Tmpfs) {
-            _mounted = ownMountNamespace() &&
-                       mount("vantrel-test", _dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755") == 0;
+            _mounted = ownMountNamespace() && mount("vantrel-test", _dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                                    "size=256k,nr_inodes=64,mode=0755") == 0;
         }
     }
     ~FullDisk()
@@ -84,12 +84,29 @@ public:
         close(fd);
         EXPECT_EQ(error, ENOSPC);
     }
+    // No file can be made any more (a tmpfs only: its inodes are used up).
+    void useUpFiles()
+    {
+        ASSERT_EQ(_kind, Fill::Tmpfs);
+        for (int i = 0;; ++i) {
+            const int fd = open((_dir + "/inode" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                EXPECT_EQ(errno, ENOSPC);
+                return;
+            }
+            close(fd);
+            _files = i + 1;
+        }
+    }
     void makeRoom()
     {
-        if (_kind == Fill::FileSizeLimit)
+        if (_kind == Fill::FileSizeLimit) {
             setLimit(RLIM_INFINITY);
-        else
-            fs::remove(_dir + "/filler");
+            return;
+        }
+        fs::remove(_dir + "/filler");
+        for (int i = 0; i < _files; ++i)
+            fs::remove(_dir + "/inode" + std::to_string(i));
     }
 
 private:
@@ -103,6 +120,7 @@ private:
     const std::string _dir;
     bool _mounted = false;
     pid_t _host = -1;
+    int _files = 0;
 };
 
 std::string statusRequest(const std::string& token)
@@ -175,6 +193,21 @@ TEST_P(DiskFullTest, JobThatCannotReportIsRefusedAndDoesNotRun)
     ASSERT_EQ(lines.size(), 2u) << lines;
     EXPECT_EQ(lines[1]["extendedStr"].asString(), "Operation complete.");
     EXPECT_EQ(lines[1]["result"]["a"].asInt(), 1);
+}
+
+TEST_P(DiskFullTest, JobWhoseReportCannotBeMadeIsRefused)
+{
+    if (GetParam() != Fill::Tmpfs)
+        GTEST_SKIP() << "a file-size limit still lets files be made";
+    disk->useUpFiles();
+    const std::string token = jobToken(host->request("testEcho WaitGate 2 {\"gate\":\"" + gate + "\"}"));
+    EXPECT_EQ(host->request(statusRequest(token)),
+              reportError("Job refused: Failed to open file " + reportPath(token) + ". " + disk->failure()));
+    EXPECT_EQ(host->request(statusRequest(token)), reportError("Job does not exist."));
+    disk->makeRoom();
+    const Json::Value lines = waitForJobEnd(*host, jobToken(host->request("testEcho Echo 2 {\"a\":2}")));
+    ASSERT_EQ(lines.size(), 2u) << lines;
+    EXPECT_EQ(lines[1]["result"]["a"].asInt(), 2);
 }
 
 TEST_P(DiskFullTest, FinalLineThatDoesNotFitIsNamedUntilWritten)
