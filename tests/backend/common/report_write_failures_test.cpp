@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +139,32 @@ TEST(ReportWriteFailures, LinesAreWholeRetriedAndTheFinalOneKept)
                   "Operation complete./Complete/3;\n"
                   "poll " +
                   before + "Operation complete./Complete/3;\n");
+}
+
+// A result nested past the reader's limit is refused like any text that is
+// no JSON: nothing written, and the job still running, so that the job can
+// still end with its error line.
+TEST(ReportWriteFailures, FinalLineOfTooDeepAResultLeavesTheJobRunning)
+{
+    TempDir dir;
+    const std::string path = dir / "report";
+    MAsyncReporter reporter(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    EXPECT_FALSE(reporter.postFinal(JOB_STATUS_COMPLETE, 100, "Operation complete.", "null", deep, true));
+    EXPECT_EQ(reporter.getJobStatus(), JOB_STATUS_RUNNING);
+    EXPECT_EQ(fileSize(path), 0);
+    int writeError = 0;
+    EXPECT_TRUE(reporter.takeUnwrittenFinal(writeError).empty());
+    EXPECT_TRUE(reporter.postFinal(JOB_STATUS_COMPLETE, 100, "Operation complete with errors.", "null",
+                                   "{\"code\":4095}", false));
+    EXPECT_EQ(reporter.getJobStatus(), JOB_STATUS_COMPLETE);
+    std::ifstream in(path);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    Json::Value value;
+    ASSERT_TRUE(vjson::parse(line, value)) << line;
+    EXPECT_EQ(value["msgIdx"].asUInt(), 1u);
+    EXPECT_EQ(value["status"].asString(), "Complete");
 }
 
 }  // namespace
