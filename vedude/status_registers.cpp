@@ -6,8 +6,10 @@
 namespace {
 
 const flash_reg_field_t kSr1 = {SFC_RDSR, SFC_WRSR, 1, 0, 8};
-const u_int8_t kSubsectorBit = 6;  // of status register 1, on flashes with protect_sub_and_sector
-const u_int8_t kBpBit = 2;         // BP0 in status register 1
+const unsigned kSectorLog2 = 16;     // the 64 KiB sector that block protection counts
+const unsigned kSubsectorLog2 = 12;  // and its 4 KiB subsector
+const u_int8_t kSubsectorBit = 6;    // of status register 1, on flashes with protect_sub_and_sector
+const u_int8_t kBpBit = 2;           // BP0 in status register 1
 
 u_int32_t field_mask(u_int8_t size)
 {
@@ -302,7 +304,14 @@ int mf_get_write_protect_direct_access(vedude* mfl, u_int8_t bank_num, write_pro
         protect_info->sectors_num = 0;
         return MFE_OK;
     }
-    const unsigned sectors_log2 = bp - 1u + bp_base(mfl, protect_info);
+    unsigned sectors_log2 = bp - 1u + bp_base(mfl, protect_info);
+    // A value that would cover more than the flash protects all of it (the
+    // makers' tables say "all" for those values): the count never exceeds it.
+    const unsigned unit_log2 = protect_info->is_subsector ? kSubsectorLog2 : kSectorLog2;
+    const int bank_log2 = mfl->attr.log2_bank_size;
+    if (bank_log2 >= (int)unit_log2 && sectors_log2 > (unsigned)bank_log2 - unit_log2) {
+        sectors_log2 = (unsigned)bank_log2 - unit_log2;
+    }
     // More sectors than the record can count: an error, never a count cut to fewer (or none).
     if (sectors_log2 > 7) {
         return MFE_EXCEED_SECTORS_MAX_NUM;

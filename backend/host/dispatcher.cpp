@@ -246,7 +246,19 @@ int MDispacher::executeCommandSync(const MCoreRequestSt& request, AbsPraviaComma
     opt.execMode = kExecModeSync;
     opt.reporter = nullptr;
     opt.logger = &MLogger::getInstance(request.moduleName);
-    return command->executeCommand(request.params, output, opt) ? 0 : 1;
+    const bool ok = command->executeCommand(request.params, output, opt);
+    // The output goes into the response as it is: it must be JSON, on one
+    // line, that a reader still takes inside the response's object.
+    if (!vjson::isJsonText(output, vjson::kMaxJsonDepth - 1)) {
+        coreLog(CoreLogLevel::Error, "The output of command %s is not JSON", command->getCommandName().c_str());
+        throw MCoreException(4095, std::string("Command output is not valid JSON"));
+    }
+    // Line breaks in JSON text lie between its tokens, where a blank does as well.
+    for (char& c : output) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    return ok ? 0 : 1;
 }
 
 int MDispacher::executeCommandAsync(const MCoreRequestSt& request, AbsPraviaCommandIFC* cmd, std::string& output)

@@ -11,6 +11,7 @@
 
 int runHost(int argc, char** argv)
 {
+    keepResponseChannel();
     initSignalHandler();
     int status = 1;
     {

@@ -1,25 +1,63 @@
 #include "backend/host/response_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <unistd.h>
+#include <mutex>
+
+namespace {
+
+int g_responseFd = STDOUT_FILENO;
+std::mutex g_responseMutex;
+
+}  // namespace
+
+void keepResponseChannel()
+{
+    const int responses = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (responses < 0)
+        return;  // no standard output: there is nothing to keep
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        // No standard error either: what is printed goes nowhere.
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+            if (null >= 0)
+                close(null);
+            close(responses);
+            return;
+        }
+        close(null);
+    }
+    g_responseFd = responses;
+}
 
 void writeResponseLine(const std::string& line)
 {
-    flockfile(stdout);
-    errno = 0;
-    // The stream's buffer joins the line and its line feed into one write.
-    bool failed =
-        fwrite_unlocked(line.data(), 1, line.size(), stdout) != line.size() || fputc_unlocked('\n', stdout) == EOF;
-    if (fflush_unlocked(stdout) != 0)
-        failed = true;
-    const bool brokenPipe = failed && errno == EPIPE;
-    if (failed)
-        clearerr_unlocked(stdout);
-    funlockfile(stdout);
+    std::string text;
+    text.reserve(line.size() + 1);
+    text += line;
+    text += '\n';
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_responseMutex);
+        const char* p = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            const ssize_t done = write(g_responseFd, p, left);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done < 0) {
+                error = errno;
+                break;
+            }
+            p += done;
+            left -= static_cast<size_t>(done);
+        }
+    }
     // The write raised SIGPIPE on this thread, which keeps it blocked; hand it
     // to the process so that the signal thread ends the process by it.
-    if (brokenPipe)
+    if (error == EPIPE)
         kill(getpid(), SIGPIPE);
 }

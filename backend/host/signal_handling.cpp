@@ -144,6 +144,12 @@ void initSignalHandler()
         sigemptyset(&dfl.sa_mask);
         ok = ok && sigaction(sig, &dfl, nullptr) == 0;
     }
+    // A write past a file-size limit fails (EFBIG) and is reported like a
+    // full disk, instead of ending the process.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ok = ok && sigaction(SIGXFSZ, &ignore, nullptr) == 0;
     struct sigaction cancel = {};
     cancel.sa_handler = &ThreadManager::threadTerminationHandler;
     sigemptyset(&cancel.sa_mask);

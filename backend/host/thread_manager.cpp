@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "backend/common/src/async_reporter.h"
 #include "backend/common/src/command_ifc.h"
 #include "backend/common/src/core_base_exception.h"
+#include "backend/common/src/json_convert.h"
 #include "backend/common/src/logger.h"
 #include "backend/common/src/report_manager.h"
 #include "backend/host/core_exceptions.h"
@@ -70,11 +72,6 @@ public:
     CancellationWindow& operator=(const CancellationWindow&) = delete;
 };
 
-void post(MAsyncReporter& reporter, int progress, const char* text, const std::string& result, bool resultOrErr)
-{
-    reporter.post(progress, text, "null", result, resultOrErr);
-}
-
 // The job's final line, unless all jobs were killed meanwhile: the report
 // then already ends with "Operation Terminated." and refuses further lines.
 bool postFinal(MAsyncReporter& reporter, const char* text, const std::string& result, bool resultOrErr)
@@ -97,6 +94,37 @@ void logInfo(const char* fixedText)
 {
     if (MLogger* log = coreLoggerIfReady())
         log->info("%s", fixedText);
+}
+
+// A job's output is read back inside its report line, which the answer to a
+// poll holds in an array: all of it must fit the reader's depth.
+constexpr size_t kMaxJobOutputDepth = vjson::kMaxJsonDepth - 3;
+
+// A job's final line that its report did not take goes to the report
+// manager, which gives it at the next poll: the job's end is not lost.
+void keepUnwrittenFinal(const std::string& token, MAsyncReporter& reporter)
+{
+    int writeError = 0;
+    std::string line = reporter.takeUnwrittenFinal(writeError);
+    if (line.empty())
+        return;
+    logError("The final report line of job " + token + " cannot be written: " + std::strerror(writeError));
+    try {
+        MReportManager::getInstance().keepUnwrittenFinal(token, std::move(line), writeError);
+    } catch (...) {
+        logError("caught unexpected exception");
+    }
+}
+
+// A job that cannot be reported does not run; a poll of its token tells why.
+void refuseJob(const std::string& token, const std::string& reason)
+{
+    logError(reason);
+    try {
+        MReportManager::getInstance().recordRefusal(token, reason);
+    } catch (...) {
+        logError("caught unexpected exception");
+    }
 }
 
 // Logs the exception being handled and ends the job's report with it; called
@@ -202,12 +230,10 @@ void ThreadManager::openJob(void* arg, unsigned long tid) noexcept
     } opened;
     try {
         job.reporter = MReportManager::getInstance().getNewAsyncReportObj(job.token);
-    } catch (const MCoreBaseException& e) {
-        logError(e.toJson());
     } catch (const std::exception& e) {
-        logError(e.what());
+        refuseJob(job.token, "Job refused: " + std::string(e.what()));
     } catch (...) {
-        logError("caught unexpected exception");
+        refuseJob(job.token, "Job refused: Unexpected exception");
     }
     if (!job.reporter)
         return;  // nothing can report this job; its command is dropped
@@ -223,9 +249,13 @@ void ThreadManager::openJob(void* arg, unsigned long tid) noexcept
         }
         if (_threads.size() >= kMaxJobs)
             throw MCoreException(14, std::string("Too many threads in the system"));
-        addThread({tid, &reporter, job.command, job.token});
         // Under the lock, so that an end of all jobs finds the first line written.
-        post(reporter, 0, "Job is running.", "", true);
+        if (!reporter.post(0, "Job is running.", "null", "", true)) {
+            refuseJob(job.token, "Job refused: its report cannot be written: " +
+                                     std::string(std::strerror(reporter.lastWriteError())) + ".");
+            return;
+        }
+        addThread({tid, &reporter, job.command, job.token});
         job.registered = true;
     } catch (...) {
         postFailure(reporter);
@@ -462,6 +492,17 @@ __attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(void* 
         ~Cleanup() { _threadCleanup(job.release()); }
     } cleanup{job};
 
+    const std::string token = job->token;
+    struct FinalLine {
+        const std::string& token;
+        std::unique_ptr<MAsyncReporter>& reporter;
+        ~FinalLine()
+        {
+            if (reporter)
+                keepUnwrittenFinal(token, *reporter);
+        }
+    } finalLine{token, reporter};
+
     // Refused when it was opened, or let go only after all jobs were ended
     // (its report then says it was killed): the command does not run.
     if (!job->registered)
@@ -477,9 +518,11 @@ __attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(void* 
             CancellationWindow window;
             ok = command->executeCommand(job->params, output, opt);
         }
-        // A final line that cannot be written while the report is still open
-        // holds an output that is no JSON: the job ends with that error.
-        if (!postFinal(*reporter, "Operation complete.", output, ok) &&
+        // An output that is no JSON cannot be the job's result: the job ends
+        // with that error. A final line refused with the job still running
+        // held no JSON either; one that was not written has set the status.
+        if (!(vjson::isJsonText(output, kMaxJobOutputDepth) &&
+              postFinal(*reporter, "Operation complete.", output, ok)) &&
             reporter->getJobStatus() == JOB_STATUS_RUNNING) {
             logError("The output of command " + command->getCommandName() + " is not JSON");
             postFinal(*reporter, "Operation complete with errors.",
@@ -498,6 +541,7 @@ __attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(void* 
             reporter->postFinal(JOB_STATUS_TERMINATED, -1, "Operation Aborted.", "null", "", true);
             g_threadManager.resetThreadData(tid);
         }
+        keepUnwrittenFinal(token, *reporter);
         if (MLogger* log = coreLoggerIfReady())
             log->info("deleting command %s on thread terminate.", command->getCommandName().c_str());
         command.reset();

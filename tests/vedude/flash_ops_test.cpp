@@ -226,8 +226,9 @@ TEST(FlashProtect, ProtectedSectorsStayAsTheyAre)
 }
 
 // A protection another tool set is read with all the block-protect bits the
-// family has (BP3 on Macronix), and a value beyond what the record can count is
-// an error, not a count cut to none.
+// family has (BP3 on Macronix); a value past the flash's size protects the
+// whole flash and reads as its sector count (16 on 1 MiB), and a count beyond
+// what the record can hold is an error, not a count cut to none.
 TEST(FlashProtect, ProtectionSetElsewhereIsReadWhole)
 {
     struct Case {
@@ -236,8 +237,9 @@ TEST(FlashProtect, ProtectionSetElsewhereIsReadWhole)
         int rc;
         u_int8_t sectors;
     } cases[] = {
-        {"Macronix, BP3 alone", "0000:50:00.0", MFE_OK, 128},
-        {"Macronix, block-protect value 9", "0000:51:00.0", MFE_EXCEED_SECTORS_MAX_NUM, 0},
+        {"1 MiB Macronix, BP3 alone", "0000:50:00.0", MFE_OK, 16},
+        {"1 MiB Macronix, block-protect value 9", "0000:51:00.0", MFE_OK, 16},
+        {"1 MiB Macronix, block-protect value 6", "0000:58:00.0", MFE_OK, 16},
         {"16 MiB S25FLxxx, block-protect value 7", "0000:52:00.0", MFE_EXCEED_SECTORS_MAX_NUM, 0},
     };
     for (const Case& c : cases) {

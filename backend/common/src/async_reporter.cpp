@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -10,6 +9,7 @@
 
 #include "backend/common/src/json_convert.h"
 #include "backend/common/src/signal_guard.h"
+#include "backend/common/src/whole_append.h"
 
 namespace {
 
@@ -23,22 +23,6 @@ std::string utcTimestamp()
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                   utc.tm_hour, utc.tm_min, utc.tm_sec);
     return buf;
-}
-
-bool writeWhole(int fd, const std::string& text)
-{
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t done = ::write(fd, p, left);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        p += done;
-        left -= static_cast<size_t>(done);
-    }
-    return true;
 }
 
 }  // namespace
@@ -82,27 +66,28 @@ bool MAsyncReporter::postLine(int finalStatus, int progress, const std::string& 
 {
     try {
         std::lock_guard<std::mutex> lock(_postMutex);
-        if (_closed)
+        if (_closed || _outFileStream < 0)
             return false;
-        // The line shows the status it sets; a line that is not written sets none.
-        const int previousStatus = _jobStatus.load();
-        if (finalStatus >= 0)
-            _jobStatus.store(finalStatus);
+        // The line shows the status it sets; the status changes only once
+        // the line is made.
+        const int status = finalStatus >= 0 ? finalStatus : _jobStatus.load();
         std::string text;
-        if (!plainLine(text, progress, extendedStr, extendedJsonObjStr, finalResult))
-            text = jsonLine(progress, extendedStr, extendedJsonObjStr, finalResult, resultOrErr);
-        bool written = !text.empty() && _outFileStream >= 0 && !_writeFailed;
-        // One write per line, so a line reaches the file whole.
-        if (written && !writeWhole(_outFileStream, text)) {
-            _writeFailed = true;
-            written = false;
-        }
-        if (!written) {
-            _jobStatus.store(previousStatus);
+        if (!plainLine(text, status, progress, extendedStr, extendedJsonObjStr, finalResult))
+            text = jsonLine(status, progress, extendedStr, extendedJsonObjStr, finalResult, resultOrErr);
+        if (text.empty())
             return false;
-        }
-        if (finalStatus >= 0)
+        _writeError = vantrel_ifc::appendWhole(_outFileStream, text);
+        if (_writeError != 0 && finalStatus < 0)
+            return false;
+        if (finalStatus >= 0) {
+            // The job has ended even when its line did not reach the file.
+            _jobStatus.store(finalStatus);
             _closed = true;
+            if (_writeError != 0) {
+                _unwrittenFinal.swap(text);
+                return false;
+            }
+        }
         ++_msgIdx;
         return true;
     } catch (...) {
@@ -110,7 +95,22 @@ bool MAsyncReporter::postLine(int finalStatus, int progress, const std::string& 
     }
 }
 
-bool MAsyncReporter::plainLine(std::string& text, int progress, const std::string& extendedStr,
+std::string MAsyncReporter::takeUnwrittenFinal(int& writeError)
+{
+    std::lock_guard<std::mutex> lock(_postMutex);
+    writeError = _unwrittenFinal.empty() ? 0 : _writeError;
+    std::string line;
+    line.swap(_unwrittenFinal);
+    return line;
+}
+
+int MAsyncReporter::lastWriteError()
+{
+    std::lock_guard<std::mutex> lock(_postMutex);
+    return _writeError;
+}
+
+bool MAsyncReporter::plainLine(std::string& text, int status, int progress, const std::string& extendedStr,
                                const std::string& extendedJsonObjStr, const std::string& finalResult) const
 {
     if (extendedJsonObjStr != "null" || !finalResult.empty())
@@ -123,21 +123,21 @@ bool MAsyncReporter::plainLine(std::string& text, int progress, const std::strin
     text += ",\"progress\":";
     text += std::to_string(progress);
     text += ",\"status\":\"";
-    text += jobStatusToString(_jobStatus.load());
+    text += jobStatusToString(status);
     text += "\",\"timestamp\":\"";
     text += utcTimestamp();
     text += "\"}\n";
     return true;
 }
 
-std::string MAsyncReporter::jsonLine(int progress, const std::string& extendedStr,
+std::string MAsyncReporter::jsonLine(int status, int progress, const std::string& extendedStr,
                                      const std::string& extendedJsonObjStr, const std::string& finalResult,
                                      bool resultOrErr) const
 {
     Json::Value line(Json::objectValue);
     line["timestamp"] = utcTimestamp();
     line["msgIdx"] = Json::UInt(_msgIdx);
-    line["status"] = jobStatusToString(_jobStatus.load());
+    line["status"] = jobStatusToString(status);
     line["progress"] = progress;
     line["extendedStr"] = extendedStr;
     Json::Value parsed;

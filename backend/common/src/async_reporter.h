@@ -25,16 +25,25 @@ public:
     // Appends one line. extendedJsonObjStr must be JSON text (the system passes "null");
     // a non-empty finalResult is JSON text stored under "result" (resultOrErr true)
     // or "error". False, with nothing written, when a text does not parse or the
-    // write fails. Safe to call from several threads and from the job thread's
-    // cancellation handler: lines never tear and carry distinct numbers.
+    // write fails; a later line is tried again. Safe to call from several
+    // threads and from the job thread's cancellation handler: lines never tear
+    // and carry distinct numbers.
     bool post(int progress, const std::string& extendedStr, const std::string& extendedJsonObjStr,
               const std::string& finalResult, bool resultOrErr);
 
     // The job's final line: sets the status and appends the line as one step.
     // Once a final line is written the report is closed: every later post and
     // final line is refused (false), so nothing follows a job's last line.
+    // A final line whose write fails closes the report too and sets its
+    // status (false): the line is kept, for takeUnwrittenFinal().
     bool postFinal(int status, int progress, const std::string& extendedStr, const std::string& extendedJsonObjStr,
                    const std::string& finalResult, bool resultOrErr);
+
+    // The final line that could not be written, with its line feed, and the
+    // errno of its write; empty when there is none. Hands it over once.
+    std::string takeUnwrittenFinal(int& writeError);
+    // The errno of the last write when it failed, else 0.
+    int lastWriteError();
 
     // 0..3 are stored (true); anything else is refused (false).
     bool setJobStatus(int status);
@@ -51,15 +60,15 @@ private:
     // The line with its line feed. A line of plain texts without a result is
     // written directly, byte for byte as the JSON writer would (false when
     // the post is not of that kind); jsonLine is empty for texts that are no JSON.
-    bool plainLine(std::string& text, int progress, const std::string& extendedStr,
+    bool plainLine(std::string& text, int status, int progress, const std::string& extendedStr,
                    const std::string& extendedJsonObjStr, const std::string& finalResult) const;
-    std::string jsonLine(int progress, const std::string& extendedStr, const std::string& extendedJsonObjStr,
-                         const std::string& finalResult, bool resultOrErr) const;
+    std::string jsonLine(int status, int progress, const std::string& extendedStr,
+                         const std::string& extendedJsonObjStr, const std::string& finalResult, bool resultOrErr) const;
 
-    // Each line goes in one write; after a failed one nothing more is written,
-    // so that no line follows a torn one.
+    // Each line is appended whole or not at all.
     int _outFileStream;
-    bool _writeFailed = false;  // guarded by _postMutex
+    int _writeError = 0;          // guarded by _postMutex
+    std::string _unwrittenFinal;  // guarded by _postMutex
     std::uint32_t _msgIdx = 1;
     std::atomic<int> _jobStatus{JOB_STATUS_RUNNING};
     std::mutex _postMutex;

@@ -37,12 +37,18 @@ bool parse(const std::string& text, Json::Value& out)
     thread_local const std::unique_ptr<Json::CharReader> reader = [] {
         Json::CharReaderBuilder builder;
         builder["allowComments"] = true;
+        builder["failIfExtra"] = true;
+        builder["stackLimit"] = static_cast<int>(kMaxJsonDepth);
         return std::unique_ptr<Json::CharReader>(builder.newCharReader());
     }();
     Json::Value value;
     const char* begin = text.data();
-    if (!reader->parse(begin, begin + text.size(), &value, nullptr))
-        return false;
+    try {
+        if (!reader->parse(begin, begin + text.size(), &value, nullptr))
+            return false;
+    } catch (const std::exception&) {
+        return false;  // nested past the reader's limit
+    }
     out.swap(value);
     return true;
 }

@@ -25,14 +25,25 @@
 // The request loop answers them with code 4095 and the text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <json/value.h>
 
 namespace vjson {
 
-// Parses text (comments allowed) into out; false when it is not JSON (the empty text is not).
+// Parses the whole text (comments allowed) into out; false when it is not
+// one JSON value (the empty text is not, nor a value with more text after
+// it, nor one nested deeper than kMaxJsonDepth).
 bool parse(const std::string& text, Json::Value& out);
+// Most values nested in one another that the reader takes, the outermost
+// counting one: 999 arrays around a number, or 1000 around nothing.
+constexpr size_t kMaxJsonDepth = 1000;
+// True when the whole text is one JSON value as the JSON grammar has it: no
+// comments, no lax numbers ("1.", "01"), at most maxDepth values deep (counted
+// as for kMaxJsonDepth), and blanks, tabs and line breaks only between tokens.
+// Such a text can be put into a response as it is.
+bool isJsonText(const std::string& text, size_t maxDepth = kMaxJsonDepth);
 // Compact form: no blanks, members sorted by key, no trailing newline; always
 // valid UTF-8 (see validUtf8).
 std::string toCompact(const Json::Value& value);

@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 
 #include "backend/common/src/ifc_exceptions.h"
+#include "backend/common/src/whole_append.h"
 
 namespace fs = boost::filesystem;
 
@@ -115,6 +116,7 @@ void MReportManager::getLastLines(std::vector<std::string>& stringVec, const std
         throw MCoreReportMngrException("invalid message startIdx.");
     if (!isSingleJobTokenComponent(fname))
         throw MCoreReportMngrException("Job does not exist.");
+    settleUnwritten(fname);
     const std::string path = _basePath + "/" + fname;
     boost::system::error_code ec;
     fs::file_status st = fs::status(path, ec);
@@ -147,4 +149,54 @@ void MReportManager::deleteReportFile(std::string fname)
     if (!isSingleJobTokenComponent(fname))
         return;
     fs::remove_all(_basePath + "/" + fname);
+}
+
+namespace {
+
+std::string finalLineFailure(int writeError)
+{
+    return "The job ended but its final report line cannot be written: " + std::string(std::strerror(writeError)) + ".";
+}
+
+}  // namespace
+
+void MReportManager::keepUnwrittenFinal(const std::string& token, std::string line, int writeError)
+{
+    if (line.empty())
+        return;
+    std::lock_guard<std::mutex> lock(_unwrittenMutex);
+    _unwritten[token] = Unwritten{std::move(line), finalLineFailure(writeError)};
+}
+
+void MReportManager::recordRefusal(const std::string& token, const std::string& reason)
+{
+    deleteReportFile(token);
+    std::lock_guard<std::mutex> lock(_unwrittenMutex);
+    _unwritten[token] = Unwritten{std::string(), reason};
+}
+
+void MReportManager::settleUnwritten(const std::string& fname)
+{
+    std::lock_guard<std::mutex> lock(_unwrittenMutex);
+    const auto found = _unwritten.find(fname);
+    if (found == _unwritten.end())
+        return;
+    Unwritten& end = found->second;
+    if (end.line.empty()) {
+        const std::string reason = std::move(end.reason);
+        _unwritten.erase(found);
+        throw MCoreReportMngrException(reason);
+    }
+    // The job has gone: nothing else writes its report now.
+    const int fd = ::open((_basePath + "/" + fname).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        _unwritten.erase(found);  // the report is gone, replaced or removed
+        return;
+    }
+    const int error = fd < 0 ? errno : vantrel_ifc::appendWhole(fd, end.line);
+    if (fd >= 0)
+        ::close(fd);
+    if (error != 0)
+        throw MCoreReportMngrException(finalLineFailure(error));
+    _unwritten.erase(found);
 }

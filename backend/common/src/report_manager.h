@@ -1,7 +1,9 @@
 // Directory of job report files, named by job token.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,12 +45,33 @@ public:
     // or when fname is not one path component.
     void deleteReportFile(std::string fname);
 
+    // A job's final line that its report could not take (writeError: the
+    // errno of the write), kept here after the job has gone: the next
+    // getLastLines of the token tries it again and, while it still fails,
+    // throws MCoreReportMngrException 5 "The job ended but its final report
+    // line cannot be written: <reason>." instead of reading the report.
+    void keepUnwrittenFinal(const std::string& token, std::string line, int writeError);
+    // A job that did not run because its report could not be made or take its
+    // first line: its report is removed, and the next getLastLines of the
+    // token throws MCoreReportMngrException 5 with `reason`, once.
+    void recordRefusal(const std::string& token, const std::string& reason);
+
     const std::string& getBasePath() const { return _basePath; }
 
 private:
     explicit MReportManager(std::string basePath);
 
+    // Throws when the token has an end kept in memory that cannot be given yet.
+    void settleUnwritten(const std::string& fname);
+
     std::string _basePath;
+    // Per token: the final line still to be written, or why the job was refused.
+    struct Unwritten {
+        std::string line;
+        std::string reason;
+    };
+    std::mutex _unwrittenMutex;
+    std::map<std::string, Unwritten> _unwritten;
 };
 
 // True when token can name a file directly inside the jobs directory:

@@ -22,6 +22,7 @@
 //               libraries print from job threads, returns {}
 //   WaitGateBlocked  the same with SIGUSR1 blocked: a job that cannot be cancelled
 //                    until its gate opens
+//   EchoAfterGate    {"gate": path, ...}: waits like WaitGate, then returns its input
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,7 +120,7 @@ public:
             out = "{\"done\":true}";
             return true;
         }
-        // WaitGate, WaitGateBlocked
+        // WaitGate, WaitGateBlocked, EchoAfterGate
         sigset_t cancel, previous;
         sigemptyset(&cancel);
         sigaddset(&cancel, SIGUSR1);
@@ -138,7 +139,7 @@ public:
             nanosleep(&kPause, nullptr);
         if (blocked)
             pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        out = "{\"gate\":\"open\"}";
+        out = name == "EchoAfterGate" ? in : "{\"gate\":\"open\"}";
         return true;
     }
 };
@@ -161,8 +162,9 @@ public:
 
     string_vec_t getCommandsList() const override
     {
-        return {"Echo",     "Fail",     "ThrowFamily",     "ThrowStd",     "ThrowOther",
-                "Progress", "WaitGate", "WaitGateBlocked", "BusyWaitGate", "Chatter"};
+        return {"Echo",         "Fail",     "ThrowFamily",  "ThrowStd",
+                "ThrowOther",   "Progress", "WaitGate",     "WaitGateBlocked",
+                "BusyWaitGate", "Chatter",  "EchoAfterGate"};
     }
 };
 

@@ -1,0 +1,34 @@
+#include "backend/common/src/whole_append.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vantrel_ifc {
+
+int appendWhole(int fd, const std::string& text)
+{
+    struct stat before;
+    if (::fstat(fd, &before) != 0)
+        return errno;
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t done = ::write(fd, p, left);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            const int error = done < 0 ? errno : ENOSPC;
+            // Cutting a file shorter needs no space.
+            while (::ftruncate(fd, before.st_size) != 0 && errno == EINTR) {
+            }
+            return error;
+        }
+        p += done;
+        left -= static_cast<size_t>(done);
+    }
+    return 0;
+}
+
+}  // namespace vantrel_ifc

@@ -1,0 +1,124 @@
+// What counts as JSON: the strict check of a command's output and the reader.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "backend/common/src/json_convert.h"
+
+namespace {
+
+std::string nested(size_t depth, const char* open, const char* inner, const char* close)
+{
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+        text += open;
+    text += inner;
+    for (size_t i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+TEST(JsonText, StrictGrammar)
+{
+    struct Case {
+        std::string text;
+        bool json;
+    } cases[] = {
+        {"{}", true},
+        {"[]", true},
+        {" {\"a\": [1, -2.5e+3, 0, 0.25E-1, true, false, null, \"x\"]}\t\r\n", true},
+        {"\"esc \\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\uD83D\"", true},
+        {"\"bytes \xc3\xa9 \xff\"", true},  // no UTF-8 check: the writer mends those bytes
+        {"{\"a\":{\"b\":[{}, [], [[]]]}, \"c\" : 1}", true},
+        {"-0", true},
+        {"", false},
+        {"   ", false},
+        {"notjson", false},
+        {"{\"a\":1} trailing", false},
+        {"{}{}", false},
+        {"1 2", false},
+        {"1.", false},
+        {".5", false},
+        {"01", false},
+        {"-", false},
+        {"+1", false},
+        {"1e", false},
+        {"1e+", false},
+        {"/*c*/1", false},
+        {"1 // c", false},
+        {"{\"a\":1,}", false},
+        {"[1,]", false},
+        {"[,1]", false},
+        {"{\"a\"}", false},
+        {"{\"a\" 1}", false},
+        {"{1:2}", false},
+        {"{'a':1}", false},
+        {"[1", false},
+        {"{\"a\":1", false},
+        {"]", false},
+        {"[1]]", false},
+        {"\"open", false},
+        {"\"tab\there\"", false},
+        {"\"line\nbreak\"", false},
+        {"\"\\x\"", false},
+        {"\"\\u12G4\"", false},
+        {"\"\\u12\"", false},
+        {"tru", false},
+        {"nul", false},
+        {"True", false},
+        {"NaN", false},
+        {"[1]\v", false},  // only blank, tab, CR and LF are white space
+        {std::string("1\0", 2), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vjson::isJsonText(c.text), c.json) << c.text;
+}
+
+// The strict check and the reader take the same depths, so that output that
+// passes the check can always be read into a report line.
+TEST(JsonText, DepthLimitIsTheReaders)
+{
+    const size_t limit = vjson::kMaxJsonDepth;
+    struct Case {
+        const char* what;
+        std::string text;
+        bool json;
+    } cases[] = {
+        {"arrays around a number", nested(limit - 1, "[", "1", "]"), true},
+        {"one more array", nested(limit, "[", "1", "]"), false},
+        {"arrays around nothing", nested(limit, "[", "", "]"), true},
+        {"one more empty array", nested(limit + 1, "[", "", "]"), false},
+        {"objects around a number", nested(limit - 1, "{\"a\":", "1", "}"), true},
+        {"one more object", nested(limit, "{\"a\":", "1", "}"), false},
+        {"mixed, at the limit", nested(limit / 2 - 1, "[{\"k\":", "[1]", "}]"), true},
+        {"mixed, past it", nested(limit / 2, "[{\"k\":", "1", "}]"), false},
+        {"far deeper than a stack would hold", nested(200000, "[", "", "]"), false},
+    };
+    for (const Case& c : cases) {
+        Json::Value value;
+        EXPECT_EQ(vjson::isJsonText(c.text), c.json) << c.what;
+        EXPECT_EQ(vjson::parse(c.text, value), c.json) << c.what;  // refused, never thrown
+    }
+}
+
+// The reader takes one whole value, with comments, and nothing after it.
+TEST(JsonText, ReaderTakesTheWholeText)
+{
+    struct Case {
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"{\"a\":1}", true}, {" {\"a\":1} \n", true}, {"/* c */ {\"a\":1} // c", true}, {"{\"a\":1} x", false},
+        {"{}{}", false},     {"1 2", false},          {"[1] /* c */ 2", false},         {"", false},
+    };
+    for (const Case& c : cases) {
+        Json::Value value(7);
+        EXPECT_EQ(vjson::parse(c.text, value), c.parses) << c.text;
+        if (!c.parses) {
+            EXPECT_EQ(value, Json::Value(7)) << "a refused text leaves the value alone: " << c.text;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// Jobs whose work directory fills up: a job that cannot write its first report
+// line is refused and does not run, no report line is left torn, and a final
+// line that does not fit is named by the poll until it can be written.
+//
+// The file system is a small tmpfs over the work directory, mounted in a mount
+// namespace of the test's own where the test may mount; everywhere a file-size
+// limit on the host (RLIMIT_FSIZE: writes past it fail with EFBIG) stands in.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/writer.h>
+
+#include "tests/support/host_harness.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel_test;
+
+namespace {
+
+enum class Fill { Tmpfs, FileSizeLimit };
+
+// Mounts made from here on stay in this test program: a mount namespace of
+// its own, its mounts private. The host, started from this thread, shares it.
+bool ownMountNamespace()
+{
+    static const bool own =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return own;
+}
+
+// A work directory that can be filled up and given room again.
+class FullDisk {
+public:
+    FullDisk(Fill kind, const HostRoot& root) : _kind(kind), _dir(root.workDir())
+    {
+        fs::create_directories(_dir);
+        if (_kind == Fill::Tmpfs) {
+            _mounted = ownMountNamespace() && mount("vantrel-test", _dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                                    "size=256k,nr_inodes=64,mode=0755") == 0;
+        }
+    }
+    ~FullDisk()
+    {
+        if (_mounted)
+            umount2(_dir.c_str(), MNT_DETACH);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    // False where this kind cannot be had (no right to mount).
+    bool ready() const { return _kind == Fill::FileSizeLimit || _mounted; }
+    void attach(pid_t host) { _host = host; }
+    // What a write that does not fit fails with.
+    std::string failure() const { return std::strerror(_kind == Fill::Tmpfs ? ENOSPC : EFBIG); }
+
+    // No room from now on; `growing`, a file the host appends to, may take a
+    // few more bytes, so that a longer write stops short.
+    void fill(const std::string& growing = std::string())
+    {
+        if (_kind == Fill::FileSizeLimit) {
+            struct stat st;
+            setLimit(!growing.empty() && stat(growing.c_str(), &st) == 0 ? static_cast<rlim_t>(st.st_size) + 16 : 0);
+            return;
+        }
+        const int fd = open((_dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        const int error = errno;
+        // The last pages may take single bytes yet.
+        while (write(fd, "f", 1) > 0) {
+        }
+        close(fd);
+        EXPECT_EQ(error, ENOSPC);
+    }
+    // No file can be made any more (a tmpfs only: its inodes are used up).
+    void useUpFiles()
+    {
+        ASSERT_EQ(_kind, Fill::Tmpfs);
+        for (int i = 0;; ++i) {
+            const int fd = open((_dir + "/inode" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                EXPECT_EQ(errno, ENOSPC);
+                return;
+            }
+            close(fd);
+            _files = i + 1;
+        }
+    }
+    void makeRoom()
+    {
+        if (_kind == Fill::FileSizeLimit) {
+            setLimit(RLIM_INFINITY);
+            return;
+        }
+        fs::remove(_dir + "/filler");
+        for (int i = 0; i < _files; ++i)
+            fs::remove(_dir + "/inode" + std::to_string(i));
+    }
+
+private:
+    void setLimit(rlim_t bytes)
+    {
+        struct rlimit limit = {bytes, RLIM_INFINITY};
+        ASSERT_EQ(prlimit(_host, RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+    }
+
+    const Fill _kind;
+    const std::string _dir;
+    bool _mounted = false;
+    pid_t _host = -1;
+    int _files = 0;
+};
+
+std::string statusRequest(const std::string& token)
+{
+    return "core GetApplicationJobStatus 1 {\"jobToken\":\"" + token + "\",\"startIdx\":1}";
+}
+
+std::string reportError(const std::string& message)
+{
+    return "{\"error\":{\"code\":5,\"message\":\"" + message + "\",\"source\":\"coreIFC\"}}";
+}
+
+class DiskFullTest : public ::testing::TestWithParam<Fill> {
+protected:
+    void SetUp() override
+    {
+        root.writeConfig({testPluginDir()});
+        disk = std::make_unique<FullDisk>(GetParam(), root);
+        if (!disk->ready())
+            GTEST_SKIP() << "no tmpfs can be mounted here; the file-size limit covers the same";
+        host = std::make_unique<HostProcess>(root);
+        disk->attach(host->pid());
+        gate = root.file("gate");  // outside the work directory
+        // The host is up (and has set up its signals) before any limit applies.
+        ASSERT_EQ(parseJson(host->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
+    }
+    void TearDown() override
+    {
+        if (!host)
+            return;
+        writeFile(gate, "");
+        disk->makeRoom();
+        host->closeInput();
+        const ExitStatus status = host->wait();
+        EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
+        EXPECT_EQ(status.code, 0);
+        // A failed write is never taken for output that is no JSON.
+        EXPECT_EQ(root.readLog().find("is not JSON"), std::string::npos);
+    }
+
+    std::string terminate(const std::string& token)
+    {
+        return host->request("core SetApplicationTerminateJob 1 {\"jobToken\":\"" + token + "\"}");
+    }
+    std::string reportPath(const std::string& token) const { return root.jobsDir() + "/" + token; }
+
+    HostRoot root;
+    std::unique_ptr<FullDisk> disk;
+    std::unique_ptr<HostProcess> host;
+    std::string gate;
+};
+
+TEST_P(DiskFullTest, JobThatCannotReportIsRefusedAndDoesNotRun)
+{
+    disk->fill();
+    const std::string token = jobToken(host->request("testEcho WaitGate 2 {\"gate\":\"" + gate + "\"}"));
+    // The poll says why; the job is not there to be cancelled, and has left no report.
+    EXPECT_EQ(host->request(statusRequest(token)),
+              reportError("Job refused: its report cannot be written: " + disk->failure() + "."));
+    EXPECT_EQ(terminate(token), "{\"error\":{\"code\":19,\"message\":\"Failed to find job: " + token +
+                                    ", job is done or does not exist.\",\"source\":\"core\"}}");
+    EXPECT_FALSE(fs::exists(reportPath(token)));
+    // Told once, like a report read with its final line.
+    EXPECT_EQ(host->request(statusRequest(token)), reportError("Job does not exist."));
+
+    // With room again, jobs run and report as ever.
+    disk->makeRoom();
+    const std::string next = jobToken(host->request("testEcho Echo 2 {\"a\":1}"));
+    const Json::Value lines = waitForJobEnd(*host, next);
+    ASSERT_EQ(lines.size(), 2u) << lines;
+    EXPECT_EQ(lines[1]["extendedStr"].asString(), "Operation complete.");
+    EXPECT_EQ(lines[1]["result"]["a"].asInt(), 1);
+}
+
+TEST_P(DiskFullTest, JobWhoseReportCannotBeMadeIsRefused)
+{
+    if (GetParam() != Fill::Tmpfs)
+        GTEST_SKIP() << "a file-size limit still lets files be made";
+    disk->useUpFiles();
+    const std::string token = jobToken(host->request("testEcho WaitGate 2 {\"gate\":\"" + gate + "\"}"));
+    EXPECT_EQ(host->request(statusRequest(token)),
+              reportError("Job refused: Failed to open file " + reportPath(token) + ". " + disk->failure()));
+    EXPECT_EQ(host->request(statusRequest(token)), reportError("Job does not exist."));
+    disk->makeRoom();
+    const Json::Value lines = waitForJobEnd(*host, jobToken(host->request("testEcho Echo 2 {\"a\":2}")));
+    ASSERT_EQ(lines.size(), 2u) << lines;
+    EXPECT_EQ(lines[1]["result"]["a"].asInt(), 2);
+}
+
+TEST_P(DiskFullTest, FinalLineThatDoesNotFitIsNamedUntilWritten)
+{
+    const std::string pad(8192, 'p');
+    const std::string token =
+        jobToken(host->request("testEcho EchoAfterGate 2 {\"gate\":\"" + gate + "\",\"pad\":\"" + pad + "\"}"));
+    ASSERT_TRUE(waitFor([&] { return readLines(reportPath(token)).size() == 1; }));
+    disk->fill(reportPath(token));
+    writeFile(gate, "");
+    // The job ends; its final line does not fit. The poll says so, not "Running" for ever.
+    const std::string failure =
+        reportError("The job ended but its final report line cannot be written: " + disk->failure() + ".");
+    EXPECT_TRUE(waitFor([&] { return host->request(statusRequest(token)) == failure; }));
+    EXPECT_EQ(host->request(statusRequest(token)), failure);
+    // The line that did not fit left nothing behind: the report holds its first line, whole.
+    const std::string firstLine = readLines(reportPath(token)).at(0);
+    EXPECT_EQ(fs::file_size(reportPath(token)), firstLine.size() + 1);
+    EXPECT_EQ(parseJson(firstLine)["extendedStr"].asString(), "Job is running.");
+
+    // With room again, the next poll writes the final line and reads it.
+    disk->makeRoom();
+    const Json::Value lines = waitForJobEnd(*host, token);
+    ASSERT_EQ(lines.size(), 2u) << lines;
+    EXPECT_EQ(lines[1]["extendedStr"].asString(), "Operation complete.");
+    EXPECT_EQ(lines[1]["status"].asString(), "Complete");
+    EXPECT_EQ(lines[1]["msgIdx"].asUInt(), 2u);
+    EXPECT_EQ(lines[1]["result"]["pad"].asString(), pad);
+    EXPECT_FALSE(fs::exists(reportPath(token)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, DiskFullTest, ::testing::Values(Fill::Tmpfs, Fill::FileSizeLimit),
+                         [](const ::testing::TestParamInfo<Fill>& info) {
+                             return info.param == Fill::Tmpfs ? "Tmpfs" : "FileSizeLimit";
+                         });
+
+}  // namespace
