@@ -214,9 +214,19 @@ JobReport DumpHost::peekJob(const std::string& token)
 
 vantrel_test::WaitResult DumpHost::waitForLines(const std::string& token, size_t lines, vantrel_test::Bound stall)
 {
-    size_t seen = 0;
-    return vantrel_test::waitWithProgress([&] { return (seen = peekJob(token).lines.size()) >= lines; },
-                                          [&] { return seen; }, stall);
+    JobReport report;
+    const auto ended = [&] { return !report.lines.empty() && report.lines.back()["status"].asString() != "Running"; };
+    const vantrel_test::WaitResult waited = vantrel_test::waitWithProgress(
+        [&] {
+            report = peekJob(token);
+            return report.lines.size() >= lines || ended();
+        },
+        [&] { return report.lines.size(); }, stall);
+    if (waited && ended()) {
+        // Read whole, the report is gone: what it said is only here.
+        return vantrel_test::WaitResult::ranOut("the job ended instead: " + report.lines.back().toStyledString());
+    }
+    return waited;
 }
 
 JobReport DumpHost::waitJob(const std::string& token, vantrel_test::Bound stall)
@@ -228,7 +238,7 @@ JobReport DumpHost::waitJob(const std::string& token, vantrel_test::Bound stall)
             return !report.lines.empty() && report.lines.back()["status"].asString() != "Running";
         },
         [&] { return report.lines.size(); }, stall);
-    EXPECT_TRUE(ended) << "job " << token << " did not end: " << ended.text();
+    EXPECT_TRUE(ended) << "job " << token << " did not end";
     return report;
 }
 

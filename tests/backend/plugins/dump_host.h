@@ -86,7 +86,8 @@ public:
     // The job's report from line 1 once its last line shows a final status.
     // Waits while the job reports: each new line starts `stall` again.
     JobReport waitJob(const std::string& token, vantrel_test::Bound stall = kJobStall);
-    // Until the job's report has `lines` lines; each new line starts `stall` again.
+    // Until the job is at work with `lines` lines in its report (each new line
+    // starts `stall` again); a job that ends first fails the wait.
     vantrel_test::WaitResult waitForLines(const std::string& token, size_t lines,
                                           vantrel_test::Bound stall = kJobStall);
     // The job's report lines so far.
