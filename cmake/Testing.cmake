@@ -4,6 +4,45 @@ find_package(GTest REQUIRED)
 # this target builds just them (dev.sh builds it in the thread-sanitizer folder).
 add_custom_target(vantrel_thread_tests)
 
+# Time bounds of the tests: a plain bound (an idle machine, a plain build) times
+# the run's factor, the sanitizer's slowdown times VANTREL_TEST_TIME_FACTOR.
+# The test programs read the variable when they run (tests/support/time_bound.h);
+# the CTest entries' limits take it here, when cmake configures (dev.sh configures
+# before every run). It is a positive number, such as 3 or 1.5.
+if(VANTREL_SANITIZE MATCHES "thread")
+  set(VANTREL_TEST_SANITIZER_FACTOR 6)
+elseif(VANTREL_SANITIZE MATCHES "address")
+  set(VANTREL_TEST_SANITIZER_FACTOR 3)
+else()
+  set(VANTREL_TEST_SANITIZER_FACTOR 1)
+endif()
+set(VANTREL_TEST_TIME_FACTOR "$ENV{VANTREL_TEST_TIME_FACTOR}")
+if(VANTREL_TEST_TIME_FACTOR STREQUAL "")
+  set(VANTREL_TEST_TIME_FACTOR 1)
+endif()
+if(NOT VANTREL_TEST_TIME_FACTOR MATCHES "^([0-9]+)(\\.([0-9]*))?$")
+  message(FATAL_ERROR "VANTREL_TEST_TIME_FACTOR=${VANTREL_TEST_TIME_FACTOR} is not a positive number")
+endif()
+# The factor in thousandths (at least 1), for cmake's integer arithmetic.
+string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 _vantrel_thousandths)
+math(EXPR VANTREL_TEST_FACTOR_THOUSANDTHS "${CMAKE_MATCH_1} * 1000 + 1${_vantrel_thousandths} - 1000")
+if(VANTREL_TEST_FACTOR_THOUSANDTHS LESS 1)
+  message(FATAL_ERROR "VANTREL_TEST_TIME_FACTOR=${VANTREL_TEST_TIME_FACTOR} is not a positive number")
+endif()
+message(STATUS "Test time factor: sanitizer ${VANTREL_TEST_SANITIZER_FACTOR} x VANTREL_TEST_TIME_FACTOR ${VANTREL_TEST_TIME_FACTOR}")
+
+# Linked into every test program: the waits scale their bounds there.
+add_library(vantrel_test_bounds STATIC ${PROJECT_SOURCE_DIR}/tests/support/time_bound.cpp)
+target_link_libraries(vantrel_test_bounds PUBLIC GTest::gtest)
+target_include_directories(vantrel_test_bounds PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(vantrel_test_bounds PRIVATE VANTREL_TEST_SANITIZER_FACTOR=${VANTREL_TEST_SANITIZER_FACTOR})
+
+# A CTest limit of `plain` seconds times the run's factor, rounded up.
+function(_vantrel_scaled_timeout out plain)
+  math(EXPR scaled "(${plain} * ${VANTREL_TEST_SANITIZER_FACTOR} * ${VANTREL_TEST_FACTOR_THOUSANDTHS} + 999) / 1000")
+  set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
 # vantrel_add_test(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [DEPENDS target ...]
 #                  [TIMEOUT seconds] [STATE] [PIECES <key>=<gtest filter> ...])
 # Builds a GoogleTest program under build/tests/<folder of the calling CMakeLists>
@@ -14,11 +53,12 @@ add_custom_target(vantrel_thread_tests)
 # <name> runs every test no piece names, so a test added later still runs.
 # STATE gives every entry an emulator state file of its own
 # (VANTREL_EMULATOR_STATE=<build folder>/<entry>.state), so entries share no device.
-# TIMEOUT is each entry's limit (600 s unless given).
+# TIMEOUT is each entry's plain limit (600 s unless given), scaled like every bound of the tests.
 function(vantrel_add_test name)
   cmake_parse_arguments(T "STATE" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;DEPENDS;PIECES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vantrel_test_bounds GTest::gtest GTest::gtest_main GTest::gmock
+    Threads::Threads)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${rel})
   if(T_DEPENDS)
@@ -59,7 +99,8 @@ function(_vantrel_test_entry entry program rel)
   if(T_STATE)
     list(APPEND env VANTREL_EMULATOR_STATE=${CMAKE_CURRENT_BINARY_DIR}/${entry}.state)
   endif()
-  set_tests_properties(${entry} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  _vantrel_scaled_timeout(timeout ${T_TIMEOUT})
+  set_tests_properties(${entry} PROPERTIES TIMEOUT ${timeout})
   if(env)
     set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${env}")
   endif()

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -143,11 +144,11 @@ HostProcess::~HostProcess()
         close(_out);
 }
 
-void HostProcess::watchdogLoop(milliseconds limit)
+void HostProcess::watchdogLoop(Bound limit)
 {
     std::unique_lock<std::mutex> lock(_mutex);
-    if (!_done.wait_for(lock, limit, [this] { return _finished; })) {
-        ADD_FAILURE() << "watchdog: the host hung and was killed";
+    if (!_done.wait_for(lock, limit.scaled(), [this] { return _finished; })) {
+        ADD_FAILURE() << "watchdog: the host had not ended within " << limit.text() << " and was killed";
         kill(_pid, SIGKILL);  // still our child: it is reaped only once _finished is set
     }
 }
@@ -168,9 +169,9 @@ void HostProcess::send(const std::string& line)
     }
 }
 
-bool HostProcess::readLine(std::string& line, milliseconds timeout)
+bool HostProcess::readLine(std::string& line, Bound bound)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const Deadline deadline(bound);
     for (;;) {
         const size_t end = _pending.find('\n');
         if (end != std::string::npos) {
@@ -180,7 +181,7 @@ bool HostProcess::readLine(std::string& line, milliseconds timeout)
         }
         if (_out < 0)
             return false;
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        const milliseconds left = deadline.left();
         if (left.count() <= 0)
             return false;
         pollfd pfd = {_out, POLLIN, 0};
@@ -199,12 +200,12 @@ bool HostProcess::readLine(std::string& line, milliseconds timeout)
     }
 }
 
-std::string HostProcess::request(const std::string& line, milliseconds timeout)
+std::string HostProcess::request(const std::string& line, Bound bound)
 {
     send(line);
     std::string answer;
-    if (!readLine(answer, timeout)) {
-        ADD_FAILURE() << "no answer to: " << line;
+    if (!readLine(answer, bound)) {
+        ADD_FAILURE() << "no answer to: " << line << " within " << bound.text();
         return std::string();
     }
     return answer;
@@ -231,18 +232,29 @@ void HostProcess::sendSignal(int sig)
         kill(_pid, sig);
 }
 
-ExitStatus HostProcess::wait(milliseconds timeout)
+bool HostProcess::hasEnded()
+{
+    if (_reaped)
+        return true;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    return waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == _pid;
+}
+
+ExitStatus HostProcess::wait(Bound bound)
 {
     if (_reaped)
         return _status;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const Deadline deadline(bound);
     siginfo_t info;
     for (;;) {
         std::memset(&info, 0, sizeof info);
         // Looks without reaping, so the pid stays ours until _finished is set.
         if (waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == _pid)
             break;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (deadline.passed()) {
+            std::fprintf(stderr, "the host (pid %d) did not end within %s and is killed\n", static_cast<int>(_pid),
+                         bound.text().c_str());
             _status.timedOut = true;
             kill(_pid, SIGKILL);
             waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT);
@@ -276,28 +288,6 @@ std::string HostProcess::errorText() const
 }
 
 // ---- helpers ----
-
-milliseconds scaledBound(milliseconds plain)
-{
-#if defined(__SANITIZE_THREAD__)
-    return plain * 6;
-#elif defined(__SANITIZE_ADDRESS__)
-    return plain * 3;
-#else
-    return plain;
-#endif
-}
-
-bool waitFor(const std::function<bool()>& condition, milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return true;
-}
 
 Json::Value parseJson(const std::string& text)
 {
@@ -338,23 +328,24 @@ bool isFinal(const Json::Value& line)
 }
 }  // namespace
 
-Json::Value waitForJobEnd(HostProcess& host, const std::string& token, milliseconds timeout)
+Json::Value waitForJobEnd(HostProcess& host, const std::string& token, Bound stall)
 {
     Json::Value lines(Json::arrayValue);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        // Lines read so far stay: a final read deletes the report.
-        const Json::Value answer = parseJson(host.request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token +
-                                                          "\",\"startIdx\":" + std::to_string(lines.size() + 1) + "}"));
-        if (answer.isMember("result")) {
+    const WaitResult ended = waitWithProgress(
+        [&] {
+            // Lines read so far stay: a final read deletes the report.
+            const Json::Value answer =
+                parseJson(host.request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token +
+                                       "\",\"startIdx\":" + std::to_string(lines.size() + 1) + "}"));
             for (const Json::Value& line : answer["result"])
                 lines.append(line);
-            if (!lines.empty() && isFinal(lines[lines.size() - 1]))
-                return lines;
-        }
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    ADD_FAILURE() << "job did not end: " << token;
+            return !lines.empty() && isFinal(lines[lines.size() - 1]);
+        },
+        [&] { return lines.size(); }, stall);
+    if (ended)
+        return lines;
+    ADD_FAILURE() << "job " << token << " did not end: " << ended.text() << "; its " << lines.size()
+                  << " lines so far: " << lines.toStyledString();
     return Json::Value();
 }
 

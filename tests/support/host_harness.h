@@ -8,7 +8,8 @@
 //   vantrel_test::ExitStatus status = host.wait();     // status.exited, status.code, status.signal
 //
 // Every HostProcess has a watchdog that kills a hung host (SIGKILL) after its
-// time limit, so a hang fails the test instead of blocking the suite.
+// time limit, so a hang fails the test instead of blocking the suite. Every
+// bound here is plain: the waits scale it (tests/support/time_bound.h).
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +25,7 @@
 #include <json/value.h>
 
 #include "backend/host/thread_manager.h"
+#include "tests/support/time_bound.h"
 
 namespace vantrel_test {
 
@@ -77,7 +79,7 @@ struct HostOptions {
     // Working directory: the root unless set.
     std::string workingDir;
     std::vector<std::string> extraEnv;  // "NAME=value"
-    milliseconds watchdog{60000};
+    Bound watchdog = milliseconds(60000);
 };
 
 class HostProcess {
@@ -93,21 +95,25 @@ public:
     void send(const std::string& line);
     // The next line of the host's standard output; false when none came in time
     // or the output ended.
-    bool readLine(std::string& line, milliseconds timeout = milliseconds(10000));
-    // send() then readLine(); a missing answer fails the test and gives "".
-    std::string request(const std::string& line, milliseconds timeout = milliseconds(10000));
+    bool readLine(std::string& line, Bound bound = milliseconds(10000));
+    // send() then readLine(); a missing answer fails the test (naming the request
+    // and the bound) and gives "".
+    std::string request(const std::string& line, Bound bound = milliseconds(10000));
     // End of input for the host.
     void closeInput();
     // Closes our end of the host's standard output (its next write gets SIGPIPE).
     void closeOutput();
     void sendSignal(int sig);
-    // Waits for the host to end; kills it when it does not end in time.
-    ExitStatus wait(milliseconds timeout = milliseconds(20000));
+    // True once the host has ended (it stays to be reaped by wait()).
+    bool hasEnded();
+    // Waits for the host to end; kills it when it does not end in time (and
+    // says so on standard error, with the bound).
+    ExitStatus wait(Bound bound = milliseconds(20000));
     // What the host wrote on standard error so far.
     std::string errorText() const;
 
 private:
-    void watchdogLoop(milliseconds limit);
+    void watchdogLoop(Bound limit);
 
     pid_t _pid = -1;
     int _in = -1;
@@ -128,8 +134,10 @@ std::string jobToken(const std::string& answer);
 // (startIdx 1); an error answer gives null.
 Json::Value jobReport(HostProcess& host, const std::string& token);
 // Polls GetApplicationJobStatus until the report's last line has a final status
-// ("Complete", "Terminated", "Killed") and gives all its lines; null on timeout.
-Json::Value waitForJobEnd(HostProcess& host, const std::string& token, milliseconds timeout = milliseconds(20000));
+// ("Complete", "Terminated", "Killed") and gives all its lines. `stall` bounds the
+// wait for each new line, so a long job that reports goes on being waited for;
+// a job that stops reporting fails the test (null).
+Json::Value waitForJobEnd(HostProcess& host, const std::string& token, Bound stall = milliseconds(20000));
 // The lines of a report file read directly, each parsed.
 Json::Value reportFileLines(const std::string& path);
 
@@ -138,14 +146,6 @@ Json::Value reportFileLines(const std::string& path);
 constexpr size_t kHostThreadBound = ThreadManager::kMaxJobThreads + 3;
 // The number of threads of a running process, from /proc.
 size_t threadCount(pid_t pid);
-
-// A time bound of an end-to-end test, stretched for the sanitizer builds (the
-// host runs several times slower there), so that a loaded machine does not
-// fail a test that only guards against a hang or a lost stop.
-milliseconds scaledBound(milliseconds plain);
-
-// Polls `condition` every few milliseconds until it holds or time runs out.
-bool waitFor(const std::function<bool()>& condition, milliseconds timeout = milliseconds(10000));
 
 // Parses JSON text; a parse failure fails the test and gives null.
 Json::Value parseJson(const std::string& text);

@@ -1,6 +1,7 @@
 // Runs a test scenario in a forked child, for process-wide state that can be
 // set only once (logging, the report manager). The child's standard output is
-// handed back; the child is killed when it outlives the deadline.
+// handed back; the child is killed when it outlives its bound (plain, scaled by
+// the run's time factor).
 #pragma once
 
 #include <poll.h>
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/time_bound.h"
+
 struct ChildResult {
     bool exitedNormally = false;
     int exitCode = -1;
@@ -23,8 +26,7 @@ struct ChildResult {
     std::string output;
 };
 
-inline ChildResult runInChild(const std::function<void()>& body,
-                              std::chrono::seconds deadline = std::chrono::seconds(60))
+inline ChildResult runInChild(const std::function<void()>& body, vantrel_test::Bound bound = std::chrono::seconds(60))
 {
     ChildResult result;
     int fds[2];
@@ -53,12 +55,13 @@ inline ChildResult runInChild(const std::function<void()>& body,
         _exit(0);
     }
     close(fds[1]);
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const vantrel_test::Deadline deadline(bound);
     char buf[4096];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const std::chrono::milliseconds left = deadline.left();
         if (left.count() <= 0) {
             result.timedOut = true;
+            result.output += "\n[the child did not end within " + bound.text() + " and was killed]";
             kill(pid, SIGKILL);
             break;
         }

@@ -94,10 +94,14 @@ TEST_F(JobsTest, ReportOfEachOutcome)
         {"testEcho Fail", "Operation complete with errors.", "error",
          "{\"code\":4095,\"message\":\"Job output is not valid JSON\",\"source\":\"core\"}", 2, "notjson"},
     };
-    const std::regex tokenForm("[A-Za-z]+\\.[A-Za-z]+\\.[1-9][0-9]*\\.[1-9][0-9]*\\.(0|[1-9][0-9]{0,2})");
     for (const Outcome& o : outcomes) {
         SCOPED_TRACE(std::string(o.request) + " " + o.params);
         const std::string token = startJob(o.request, o.params);
+        // The job's own module and method, in that order (the names are plain letters).
+        const std::string request(o.request);
+        const std::regex tokenForm(request.substr(0, request.find(' ')) + "\\." +
+                                   request.substr(request.find(' ') + 1) +
+                                   "\\.[1-9][0-9]*\\.[1-9][0-9]*\\.(0|[1-9][0-9]{0,2})");
         EXPECT_TRUE(std::regex_match(token, tokenForm)) << token;
         const Json::Value lines = waitForJobEnd(*host, token);
         ASSERT_EQ(lines.size(), o.lines) << lines;

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 #include <json/writer.h>
 
 #include "tests/support/host_harness.h"
@@ -102,20 +104,35 @@ TEST_F(SignalsTest, EveryJobAnsweredBeforeTerminationEndsItsReport)
 {
     // Job requests queued up, the signal sent while the host works through
     // them: it may come between a token's answer and its report. Each token
-    // answered has a report, and its last line is a final one.
+    // answered has a report, and its last line is a final one. The requests
+    // go in batches of half the job limit, each once the jobs before it have
+    // ended, so that no job meets the limit: a job that ended may hold its
+    // slot a moment longer, never two batches' worth.
+    const size_t batch = ThreadManager::kMaxJobs / 2;
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         const char* const received = "Received request : module core, method GetApplicationVersion, execMode 2";
         const size_t loggedBefore = countOf(root.readLog(), received);
         host = std::make_unique<HostProcess>(root);
         std::string requests;
-        for (int i = 0; i < 300; ++i)
+        for (size_t i = 0; i < batch; ++i)
             requests += "core GetApplicationVersion 2 {}\n";
         requests.pop_back();
-        host->send(requests);
         std::vector<std::string> tokens;
         std::string answer;
-        while (tokens.size() < 40 && host->readLine(answer))
+        for (int b = 0; b < 2; ++b) {
+            host->send(requests);
+            while (tokens.size() < (b + 1) * batch && host->readLine(answer))
+                tokens.push_back(jobToken(answer));
+            ASSERT_TRUE(waitFor([&] {
+                return std::all_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
+                    return lastLine(token)["status"].asString() == "Complete";
+                });
+            })) << "the jobs of batch "
+                << b << " did not end";
+        }
+        host->send(requests);
+        while (tokens.size() < 2 * batch + batch / 2 && host->readLine(answer))
             tokens.push_back(jobToken(answer));
         host->sendSignal(SIGTERM);
         while (host->readLine(answer)) {

@@ -142,12 +142,15 @@ TEST(Archiver, NameWithNulIsRefusedBeforeTarStarts)
     EXPECT_NE(access((dir / "ran").c_str(), F_OK), 0);
 }
 
-// The real tar takes every name as it is (a leading dash, a newline, a backslash, a
-// leading blank), and an empty list makes an empty archive.
+// The real tar takes every name as it is (a newline, a leading dash, a backslash, a
+// leading blank), and an empty list makes an empty archive. The name with a newline
+// comes first: a tar told of no NUL separation that finds a NUL in its first line
+// takes the list as NUL-separated all the same, so only a newline before the
+// first NUL shows that it was told.
 TEST(Archiver, RealTarTakesNamesVerbatim)
 {
     TempDir dir;
-    const std::vector<std::string> awkward = {"-v.xml", "line\nbreak.xml", "back\\slash.xml", " lead.xml"};
+    const std::vector<std::string> awkward = {"line\nbreak.xml", "-v.xml", "back\\slash.xml", " lead.xml"};
     for (const std::string& n : awkward) {
         std::ofstream(dir / n) << n;
     }
@@ -156,7 +159,7 @@ TEST(Archiver, RealTarTakesNamesVerbatim)
         std::string listing;  // tar --list, names in escape style
     };
     const Case cases[] = {
-        {awkward, "-v.xml\nline\\nbreak.xml\nback\\\\slash.xml\n lead.xml\n"},
+        {awkward, "line\\nbreak.xml\n-v.xml\nback\\\\slash.xml\n lead.xml\n"},
         {{}, ""},
     };
     for (const Case& c : cases) {

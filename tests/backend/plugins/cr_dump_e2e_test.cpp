@@ -284,7 +284,7 @@ TEST(CrDumpEndToEnd, LongDumpIsExclusiveAndCancelledWithinItsRun)
     DumpHost host;
     const int runs = 2000;
     const std::string token = host.startJob(host.params(kAccepted[0].bdf, ",\"dumpCount\":" + std::to_string(runs)));
-    ASSERT_TRUE(vantrel_test::waitFor([&] { return host.peekJob(token).lines.size() >= 3; }));
+    ASSERT_TRUE(host.waitForLines(token, 3));
 
     Json::Value busy = host.sync(host.params(kAccepted[0].bdf));
     EXPECT_EQ(busy["error"]["code"].asInt(), 12);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 
 using namespace dump_test;
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 namespace {
 
@@ -49,14 +49,44 @@ void expectSemaphoresFree(const SharedHost& shared)
         << "a semaphore stayed taken";
 }
 
-// Starts a long job and waits until it posts progress (a bound that a heavily
-// loaded machine does not reach).
+const int kLongRuns = 1000;
+
+// Starts a long job and waits until it posts progress.
 std::string startLongJob(DumpHost& host, const char* bdf)
 {
-    const std::string token = host.startJob(host.params(bdf, ",\"dumpCount\":1000"));
-    EXPECT_TRUE(vantrel_test::waitFor([&] { return host.peekJob(token).lines.size() >= 3; },
-                                      vantrel_test::scaledBound(milliseconds(30000))));
+    const std::string token = host.startJob(host.params(bdf, ",\"dumpCount\":" + std::to_string(kLongRuns)));
+    EXPECT_TRUE(host.waitForLines(token, 3));
     return token;
+}
+
+size_t runningLines(const std::vector<Json::Value>& lines)
+{
+    size_t n = 0;
+    for (const Json::Value& l : lines) {
+        n += l["status"].asString() == "Running";
+    }
+    return n;
+}
+
+// The progress lines one run of the adapter's dump posts, read from the report
+// of a one-run job (its archive goes to a directory of its own).
+size_t linesPerRun(DumpHost& host, const char* bdf)
+{
+    const std::string dir = host.root().file("one-run");
+    ::mkdir(dir.c_str(), 0755);
+    const JobReport r =
+        host.waitJob(host.startJob("{\"devUid\":\"" + std::string(bdf) + "\",\"dumpDir\":\"" + dir + "\"}"));
+    EXPECT_EQ(r.last()["status"].asString(), "Complete") << r.last().toStyledString();
+    const size_t n = runningLines(r.lines);
+    EXPECT_GT(n, 0u);
+    return n ? n : 1;
+}
+
+// Runs a report shows begun: each run posts `perRun` progress lines, the first
+// before its file is made.
+size_t runsBegun(const std::vector<Json::Value>& lines, size_t perRun)
+{
+    return (runningLines(lines) + perRun - 1) / perRun;
 }
 
 // The report ends with the one "Operation Terminated." line of a killed job.
@@ -107,14 +137,19 @@ TEST(CrDumpSignals, TerminationAndEndOfInputEndALongDumpWithinItsRun)
         SCOPED_TRACE(c.name);
         SharedHost shared;
         DumpHost& host = shared.host;
+        const char* const bdfs[] = {kAccepted[0].bdf, kAccepted[2].bdf};
+        const size_t perRun[] = {linesPerRun(host, bdfs[0]), linesPerRun(host, bdfs[1])};
         // Two jobs: the first to stop leaves the other one still at work.
-        const std::string tokens[] = {startLongJob(host, kAccepted[0].bdf), startLongJob(host, kAccepted[2].bdf)};
+        const std::string tokens[] = {startLongJob(host, bdfs[0]), startLongJob(host, bdfs[1])};
         const size_t filesAtStop = listDir(host.dumpDir()).size();
-        const auto start = steady_clock::now();
-        c.stop(host.process());
-        const vantrel_test::ExitStatus status = host.process().wait(vantrel_test::scaledBound(milliseconds(60000)));
+        // Read after the files: a file there is of a run these reports show.
+        const size_t runsAtStop[] = {runsBegun(host.peekJob(tokens[0]).lines, perRun[0]),
+                                     runsBegun(host.peekJob(tokens[1]).lines, perRun[1])};
         // A generous limit only: the figure itself is the benchmark's.
-        EXPECT_LT(steady_clock::now() - start, vantrel_test::scaledBound(milliseconds(30000)));
+        const vantrel_test::Deadline stopLimit(milliseconds(30000));
+        c.stop(host.process());
+        const vantrel_test::ExitStatus status = host.process().wait(milliseconds(60000));
+        EXPECT_FALSE(stopLimit.passed()) << "the stop took longer than " << stopLimit.bound().text();
         EXPECT_FALSE(status.timedOut);
         if (c.signal) {
             EXPECT_EQ(status.signal, c.signal);
@@ -122,14 +157,17 @@ TEST(CrDumpSignals, TerminationAndEndOfInputEndALongDumpWithinItsRun)
         } else {
             EXPECT_TRUE(status.exited && status.code == 0);
         }
-        for (const std::string& token : tokens) {
-            expectKilledReport(vantrel_test::reportFileLines(host.root().jobsDir() + "/" + token));
+        // Per job: the run it was in when the stop was sent, and the runs its
+        // report shows begun while the stop was on its way (a loaded machine
+        // delivers it later); never the rest of the runs.
+        size_t allowance = 0;
+        for (size_t j = 0; j < 2; ++j) {
+            const Json::Value report = vantrel_test::reportFileLines(host.root().jobsDir() + "/" + tokens[j]);
+            expectKilledReport(report);
+            const size_t runs = runsBegun(std::vector<Json::Value>(report.begin(), report.end()), perRun[j]);
+            EXPECT_LT(runs, size_t(kLongRuns)) << "the job ran to its end";
+            allowance += 1 + (runs > runsAtStop[j] ? runs - runsAtStop[j] : 0);
         }
-        // Per job: a run that ended while the stop was on its way, and one that
-        // was being saved when it arrived; never the rest of the 1000 runs. A
-        // sanitizer build on a loaded machine delivers the stop more slowly
-        // while runs still end, so the allowance grows with the time bounds.
-        const size_t allowance = 4 * size_t(vantrel_test::scaledBound(milliseconds(1000)).count() / 1000);
         const std::vector<std::string> left = listDir(host.dumpDir());
         EXPECT_LE(left.size(), filesAtStop + allowance);
         for (const std::string& f : left) {
@@ -154,7 +192,7 @@ TEST(CrDumpSignals, SecondTerminationLeavesEverySemaphoreFree)
         usleep(20000 + 7000 * round);
         host.process().sendSignal(SIGTERM);
         host.process().sendSignal(SIGTERM);
-        const vantrel_test::ExitStatus status = host.process().wait(vantrel_test::scaledBound(milliseconds(60000)));
+        const vantrel_test::ExitStatus status = host.process().wait(milliseconds(60000));
         EXPECT_FALSE(status.timedOut);
         EXPECT_EQ(status.signal, SIGTERM);
         host.expectEndBySignal(SIGTERM);

@@ -71,12 +71,12 @@ bool passesAsSecondProcess(const std::string& stateVar, const char* adapters, co
     }
     // Bounded: a second process that hangs fails the test instead of the suite.
     int status = 0;
-    const bool ended = vantrel_test::waitFor([&] { return waitpid(child, &status, WNOHANG) == child; },
-                                             vantrel_test::scaledBound(std::chrono::milliseconds(60000)));
+    const vantrel_test::WaitResult ended = vantrel_test::waitFor(
+        [&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::milliseconds(60000));
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        ADD_FAILURE() << "the second process did not end";
+        ADD_FAILURE() << "the second process did not end: " << ended.text();
         return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -89,6 +89,27 @@ unsigned emulatedWord(unsigned bus, unsigned address)
         return 0x01003000u;
     }
     return ((bus << 24) | address) ^ 0x5a5a0000u;
+}
+
+vantrel_test::Bound flashDumpBound(uint64_t bytes)
+{
+    const uint64_t mib = (bytes + (1u << 20) - 1) >> 20;
+    return vantrel_test::Bound(std::chrono::seconds(20)) + vantrel_test::Bound(std::chrono::seconds(8)) * mib;
+}
+
+vantrel_test::Bound dumpRunsBound(unsigned runs)
+{
+    return vantrel_test::Bound(std::chrono::seconds(60)) + vantrel_test::Bound(std::chrono::seconds(60)) * runs;
+}
+
+const Json::Value& JobReport::last() const
+{
+    static const Json::Value none;
+    if (lines.empty()) {
+        ADD_FAILURE() << "the job's report has no line";
+        return none;
+    }
+    return lines.back();
 }
 
 std::vector<int> JobReport::progress() const
@@ -127,7 +148,8 @@ DumpHost::DumpHost(const std::vector<std::string>& extraEnv)
             options.extraEnv.push_back(setting);
         }
     }
-    options.watchdog = std::chrono::milliseconds(300000);
+    // Long dumps are waited for by their progress; this only ends a host that hangs.
+    options.watchdog = std::chrono::milliseconds(600000);
     _host.reset(new vantrel_test::HostProcess(_root, options));
 }
 
@@ -162,10 +184,9 @@ std::string DumpHost::params(const std::string& devUid, const std::string& more)
     return "{\"devUid\":\"" + devUid + "\",\"dumpDir\":\"" + dumpDir() + "\"" + more + "}";
 }
 
-Json::Value DumpHost::sync(const std::string& params, const std::string& method)
+Json::Value DumpHost::sync(const std::string& params, const std::string& method, vantrel_test::Bound bound)
 {
-    return vantrel_test::parseJson(
-        _host->request("kivoDebug " + method + " 1 " + params, std::chrono::milliseconds(120000)));
+    return vantrel_test::parseJson(_host->request("kivoDebug " + method + " 1 " + params, bound));
 }
 
 std::string DumpHost::startJob(const std::string& params, const std::string& method)
@@ -191,19 +212,32 @@ JobReport DumpHost::peekJob(const std::string& token)
     return r;
 }
 
-JobReport DumpHost::waitJob(const std::string& token)
+vantrel_test::WaitResult DumpHost::waitForLines(const std::string& token, size_t lines, vantrel_test::Bound stall)
 {
     JobReport report;
-    const bool ended = vantrel_test::waitFor(
+    const auto ended = [&] { return !report.lines.empty() && report.lines.back()["status"].asString() != "Running"; };
+    const vantrel_test::WaitResult waited = vantrel_test::waitWithProgress(
         [&] {
             report = peekJob(token);
-            if (report.lines.empty()) {
-                return false;
-            }
-            const std::string status = report.last()["status"].asString();
-            return status != "Running";
+            return report.lines.size() >= lines || ended();
         },
-        std::chrono::milliseconds(240000));
+        [&] { return report.lines.size(); }, stall);
+    if (waited && ended()) {
+        // Read whole, the report is gone: what it said is only here.
+        return vantrel_test::WaitResult::ranOut("the job ended instead: " + report.lines.back().toStyledString());
+    }
+    return waited;
+}
+
+JobReport DumpHost::waitJob(const std::string& token, vantrel_test::Bound stall)
+{
+    JobReport report;
+    const vantrel_test::WaitResult ended = vantrel_test::waitWithProgress(
+        [&] {
+            report = peekJob(token);
+            return !report.lines.empty() && report.lines.back()["status"].asString() != "Running";
+        },
+        [&] { return report.lines.size(); }, stall);
     EXPECT_TRUE(ended) << "job " << token << " did not end";
     return report;
 }

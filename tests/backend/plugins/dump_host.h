@@ -43,12 +43,22 @@ const char* const kUnknownBdf = "0000:10:00.0";   // a hardware id of no device-
 const char* const kCrDump = "DebugGetDeviceCrDump";
 const char* const kFlashDump = "DebugGetDeviceFlashDump";
 
+// Plain bounds of the plugin's work. A synchronous flash dump of `bytes`: a
+// start and a part per MiB. A synchronous device dump of `runs` runs (any run
+// mode, the tests' lists): a start and a part per run.
+vantrel_test::Bound flashDumpBound(uint64_t bytes);
+vantrel_test::Bound dumpRunsBound(unsigned runs);
+// The longest a running job may go without a new report line: one run of a
+// long list, one MiB of a flash.
+const vantrel_test::Bound kJobStall = std::chrono::seconds(60);
+
 // The emulator's word at a CR address of the adapter on `bus` (word 0 is the firmware's ICMD word).
 unsigned emulatedWord(unsigned bus, unsigned address);
 
 struct JobReport {
     std::vector<Json::Value> lines;  // every line of the report, in order
-    const Json::Value& last() const { return lines.back(); }
+    // The last line; of an empty report, a failure of the test and null.
+    const Json::Value& last() const;
     std::vector<int> progress() const;
 };
 
@@ -66,12 +76,20 @@ public:
     std::string databaseDir() const { return _root.file("plugins/kivoDebug/database"); }
     void writeList(const std::string& deviceName, const std::string& text) const;
 
-    // A synchronous request of the plugin; the parsed response line.
-    Json::Value sync(const std::string& params, const std::string& method = kCrDump);
+    // A synchronous request of the plugin; the parsed response line. `bound` is
+    // plain: a request whose work grows with its size passes a bound that grows
+    // with it (flashDumpBound, dumpRunsBound).
+    Json::Value sync(const std::string& params, const std::string& method = kCrDump,
+                     vantrel_test::Bound bound = dumpRunsBound(1));
     // A job of the plugin; its token.
     std::string startJob(const std::string& params, const std::string& method = kCrDump);
     // The job's report from line 1 once its last line shows a final status.
-    JobReport waitJob(const std::string& token);
+    // Waits while the job reports: each new line starts `stall` again.
+    JobReport waitJob(const std::string& token, vantrel_test::Bound stall = kJobStall);
+    // Until the job is at work with `lines` lines in its report (each new line
+    // starts `stall` again); a job that ends first fails the wait.
+    vantrel_test::WaitResult waitForLines(const std::string& token, size_t lines,
+                                          vantrel_test::Bound stall = kJobStall);
     // The job's report lines so far.
     JobReport peekJob(const std::string& token);
     Json::Value core(const std::string& method, const std::string& params);

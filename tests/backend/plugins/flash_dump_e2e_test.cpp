@@ -134,7 +134,7 @@ TEST(FlashDumpEndToEnd, CopiesTheFlashOfEveryAcceptedType)
         if (flashSize(a.bus) == 16 * MiB) {
             continue;
         }
-        const Json::Value answer = host.sync(flashParams(host, a.bdf), kFlashDump);
+        const Json::Value answer = host.sync(flashParams(host, a.bdf), kFlashDump, flashDumpBound(flashSize(a.bus)));
         ASSERT_TRUE(answer.isMember("result")) << a.name << ": " << answer.toStyledString();
         const std::string path = answer["result"]["dumpFilePath"].asString();
         std::string uid = a.bdf;
@@ -148,7 +148,7 @@ TEST(FlashDumpEndToEnd, CopiesTheFlashOfEveryAcceptedType)
         std::remove(path.c_str());
     }
     // A firmware that answers MGIR and is not secured changes nothing.
-    const Json::Value answer = host.sync(flashParams(host, "0000:0f:00.0"), kFlashDump);
+    const Json::Value answer = host.sync(flashParams(host, "0000:0f:00.0"), kFlashDump, flashDumpBound(MiB));
     ASSERT_TRUE(answer.isMember("result")) << answer.toStyledString();
     EXPECT_TRUE(sameBytes(readFile(answer["result"]["dumpFilePath"].asString()), flashImage(15, MiB)));
 }
@@ -160,12 +160,7 @@ TEST(FlashDumpEndToEnd, JobProgressAndItsOwnBusyLock)
     DumpHost host;
     const std::string devUid = kAccepted[0].bdf;
     const std::string token = host.startJob(flashParams(host, devUid), kFlashDump);
-    ASSERT_TRUE(vantrel_test::waitFor(
-        [&] {
-            const JobReport r = host.peekJob(token);
-            return r.lines.size() >= 2;
-        },
-        std::chrono::milliseconds(120000)));
+    ASSERT_TRUE(host.waitForLines(token, 2));  // past its first piece
     const Json::Value busy = host.sync(flashParams(host, devUid), kFlashDump);
     EXPECT_EQ(busy["error"]["code"].asInt(), 12) << busy.toStyledString();
     EXPECT_EQ(busy["error"]["message"].asString(), "Cannot run command, another dump command is already running!");
@@ -258,7 +253,7 @@ TEST(FlashDumpEndToEnd, FullFileSystemIsTheWriteFailure)
     setrlimit(RLIMIT_FSIZE, &saved);
     sigaction(SIGXFSZ, &savedAction, nullptr);
 
-    const Json::Value answer = host->sync(flashParams(*host, kAccepted[0].bdf), kFlashDump);
+    const Json::Value answer = host->sync(flashParams(*host, kAccepted[0].bdf), kFlashDump, flashDumpBound(16 * MiB));
     const std::vector<std::string> files = listDir(host->dumpDir());
     ASSERT_EQ(files.size(), 1u);
     const std::string path = host->dumpDir() + "/" + files[0];
@@ -268,7 +263,7 @@ TEST(FlashDumpEndToEnd, FullFileSystemIsTheWriteFailure)
     std::remove(path.c_str());
 
     // A flash that fits is dumped whole.
-    const Json::Value fits = host->sync(flashParams(*host, kAccepted[1].bdf), kFlashDump);
+    const Json::Value fits = host->sync(flashParams(*host, kAccepted[1].bdf), kFlashDump, flashDumpBound(MiB));
     ASSERT_TRUE(fits.isMember("result")) << fits.toStyledString();
     EXPECT_TRUE(sameBytes(readFile(fits["result"]["dumpFilePath"].asString()), flashImage(4, MiB)));
 }
@@ -278,7 +273,7 @@ TEST(FlashDumpEndToEnd, FullFileSystemIsTheWriteFailure)
 TEST(FlashDumpEndToEnd, CopiesAFlashTheFirmwareOwns)
 {
     DumpHost host;
-    const Json::Value answer = host.sync(flashParams(host, kRegisterPath), kFlashDump);
+    const Json::Value answer = host.sync(flashParams(host, kRegisterPath), kFlashDump, flashDumpBound(4 * MiB));
     ASSERT_TRUE(answer.isMember("result")) << answer.toStyledString();
     EXPECT_TRUE(sameBytes(readFile(answer["result"]["dumpFilePath"].asString()), flashImage(21, 4 * MiB)));
 }
@@ -289,7 +284,7 @@ TEST(FlashDumpEndToEnd, CopiesAFlashTheFirmwareOwns)
 TEST(FlashDumpEndToEnd, FlashesAboveSixteenMebibytes)
 {
     DumpHost host;
-    const Json::Value four = host.sync(flashParams(host, kFourByte32MiB), kFlashDump);
+    const Json::Value four = host.sync(flashParams(host, kFourByte32MiB), kFlashDump, flashDumpBound(32 * MiB));
     ASSERT_TRUE(four.isMember("result")) << four.toStyledString();
     const std::string path = four["result"]["dumpFilePath"].asString();
     EXPECT_TRUE(sameBytes(readFile(path), flashImage(20, 32 * MiB)));
@@ -315,8 +310,7 @@ TEST(FlashDumpEndToEnd, CancelledDumpLeavesWholePiecesAndFreesItsLocks)
     DumpHost host;
     const std::string devUid = kAccepted[0].bdf;
     const std::string token = host.startJob(flashParams(host, devUid), kFlashDump);
-    ASSERT_TRUE(vantrel_test::waitFor([&] { return host.peekJob(token).lines.size() >= 2; },
-                                      std::chrono::milliseconds(120000)));
+    ASSERT_TRUE(host.waitForLines(token, 2));  // past its first piece
     const Json::Value cancel = host.core("SetApplicationTerminateJob", "{\"jobToken\":\"" + token + "\"}");
     EXPECT_EQ(cancel["result"].asString(), "Success") << cancel.toStyledString();
     const JobReport report = host.waitJob(token);
@@ -334,7 +328,7 @@ TEST(FlashDumpEndToEnd, CancelledDumpLeavesWholePiecesAndFreesItsLocks)
     std::remove((host.dumpDir() + "/" + files[0]).c_str());
     EXPECT_FALSE(flashLockHeld(devUid.c_str()));
 
-    const Json::Value again = host.sync(flashParams(host, devUid), kFlashDump);
+    const Json::Value again = host.sync(flashParams(host, devUid), kFlashDump, flashDumpBound(16 * MiB));
     ASSERT_TRUE(again.isMember("result")) << again.toStyledString();
     EXPECT_TRUE(sameBytes(readFile(again["result"]["dumpFilePath"].asString()), flashImage(3, 16 * MiB)));
 }

@@ -29,7 +29,6 @@
 
 using namespace dump_test;
 using std::chrono::milliseconds;
-using vantrel_test::scaledBound;
 
 namespace {
 
@@ -150,10 +149,11 @@ void runRow(const Transport& t, const Work& w, const StopKind& s, std::mt19937& 
             before = host.peekJob(token);
             return before.lines.size() >= 2 || (!before.lines.empty() && isFinal(before.last()));
         },
-        scaledBound(milliseconds(10000)));
+        milliseconds(10000));
     ASSERT_FALSE(before.lines.empty());
     EXPECT_FALSE(isFinal(before.last())) << "the job ended before the stop: " << before.last().toStyledString();
-    const auto start = std::chrono::steady_clock::now();
+    // A generous limit only: the figure itself is the benchmark's.
+    const vantrel_test::Deadline stopLimit(milliseconds(20000));
     stopHost(host, token, s.stop, rng);
     if (s.stop == Stop::Cancel) {
         const JobReport r = host.waitJob(token);
@@ -161,9 +161,9 @@ void runRow(const Transport& t, const Work& w, const StopKind& s, std::mt19937& 
         EXPECT_TRUE(isFinal(r.last())) << r.last().toStyledString();
         host.process().closeInput();
     }
-    const vantrel_test::ExitStatus status = host.process().wait(scaledBound(milliseconds(30000)));
+    const vantrel_test::ExitStatus status = host.process().wait(milliseconds(30000));
     EXPECT_FALSE(status.timedOut) << "the host did not end";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, scaledBound(milliseconds(20000)));
+    EXPECT_FALSE(stopLimit.passed()) << "the stop took longer than " << stopLimit.bound().text();
     if (s.signal) {
         EXPECT_EQ(status.signal, s.signal);
         host.expectEndBySignal(s.signal);

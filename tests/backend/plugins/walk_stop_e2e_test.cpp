@@ -18,7 +18,6 @@
 #include "tests/emulator/emulator_api.h"
 
 using namespace dump_test;
-using std::chrono::milliseconds;
 
 namespace {
 
@@ -50,6 +49,21 @@ size_t commandsSeen(const char* bdf, std::vector<uint32_t> opcodes)
     }
     return n;
 }
+
+// What the adapter sees of the dump's work: firmware commands, gateway and
+// configuration-space accesses. While it grows the dump is at work.
+uint64_t activity(const char* bdf)
+{
+    const VantrelEmulatorApi* api = vantrel_emulator_api();
+    vantrel_emulator_stats stats{};
+    api->trace_stats(bdf, &stats);
+    return api->icmd_log(bdf, nullptr, 0) + stats.gateway_accesses + stats.config_accesses;
+}
+
+// The longest the job may show no activity at all.
+const vantrel_test::Bound kStall = std::chrono::seconds(30);
+// Commands of the walk after the stop that show it ran on.
+const size_t kRanOn = 100;
 
 }  // namespace
 
@@ -88,20 +102,37 @@ TEST(WalkStop, CancelAndTerminationTakeEffectWithinOneCommandOfAWalk)
             DumpHost host({stateEnv()});
             vantrel_emulator_api()->icmd_log_reset(w.bdf);
             const std::string token = host.startJob(host.params(w.bdf, ",\"runMode\":3"));
+            const auto atWork = [&] { return activity(w.bdf); };
             ASSERT_TRUE(
-                vantrel_test::waitFor([&] { return commandsSeen(w.bdf, w.opcodes) >= 10; }, milliseconds(120000)))
+                vantrel_test::waitWithProgress([&] { return commandsSeen(w.bdf, w.opcodes) >= 10; }, atWork, kStall))
                 << "the walk never started: " << host.peekJob(token).last().toStyledString() << " log "
                 << vantrel_emulator_api()->icmd_log(w.bdf, nullptr, 0) << " 0x6005: " << commandsSeen(w.bdf, {0x6005})
                 << " 0x8308: " << commandsSeen(w.bdf, {0x8308});
             vantrel_emulator_api()->icmd_log_reset(w.bdf);
             s.send(host, token);
-            if (s.signal) {
-                const vantrel_test::ExitStatus status = host.process().wait(milliseconds(120000));
+            // Until the stop takes effect, or the walk shows it runs on: then the
+            // wait ends at once (the walk's rest would take minutes).
+            const auto ranOn = [&] { return commandsSeen(w.bdf, w.opcodes) >= kRanOn; };
+            JobReport report;
+            EXPECT_TRUE(vantrel_test::waitWithProgress(
+                [&] {
+                    if (s.signal) {
+                        return host.process().hasEnded() || ranOn();
+                    }
+                    report = host.peekJob(token);
+                    return (!report.lines.empty() && report.lines.back()["status"].asString() != "Running") || ranOn();
+                },
+                atWork, kStall));
+            if (ranOn()) {
+                host.process().sendSignal(SIGKILL);
+                host.expectEndBySignal(SIGKILL);
+            } else if (s.signal) {
+                const vantrel_test::ExitStatus status = host.process().wait();
                 EXPECT_FALSE(status.timedOut);
                 EXPECT_EQ(status.signal, s.signal);
                 host.expectEndBySignal(s.signal);
-            } else {
-                const JobReport report = host.waitJob(token);
+            }
+            if (!s.signal) {
                 EXPECT_EQ(report.last()["status"].asString(), "Terminated") << report.last().toStyledString();
             }
             // Without a checkpoint between commands the walk runs on to its end: the
@@ -109,8 +140,12 @@ TEST(WalkStop, CancelAndTerminationTakeEffectWithinOneCommandOfAWalk)
             // holds (4096). The bound leaves the stop some time to arrive on a loaded
             // machine.
             const size_t after = commandsSeen(w.bdf, w.opcodes);
-            EXPECT_LT(after, 100u) << after << " commands of the walk after the stop";
+            EXPECT_LT(after, kRanOn) << after << " commands of the walk after the stop";
             EXPECT_TRUE(listDir(host.dumpDir()).empty()) << "a stopped first run leaves no file";
+            if (after >= kRanOn) {
+                // The killed host leaves the adapter held: the cases after it cannot run.
+                return;
+            }
         }
     }
 }

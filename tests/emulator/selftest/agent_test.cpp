@@ -12,6 +12,7 @@
 
 #include "tests/emulator/emulator_api.h"
 #include "tests/emulator/selftest/gateway_client.h"
+#include "tests/support/time_bound.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ TEST(Agents, WriteHookSeesStoresIntoTheMappedWindow)
     w[0x5101] = 0;
     w[0x5102] = 0x10;
     w[0x5103] = 0x00;  // 0x1000, big-endian
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (selftest::be32(w + 0x5104) != 0x1001u && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    EXPECT_TRUE(vantrel_test::waitFor([&] { return selftest::be32(w + 0x5104) == 0x1001u; }, std::chrono::seconds(10)));
     EXPECT_EQ(selftest::be32(w + 0x5104), 0x1001u);
     munmap(p, 0x100000);
     close(fd);
