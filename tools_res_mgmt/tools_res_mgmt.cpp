@@ -11,30 +11,6 @@
 
 namespace {
 
-// Semaphore words per device; first match wins.
-const device_sem_info g_dev_sem_info_db[] = {
-    {DeviceArvexa2, {0xf03bc}, 0},
-    {DeviceArvexa3, {0xf03bc, 0xf03a0}, 0},
-    {DeviceArvexa3Pro, {0xf03bc, 0xf03a0}, 0},
-    {DeviceTessaroIV, {0}, 0},
-    {DeviceKelvane, {0}, 0},
-    {DeviceTolmera, {0xe27f8}, 1},
-    {DeviceArvexa4, {0xe250c}, 1},
-    {DeviceHalvik, {0xa24f8}, 0},
-    {DeviceLumora, {0xa24f8}, 0},
-    {DeviceArvexa4LX, {0xe250c}, 1},
-    {DeviceHalvik2, {0xa24f8}, 0},
-    {DeviceArvexa5, {0xe74e0}, 1},
-    {DeviceOrrinth, {0xe74e0}, 1},
-    {DeviceOrrinth2, {0xe74e0}, 1},
-    {DeviceZephal, {0xa68f8}, 0},
-    {DeviceLumora2, {0xa68f8}, 0},
-    {DeviceArvexa6, {0xe74e0}, 1},
-    {DeviceArvexa6DX, {0xe74e0}, 1},
-    {DeviceArvexa6LX, {0xe74e0}, 1},
-    {DeviceLumora3, {0xa68f8}, 0},
-};
-
 // Address of each resource in the gateway's semaphore space and in the in-band datagrams.
 u_int32_t vsec_sem_addr(trm_resourse res)
 {
@@ -202,16 +178,17 @@ enum class Mechanism { None, HwSem, HwSemFixed, Vsec, Mad };
 
 Mechanism pick(trm_ctx trm, trm_resourse res, u_int32_t flags, u_int32_t* hw_addr)
 {
-    const device_sem_info* row = trm->dev_sem_info;
+    const device_model& row = *trm->model;
+    const bool vsec_sem = dm_model_has(row, DM_VSEC_SEM);
     // Only a handle whose words go through the gateway reaches its semaphore space: a
     // mapped handle that keeps a gateway in reserve reaches plain CR words.
     const bool vsec_handle = icmd_uses_gateway(trm->mf) != 0;
     const bool ib_handle = (flags & MDEVS_IB) != 0;
     // The ICMD and flash-programming resources have gateway and in-band semaphores on some models.
     Mechanism device_side = Mechanism::None;
-    if (row->vsec_sem_supported && vsec_handle) {
+    if (vsec_sem && vsec_handle) {
         device_side = Mechanism::Vsec;
-    } else if (row->vsec_sem_supported && ib_handle) {
+    } else if (vsec_sem && ib_handle) {
         device_side = Mechanism::Mad;
     }
     switch (res) {
@@ -219,11 +196,11 @@ Mechanism pick(trm_ctx trm, trm_resourse res, u_int32_t flags, u_int32_t* hw_add
             if (device_side != Mechanism::None) {
                 return device_side;
             }
-            *hw_addr = row->hw_sem_addr[0];
+            *hw_addr = row.hw_sem_addr[0];
             return Mechanism::HwSem;
         case TRM_RES_FLASH_PROGRAMING: return device_side;
-        case TRM_RES_MAIN_SEM: *hw_addr = row->hw_sem_addr[0]; return Mechanism::HwSem;
-        case TRM_RES_HCR_FLASH_PROGRAMING: *hw_addr = row->hw_sem_addr[1]; return Mechanism::HwSemFixed;
+        case TRM_RES_MAIN_SEM: *hw_addr = row.hw_sem_addr[0]; return Mechanism::HwSem;
+        case TRM_RES_HCR_FLASH_PROGRAMING: *hw_addr = row.hw_sem_addr[1]; return Mechanism::HwSemFixed;
         default: return Mechanism::None;
     }
 }
@@ -252,15 +229,14 @@ trm_sts trm_create(trm_ctx* trm_p, mfile* mf)
         free(trm);
         return dev_id == DeviceUnknown ? TRM_STS_DEV_NOT_SUPPORTED : TRM_STS_CR_ACCESS_ERR;
     }
-    for (const device_sem_info& row : g_dev_sem_info_db) {
-        if (row.dev_id == dev_id) {
-            trm->dev_sem_info = &row;
-            *trm_p = trm;
-            return TRM_STS_OK;
-        }
+    const device_model& row = dm_model_of(dev_id);
+    if (!dm_model_has(row, DM_LOCKS_LISTED)) {
+        free(trm);
+        return TRM_STS_DEV_NOT_SUPPORTED;
     }
-    free(trm);
-    return TRM_STS_DEV_NOT_SUPPORTED;
+    trm->model = &row;
+    *trm_p = trm;
+    return TRM_STS_OK;
 }
 
 trm_sts trm_destroy(trm_ctx trm)

@@ -628,7 +628,7 @@ int kelv_init_cs_support(vedude* mfl)
         return MFE_OK;
     }
     if (!mfl->opts[MFO_USER_BANKS_NUM]) {
-        mfl->opts[MFO_NUM_OF_BANKS] = 2;
+        mfl->opts[MFO_NUM_OF_BANKS] = dm_model_of(DeviceKelvane).default_flashes;
     }
     u_int32_t word = 0;
     if (mread4(mfl->mf, kCacheRepEnable, &word) != 4) {

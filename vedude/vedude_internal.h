@@ -4,6 +4,7 @@
 #ifndef VANTREL_VEDUDE_INTERNAL_H
 #define VANTREL_VEDUDE_INTERNAL_H
 
+#include "dev_mgt/device_models.h"
 #include "pelk/pelk_ul/merror.h"
 #include "vedude/vedude.h"
 
@@ -12,29 +13,9 @@ enum { VEDUDE_MAX_BLOCK = 256 };
 // two bits wide: a fifth flash cannot be addressed.
 enum { VEDUDE_SELECTABLE_BANKS = 4 };
 
-// Which access layer drives a device's flash.
-enum FlashFamily {
-    FLASH_FAMILY_NONE = 0,   // no flash access of its own (the ICMD interface decides)
-    FLASH_FAMILY_THIRD_GEN,  // CR semaphore, gateway without lock bit
-    FLASH_FAMILY_TESSARO4,
-    FLASH_FAMILY_KELVANE,
-    FLASH_FAMILY_FIFTH_GEN,
-};
-
-struct DeviceCaps {
-    dm_dev_id_t id;
-    u_int16_t hw_dev_id;
-    FlashFamily family;
-    u_int8_t default_banks;
-    u_int8_t icmdif, flash_enable, four_byte, sw_reset;
-    u_int8_t tools_cmdif_flash;  // flash registers through the tools command interface
-    u_int8_t secure_host;        // the firmware serves MLOCK
-    u_int32_t boot_addr_reg;     // 0: no boot address
-    u_int8_t boot_addr_shift;
-    u_int32_t warm_reboot_reg;  // 0: nothing to set
-    u_int8_t warm_reboot_bit;
-    u_int8_t port_num;  // the flash I/O class's port number
-};
+// A device model's row as the flash library reads it: its flash family, default
+// flash count, boot-address and warm-reboot words, port number and the DM_* bits.
+typedef device_model DeviceCaps;
 
 // Flash family table (flash_table.cpp).
 int get_type_index_by_name(const char* name, unsigned* type_index);
