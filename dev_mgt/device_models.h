@@ -87,20 +87,20 @@ enum FlashFamily {
 
 // What a model has or needs, one bit each.
 enum : u_int32_t {
-    DM_FLASH_LISTED = 1u << 0,     // the flash library knows the model (its flash columns hold)
-    DM_LOCKS_LISTED = 1u << 1,     // the resource-lock library knows the model (its semaphore columns hold)
-    DM_ICMD = 1u << 2,             // has the ICMD mailbox
-    DM_NO_ICMD = 1u << 3,          // known to have no ICMD mailbox (neither bit: not known)
-    DM_TOOLS_CMDIF = 1u << 4,      // flash registers and register frames through the tools command interface
-    DM_GW_FLASH_ENABLE = 1u << 5,  // the CR-space flash gateway needs its flash-enable bit
-    DM_FOUR_BYTE_ADDR = 1u << 6,   // a flash above 16 MiB takes 4-byte addresses
-    DM_SW_RESET = 1u << 7,         // supports a software reset
-    DM_MLOCK = 1u << 8,            // the firmware serves MLOCK
-    DM_VSEC_SEM = 1u << 9,         // ICMD and flash programming have gateway and in-band semaphores
-    DM_GEN4 = 1u << 10,            // a 4th-generation adapter
+    DM_FLASH_LISTED = 1u << 0,         // the flash library knows the model (its flash columns hold)
+    DM_LOCKS_LISTED = 1u << 1,         // the resource-lock library knows the model (its semaphore columns hold)
+    DM_ICMD = 1u << 2,                 // has the ICMD mailbox
+    DM_NO_ICMD = 1u << 3,              // known to have no ICMD mailbox (neither bit: not known)
+    DM_TOOLS_CMDIF = 1u << 4,          // flash registers and register frames through the tools command interface
+    DM_GW_FLASH_ENABLE = 1u << 5,      // the CR-space flash gateway needs its flash-enable bit
+    DM_FOUR_BYTE_ADDR = 1u << 6,       // a flash above 16 MiB takes 4-byte addresses
+    DM_SW_RESET = 1u << 7,             // supports a software reset
+    DM_MLOCK = 1u << 8,                // the firmware serves MLOCK
+    DM_VSEC_SEM = 1u << 9,             // ICMD and flash programming have gateway and in-band semaphores
+    DM_GEN4 = 1u << 10,                // a 4th-generation adapter
     DM_RECOVERY_ID_PLUS_1 = 1u << 11,  // in recovery mode the PCI device id is the hardware id + 1
-    DM_PREFERS_MMAP = 1u << 12,    // an address name prefers the memory mapping over the gateway
-    DM_GMP_CR_ALWAYS = 1u << 13,   // in-band CR access by vendor-class GMPs even when the first read fails
+    DM_PREFERS_MMAP = 1u << 12,        // an address name prefers the memory mapping over the gateway
+    DM_GMP_CR_ALWAYS = 1u << 13,       // in-band CR access by vendor-class GMPs even when the first read fails
 };
 
 struct device_model {
