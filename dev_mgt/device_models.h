@@ -65,7 +65,7 @@ typedef enum dm_dev_type {
     DM_CABRELLO = 5
 } dm_dev_type;
 
-// The identity part of a model: what the device table answers.
+// The identity of a model: what the device table answers.
 struct device_info {
     dm_dev_id_t dm_id;
     u_int16_t hw_dev_id;
