@@ -4,18 +4,51 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
+
 #include "pelk/pelk_ul/pelk_diag.h"
 
 namespace {
 
+const int kAnyRev = device_model_columns::ANY;
+
+// The identities of the model rows, in their search order, the end row last.
+constexpr std::array<device_info, dm_model_count + 1> devs_info()
+{
+    std::array<device_info, dm_model_count + 1> rows{};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = g_models[i].info;
+    }
+    return rows;
+}
+
+// Searched in order; the first matching row wins. The last row is what every
+// lookup returns when nothing matches.
+constexpr std::array<device_info, dm_model_count + 1> g_devs_info = devs_info();
+static_assert(g_devs_info.size() == 32 && g_devs_info[2].dm_id == DeviceArvexa2 &&
+                  g_devs_info[31].dm_id == DeviceUnknown,
+              "the device table's rows and order");
+
+const size_t kRows = g_devs_info.size();
+const device_info& kEndRow = g_devs_info[kRows - 1];
+
 const device_info& row_of(dm_dev_id_t id)
 {
-    return dm_model_of(id).info;
+    for (size_t i = 0; i + 1 < kRows; ++i) {
+        if (g_devs_info[i].dm_id == id)
+            return g_devs_info[i];
+    }
+    return kEndRow;
 }
 
 const device_info& row_of_hw(u_int32_t hw_id, u_int32_t rev)
 {
-    return dm_model_of_hw(hw_id, rev).info;
+    for (size_t i = 0; i + 1 < kRows; ++i) {
+        const device_info& r = g_devs_info[i];
+        if (r.hw_dev_id == hw_id && (r.hw_rev_id == kAnyRev || (u_int32_t)r.hw_rev_id == rev))
+            return r;
+    }
+    return kEndRow;
 }
 
 // Identity of a cable from its word 0 (and, for SFP cables, words 0x5c and 0x40).
@@ -114,9 +147,9 @@ dm_dev_id_t dm_dev_str2type(const char* str)
 {
     if (!str)
         return DeviceUnknown;
-    for (const device_model* m = dm_models_begin(); m != dm_models_end(); ++m) {
-        if (strcmp(m->info.name, str) == 0)
-            return m->info.dm_id;
+    for (size_t i = 0; i + 1 < kRows; ++i) {
+        if (strcmp(g_devs_info[i].name, str) == 0)
+            return g_devs_info[i].dm_id;
     }
     return DeviceUnknown;
 }
@@ -135,7 +168,7 @@ u_int32_t dm_get_hw_rev_id(dm_dev_id_t type)
 }
 int dm_is_device_supported(dm_dev_id_t type)
 {
-    return &dm_model_of(type) != dm_models_end();
+    return &row_of(type) != &kEndRow;
 }
 int dm_dev_is_hca(dm_dev_id_t type)
 {

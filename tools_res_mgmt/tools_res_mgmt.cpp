@@ -4,12 +4,65 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
+
 #include "kivo_utils/kivo_device_hold.h"
 #include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/pelk_ib.h"
 
 namespace {
+
+// The models with resource locks, in the rows' lock order; `out` may be null to count them.
+constexpr size_t sem_rows(device_sem_info* out)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < dm_model_count; ++i) {
+        const device_model& m = g_models[i];
+        if (m.lock_row == 0) {
+            continue;
+        }
+        if (out) {
+            device_sem_info& row = out[m.lock_row - 1];
+            row.dev_id = m.info.dm_id;
+            row.hw_sem_addr[0] = m.hw_sem_addr[0];
+            row.hw_sem_addr[1] = m.hw_sem_addr[1];
+            row.vsec_sem_supported = dm_model_has(m, DM_VSEC_SEM) ? 1 : 0;
+        }
+        ++n;
+    }
+    return n;
+}
+
+constexpr size_t kSemRows = sem_rows(nullptr);
+
+constexpr std::array<device_sem_info, kSemRows> sem_table()
+{
+    std::array<device_sem_info, kSemRows> rows{};
+    sem_rows(rows.data());
+    return rows;
+}
+
+// Semaphore words per device; first match wins.
+constexpr std::array<device_sem_info, kSemRows> g_dev_sem_info_db = sem_table();
+
+// Every place 1..kSemRows is taken by exactly one model.
+constexpr bool lock_rows_distinct()
+{
+    for (size_t place = 1; place <= kSemRows; ++place) {
+        size_t models = 0;
+        for (size_t i = 0; i < dm_model_count; ++i) {
+            models += g_models[i].lock_row == place ? 1 : 0;
+        }
+        if (models != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(kSemRows == 20 && lock_rows_distinct() && g_dev_sem_info_db[0].dev_id == DeviceArvexa2 &&
+                  g_dev_sem_info_db[19].dev_id == DeviceLumora3,
+              "20 semaphore rows, each model once, in the lock order");
 
 // Address of each resource in the gateway's semaphore space and in the in-band datagrams.
 u_int32_t vsec_sem_addr(trm_resourse res)
@@ -178,17 +231,16 @@ enum class Mechanism { None, HwSem, HwSemFixed, Vsec, Mad };
 
 Mechanism pick(trm_ctx trm, trm_resourse res, u_int32_t flags, u_int32_t* hw_addr)
 {
-    const device_model& row = *trm->model;
-    const bool vsec_sem = dm_model_has(row, DM_VSEC_SEM);
+    const device_sem_info* row = trm->dev_sem_info;
     // Only a handle whose words go through the gateway reaches its semaphore space: a
     // mapped handle that keeps a gateway in reserve reaches plain CR words.
     const bool vsec_handle = icmd_uses_gateway(trm->mf) != 0;
     const bool ib_handle = (flags & MDEVS_IB) != 0;
     // The ICMD and flash-programming resources have gateway and in-band semaphores on some models.
     Mechanism device_side = Mechanism::None;
-    if (vsec_sem && vsec_handle) {
+    if (row->vsec_sem_supported && vsec_handle) {
         device_side = Mechanism::Vsec;
-    } else if (vsec_sem && ib_handle) {
+    } else if (row->vsec_sem_supported && ib_handle) {
         device_side = Mechanism::Mad;
     }
     switch (res) {
@@ -196,11 +248,11 @@ Mechanism pick(trm_ctx trm, trm_resourse res, u_int32_t flags, u_int32_t* hw_add
             if (device_side != Mechanism::None) {
                 return device_side;
             }
-            *hw_addr = row.hw_sem_addr[0];
+            *hw_addr = row->hw_sem_addr[0];
             return Mechanism::HwSem;
         case TRM_RES_FLASH_PROGRAMING: return device_side;
-        case TRM_RES_MAIN_SEM: *hw_addr = row.hw_sem_addr[0]; return Mechanism::HwSem;
-        case TRM_RES_HCR_FLASH_PROGRAMING: *hw_addr = row.hw_sem_addr[1]; return Mechanism::HwSemFixed;
+        case TRM_RES_MAIN_SEM: *hw_addr = row->hw_sem_addr[0]; return Mechanism::HwSem;
+        case TRM_RES_HCR_FLASH_PROGRAMING: *hw_addr = row->hw_sem_addr[1]; return Mechanism::HwSemFixed;
         default: return Mechanism::None;
     }
 }
@@ -229,14 +281,15 @@ trm_sts trm_create(trm_ctx* trm_p, mfile* mf)
         free(trm);
         return dev_id == DeviceUnknown ? TRM_STS_DEV_NOT_SUPPORTED : TRM_STS_CR_ACCESS_ERR;
     }
-    const device_model& row = dm_model_of(dev_id);
-    if (!dm_model_has(row, DM_LOCKS_LISTED)) {
-        free(trm);
-        return TRM_STS_DEV_NOT_SUPPORTED;
+    for (const device_sem_info& row : g_dev_sem_info_db) {
+        if (row.dev_id == dev_id) {
+            trm->dev_sem_info = &row;
+            *trm_p = trm;
+            return TRM_STS_OK;
+        }
     }
-    trm->model = &row;
-    *trm_p = trm;
-    return TRM_STS_OK;
+    free(trm);
+    return TRM_STS_DEV_NOT_SUPPORTED;
 }
 
 trm_sts trm_destroy(trm_ctx trm)

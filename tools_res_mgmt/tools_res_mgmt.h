@@ -30,11 +30,17 @@ typedef enum {
     TRM_RES_ALL = 0xffff,
 } trm_resourse;
 
-enum { TRM_MAD_LOCKS = 8 };
+enum { TRM_HW_SEM_ADDRS = 10, TRM_MAD_LOCKS = 8 };
 
 typedef struct tt_ctx {
     time_t now;  // calendar time, whole seconds
 } tt_ctx_t;
+
+typedef struct device_sem_info {
+    dm_dev_id_t dev_id;
+    u_int32_t hw_sem_addr[TRM_HW_SEM_ADDRS];  // 0: none
+    int vsec_sem_supported;
+} device_sem_info;
 
 typedef struct mad_lock_info {
     u_int32_t lock_key;       // 0: not held
@@ -44,7 +50,7 @@ typedef struct mad_lock_info {
 
 typedef struct trm_t {
     mfile* mf;
-    const device_model* model;  // the handle's row: semaphore words and DM_VSEC_SEM
+    const device_sem_info* dev_sem_info;
     mad_lock_info mad_lock[TRM_MAD_LOCKS];
     int ib_semaphore_lock_is_supported;
     u_int32_t held;  // bit (resource mod 32) per resource this context holds

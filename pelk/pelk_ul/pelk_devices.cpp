@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dev_mgt/device_models.h"
 #include "dev_mgt/family_ids.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 #include "pelk/pelk_ul/pelk_names.h"
@@ -43,6 +42,14 @@ bool read_number_file(const char* path, bool* opened, unsigned long* value)
     errno = 0;
     *value = strtoul(line, &end, 0);
     return end != line && errno == 0;
+}
+
+bool in_id_table(const int64_t* table, unsigned long id)
+{
+    for (const int64_t* p = table; *p != -1; ++p)
+        if ((unsigned long)*p == id)
+            return true;
+    return false;
 }
 
 // Appends one owned copy of a name to a null-ended list; false when out of memory.
@@ -135,7 +142,7 @@ int is_supported_device(const char* devname)
         return 0;
     if (!read_number_file(path, &opened, &id))
         return 0;
-    return dm_is_family_pci_id(id);
+    return in_id_table(supported_dev_ids.data(), id) || in_id_table(live_fish_id_database.data(), id);
 }
 
 int read_pci_config_header(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func, u_int8_t data[0x40])

@@ -320,11 +320,18 @@ void print_arvexa4_ste_rss_decoder(FILE* f, int hide_zero, const arvexa4_ste_rss
 
 namespace {
 
-// The layout of one member of a tag union.
+struct TagRow;
+
+// One tag record: its lines labelled path + "." + the row's member + ".", by the
+// row's listing rule.
+template <typename Record>
+void print_tag(FILE* f, int hide_zero, const Record* r, const char* path, const TagRow& row);
+
+// The member of a tag union that a row names.
 template <typename Member, const Member arvexa4_hw_ste_tag::*Field>
-void print_tag_member(Fields& w, const arvexa4_hw_ste_tag* t, const ListingRule& rule)
+void print_tag_member(FILE* f, int hide_zero, const arvexa4_hw_ste_tag* t, const char* path, const TagRow& row)
 {
-    print_layout(w, &(t->*Field), rule);
+    print_tag(f, hide_zero, &(t->*Field), path, row);
 }
 
 // Lookup type -> the tag member it matches on, which is also its label prefix, and
@@ -333,8 +340,15 @@ struct TagRow {
     ste_lu_type_t type;
     const char* member;
     const ListingRule& rule;
-    void (*print)(Fields&, const arvexa4_hw_ste_tag*, const ListingRule&);
+    void (*print)(FILE*, int, const arvexa4_hw_ste_tag*, const char*, const TagRow&);
 };
+
+template <typename Record>
+void print_tag(FILE* f, int hide_zero, const Record* r, const char* path, const TagRow& row)
+{
+    Fields w(f, hide_zero, path, (std::string(row.member) + ".").c_str());
+    print_layout(w, r, row.rule);
+}
 
 #define TAG_ROW(type, member, rule)                                                                              \
     {                                                                                                            \
@@ -367,19 +381,30 @@ const TagRow kTagRows[] = {
 
 #undef TAG_ROW
 
-}  // namespace
-
-bool print_arvexa4_tag(FILE* f, int hide_zero, ste_lu_type_t sub_type, const arvexa4_hw_ste_tag* t, const char* path)
+// The row of a lookup type; null for a type without a tag.
+const TagRow* tag_row(ste_lu_type_t type)
 {
     for (const TagRow& row : kTagRows) {
-        if (row.type == sub_type) {
-            Fields w(f, hide_zero, path, (std::string(row.member) + ".").c_str());
-            row.print(w, t, row.rule);
-            return true;
+        if (row.type == type) {
+            return &row;
         }
     }
-    return false;
+    return nullptr;
 }
+
+// One tag half: the member the lookup type matches on; false, printing nothing,
+// for a type without a tag.
+bool print_arvexa4_tag(FILE* f, int hide_zero, ste_lu_type_t sub_type, const arvexa4_hw_ste_tag* t, const char* path)
+{
+    const TagRow* row = tag_row(sub_type);
+    if (!row) {
+        return false;
+    }
+    row->print(f, hide_zero, t, path, *row);
+    return true;
+}
+
+}  // namespace
 
 void print_tag_and_mask_bit(FILE* f, int hide_zero, ste_lu_type_t sub_type, const arvexa4_hw_ste_tag* tag_data,
                             const arvexa4_hw_ste_tag* bit_mask, const char* path)
@@ -391,6 +416,70 @@ void print_tag_and_mask_bit(FILE* f, int hide_zero, ste_lu_type_t sub_type, cons
     if (print_arvexa4_tag(f, hide_zero, sub_type, tag_data, (std::string(path) + ".tag_data").c_str())) {
         print_arvexa4_tag(f, hide_zero, sub_type, bit_mask, (std::string(path) + ".bit_mask").c_str());
     }
+}
+
+// Each tag record alone, by the row of the lookup type that matches on it.
+void print_arvexa4_ste_port_ib_l2_tag(FILE* f, int hide_zero, const arvexa4_ste_port_ib_l2_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_IBL2));
+}
+
+void print_arvexa4_ste_ib_l3_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l3_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_IBL3));
+}
+
+void print_arvexa4_ste_ib_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l4_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_IBL4_QP));
+}
+
+void print_arvexa4_ste_loopback_tag(FILE* f, int hide_zero, const arvexa4_ste_loopback_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_SRC_GVMI_AND_QP));
+}
+
+void print_arvexa4_ste_eth_l2_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_des_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL2_DES_O));
+}
+
+void print_arvexa4_ste_eth_l2_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_src_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL2_SRC_O));
+}
+
+void print_arvexa4_ste_eth_l2_tnl_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_tnl_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL2_TNL));
+}
+
+void print_arvexa4_ste_eth_l3_ipv6_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_des_tag* r,
+                                           const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL3_IPV6_DES_O));
+}
+
+void print_arvexa4_ste_eth_l3_ipv6_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_src_tag* r,
+                                           const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL3_IPV6_SRC_O));
+}
+
+void print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv4_5_tuple_tag* r,
+                                               const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_O));
+}
+
+void print_arvexa4_ste_eth_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l4_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL4_O));
+}
+
+void print_arvexa4_ste_gre_tag(FILE* f, int hide_zero, const arvexa4_ste_gre_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_GRE));
 }
 
 // ---- Flow tables, groups and entries --------------------------------------------

@@ -62,9 +62,22 @@ void print_arvexa4_push_vlan_tag(FILE* f, int hide_zero, const arvexa4_vlan_tag*
 void print_arvexa4_dest_format_struct(FILE* f, int hide_zero, const arvexa4_dest_format_struct* rec, const char* path);
 void print_arvexa4_flow_counter_list(FILE* f, int hide_zero, const arvexa4_flow_counter_list* rec, const char* path);
 
-// One arvexa4 tag half: the member the lookup type matches on, its lines labelled
-// path + "." + member + "."; false, printing nothing, for a type without a tag.
-bool print_arvexa4_tag(FILE* f, int hide_zero, ste_lu_type_t sub_type, const arvexa4_hw_ste_tag* t, const char* path);
+// arvexa4 tags.
+void print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv4_5_tuple_tag* rec,
+                                               const char* path);
+void print_arvexa4_ste_eth_l2_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_src_tag* rec, const char* path);
+void print_arvexa4_ste_eth_l2_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_des_tag* rec, const char* path);
+void print_arvexa4_ste_eth_l2_tnl_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_tnl_tag* rec, const char* path);
+void print_arvexa4_ste_eth_l3_ipv6_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_src_tag* rec,
+                                           const char* path);
+void print_arvexa4_ste_eth_l3_ipv6_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_des_tag* rec,
+                                           const char* path);
+void print_arvexa4_ste_eth_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l4_tag* rec, const char* path);
+void print_arvexa4_ste_port_ib_l2_tag(FILE* f, int hide_zero, const arvexa4_ste_port_ib_l2_tag* rec, const char* path);
+void print_arvexa4_ste_ib_l3_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l3_tag* rec, const char* path);
+void print_arvexa4_ste_ib_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l4_tag* rec, const char* path);
+void print_arvexa4_ste_gre_tag(FILE* f, int hide_zero, const arvexa4_ste_gre_tag* rec, const char* path);
+void print_arvexa4_ste_loopback_tag(FILE* f, int hide_zero, const arvexa4_ste_loopback_tag* rec, const char* path);
 
 // arvexa4 entry data by entry type; the rss decoder ignores the sub type.
 void print_arvexa4_ste_sx_transmit_decoder(FILE* f, int hide_zero, const arvexa4_ste_sx_transmit_decoder* rec,

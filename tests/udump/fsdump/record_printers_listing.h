@@ -39,21 +39,6 @@ private:
         }                                              \
     }
 
-// A tag record printed as the member of the tag union its lookup type selects; the
-// run is named after the record kind, as the recorded text names it.
-#define RECORD_PRINTERS_TAG_RUN(T, member, type)            \
-    for (int k = 0; k < 2; ++k) {                           \
-        for (int hz = 0; hz < 2; ++hz) {                    \
-            T r;                                            \
-            fill.fill(&r);                                  \
-            arvexa4_hw_ste_tag tag;                         \
-            memset(&tag, 0, sizeof tag);                    \
-            tag.member = r;                                 \
-            fprintf(out, "== print_%s %d %d\n", #T, k, hz); \
-            print_arvexa4_tag(out, hz, type, &tag, "p");    \
-        }                                                   \
-    }
-
 inline void write_listing(FILE* out)
 {
     Filler fill;
@@ -65,18 +50,18 @@ inline void write_listing(FILE* out)
     for (int s = 0; s < 23; ++s) {
         RECORD_PRINTERS_RUN(1, print_arvexa4_ste_multiple_decoder, arvexa4_ste_multiple_decoder, , s)
     }
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_eth_l3_ipv4_5_tuple_tag, eth_ipv4_5touple, STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_O)
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_eth_l2_src_tag, ethl2_src, STE_LU_TYPE_ETHL2_SRC_O)
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_eth_l2_des_tag, ethl2_des, STE_LU_TYPE_ETHL2_DES_O)
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_eth_l2_tnl_tag, ethl2_tnl, STE_LU_TYPE_ETHL2_TNL)
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_eth_l3_ipv6_src_tag, eth_ipv6_src, STE_LU_TYPE_ETHL3_IPV6_SRC_O)
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_eth_l3_ipv6_des_tag, eth_ipv6_des, STE_LU_TYPE_ETHL3_IPV6_DES_O)
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_eth_l4_tag, ethl4, STE_LU_TYPE_ETHL4_O)
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_port_ib_l2_tag, ibl2, STE_LU_TYPE_IBL2)
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_ib_l3_tag, ibl3, STE_LU_TYPE_IBL3)
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_ib_l4_tag, ibl4, STE_LU_TYPE_IBL4_QP)
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_gre_tag, gre, STE_LU_TYPE_GRE)
-    RECORD_PRINTERS_TAG_RUN(arvexa4_ste_loopback_tag, source_gvmi_qp, STE_LU_TYPE_SRC_GVMI_AND_QP)
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag, arvexa4_ste_eth_l3_ipv4_5_tuple_tag, , "p")
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_eth_l2_src_tag, arvexa4_ste_eth_l2_src_tag, , "p")
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_eth_l2_des_tag, arvexa4_ste_eth_l2_des_tag, , "p")
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_eth_l2_tnl_tag, arvexa4_ste_eth_l2_tnl_tag, , "p")
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_eth_l3_ipv6_src_tag, arvexa4_ste_eth_l3_ipv6_src_tag, , "p")
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_eth_l3_ipv6_des_tag, arvexa4_ste_eth_l3_ipv6_des_tag, , "p")
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_eth_l4_tag, arvexa4_ste_eth_l4_tag, , "p")
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_port_ib_l2_tag, arvexa4_ste_port_ib_l2_tag, , "p")
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_ib_l3_tag, arvexa4_ste_ib_l3_tag, , "p")
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_ib_l4_tag, arvexa4_ste_ib_l4_tag, , "p")
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_gre_tag, arvexa4_ste_gre_tag, , "p")
+    RECORD_PRINTERS_RUN(2, print_arvexa4_ste_loopback_tag, arvexa4_ste_loopback_tag, , "p")
     RECORD_PRINTERS_RUN(2, print_arvexa4_flow_table_entry_match_set_lyr_2_4, arvexa4_flow_table_entry_match_set_lyr_2_4,
                         , "p")
     RECORD_PRINTERS_RUN(2, print_arvexa4_flow_table_entry_match_set_misc, arvexa4_flow_table_entry_match_set_misc)
@@ -106,7 +91,6 @@ inline void write_listing(FILE* out)
 }
 
 #undef RECORD_PRINTERS_RUN
-#undef RECORD_PRINTERS_TAG_RUN
 
 }  // namespace record_printers
 
