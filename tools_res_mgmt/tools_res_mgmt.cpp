@@ -64,10 +64,14 @@ static_assert(kSemRows == 20 && lock_rows_distinct() && g_dev_sem_info_db[0].dev
                   g_dev_sem_info_db[19].dev_id == DeviceLumora3,
               "20 semaphore rows, each model once, in the lock order");
 
-// Address of each resource in the gateway's semaphore space and in the in-band datagrams.
+// Address of each resource, by its number, in the gateway's semaphore space and in
+// the in-band datagrams: ICMD 0, flash programming 0x10, 0 for the rest.
+const u_int32_t g_vsec_sem_addr[10] = {0, 0x10};
+
 u_int32_t vsec_sem_addr(trm_resourse res)
 {
-    return res == TRM_RES_FLASH_PROGRAMING ? 0x10 : 0;
+    const size_t n = sizeof(g_vsec_sem_addr) / sizeof(g_vsec_sem_addr[0]);
+    return (size_t)res < n ? g_vsec_sem_addr[res] : 0;
 }
 
 const unsigned kFixedHcrBackoffMs = 500;
