@@ -4,50 +4,32 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
+
 #include "pelk/pelk_ul/pelk_diag.h"
 
 namespace {
 
-const int kAnyRev = -1;
+const int kAnyRev = device_model_columns::ANY;
+
+// The identities of the model rows, in their search order, the end row last.
+constexpr std::array<device_info, dm_model_count + 1> devs_info()
+{
+    std::array<device_info, dm_model_count + 1> rows{};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = g_models[i].info;
+    }
+    return rows;
+}
 
 // Searched in order; the first matching row wins. The last row is what every
 // lookup returns when nothing matches.
-const device_info g_devs_info[] = {
-    {DeviceTessaroIV, 0x1b3, kAnyRev, -1, "TessaroIV", 36, DM_SWITCH},
-    {DeviceKelvane, 0x245, kAnyRev, -1, "Kelvane", 64, DM_SWITCH},
-    {DeviceArvexa2, 0x190, 0xb0, -1, "Arvexa2", 2, DM_HCA},
-    {DeviceArvexa3, 0x1f5, kAnyRev, -1, "Arvexa3", 2, DM_HCA},
-    {DeviceTolmera, 0x1ff, kAnyRev, -1, "Tolmera", 2, DM_HCA},
-    {DeviceArvexa3Pro, 0x1f7, kAnyRev, -1, "Arvexa3Pro", 2, DM_HCA},
-    {DeviceHalvik, 0x247, kAnyRev, -1, "Halvik", 36, DM_SWITCH},
-    {DeviceLumora, 0x249, kAnyRev, -1, "Lumora", 64, DM_SWITCH},
-    {DeviceArvexa4, 0x209, kAnyRev, -1, "Arvexa4", 2, DM_HCA},
-    {DeviceArvexa4LX, 0x20b, kAnyRev, -1, "Arvexa4LX", 2, DM_HCA},
-    {DeviceArvexa5, 0x20d, kAnyRev, -1, "Arvexa5", 2, DM_HCA},
-    {DeviceArvexa6, 0x20f, kAnyRev, -1, "Arvexa6", 2, DM_HCA},
-    {DeviceArvexa6DX, 0x212, kAnyRev, -1, "Arvexa6DX", 2, DM_HCA},
-    {DeviceArvexa6LX, 0x216, kAnyRev, -1, "Arvexa6LX", 2, DM_HCA},
-    {DeviceOrrinth, 0x211, kAnyRev, -1, "Orrinth", 2, DM_HCA},
-    {DeviceOrrinth2, 0x214, kAnyRev, -1, "Orrinth2", 2, DM_HCA},
-    {DeviceFPGADralle, 0xfff, kAnyRev, -1, "FPGA_DRALLE", 2, DM_HCA},
-    {DeviceHalvik2, 0x24b, kAnyRev, -1, "Halvik2", 36, DM_SWITCH},
-    {DeviceCableQSFP, 0x0d, 0, -1, "CableQSFP", -1, DM_QSFP_CABLE},
-    {DeviceCableQSFPaging, 0x11, 0xab, -1, "CableQSFPaging", -1, DM_QSFP_CABLE},
-    {DeviceCableSFP, 0x03, 1, -1, "CableSFP", -1, DM_SFP_CABLE},
-    {DeviceCableSFP51, 0x03, 1, -1, "CableSFP51", -1, DM_SFP_CABLE},
-    {DeviceCableSFP51Paging, 0x03, 1, -1, "CableSFP51Paging", -1, DM_SFP_CABLE},
-    {DeviceLumora2, 0x24e, kAnyRev, -1, "Lumora2", 128, DM_SWITCH},
-    {DeviceDummy, 0x1, kAnyRev, -1, "DummyDevice", 2, DM_HCA},
-    {DeviceZephal, 0x24d, kAnyRev, -1, "Zephal", 80, DM_SWITCH},
-    {DeviceOlvaine, 0x6e, kAnyRev, -1, "Olvaine", -1, DM_CABRELLO},
-    {DeviceDrumesk, 0x6b, kAnyRev, -1, "Drumesk", -1, DM_CABRELLO},
-    {DeviceKorrapin, 0x72, kAnyRev, -1, "Korrapin", -1, DM_CABRELLO},
-    {DeviceSecureHost, 0xcafe, 0xd0, -1, "Unknown Device", -1, DM_UNKNOWN},
-    {DeviceLumora3, 0x250, kAnyRev, 0, "Lumora3", 128, DM_SWITCH},
-    {DeviceUnknown, 0, 0, 0, "Unknown Device", -1, DM_UNKNOWN},
-};
+constexpr std::array<device_info, dm_model_count + 1> g_devs_info = devs_info();
+static_assert(g_devs_info.size() == 32 && g_devs_info[2].dm_id == DeviceArvexa2 &&
+                  g_devs_info[31].dm_id == DeviceUnknown,
+              "the device table's rows and order");
 
-const size_t kRows = sizeof(g_devs_info) / sizeof(g_devs_info[0]);
+const size_t kRows = g_devs_info.size();
 const device_info& kEndRow = g_devs_info[kRows - 1];
 
 const device_info& row_of(dm_dev_id_t id)
@@ -219,7 +201,7 @@ int dm_dev_is_200g_speed_supported_switch(dm_dev_id_t type)
 
 int dm_is_4th_gen(dm_dev_id_t type)
 {
-    return type == DeviceArvexa2 || type == DeviceArvexa3 || type == DeviceArvexa3Pro;
+    return dm_model_has(dm_model_of(type), DM_GEN4);
 }
 
 int dm_is_5th_gen_hca(dm_dev_id_t type)
@@ -255,10 +237,7 @@ int dm_is_livefish_mode(mfile* mf)
     u_int32_t hw_id = 0, rev = 0;
     if (dm_get_device_id(mf, &id, &hw_id, &rev) != 0)
         return 0;
-    u_int32_t pci_id = mf->dinfo->pci.dev_id;
-    if (dm_is_4th_gen(id) || id == DeviceKelvane)
-        return pci_id == hw_id + 1;
-    return pci_id == hw_id;
+    return mf->dinfo->pci.dev_id == dm_model_recovery_pci_id(dm_model_of(id), hw_id);
 }
 
 dm_dev_type getCableType(u_int8_t id)

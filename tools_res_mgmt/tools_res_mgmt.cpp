@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
+
 #include "kivo_utils/kivo_device_hold.h"
 #include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/icmd.h"
@@ -11,34 +13,65 @@
 
 namespace {
 
-// Semaphore words per device; first match wins.
-const device_sem_info g_dev_sem_info_db[] = {
-    {DeviceArvexa2, {0xf03bc}, 0},
-    {DeviceArvexa3, {0xf03bc, 0xf03a0}, 0},
-    {DeviceArvexa3Pro, {0xf03bc, 0xf03a0}, 0},
-    {DeviceTessaroIV, {0}, 0},
-    {DeviceKelvane, {0}, 0},
-    {DeviceTolmera, {0xe27f8}, 1},
-    {DeviceArvexa4, {0xe250c}, 1},
-    {DeviceHalvik, {0xa24f8}, 0},
-    {DeviceLumora, {0xa24f8}, 0},
-    {DeviceArvexa4LX, {0xe250c}, 1},
-    {DeviceHalvik2, {0xa24f8}, 0},
-    {DeviceArvexa5, {0xe74e0}, 1},
-    {DeviceOrrinth, {0xe74e0}, 1},
-    {DeviceOrrinth2, {0xe74e0}, 1},
-    {DeviceZephal, {0xa68f8}, 0},
-    {DeviceLumora2, {0xa68f8}, 0},
-    {DeviceArvexa6, {0xe74e0}, 1},
-    {DeviceArvexa6DX, {0xe74e0}, 1},
-    {DeviceArvexa6LX, {0xe74e0}, 1},
-    {DeviceLumora3, {0xa68f8}, 0},
-};
+// The models with resource locks, in the rows' lock order; `out` may be null to count them.
+constexpr size_t sem_rows(device_sem_info* out)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < dm_model_count; ++i) {
+        const device_model& m = g_models[i];
+        if (m.lock_row == 0) {
+            continue;
+        }
+        if (out) {
+            device_sem_info& row = out[m.lock_row - 1];
+            row.dev_id = m.info.dm_id;
+            row.hw_sem_addr[0] = m.hw_sem_addr[0];
+            row.hw_sem_addr[1] = m.hw_sem_addr[1];
+            row.vsec_sem_supported = dm_model_has(m, DM_VSEC_SEM) ? 1 : 0;
+        }
+        ++n;
+    }
+    return n;
+}
 
-// Address of each resource in the gateway's semaphore space and in the in-band datagrams.
+constexpr size_t kSemRows = sem_rows(nullptr);
+
+constexpr std::array<device_sem_info, kSemRows> sem_table()
+{
+    std::array<device_sem_info, kSemRows> rows{};
+    sem_rows(rows.data());
+    return rows;
+}
+
+// Semaphore words per device; first match wins.
+constexpr std::array<device_sem_info, kSemRows> g_dev_sem_info_db = sem_table();
+
+// Every place 1..kSemRows is taken by exactly one model.
+constexpr bool lock_rows_distinct()
+{
+    for (size_t place = 1; place <= kSemRows; ++place) {
+        size_t models = 0;
+        for (size_t i = 0; i < dm_model_count; ++i) {
+            models += g_models[i].lock_row == place ? 1 : 0;
+        }
+        if (models != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(kSemRows == 20 && lock_rows_distinct() && g_dev_sem_info_db[0].dev_id == DeviceArvexa2 &&
+                  g_dev_sem_info_db[19].dev_id == DeviceLumora3,
+              "20 semaphore rows, each model once, in the lock order");
+
+// Address of each resource, by its number, in the gateway's semaphore space and in
+// the in-band datagrams: ICMD 0, flash programming 0x10, 0 for the rest.
+const u_int32_t g_vsec_sem_addr[10] = {0, 0x10};
+
 u_int32_t vsec_sem_addr(trm_resourse res)
 {
-    return res == TRM_RES_FLASH_PROGRAMING ? 0x10 : 0;
+    const size_t n = sizeof(g_vsec_sem_addr) / sizeof(g_vsec_sem_addr[0]);
+    return (size_t)res < n ? g_vsec_sem_addr[res] : 0;
 }
 
 const unsigned kFixedHcrBackoffMs = 500;

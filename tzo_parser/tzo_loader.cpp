@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "kivo_utils/kivo_file.h"
 #include "tzo_parser/tzo_parser.h"
 #include "tzo_parser/tzo_strings.h"
 
@@ -22,17 +23,8 @@ string systemError()
 
 bool canOpenForReading(const string& path)
 {
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f) {
-        return false;
-    }
-    fclose(f);
-    return true;
+    return kivo::File(fopen(path.c_str(), "r")) != nullptr;
 }
-
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
 
 }  // namespace
 
@@ -144,7 +136,7 @@ bool TzoParser::load()
         errno = openErrno;
         failure = "Can't open file (" + _fileName + ") for reading: " + systemError();
     } else {
-        std::unique_ptr<FILE, FileCloser> file(raw);
+        kivo::File file(raw);
         long size = -1;
         if (fseek(raw, 0, SEEK_END) != 0) {
             failure = "fseek() failed for file (" + _fileName + "): " + systemError();
@@ -263,23 +255,13 @@ void TzoParser::includeAllFilesInDir(TzoParser* tzoParser, string dirPath, int l
 
 // ---- parse log ----
 
-LogFile::~LogFile()
-{
-    if (_logFile) {
-        fclose(_logFile);
-    }
-}
-
 void LogFile::init(const string& logFileName, ExceptionHolder* collector)
 {
     if (logFileName.empty()) {
         return;
     }
-    if (_logFile) {  // a second load on the project: start a new log
-        fclose(_logFile);
-        _logFile = nullptr;
-    }
-    _logFile = fopen(logFileName.c_str(), "w");
+    _logFile.reset();  // a second load on the project: start a new log
+    _logFile.reset(fopen(logFileName.c_str(), "w"));
     if (!_logFile) {
         string text = "Can't open file (" + logFileName + ") for writing: " + strerror(errno);
         if (!collector) {
@@ -292,8 +274,8 @@ void LogFile::init(const string& logFileName, ExceptionHolder* collector)
 void LogFile::appendLogFile(const string& text)
 {
     if (_logFile) {
-        fputs(text.c_str(), _logFile);
-        fflush(_logFile);
+        fputs(text.c_str(), _logFile.get());
+        fflush(_logFile.get());
     }
 }
 

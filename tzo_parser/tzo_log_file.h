@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "kivo_utils/kivo_file.h"
+
 class ExceptionHolder;
 
 class LogFile {
 public:
-    LogFile() : _logFile(nullptr) {}
-    ~LogFile();
+    LogFile() = default;
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
@@ -19,5 +20,5 @@ public:
     void appendLogFile(const std::string& text);
 
 private:
-    FILE* _logFile;
+    kivo::File _logFile;
 };

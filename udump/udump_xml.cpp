@@ -10,6 +10,7 @@
 
 #include <expat.h>
 
+#include "kivo_utils/kivo_file.h"
 #include "udump/prefault.h"
 #include "udump/udump_exception.h"
 
@@ -628,22 +629,16 @@ const char* const UDumpXmlParser::TAG_DATA = "data";
 
 void UDumpXml::load(const std::string& fileName)
 {
-    FILE* f = fopen(fileName.c_str(), "re");
+    kivo::File f(fopen(fileName.c_str(), "re"));
     if (!f) {
         throw UDumpException("Can't open file (" + fileName + ") for reading: " + strerror(errno));
     }
-    try {
-        UDumpXmlParser parser(this);
-        char buf[1024];
-        while (fgets(buf, sizeof(buf), f)) {
-            parser.feed(buf, strlen(buf), false);
-        }
-        parser.feed("", 0, true);
-    } catch (...) {
-        fclose(f);
-        throw;
+    UDumpXmlParser parser(this);
+    char buf[1024];
+    while (fgets(buf, sizeof(buf), f.get())) {
+        parser.feed(buf, strlen(buf), false);
     }
-    fclose(f);
+    parser.feed("", 0, true);
 }
 
 void UDumpXml::loadFromString(const std::string& text)

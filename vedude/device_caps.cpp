@@ -1,6 +1,6 @@
-// Bank selection and the per-device capability table: which access layer a
-// device's flash takes, its default flash count, and the predicates the whole
-// library consults.
+// Bank selection and the device capabilities: which access layer a device's
+// flash takes, its default flash count, and the predicates the whole library
+// consults, all read from the device model's row (dev_mgt/device_models.cpp).
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -66,41 +66,6 @@ bool is_selectable_bank(int bank)
 
 namespace {
 
-enum { NO = 0, YES = 1 };
-
-// One row per device identity the library knows. Identities not listed are
-// refused by the predicates; hardware ids not listed open only when the device
-// has the ICMD interface (the fifth-generation path).
-//
-// id, hw id, flash family, default flashes, ICMD interface, gateway flash
-// enable, 4-byte addresses above 16 MiB, software reset, flash registers through
-// the tools command interface, MLOCK served, boot address word, boot address
-// shift, warm-reboot word, warm-reboot bit, port number of the flash I/O class
-// (0 on the switches that drive their flash through their own gateway).
-const DeviceCaps kCaps[] = {
-    {DeviceArvexa2, 0x190, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, NO, YES, 0xf0000, 8, 0, 0, 2},
-    {DeviceTessaroIV, 0x1b3, FLASH_FAMILY_TESSARO4, 1, NO, YES, NO, YES, NO, YES, 0, 0, 0, 0, 0},
-    {DeviceKelvane, 0x245, FLASH_FAMILY_KELVANE, 2, NO, YES, NO, YES, NO, YES, 0xf0000, 8, 0, 0, 0},
-    {DeviceArvexa3, 0x1f5, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, YES, YES, 0xf0000, 8, 0, 0, 2},
-    {DeviceTolmera, 0x1ff, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, NO, 0xf0000, 8, 0, 0, 2},
-    {DeviceArvexa3Pro, 0x1f7, FLASH_FAMILY_THIRD_GEN, 1, NO, YES, NO, NO, YES, YES, 0xf0000, 8, 0, 0, 2},
-    {DeviceHalvik, 0x247, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, YES, NO, YES, 0xf0000, 8, 0, 0, 2},
-    {DeviceLumora, 0x249, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1, 2},
-    {DeviceZephal, 0x24d, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, YES, NO, YES, 0xf0080, 0, 0xf0204, 1, 2},
-    {DeviceArvexa4, 0x209, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1, 2},
-    {DeviceArvexa4LX, 0x20b, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf0000, 8, 0xf0204, 1, 2},
-    {DeviceArvexa5, 0x20d, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf00c0, 0, 0xf0204, 1, 2},
-    {DeviceArvexa6, 0x20f, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
-    {DeviceOrrinth, 0x211, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, NO, NO, NO, YES, 0xf00c0, 0, 0xf0204, 1, 2},
-    {DeviceOrrinth2, 0x214, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
-    {DeviceHalvik2, 0x24b, FLASH_FAMILY_FIFTH_GEN, 2, YES, NO, NO, YES, NO, YES, 0xf0000, 8, 0, 0, 2},
-    {DeviceLumora2, 0x24e, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
-    {DeviceSecureHost, 0xcafe, FLASH_FAMILY_NONE, 1, NO, NO, NO, NO, NO, YES, 0, 0, 0, 0, 2},
-    {DeviceArvexa6DX, 0x212, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
-    {DeviceArvexa6LX, 0x216, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
-    {DeviceLumora3, 0x250, FLASH_FAMILY_FIFTH_GEN, 1, YES, NO, YES, NO, NO, YES, 0xf0080, 0, 0xf0c28, 2, 2},
-};
-
 const DeviceCaps* caps_of(vedude* mfl, MfError* status)
 {
     const DeviceCaps* row = device_caps_by_id(mfl->dm_dev_id);
@@ -113,38 +78,32 @@ const DeviceCaps* caps_of(vedude* mfl, MfError* status)
     return nullptr;
 }
 
-bool answer(vedude* mfl, MfError* status, u_int8_t DeviceCaps::*which, bool on_failure)
+bool answer(vedude* mfl, MfError* status, u_int32_t flag, bool on_failure)
 {
     const DeviceCaps* row = caps_of(mfl, status);
-    return row ? row->*which == YES : on_failure;
+    return row ? dm_model_has(*row, flag) : on_failure;
 }
 
 }  // namespace
 
+// The models the flash library knows; other identities are refused by the
+// predicates, and hardware ids it does not list open only when the device has
+// the ICMD interface (the fifth-generation path).
 const DeviceCaps* device_caps_by_id(dm_dev_id_t id)
 {
-    for (const DeviceCaps& row : kCaps) {
-        if (row.id == id) {
-            return &row;
-        }
-    }
-    return nullptr;
+    const DeviceCaps& row = dm_model_of(id);
+    return dm_model_has(row, DM_FLASH_LISTED) ? &row : nullptr;
 }
 
 const DeviceCaps* device_caps_by_hw_id(u_int32_t hw_dev_id)
 {
-    for (const DeviceCaps& row : kCaps) {
-        if (row.hw_dev_id == hw_dev_id) {
-            return &row;
-        }
-    }
-    return nullptr;
+    return dm_model_of_hw_any_rev(hw_dev_id, DM_FLASH_LISTED);
 }
 
 FlashFamily flash_family(u_int32_t hw_dev_id)
 {
     const DeviceCaps* row = device_caps_by_hw_id(hw_dev_id);
-    return row ? row->family : FLASH_FAMILY_NONE;
+    return row ? row->flash_family : FLASH_FAMILY_NONE;
 }
 
 bool is_third_gen(u_int32_t hw_dev_id)
@@ -155,37 +114,37 @@ bool is_third_gen(u_int32_t hw_dev_id)
 bool has_tools_cmdif_flash(u_int32_t hw_dev_id)
 {
     const DeviceCaps* row = device_caps_by_hw_id(hw_dev_id);
-    return row && row->tools_cmdif_flash == YES;
+    return row && dm_model_has(*row, DM_TOOLS_CMDIF);
 }
 
 u_int32_t flash_port_num(u_int32_t hw_dev_id)
 {
     const DeviceCaps* row = device_caps_by_hw_id(hw_dev_id);
-    return row ? row->port_num : 2;
+    return row ? row->flash_port_num : 2;
 }
 
 int default_num_of_banks(u_int32_t hw_dev_id)
 {
     const DeviceCaps* row = device_caps_by_hw_id(hw_dev_id);
-    return row ? row->default_banks : 1;
+    return row ? row->default_flashes : 1;
 }
 
 bool is_icmdif_supported(vedude* mfl, MfError* status)
 {
-    return answer(mfl, status, &DeviceCaps::icmdif, true);
+    return answer(mfl, status, DM_ICMD, true);
 }
 
 bool is_flash_enable_needed(vedude* mfl, MfError* status)
 {
-    return answer(mfl, status, &DeviceCaps::flash_enable, false);
+    return answer(mfl, status, DM_GW_FLASH_ENABLE, false);
 }
 
 bool is_four_byte_address_needed(vedude* mfl, MfError* status)
 {
-    return answer(mfl, status, &DeviceCaps::four_byte, true);
+    return answer(mfl, status, DM_FOUR_BYTE_ADDR, true);
 }
 
 bool is_supports_sw_reset(vedude* mfl, MfError* status)
 {
-    return answer(mfl, status, &DeviceCaps::sw_reset, false);
+    return answer(mfl, status, DM_SW_RESET, false);
 }

@@ -68,7 +68,7 @@ int mf_secure_host_op(vedude* mfl, u_int64_t key, int op)
         return MFE_BAD_PARAMS;
     }
     const DeviceCaps* caps = device_caps_by_hw_id(mfl->attr.hw_dev_id);
-    if (caps && !caps->secure_host) {
+    if (caps && !dm_model_has(*caps, DM_MLOCK)) {
         return MFE_NOT_SUPPORTED_OPERATION;
     }
     tools_open_mlock mlock;

@@ -11,54 +11,62 @@ const u_int32_t kSizes20To24 = 0x1F00000;
 const u_int32_t kSize24 = 0x1000000;
 const u_int32_t kSize25 = 0x2000000;
 
-// Register fields of the families (read command, write command, bytes, bit, width).
-constexpr flash_reg_field_t kNone = {0, 0, 0, 0, 0};
-constexpr flash_reg_field_t kQeInSr1 = {SFC_RDSR, SFC_WRSR, 1, 6, 1};
-constexpr flash_reg_field_t kQeInSr2 = {SFC_RDSR2, SFC_WRSR, 1, 1, 1};      // written behind status register 1
-constexpr flash_reg_field_t kQeInSr2Own = {SFC_RDSR2, SFC_WRSR2, 1, 1, 1};  // status register 2's own write
-constexpr flash_reg_field_t kQeInNvcr = {SFC_RDNVR, SFC_WRNVR, 2, 3, 1};    // Micron: active low
-constexpr flash_reg_field_t kDcInNvcr = {SFC_RDNVR, SFC_WRNVR, 2, 12, 4};
-constexpr flash_reg_field_t kTbSr1Bit5 = {SFC_RDSR, SFC_WRSR, 1, 5, 1};
-constexpr flash_reg_field_t kTbSr1Bit6 = {SFC_RDSR, SFC_WRSR, 1, 6, 1};
-constexpr flash_reg_field_t kTbInCr = {SFC_RDCR, SFC_WRSR, 1, 3, 1};  // Macronix configuration register
-constexpr flash_reg_field_t kTbInFr = {SFC_RDFR, SFC_WRFR, 1, 1, 1};  // ISSI function register
+// Register fields of the families.
+// clang-format off
+//                                         read       write      bytes bit width
+constexpr flash_reg_field_t kNone =       {0,         0,         0,    0,  0};
+constexpr flash_reg_field_t kQeInSr1 =    {SFC_RDSR,  SFC_WRSR,  1,    6,  1};
+constexpr flash_reg_field_t kQeInSr2 =    {SFC_RDSR2, SFC_WRSR,  1,    1,  1};  // written behind status register 1
+constexpr flash_reg_field_t kQeInSr2Own = {SFC_RDSR2, SFC_WRSR2, 1,    1,  1};  // status register 2's own write
+constexpr flash_reg_field_t kQeInNvcr =   {SFC_RDNVR, SFC_WRNVR, 2,    3,  1};  // Micron: active low
+constexpr flash_reg_field_t kDcInNvcr =   {SFC_RDNVR, SFC_WRNVR, 2,    12, 4};
+constexpr flash_reg_field_t kTbSr1Bit5 =  {SFC_RDSR,  SFC_WRSR,  1,    5,  1};
+constexpr flash_reg_field_t kTbSr1Bit6 =  {SFC_RDSR,  SFC_WRSR,  1,    6,  1};
+constexpr flash_reg_field_t kTbInCr =     {SFC_RDCR,  SFC_WRSR,  1,    3,  1};  // Macronix configuration register
+constexpr flash_reg_field_t kTbInFr =     {SFC_RDFR,  SFC_WRFR,  1,    1,  1};  // ISSI function register
 
-// quad enable, active low, dummy cycles, top/bottom, top/bottom one-time, second
-// status register, block-protect bits, BP3 bit, sectors of the lowest
-// block-protect value (log2), status written at identification, its value, time
-// a status register write takes.
-constexpr flash_chip_regs_t kNoRegs = {kNone, 0, kNone, kNone, 0, 0, 0, 0, 0, 0, 0, 40000};
-constexpr flash_chip_regs_t kSstRegs = {kNone, 0, kNone, kNone, 0, 0, 0, 0, 0, 1, 0x80, 40000};
-constexpr flash_chip_regs_t kAtmelRegs = {kNone, 0, kNone, kNone, 0, 0, 0, 0, 0, 1, 0, 40000};
-constexpr flash_chip_regs_t kMicronRegs = {kQeInNvcr, 1, kDcInNvcr, kTbSr1Bit5, 0, 0, 4, 6, 0, 0, 0, 1000000};
-constexpr flash_chip_regs_t kTwoStatusRegs = {kQeInSr2, 0, kNone, kTbSr1Bit5, 0, SFC_RDSR2, 3, 0, 0, 0, 0, 40000};
-constexpr flash_chip_regs_t kTwoStatusRegs16MiB = {kQeInSr2, 0, kNone, kTbSr1Bit5, 0, SFC_RDSR2, 3, 0, 2, 0, 0, 750000};
-constexpr flash_chip_regs_t kW25Q16MiB = {kQeInSr2Own, 0, kNone, kTbSr1Bit5, 0, 0, 3, 0, 2, 0, 0, 40000};
-constexpr flash_chip_regs_t kW25Q32MiB = {kQeInSr2Own, 0, kNone, kTbSr1Bit6, 0, 0, 4, 5, 0, 0, 0, 40000};
-constexpr flash_chip_regs_t kMacronixRegs = {kQeInSr1, 0, kNone, kTbInCr, 1, SFC_RDCR, 4, 5, 0, 0, 0, 40000};
-constexpr flash_chip_regs_t kIssiRegs = {kQeInSr1, 0, kNone, kTbInFr, 1, 0, 4, 5, 0, 0, 0, 40000};
+// Quad enable and whether it is active low, dummy cycles, top/bottom and whether
+// it is one-time, the second status register, block-protect bits, BP3 bit, sectors
+// of the lowest block-protect value (log2), a status written at identification and
+// its value, microseconds a status register write takes.
+//                                                 quad en      low dummy      top/bottom  otp sr2 read   bp bits bp3 bp sect init init val write us
+constexpr flash_chip_regs_t kNoRegs =             {kNone,       0,  kNone,     kNone,      0,  0,         0,      0,  0,      0,   0,       40000};
+constexpr flash_chip_regs_t kSstRegs =            {kNone,       0,  kNone,     kNone,      0,  0,         0,      0,  0,      1,   0x80,    40000};
+constexpr flash_chip_regs_t kAtmelRegs =          {kNone,       0,  kNone,     kNone,      0,  0,         0,      0,  0,      1,   0,       40000};
+constexpr flash_chip_regs_t kMicronRegs =         {kQeInNvcr,   1,  kDcInNvcr, kTbSr1Bit5, 0,  0,         4,      6,  0,      0,   0,       1000000};
+constexpr flash_chip_regs_t kTwoStatusRegs =      {kQeInSr2,    0,  kNone,     kTbSr1Bit5, 0,  SFC_RDSR2, 3,      0,  0,      0,   0,       40000};
+constexpr flash_chip_regs_t kTwoStatusRegs16MiB = {kQeInSr2,    0,  kNone,     kTbSr1Bit5, 0,  SFC_RDSR2, 3,      0,  2,      0,   0,       750000};
+constexpr flash_chip_regs_t kW25Q16MiB =          {kQeInSr2Own, 0,  kNone,     kTbSr1Bit5, 0,  0,         3,      0,  2,      0,   0,       40000};
+constexpr flash_chip_regs_t kW25Q32MiB =          {kQeInSr2Own, 0,  kNone,     kTbSr1Bit6, 0,  0,         4,      5,  0,      0,   0,       40000};
+constexpr flash_chip_regs_t kMacronixRegs =       {kQeInSr1,    0,  kNone,     kTbInCr,    1,  SFC_RDCR,  4,      5,  0,      0,   0,       40000};
+constexpr flash_chip_regs_t kIssiRegs =           {kQeInSr1,    0,  kNone,     kTbInFr,    1,  0,         4,      5,  0,      0,   0,       40000};
+// clang-format on
 
-// name, vendor, type, densities, command set, erase command, sector size,
-// sub and sector, quad enable, write protection, protect sub and sector, dummy
-// cycles, registers.
+// One family a row: its JEDEC vendor and memory type, the densities it comes in,
+// command set (0x80 page programming, 0x81 byte programming), sector erase
+// command and sector size, then what it supports: subsector erase, quad enable,
+// write protection, protection by subsectors, dummy cycles; last its registers.
+// clang-format off
 const flash_info_t g_flash_info_arr[] = {
-    {"M25PXxx", 0x20, 0x71, kSizes20To24, 0x80, 0x20, 0x1000, 1, 0, 0, 0, 0, kNoRegs},
-    {"M25Pxx", 0x20, 0x20, kSizes20To24, 0x80, 0xD8, 0x10000, 0, 0, 0, 0, 0, kNoRegs},
-    {"N25Q0XX", 0x20, 0xBA, kSizes20To24, 0x80, 0x20, 0x1000, 1, 1, 1, 0, 1, kMicronRegs},
-    {"SST25VFxx", 0xBF, 0x25, kSizes20To24, 0x81, 0xD8, 0x10000, 0, 0, 0, 0, 0, kSstRegs},
-    {"W25QxxBV", 0xEF, 0x40, kSizes20To24, 0x80, 0x20, 0x1000, 1, 1, 1, 1, 0, kTwoStatusRegs},
-    {"W25Xxx", 0xEF, 0x30, kSizes20To24, 0x80, 0x20, 0x1000, 0, 0, 0, 0, 0, kNoRegs},
-    {"W25Qxxx", 0xEF, 0x70, kSize24, 0x80, 0x20, 0x1000, 1, 1, 1, 1, 0, kW25Q16MiB},
-    {"W25Qxxx", 0xEF, 0x70, kSize25, 0x80, 0x21, 0x1000, 1, 1, 1, 0, 0, kW25Q32MiB},
-    {"AT25DFxxx", 0x1F, 0x02, kSizes20To24, 0x80, 0x20, 0x1000, 0, 0, 0, 0, 0, kAtmelRegs},
-    {"S25FLXXXP", 0x01, 0x02, kSizes20To24, 0x80, 0xD8, 0x10000, 0, 0, 0, 0, 0, kNoRegs},
-    {"S25FL11xx", 0x01, 0x40, kSizes20To24, 0x80, 0x20, 0x1000, 1, 1, 1, 1, 0, kTwoStatusRegs},
-    {"MX25L16xxx", 0xC2, 0x20, kSizes20To24, 0x80, 0x20, 0x1000, 1, 1, 1, 0, 0, kMacronixRegs},
-    {"MX25Lxxx", 0xC2, 0x20, kSize25, 0x80, 0x21, 0x1000, 1, 1, 1, 0, 0, kMacronixRegs},
-    {"S25FLxxx", 0x01, 0x60, kSize24, 0x80, 0x20, 0x1000, 1, 1, 1, 1, 0, kTwoStatusRegs16MiB},
-    {"IS25LPxxx", 0x9D, 0x60, kSizes20To24, 0x80, 0x20, 0x1000, 1, 1, 1, 0, 0, kIssiRegs},
-    {"MX25Uxxx", 0xC2, 0x25, kSize25, 0x80, 0x21, 0x1000, 1, 1, 1, 0, 0, kMacronixRegs},
+//   name          vendor type  densities     cmd set erase sector   subsect quad en wr prot prot sub dummy registers
+    {"M25PXxx",    0x20,  0x71, kSizes20To24, 0x80,   0x20, 0x1000,  1,      0,      0,      0,       0,    kNoRegs},
+    {"M25Pxx",     0x20,  0x20, kSizes20To24, 0x80,   0xD8, 0x10000, 0,      0,      0,      0,       0,    kNoRegs},
+    {"N25Q0XX",    0x20,  0xBA, kSizes20To24, 0x80,   0x20, 0x1000,  1,      1,      1,      0,       1,    kMicronRegs},
+    {"SST25VFxx",  0xBF,  0x25, kSizes20To24, 0x81,   0xD8, 0x10000, 0,      0,      0,      0,       0,    kSstRegs},
+    {"W25QxxBV",   0xEF,  0x40, kSizes20To24, 0x80,   0x20, 0x1000,  1,      1,      1,      1,       0,    kTwoStatusRegs},
+    {"W25Xxx",     0xEF,  0x30, kSizes20To24, 0x80,   0x20, 0x1000,  0,      0,      0,      0,       0,    kNoRegs},
+    {"W25Qxxx",    0xEF,  0x70, kSize24,      0x80,   0x20, 0x1000,  1,      1,      1,      1,       0,    kW25Q16MiB},
+    {"W25Qxxx",    0xEF,  0x70, kSize25,      0x80,   0x21, 0x1000,  1,      1,      1,      0,       0,    kW25Q32MiB},
+    {"AT25DFxxx",  0x1F,  0x02, kSizes20To24, 0x80,   0x20, 0x1000,  0,      0,      0,      0,       0,    kAtmelRegs},
+    {"S25FLXXXP",  0x01,  0x02, kSizes20To24, 0x80,   0xD8, 0x10000, 0,      0,      0,      0,       0,    kNoRegs},
+    {"S25FL11xx",  0x01,  0x40, kSizes20To24, 0x80,   0x20, 0x1000,  1,      1,      1,      1,       0,    kTwoStatusRegs},
+    {"MX25L16xxx", 0xC2,  0x20, kSizes20To24, 0x80,   0x20, 0x1000,  1,      1,      1,      0,       0,    kMacronixRegs},
+    {"MX25Lxxx",   0xC2,  0x20, kSize25,      0x80,   0x21, 0x1000,  1,      1,      1,      0,       0,    kMacronixRegs},
+    {"S25FLxxx",   0x01,  0x60, kSize24,      0x80,   0x20, 0x1000,  1,      1,      1,      1,       0,    kTwoStatusRegs16MiB},
+    {"IS25LPxxx",  0x9D,  0x60, kSizes20To24, 0x80,   0x20, 0x1000,  1,      1,      1,      0,       0,    kIssiRegs},
+    {"MX25Uxxx",   0xC2,  0x25, kSize25,      0x80,   0x21, 0x1000,  1,      1,      1,      0,       0,    kMacronixRegs},
 };
+// clang-format on
 
 const unsigned kRows = sizeof g_flash_info_arr / sizeof g_flash_info_arr[0];
 

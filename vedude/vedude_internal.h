@@ -4,6 +4,7 @@
 #ifndef VANTREL_VEDUDE_INTERNAL_H
 #define VANTREL_VEDUDE_INTERNAL_H
 
+#include "dev_mgt/device_models.h"
 #include "pelk/pelk_ul/merror.h"
 #include "vedude/vedude.h"
 
@@ -12,29 +13,9 @@ enum { VEDUDE_MAX_BLOCK = 256 };
 // two bits wide: a fifth flash cannot be addressed.
 enum { VEDUDE_SELECTABLE_BANKS = 4 };
 
-// Which access layer drives a device's flash.
-enum FlashFamily {
-    FLASH_FAMILY_NONE = 0,   // no flash access of its own (the ICMD interface decides)
-    FLASH_FAMILY_THIRD_GEN,  // CR semaphore, gateway without lock bit
-    FLASH_FAMILY_TESSARO4,
-    FLASH_FAMILY_KELVANE,
-    FLASH_FAMILY_FIFTH_GEN,
-};
-
-struct DeviceCaps {
-    dm_dev_id_t id;
-    u_int16_t hw_dev_id;
-    FlashFamily family;
-    u_int8_t default_banks;
-    u_int8_t icmdif, flash_enable, four_byte, sw_reset;
-    u_int8_t tools_cmdif_flash;  // flash registers through the tools command interface
-    u_int8_t secure_host;        // the firmware serves MLOCK
-    u_int32_t boot_addr_reg;     // 0: no boot address
-    u_int8_t boot_addr_shift;
-    u_int32_t warm_reboot_reg;  // 0: nothing to set
-    u_int8_t warm_reboot_bit;
-    u_int8_t port_num;  // the flash I/O class's port number
-};
+// A device model's row as the flash library reads it: its flash family, default
+// flash count, boot-address and warm-reboot words, port number and the DM_* bits.
+typedef device_model DeviceCaps;
 
 // Flash family table (flash_table.cpp).
 int get_type_index_by_name(const char* name, unsigned* type_index);
@@ -92,7 +73,7 @@ bool is_four_byte_address_needed(vedude* mfl, MfError* status);
 bool is_supports_sw_reset(vedude* mfl, MfError* status);
 MfError MError2MfError(MError rc);
 
-// Family initialisers: CR-space gateway (gateway_access.cpp) and flash registers
+// Family initialisers: CR-space gateway (gateway_init.cpp) and flash registers
 // (register_access.cpp).
 int arvx_flash_init(vedude* mfl, flash_params_t* flash_params);
 int tsr4_flash_init(vedude* mfl, flash_params_t* flash_params);
@@ -109,6 +90,14 @@ int icmd_init(vedude* mfl);
 int mf_update_boot_addr_by_type(vedude* mfl, u_int32_t boot_addr);
 
 // Gateway primitives (gateway_access.cpp).
+// MFE_TIMEOUT when the gateway stays busy.
+int gw_wait_ready(vedude* mfl, const char* msg);
+int arvx_st_spi_block_read(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data, bool verbose);
+int arvx_st_spi_get_status(vedude* mfl, u_int8_t op_type, u_int8_t* status);
+int arvx_st_spi_page_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data);
+int arvx_sst_spi_byte_write(vedude* mfl, u_int32_t addr, u_int32_t size, u_int8_t* data);
+int arvx_st_spi_erase_sect(vedude* mfl, u_int32_t addr);
+int arvx_get_flash_info(vedude* mfl, flash_info_t* f_info, int* log2size, u_int8_t* no_flash);
 int arvx_spi_write_status_reg(vedude* mfl, u_int32_t status_reg, u_int8_t write_cmd, u_int8_t bytes_num);
 // A one-to-four-byte register read; the first byte received is the most significant.
 int arvx_int_spi_get_status_data(vedude* mfl, u_int8_t op_type, u_int32_t* status, u_int8_t bytes_num);
@@ -118,6 +107,15 @@ int arvx_st_spi_block_read_old(vedude* mfl, u_int32_t blk_addr, u_int32_t blk_si
 int arvx_init_gpios(vedude* mfl);
 int tsr4_init_gpios(vedude* mfl);
 int arvx_st_spi_reset(vedude* mfl);
+
+// Flash locks of the gateway devices (gateway_locks.cpp): the CR semaphore of the
+// third generation, the gateway's lock bit, and the lock bit with the firmware's
+// cache replacement stopped.
+int old_flash_lock(vedude* mfl, int lock_state);
+int tsr4_flash_lock(vedude* mfl, int lock_state);
+int tolmera_flash_lock(vedude* mfl, int lock_state);
+// *needed 1 when the flash must be reached through the firmware, not the gateway.
+int check_cache_replacement_guard(vedude* mfl, u_int8_t* needed);
 
 // Status-register features of the gateway families (status_registers.cpp).
 int mf_get_param_int(vedude* mfl, u_int8_t* param_p, u_int8_t cmd, u_int8_t offset, u_int8_t bit_size,

@@ -19,7 +19,7 @@ const int kMaxBanks = 16;
 BinIdT get_bin_id(vedude* mfl)
 {
     const DeviceCaps* caps = device_caps_by_hw_id(mfl->attr.hw_dev_id);
-    if (!caps || caps->id != DeviceArvexa5) {
+    if (!caps || caps->info.dm_id != DeviceArvexa5) {
         return UNKNOWN_BIN;
     }
     u_int32_t word = 0;
@@ -55,7 +55,7 @@ int get_dev_info(vedude* mfl)
         reg_access_hca_mgir mgir;
         memset(&mgir, 0, sizeof mgir);
         // A managed switch that does not name itself is the Kelvane.
-        const u_int32_t kelvane_hw_id = device_caps_by_id(DeviceKelvane)->hw_dev_id;
+        const u_int32_t kelvane_hw_id = dm_model_of(DeviceKelvane).info.hw_dev_id;
         if (reg_access_mgir(mfl->mf, REG_ACCESS_METHOD_GET, &mgir) != ME_OK) {
             mfl->attr.hw_dev_id = kelvane_hw_id;
             mfl->attr.rev_id = 0;

@@ -142,7 +142,7 @@ int is_supported_device(const char* devname)
         return 0;
     if (!read_number_file(path, &opened, &id))
         return 0;
-    return in_id_table(supported_dev_ids, id) || in_id_table(live_fish_id_database, id);
+    return in_id_table(supported_dev_ids.data(), id) || in_id_table(live_fish_id_database.data(), id);
 }
 
 int read_pci_config_header(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func, u_int8_t data[0x40])
@@ -170,8 +170,8 @@ int check_force_config(unsigned domain, unsigned bus, unsigned dev, unsigned fun
     if (read_pci_config_header((u_int16_t)domain, (u_int8_t)bus, (u_int8_t)dev, (u_int8_t)func, header))
         return 0;
     u_int16_t dev_id = (u_int16_t)(header[2] | (header[3] << 8));
-    for (u_int16_t id : mmap_preferred_dev_ids)
-        if (dev_id == id)
+    for (const device_model* m = dm_models_begin(); m != dm_models_end(); ++m)
+        if (dm_model_has(*m, DM_PREFERS_MMAP) && dm_model_has_pci_id(*m, dev_id))
             return 0;
     return 1;
 }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "dev_mgt/device_models.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 #include "pelk/pelk_ul/pelk_ib.h"
 #include "pelk/pelk_ul/pelk_ib_ctx.h"
@@ -26,12 +27,6 @@ const unsigned long long kMaxTimeoutMs = 60000;
 const unsigned long long kMaxRetries = 100;
 const unsigned long long kMaxServiceLevel = 15;
 const unsigned long long kMaxPortNumber = 255;
-
-// PCI device ids of older adapters (Arvexa2 to Tolmera, Kelvane, Halvik,
-// Halvik2, Lumora) whose vendor-class CR access is used even when the first GMP
-// read fails; the zero slots match nodes that report no id.
-const u_int32_t kGmpCrDeviceIds[15] = {0x7a01, 0x7a02, 0x7a03, 0x7a04, 0x7a05, 0x7a06, 0x7a07, 0x7b01,
-                                       0x7b02, 0x7b03, 0x7b04, 0,      0,      0,      0};
 
 template <typename Fn>
 bool bind(void* lib, const char* name, Fn* out, bool required)
@@ -120,10 +115,15 @@ void read_settings(ibvs_mad* h)
     }
 }
 
+// The older adapters (Arvexa2 to Tolmera, Kelvane, Halvik, Halvik2, Lumora) keep
+// vendor-class CR access even when the first GMP read fails; so does a node that
+// reports no id.
 bool device_id_listed(u_int32_t dev_id)
 {
-    for (u_int32_t id : kGmpCrDeviceIds)
-        if (id == dev_id)
+    if (dev_id == 0)
+        return true;
+    for (const device_model* m = dm_models_begin(); m != dm_models_end(); ++m)
+        if (dm_model_has(*m, DM_GMP_CR_ALWAYS) && dm_model_has_pci_id(*m, dev_id))
             return true;
     return false;
 }

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "dev_mgt/tools_dev_types.h"
+#include "dev_mgt/device_models.h"
 #include "pelk/pelk_ul/pelk_driver.h"
 #include "pelk/pelk_ul/pelk_lock.h"
 #include "pelk/pelk_ul/pelk_pciconf.h"
@@ -41,8 +41,7 @@ int check_signature(mfile* mf, bool strict)
     if (word == kNoDevice || word == kAllOnes)
         return 1;
     if (strict) {
-        dm_dev_id_t id = DeviceUnknown;
-        if (dm_get_device_id_offline(word & 0xffff, (word >> 16) & 0xff, &id) != 0)
+        if (dm_model_of_hw(word & 0xffff, (word >> 16) & 0xff).info.dm_id == DeviceUnknown)
             return 1;
     }
     const char* env = getenv("ARVEXA_FLUSH");

@@ -3,6 +3,7 @@
 #include <inttypes.h>
 #include <string.h>
 
+#include "dev_mgt/device_models.h"
 #include "pelk/pelk_ul/frame_bits.h"
 #include "pelk/pelk_ul/icmd.h"
 #include "pelk/pelk_ul/pelk_ib.h"
@@ -128,20 +129,14 @@ int supports_icmd(mfile* mf)
     if (!read_hw_id(mf, &hw_id)) {
         return 0;
     }
-    switch (hw_id) {
-        case 0x190:
-        case 0x1b3:
-        case 0x1f5:
-        case 0x1f7:
-        case 0x245: return 0;
-        default: return 1;
-    }
+    // Only a model known to have no ICMD mailbox is spared the attempt.
+    return dm_model_of_hw_any_rev(hw_id, DM_NO_ICMD) ? 0 : 1;
 }
 
 int supports_tools_cmdif_reg(mfile* mf)
 {
     u_int32_t hw_id = 0;
-    if (!read_hw_id(mf, &hw_id) || (hw_id != 0x1f5 && hw_id != 0x1f7)) {
+    if (!read_hw_id(mf, &hw_id) || !dm_model_of_hw_any_rev(hw_id, DM_TOOLS_CMDIF)) {
         return 0;
     }
     return tools_cmdif_is_supported(mf) == ME_OK;

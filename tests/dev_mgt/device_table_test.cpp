@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dev_mgt/tools_dev_types.h"
+#include "pelk/pelk_ul/pelk_devices.h"
 #include "pelk/pelk_ul/pelk_ul.h"
 
 namespace {
@@ -183,6 +184,41 @@ TEST(DeviceTable, RecoveryModeFromPciDeviceId)
     FakeDevice no_record(0x209);
     EXPECT_EQ(0, dm_is_livefish_mode(&no_record.mf));
     EXPECT_EQ(0, dm_is_livefish_mode(nullptr));
+}
+
+bool listed(const int64_t* table, unsigned long id)
+{
+    for (const int64_t* p = table; *p != -1; ++p) {
+        if ((unsigned long)*p == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The PCI device ids the enumeration takes as the family's: each model's own
+// function ids and the id its function shows in recovery mode.
+TEST(DeviceModels, FamilyPciIds)
+{
+    struct {
+        unsigned long pci_id;
+        bool family;
+    } cases[] = {
+        {0x7a01, true},  {0x7a02, true},  {0x191, true},  {0x190, false},  // Arvexa2: recovery id hardware id + 1
+        {0x7a07, true},  {0x1ff, true},                                    // Tolmera: recovery id is the hardware id
+        {0x7a11, true},  {0x209, true},   {0x20a, false},                  // Arvexa4 and its virtual function
+        {0x7b01, true},  {0x246, true},   {0x245, false},                  // Kelvane
+        {0x7b06, true},  {0x250, true},                                    // Lumora3
+        {0x1b3, false},  {0xfff, false},  {0x1, false},   {0, false},      // no PCI function of their own
+        {0x7a00, false}, {0x7a20, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.family,
+                  listed(supported_dev_ids.data(), c.pci_id) || listed(live_fish_id_database.data(), c.pci_id))
+            << std::hex << c.pci_id;
+    }
+    EXPECT_TRUE(dm_model_has_pci_id(dm_model_of(DeviceArvexa2), 0x7a02));
+    EXPECT_FALSE(dm_model_has_pci_id(dm_model_of(DeviceKelvane), 0));  // an empty slot is no id
 }
 
 }  // namespace

@@ -320,50 +320,88 @@ void print_arvexa4_ste_rss_decoder(FILE* f, int hide_zero, const arvexa4_ste_rss
 
 namespace {
 
-// One tag half by lookup type; false when the type has no printer.
-using TagPrinter = void (*)(FILE*, int, const arvexa4_hw_ste_tag*, const char*);
+struct TagRow;
 
+// One tag record: its lines labelled path + "." + the row's member + ".", by the
+// row's listing rule.
+template <typename Record>
+void print_tag(FILE* f, int hide_zero, const Record* r, const char* path, const TagRow& row);
+
+// The member of a tag union that a row names.
+template <typename Member, const Member arvexa4_hw_ste_tag::*Field>
+void print_tag_member(FILE* f, int hide_zero, const arvexa4_hw_ste_tag* t, const char* path, const TagRow& row)
+{
+    print_tag(f, hide_zero, &(t->*Field), path, row);
+}
+
+// Lookup type -> the tag member it matches on, which is also its label prefix, and
+// the member's listing rule.
 struct TagRow {
     ste_lu_type_t type;
-    TagPrinter print;
+    const char* member;
+    const ListingRule& rule;
+    void (*print)(FILE*, int, const arvexa4_hw_ste_tag*, const char*, const TagRow&);
 };
 
-#define TAG_ROW(type, member, printer)                                         \
-    {                                                                          \
-        type, MEMBER_PRINTER(arvexa4_hw_ste_tag, member, const char*, printer) \
+template <typename Record>
+void print_tag(FILE* f, int hide_zero, const Record* r, const char* path, const TagRow& row)
+{
+    Fields w(f, hide_zero, path, (std::string(row.member) + ".").c_str());
+    print_layout(w, r, row.rule);
+}
+
+#define TAG_ROW(type, member, rule)                                                                              \
+    {                                                                                                            \
+        type, #member, rule, print_tag_member<decltype(arvexa4_hw_ste_tag::member), &arvexa4_hw_ste_tag::member> \
     }
 
-// Lookup type -> the tag member it matches on; types not listed print no tag.
-const TagRow kTagPrinters[] = {
-    TAG_ROW(STE_LU_TYPE_IBL2, ibl2, print_arvexa4_ste_port_ib_l2_tag),
-    TAG_ROW(STE_LU_TYPE_IBL3, ibl3, print_arvexa4_ste_ib_l3_tag),
-    TAG_ROW(STE_LU_TYPE_IBL4_QP, ibl4, print_arvexa4_ste_ib_l4_tag),
-    TAG_ROW(STE_LU_TYPE_SRC_GVMI_AND_QP, source_gvmi_qp, print_arvexa4_ste_loopback_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL2_DES_O, ethl2_des, print_arvexa4_ste_eth_l2_des_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL2_DES_I, ethl2_des, print_arvexa4_ste_eth_l2_des_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL2_SRC_O, ethl2_src, print_arvexa4_ste_eth_l2_src_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL2_SRC_I, ethl2_src, print_arvexa4_ste_eth_l2_src_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL2_TNL, ethl2_tnl, print_arvexa4_ste_eth_l2_tnl_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_DES_O, eth_ipv6_des, print_arvexa4_ste_eth_l3_ipv6_des_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_DES_I, eth_ipv6_des, print_arvexa4_ste_eth_l3_ipv6_des_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_SRC_O, eth_ipv6_src, print_arvexa4_ste_eth_l3_ipv6_src_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_SRC_I, eth_ipv6_src, print_arvexa4_ste_eth_l3_ipv6_src_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_O, eth_ipv4_5touple, print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_I, eth_ipv4_5touple, print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL4_O, ethl4, print_arvexa4_ste_eth_l4_tag),
-    TAG_ROW(STE_LU_TYPE_ETHL4_I, ethl4, print_arvexa4_ste_eth_l4_tag),
-    TAG_ROW(STE_LU_TYPE_GRE, gre, print_arvexa4_ste_gre_tag),
+// Types not listed print no tag.
+// clang-format off
+const TagRow kTagRows[] = {
+    TAG_ROW(STE_LU_TYPE_IBL2,                 ibl2,             kAsLaid),
+    TAG_ROW(STE_LU_TYPE_IBL3,                 ibl3,             kAsLaid),
+    TAG_ROW(STE_LU_TYPE_IBL4_QP,              ibl4,             kAsLaid),
+    TAG_ROW(STE_LU_TYPE_SRC_GVMI_AND_QP,      source_gvmi_qp,   kLoopbackTag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_DES_O,          ethl2_des,        kAsLaid),
+    TAG_ROW(STE_LU_TYPE_ETHL2_DES_I,          ethl2_des,        kAsLaid),
+    TAG_ROW(STE_LU_TYPE_ETHL2_SRC_O,          ethl2_src,        kL2SrcTag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_SRC_I,          ethl2_src,        kL2SrcTag),
+    TAG_ROW(STE_LU_TYPE_ETHL2_TNL,            ethl2_tnl,        kAsLaid),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_DES_O,     eth_ipv6_des,     kAsLaid),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_DES_I,     eth_ipv6_des,     kAsLaid),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_SRC_O,     eth_ipv6_src,     kAsLaid),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV6_SRC_I,     eth_ipv6_src,     kAsLaid),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_O, eth_ipv4_5touple, kAsLaid),
+    TAG_ROW(STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_I, eth_ipv4_5touple, kAsLaid),
+    TAG_ROW(STE_LU_TYPE_ETHL4_O,              ethl4,            kAsLaid),
+    TAG_ROW(STE_LU_TYPE_ETHL4_I,              ethl4,            kAsLaid),
+    TAG_ROW(STE_LU_TYPE_GRE,                  gre,              kAsLaid),
 };
+// clang-format on
 
-bool print_arvexa4_tag(FILE* f, int hide_zero, ste_lu_type_t sub_type, const arvexa4_hw_ste_tag* t, const char* path)
+#undef TAG_ROW
+
+// The row of a lookup type; null for a type without a tag.
+const TagRow* tag_row(ste_lu_type_t type)
 {
-    for (const TagRow& row : kTagPrinters) {
-        if (row.type == sub_type) {
-            row.print(f, hide_zero, t, path);
-            return true;
+    for (const TagRow& row : kTagRows) {
+        if (row.type == type) {
+            return &row;
         }
     }
-    return false;
+    return nullptr;
+}
+
+// One tag half: the member the lookup type matches on; false, printing nothing,
+// for a type without a tag.
+bool print_arvexa4_tag(FILE* f, int hide_zero, ste_lu_type_t sub_type, const arvexa4_hw_ste_tag* t, const char* path)
+{
+    const TagRow* row = tag_row(sub_type);
+    if (!row) {
+        return false;
+    }
+    row->print(f, hide_zero, t, path, *row);
+    return true;
 }
 
 }  // namespace
@@ -380,79 +418,68 @@ void print_tag_and_mask_bit(FILE* f, int hide_zero, ste_lu_type_t sub_type, cons
     }
 }
 
-void print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv4_5_tuple_tag* r,
-                                               const char* path)
+// Each tag record alone, by the row of the lookup type that matches on it.
+void print_arvexa4_ste_port_ib_l2_tag(FILE* f, int hide_zero, const arvexa4_ste_port_ib_l2_tag* r, const char* path)
 {
-    Fields w(f, hide_zero, path, "eth_ipv4_5touple.");
-    print_layout(w, r, kAsLaid);
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_IBL2));
 }
 
-void print_arvexa4_ste_eth_l2_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_src_tag* r, const char* path)
+void print_arvexa4_ste_ib_l3_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l3_tag* r, const char* path)
 {
-    Fields w(f, hide_zero, path, "ethl2_src.");
-    print_layout(w, r, kL2SrcTag);
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_IBL3));
+}
+
+void print_arvexa4_ste_ib_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l4_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_IBL4_QP));
+}
+
+void print_arvexa4_ste_loopback_tag(FILE* f, int hide_zero, const arvexa4_ste_loopback_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_SRC_GVMI_AND_QP));
 }
 
 void print_arvexa4_ste_eth_l2_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_des_tag* r, const char* path)
 {
-    Fields w(f, hide_zero, path, "ethl2_des.");
-    print_layout(w, r, kAsLaid);
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL2_DES_O));
+}
+
+void print_arvexa4_ste_eth_l2_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_src_tag* r, const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL2_SRC_O));
 }
 
 void print_arvexa4_ste_eth_l2_tnl_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l2_tnl_tag* r, const char* path)
 {
-    Fields w(f, hide_zero, path, "ethl2_tnl.");
-    print_layout(w, r, kAsLaid);
-}
-
-void print_arvexa4_ste_eth_l3_ipv6_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_src_tag* r,
-                                           const char* path)
-{
-    Fields w(f, hide_zero, path, "eth_ipv6_src.");
-    print_layout(w, r, kAsLaid);
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL2_TNL));
 }
 
 void print_arvexa4_ste_eth_l3_ipv6_des_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_des_tag* r,
                                            const char* path)
 {
-    Fields w(f, hide_zero, path, "eth_ipv6_des.");
-    print_layout(w, r, kAsLaid);
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL3_IPV6_DES_O));
+}
+
+void print_arvexa4_ste_eth_l3_ipv6_src_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv6_src_tag* r,
+                                           const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL3_IPV6_SRC_O));
+}
+
+void print_arvexa4_ste_eth_l3_ipv4_5_tuple_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l3_ipv4_5_tuple_tag* r,
+                                               const char* path)
+{
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL3_IPV4_5_TUPLE_O));
 }
 
 void print_arvexa4_ste_eth_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_eth_l4_tag* r, const char* path)
 {
-    Fields w(f, hide_zero, path, "ethl4.");
-    print_layout(w, r, kAsLaid);
-}
-
-void print_arvexa4_ste_port_ib_l2_tag(FILE* f, int hide_zero, const arvexa4_ste_port_ib_l2_tag* r, const char* path)
-{
-    Fields w(f, hide_zero, path, "ibl2.");
-    print_layout(w, r, kAsLaid);
-}
-
-void print_arvexa4_ste_ib_l3_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l3_tag* r, const char* path)
-{
-    Fields w(f, hide_zero, path, "ibl3.");
-    print_layout(w, r, kAsLaid);
-}
-
-void print_arvexa4_ste_ib_l4_tag(FILE* f, int hide_zero, const arvexa4_ste_ib_l4_tag* r, const char* path)
-{
-    Fields w(f, hide_zero, path, "ibl4.");
-    print_layout(w, r, kAsLaid);
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_ETHL4_O));
 }
 
 void print_arvexa4_ste_gre_tag(FILE* f, int hide_zero, const arvexa4_ste_gre_tag* r, const char* path)
 {
-    Fields w(f, hide_zero, path, "gre.");
-    print_layout(w, r, kAsLaid);
-}
-
-void print_arvexa4_ste_loopback_tag(FILE* f, int hide_zero, const arvexa4_ste_loopback_tag* r, const char* path)
-{
-    Fields w(f, hide_zero, path, "source_gvmi_qp.");
-    print_layout(w, r, kLoopbackTag);
+    print_tag(f, hide_zero, r, path, *tag_row(STE_LU_TYPE_GRE));
 }
 
 // ---- Flow tables, groups and entries --------------------------------------------
@@ -614,15 +641,7 @@ void print_match_tags(FILE* f, const Format* r, bool is_dw)
     print_arvexa6dx_ste_tag_and_mask_bit(f, &r->tag_data, r->miss.match_definer_context_index, is_dw);
 }
 
-template <typename Format>
-void print_bwc(FILE* f, int hide_zero, const Format* r, bool is_dw)
-{
-    print_match_common(f, hide_zero, r);
-    Fields w(f, hide_zero);
-    print_layout(w, r, kFormatTail);
-    print_match_tags(f, r, is_dw);
-}
-
+// A match-and-mask format, with or without its backward-compatible layout.
 template <typename Format>
 void print_match(FILE* f, int hide_zero, const Format* r, bool is_dw)
 {
@@ -637,9 +656,9 @@ void print_match(FILE* f, int hide_zero, const Format* r, bool is_dw)
 void print_arvexa6dx_ste_match_mask_bwc(FILE* f, int hide_zero, const arvexa6dx_hw_ste* ste, bool is_dw)
 {
     if (is_dw) {
-        print_bwc(f, hide_zero, &ste->se.entry_format_match_mask_bwc_dws, true);
+        print_match(f, hide_zero, &ste->se.entry_format_match_mask_bwc_dws, true);
     } else {
-        print_bwc(f, hide_zero, &ste->se.entry_format_match_mask_bwc_bytes, false);
+        print_match(f, hide_zero, &ste->se.entry_format_match_mask_bwc_bytes, false);
     }
 }
 

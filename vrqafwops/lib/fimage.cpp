@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "kivo_utils/kivo_file.h"
 #include "vrqafwops/lib/flash_io.h"
 
 namespace {
@@ -24,32 +25,18 @@ u_int32_t be32_at(const std::vector<u_int8_t>& b, size_t off)
     return (u_int32_t)b[off] << 24 | (u_int32_t)b[off + 1] << 16 | (u_int32_t)b[off + 2] << 8 | b[off + 3];
 }
 
-// Closes the file on every path.
-struct File {
-    FILE* f;
-    explicit File(FILE* file) : f(file) {}
-    ~File()
-    {
-        if (f) {
-            fclose(f);
-        }
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-};
-
 }  // namespace
 
 bool FImage::open(const char* fname, bool, bool advErr)
 {
     _advErrors = advErr;
     char sys[200];
-    File file(fname ? fopen(fname, "rb") : nullptr);
-    if (!file.f) {
+    kivo::File file(fname ? fopen(fname, "rb") : nullptr);
+    if (!file) {
         return errmsg("Can not open file \"%s\" - %s", fname ? fname : "", sys_text(sys, sizeof sys));
     }
     struct stat st;
-    if (fstat(fileno(file.f), &st) != 0) {
+    if (fstat(fileno(file.get()), &st) != 0) {
         return errmsg("Can not get file size for \"%s\" - %s", fname, sys_text(sys, sizeof sys));
     }
     if (st.st_size % 4 || st.st_size > 0xffffffffLL) {
@@ -104,11 +91,11 @@ bool FImage::read(u_int32_t addr, void* data, int len, bool, const char*)
             return true;
         }
         char sys[200];
-        File file(fopen(_fname, "rb"));
-        if (!file.f) {
+        kivo::File file(fopen(_fname, "rb"));
+        if (!file) {
             return errmsg("Can not open file \"%s\" - %s", _fname, sys_text(sys, sizeof sys));
         }
-        if (fseek(file.f, (long)phys, SEEK_SET) != 0 || fread(dst, 1, n, file.f) != n) {
+        if (fseek(file.get(), (long)phys, SEEK_SET) != 0 || fread(dst, 1, n, file.get()) != n) {
             return errmsg("Failed to read from FW file, offset: %#x - %s", phys, sys_text(sys, sizeof sys));
         }
         return true;
@@ -120,16 +107,16 @@ bool FImage::write_file(u_int32_t addr, const void* data, int cnt)
     char sys[200];
     std::vector<u_int8_t> whole;
     {
-        File in(fopen(_fname, "rb"));
-        if (!in.f) {
+        kivo::File in(fopen(_fname, "rb"));
+        if (!in) {
             return errmsg("Can not open %s: %s\n", _fname, sys_text(sys, sizeof sys));
         }
         struct stat st;
-        if (fstat(fileno(in.f), &st) != 0) {
+        if (fstat(fileno(in.get()), &st) != 0) {
             return errmsg("Failed to get size of the file \"%s\": %s\n", _fname, sys_text(sys, sizeof sys));
         }
         whole.resize((size_t)st.st_size);
-        if (fread(whole.data(), 1, whole.size(), in.f) != whole.size()) {
+        if (fread(whole.data(), 1, whole.size(), in.get()) != whole.size()) {
             return errmsg("Failed to read entire file %s: %s\n", _fname, sys_text(sys, sizeof sys));
         }
     }
@@ -137,14 +124,13 @@ bool FImage::write_file(u_int32_t addr, const void* data, int cnt)
         whole.resize((size_t)addr + (size_t)cnt, 0);
     }
     memcpy(whole.data() + addr, data, (size_t)cnt);
-    File out(fopen(_fname, "wb"));
-    if (!out.f) {
+    kivo::File out(fopen(_fname, "wb"));
+    if (!out) {
         return errmsg("Can not open %s: %s\n", _fname, sys_text(sys, sizeof sys));
     }
-    const bool written = fwrite(whole.data(), 1, whole.size(), out.f) == whole.size();
+    const bool written = fwrite(whole.data(), 1, whole.size(), out.get()) == whole.size();
     // A lost write shows at the close as well.
-    const bool closed = fclose(out.f) == 0;
-    out.f = nullptr;
+    const bool closed = kivo::close_file(out) == 0;
     if (!written || !closed) {
         return errmsg("Failed to write entire file %s: %s\n", _fname, sys_text(sys, sizeof sys));
     }
@@ -175,14 +161,14 @@ u_int32_t* FImage::getBuf()
 {
     if (_isFile) {
         char sys[200];
-        File file(fopen(_fname, "rb"));
-        if (!file.f) {
+        kivo::File file(fopen(_fname, "rb"));
+        if (!file) {
             errmsg("Can not open file \"%s\" - %s", _fname, sys_text(sys, sizeof sys));
             return nullptr;
         }
         std::vector<u_int8_t> bytes(_len);
-        const size_t got = fread(bytes.data(), 1, bytes.size(), file.f);
-        if (ferror(file.f)) {
+        const size_t got = fread(bytes.data(), 1, bytes.size(), file.get());
+        if (ferror(file.get())) {
             errmsg("Read error on file \"%s\" - %s", _fname, sys_text(sys, sizeof sys));
             return nullptr;
         }

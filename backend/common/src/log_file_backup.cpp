@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "kivo_utils/kivo_file.h"
+
 namespace vantrel_ifc {
 
 namespace {
@@ -44,9 +46,6 @@ int leadingNumber(const char* text)
 
 struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
-};
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 }  // namespace
@@ -88,10 +87,10 @@ std::string nextBackupName(const std::string& logFileName, int currentIndex, int
 
 bool copyToIndex(const std::string& from, const std::string& to, long long size)
 {
-    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(from.c_str(), "rb"));
+    kivo::File in(std::fopen(from.c_str(), "rb"));
     if (!in)
         return false;
-    std::FILE* out = std::fopen(to.c_str(), "wb");
+    kivo::File out(std::fopen(to.c_str(), "wb"));
     if (!out)
         return false;
     std::vector<char> buf(1 << 16);
@@ -99,10 +98,10 @@ bool copyToIndex(const std::string& from, const std::string& to, long long size)
     while (ok && size > 0) {
         size_t want = size < static_cast<long long>(buf.size()) ? static_cast<size_t>(size) : buf.size();
         size_t got = std::fread(buf.data(), 1, want, in.get());
-        ok = got == want && std::fwrite(buf.data(), 1, got, out) == got;
+        ok = got == want && std::fwrite(buf.data(), 1, got, out.get()) == got;
         size -= static_cast<long long>(got);
     }
-    return std::fclose(out) == 0 && ok;
+    return kivo::close_file(out) == 0 && ok;
 }
 
 }  // namespace vantrel_ifc

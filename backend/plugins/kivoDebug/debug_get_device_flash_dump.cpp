@@ -43,15 +43,7 @@ DebugGetDeviceFlashDump::Dump::~Dump() = default;
 
 int DebugGetDeviceFlashDump::Dump::closeFile()
 {
-    FILE* fp = _fp.release();
-    int err = 0;
-    if (fflush(fp) != 0) {
-        err = errno;
-    }
-    if (fclose(fp) != 0 && err == 0) {
-        err = errno;
-    }
-    return err;
+    return kivo::close_file(_fp);
 }
 
 void DebugGetDeviceFlashDump::_refuseSecuredDevice()

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "backend/plugins/kivoDebug/base_dump_cmd.h"
+#include "kivo_utils/kivo_file.h"
 
 class Flash;
 
@@ -36,11 +37,8 @@ protected:
         int closeFile();
 
     private:
-        struct FileCloser {
-            void operator()(FILE* fp) const { fclose(fp); }
-        };
         std::unique_ptr<u_int8_t[]> _buff;
-        std::unique_ptr<FILE, FileCloser> _fp;
+        kivo::File _fp;
         std::unique_ptr<Flash> _io;
     };
 

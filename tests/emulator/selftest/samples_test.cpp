@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "dev_mgt/device_models.h"
 #include "dev_mgt/family_ids.h"
 
 namespace {
@@ -35,8 +36,8 @@ uint64_t num(const Json::Value& v)
 
 bool supported(uint64_t id)
 {
-    for (const int64_t* p = supported_dev_ids; *p != -1; ++p)
-        if (uint64_t(*p) == id)
+    for (const device_model* m = dm_models_begin(); m != dm_models_end(); ++m)
+        if (dm_model_has_pci_id(*m, id))
             return true;
     return false;
 }
