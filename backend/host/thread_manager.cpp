@@ -24,6 +24,7 @@
 #include "backend/host/job_record.h"
 #include "backend/host/response_generator.h"
 
+pthread_mutex_t g_threadManagerMutex = PTHREAD_MUTEX_INITIALIZER;
 ThreadManager g_threadManager;
 
 namespace {
@@ -155,7 +156,10 @@ void postFailure(MAsyncReporter& reporter)
 
 }  // namespace
 
-ThreadManager::ThreadManager() : _terminating(false), _jobThreads(&ThreadManager::_threadExecution, kMaxJobThreads)
+ThreadManager::ThreadManager()
+    : _registryMutex(g_threadManagerMutex),
+      _terminating(false),
+      _jobThreads(&ThreadManager::_threadExecution, kMaxJobThreads)
 {
     pthread_cond_init(&_allOpened, nullptr);
     pthread_condattr_t monotonic;

@@ -101,11 +101,12 @@ private:
     void stopCanceller();
     void cancellerLoop();
 
-    // The registry's one lock: guards the entries, the count of jobs not yet
-    // opened, and the canceller's state; it is held for a registration, a
-    // removal, a kill and the posts that go with them, never while a command
-    // runs or a thread is joined.
-    mutable pthread_mutex_t _registryMutex = PTHREAD_MUTEX_INITIALIZER;
+    // The registry's one lock, g_threadManagerMutex (exported with the
+    // registry): guards the entries, the count of jobs not yet opened, and the
+    // canceller's state; it is held for a registration, a removal, a kill and
+    // the posts that go with them, never while a command runs or a thread is
+    // joined.
+    pthread_mutex_t& _registryMutex;
     std::vector<ThreadSt> _threads;
     unsigned _unopenedJobs = 0;
     pthread_cond_t _allOpened;
@@ -123,3 +124,4 @@ private:
 };
 
 extern ThreadManager g_threadManager;
+extern pthread_mutex_t g_threadManagerMutex;
