@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include <json/value.h>
 
@@ -70,11 +71,6 @@ std::vector<std::string> splitSearchPath(const std::string& value)
 }
 
 }  // namespace
-
-MDispacher::MCoreJobSt::~MCoreJobSt()
-{
-    delete command;
-}
 
 int MDispacher::run(int, char**)
 {
@@ -233,15 +229,15 @@ int MDispacher::processRequest(const MCoreRequestSt& request, std::string& outpu
     if ((request.execMode & mask) == 0)
         throw MCoreException(16, "Unsupported execution mode(%d)", request.execMode);
     if (request.execMode == kExecModeJob)
-        return executeCommandAsync(request, command.release(), output);
+        return executeCommandAsync(request, std::move(command), output);
     if (request.execMode == kExecModeSync)
-        return executeCommandSync(request, command.release(), output);
+        return executeCommandSync(request, std::move(command), output);
     throw MCoreException(17, "Unknown execution mode(%d)", request.execMode);
 }
 
-int MDispacher::executeCommandSync(const MCoreRequestSt& request, AbsPraviaCommandIFC* cmd, std::string& output)
+int MDispacher::executeCommandSync(const MCoreRequestSt& request, std::unique_ptr<AbsPraviaCommandIFC> command,
+                                   std::string& output)
 {
-    std::unique_ptr<AbsPraviaCommandIFC> command(cmd);
     execOpt_t opt;
     opt.execMode = kExecModeSync;
     opt.reporter = nullptr;
@@ -261,10 +257,11 @@ int MDispacher::executeCommandSync(const MCoreRequestSt& request, AbsPraviaComma
     return ok ? 0 : 1;
 }
 
-int MDispacher::executeCommandAsync(const MCoreRequestSt& request, AbsPraviaCommandIFC* cmd, std::string& output)
+int MDispacher::executeCommandAsync(const MCoreRequestSt& request, std::unique_ptr<AbsPraviaCommandIFC> command,
+                                    std::string& output)
 {
     auto job = std::make_unique<MCoreJobSt>();
-    job->command = cmd;
+    job->command = std::move(command);
     // Without a work directory no job can report: refuse it here rather than
     // hand out a token whose report never appears.
     MReportManager::requireInitialized();
@@ -274,12 +271,12 @@ int MDispacher::executeCommandAsync(const MCoreRequestSt& request, AbsPraviaComm
     job->execMode = request.execMode;
     unsigned long tid = 0;
     std::string token;
-    if (g_threadManager.createThread(tid, job.get(), token) != 0)
+    // The job's thread owns the record from here on. It normally waits for
+    // the answer below (releaseStartedJob), but a termination signal lets it
+    // run at once, and it may free the record before the answer is written:
+    // the answer is made from the copy of the token.
+    if (g_threadManager.createThread(tid, std::move(job), token) != 0)
         throw MCoreException(10, std::string("Failed to create thread"));
-    // The job's thread owns the record now. It normally waits for the answer
-    // below (releaseStartedJob), but a termination signal lets it run at
-    // once, and it may free the record before the answer is written.
-    job.release();
     output = "{\"jobToken\":";
     if (vjson::appendPlainString(output, token)) {
         output += '}';

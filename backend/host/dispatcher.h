@@ -5,8 +5,7 @@
 #include <memory>
 #include <string>
 
-class AbsPraviaCommandIFC;
-class MAsyncReporter;
+#include "backend/host/job_record.h"
 
 class MDispacher {
 public:
@@ -22,22 +21,7 @@ public:
     };
 
     // The job start record, made here and owned by the job thread once started.
-    struct MCoreJobSt {
-        AbsPraviaCommandIFC* command = nullptr;  // owned
-        std::string moduleName;
-        std::string methodName;
-        std::string params;
-        int32_t execMode = 0;
-        // Set as the job is handed to its thread: the start time, and the job
-        // token made of it, which names the job's report and its entry.
-        std::string startTime;
-        std::string token;
-        // Made as the job starts; null when no report could be made.
-        std::unique_ptr<MAsyncReporter> reporter;
-        // Registered with its first line posted: its command is to run.
-        bool registered = false;
-        ~MCoreJobSt();
-    };
+    using MCoreJobSt = ::MCoreJobSt;
 
     int run(int argc, char** argv);
 
@@ -49,8 +33,10 @@ public:
 
     static MCoreRequestSt parseRequest(const std::string& line);
     int processRequest(const MCoreRequestSt& request, std::string& output);
-    int executeCommandSync(const MCoreRequestSt& request, AbsPraviaCommandIFC* command, std::string& output);
-    int executeCommandAsync(const MCoreRequestSt& request, AbsPraviaCommandIFC* command, std::string& output);
+    int executeCommandSync(const MCoreRequestSt& request, std::unique_ptr<AbsPraviaCommandIFC> command,
+                           std::string& output);
+    int executeCommandAsync(const MCoreRequestSt& request, std::unique_ptr<AbsPraviaCommandIFC> command,
+                            std::string& output);
 
     // Handles one request line and returns its response line.
     std::string handleLine(const std::string& line);

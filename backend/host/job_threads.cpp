@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "backend/host/job_record.h"
+
 struct JobThreads::Worker {
     JobThreads* pool = nullptr;
     pthread_t thread{};
     std::condition_variable wake;
-    void* job = nullptr;    // handed over; null while the thread waits for one
-    bool released = false;  // the job may run
-    bool ended = false;     // the thread has left its loop
+    std::unique_ptr<MCoreJobSt> job;  // handed over and not yet taken by the thread
+    bool busy = false;                // has a job, reserved or running
+    unsigned long long handOver = 0;  // the job's, from the pool's count
+    bool released = false;            // the job may run
+    bool ended = false;               // the thread has left its loop
     long long lastStartMs = -1;
 };
 
@@ -39,7 +43,7 @@ JobThreads::~JobThreads()
     }
 }
 
-int JobThreads::reserve(void* job, Reservation& out, const Fill& fill)
+int JobThreads::reserve(std::unique_ptr<MCoreJobSt> job, Reservation& out, const Fill& fill)
 {
     std::unique_lock<std::mutex> lock(_mutex);
     bool mayStart = true;  // false after a failed start, which is not tried twice
@@ -67,11 +71,13 @@ int JobThreads::reserve(void* job, Reservation& out, const Fill& fill)
         }
         Reservation reserved;
         reserved.worker = w;
-        reserved.job = job;
         reserved.threadId = static_cast<unsigned long>(w->thread);
         reserved.startMs = stampStart(*w, currentMs());
-        fill(reserved);
-        w->job = job;
+        fill(*job, reserved);
+        reserved.handOver = ++_handOvers;
+        w->job = std::move(job);
+        w->busy = true;
+        w->handOver = reserved.handOver;
         w->released = false;
         w->lastStartMs = reserved.startMs;
         out = reserved;
@@ -83,7 +89,7 @@ void JobThreads::release(const Reservation& reserved)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     Worker& w = *reserved.worker;
-    if (w.job != reserved.job || w.released)
+    if (!w.busy || w.handOver != reserved.handOver || w.released)
         return;
     w.released = true;
     w.wake.notify_one();
@@ -97,7 +103,7 @@ void JobThreads::endAll()
         _ending = true;
         _freed.wait(lock, [this] { return _starting == 0; });
         for (const std::unique_ptr<Worker>& w : _workers) {
-            if (w->job)
+            if (w->busy)
                 w->released = true;
             w->wake.notify_one();
             if (!pthread_equal(w->thread, pthread_self()))
@@ -114,7 +120,7 @@ JobThreads::Worker* JobThreads::pickWaiting(long long nowMs)
 {
     Worker* earliest = nullptr;
     for (const std::unique_ptr<Worker>& w : _workers) {
-        if (w->job || w->ended)
+        if (w->busy || w->ended)
             continue;
         if (w->lastStartMs < nowMs)
             return w.get();
@@ -194,25 +200,25 @@ void JobThreads::runThread(Worker& self)
         {
             std::lock_guard<std::mutex> lock(pool._mutex);
             self.ended = true;
-            self.job = nullptr;
+            self.busy = false;
             pool._freed.notify_all();
         }
     } ended{*this, self};
     for (;;) {
-        void* job = nullptr;
+        std::unique_ptr<MCoreJobSt> job;
         {
             std::unique_lock<std::mutex> lock(_mutex);
-            self.wake.wait(lock, [&] { return self.released || (_ending && !self.job); });
+            self.wake.wait(lock, [&] { return self.released || (_ending && !self.busy); });
             if (self.released)
-                job = self.job;
+                job = std::move(self.job);
         }
         if (!job)
             return;  // the host is ending
-        _body(job);
+        _body(std::move(job));
         bool ending;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            self.job = nullptr;
+            self.busy = false;
             self.released = false;
             ending = _ending;
             _freed.notify_all();

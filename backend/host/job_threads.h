@@ -11,15 +11,18 @@
 #include <utility>
 #include <vector>
 
+struct MCoreJobSt;
+
 class JobThreads {
 public:
-    using Body = void (*)(void* job);
+    // Runs one job on its thread and owns its record meanwhile.
+    using Body = void (*)(std::unique_ptr<MCoreJobSt> job);
     struct Worker;
 
     // A job handed to a thread and not yet let go.
     struct Reservation {
         Worker* worker = nullptr;
-        void* job = nullptr;
+        unsigned long long handOver = 0;  // tells this job from the later ones of the worker
         unsigned long threadId = 0;
         // The job's start time in milliseconds of the time of day. On one
         // thread id it only grows, across every thread that ever had the id,
@@ -34,7 +37,7 @@ public:
     JobThreads& operator=(const JobThreads&) = delete;
 
     // Completes a job's record once its thread and start time are known.
-    using Fill = std::function<void(const Reservation& reserved)>;
+    using Fill = std::function<void(MCoreJobSt& job, const Reservation& reserved)>;
 
     // Hands `job` to a waiting thread, or to one started now, where it waits
     // for release(). With every thread busy and no more allowed, waits for
@@ -42,8 +45,9 @@ public:
     // hand-over, while nothing else can see the job: from the hand-over on,
     // endAll() may let the job run at any moment, and its thread then owns
     // the record. 0, EAGAIN once ending, or pthread_create's error; what
-    // `fill` throws passes through, with nothing handed over.
-    int reserve(void* job, Reservation& out, const Fill& fill);
+    // `fill` throws passes through. A job not handed over is freed, outside
+    // the lock.
+    int reserve(std::unique_ptr<MCoreJobSt> job, Reservation& out, const Fill& fill);
     // Lets the reserved job run; nothing when endAll() has let it go already.
     void release(const Reservation& reserved);
     // Lets every reserved job run (its body finds the host ending), ends the
@@ -74,5 +78,6 @@ private:
     size_t _starting = 0;  // threads being started outside the lock
     // Ids of joined threads with the start time of their last job.
     std::vector<std::pair<unsigned long, long long>> _retired;
+    unsigned long long _handOvers = 0;  // jobs handed over so far, to tell them apart
     bool _ending = false;
 };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "backend/common/src/async_reporter.h"
 #include "backend/common/src/command_ifc.h"
@@ -20,11 +21,11 @@
 #include "backend/common/src/report_manager.h"
 #include "backend/host/core_exceptions.h"
 #include "backend/host/core_logger.h"
-#include "backend/host/dispatcher.h"
+#include "backend/host/job_record.h"
 #include "backend/host/response_generator.h"
 
-ThreadManager g_threadManager;
 pthread_mutex_t g_threadManagerMutex = PTHREAD_MUTEX_INITIALIZER;
+ThreadManager g_threadManager;
 
 namespace {
 
@@ -35,10 +36,13 @@ thread_local volatile sig_atomic_t t_inCommand = 0;
 // Holds the registry's lock for a scope.
 class RegistryLock {
 public:
-    RegistryLock() { pthread_mutex_lock(&g_threadManagerMutex); }
-    ~RegistryLock() { pthread_mutex_unlock(&g_threadManagerMutex); }
+    explicit RegistryLock(pthread_mutex_t& mutex) : _mutex(mutex) { pthread_mutex_lock(&_mutex); }
+    ~RegistryLock() { pthread_mutex_unlock(&_mutex); }
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
+
+private:
+    pthread_mutex_t& _mutex;
 };
 
 void setCancellationSignal(int how)
@@ -152,7 +156,10 @@ void postFailure(MAsyncReporter& reporter)
 
 }  // namespace
 
-ThreadManager::ThreadManager() : _terminating(false), _jobThreads(&ThreadManager::_threadExecution, kMaxJobThreads)
+ThreadManager::ThreadManager()
+    : _registryMutex(g_threadManagerMutex),
+      _terminating(false),
+      _jobThreads(&ThreadManager::_threadExecution, kMaxJobThreads)
 {
     pthread_cond_init(&_allOpened, nullptr);
     pthread_condattr_t monotonic;
@@ -167,17 +174,16 @@ ThreadManager::~ThreadManager()
     stopCanceller();
 }
 
-int ThreadManager::createThread(unsigned long& thread, void* arg, std::string& token)
+int ThreadManager::createThread(unsigned long& thread, std::unique_ptr<MCoreJobSt> job, std::string& token)
 {
-    MDispacher::MCoreJobSt& job = *static_cast<MDispacher::MCoreJobSt*>(arg);
     {
-        RegistryLock lock;
+        RegistryLock lock(_registryMutex);
         ++_unopenedJobs;
     }
     // Thread id and start time name one job of the process: the token is
     // unique as long as the process runs. It is in the record before the
     // job's thread can run it.
-    const auto fill = [&job, &token](const JobThreads::Reservation& reserved) {
+    const auto fill = [&token](MCoreJobSt& job, const JobThreads::Reservation& reserved) {
         job.startTime = MReportManager::timeMilliStr(reserved.startMs);
         job.token = MReportManager::generateReportID(job.moduleName, job.methodName, reserved.threadId, job.startTime);
         token = job.token;
@@ -185,7 +191,7 @@ int ThreadManager::createThread(unsigned long& thread, void* arg, std::string& t
     JobThreads::Reservation reserved;
     int rc;
     try {
-        rc = _jobThreads.reserve(arg, reserved, fill);
+        rc = _jobThreads.reserve(std::move(job), reserved, fill);
     } catch (...) {
         jobOpened();  // it never will be
         throw;
@@ -210,21 +216,20 @@ void ThreadManager::releaseStartedJob()
 
 void ThreadManager::awaitStartedJobs()
 {
-    RegistryLock lock;
+    RegistryLock lock(_registryMutex);
     while (_unopenedJobs > 0)
-        pthread_cond_wait(&_allOpened, &g_threadManagerMutex);
+        pthread_cond_wait(&_allOpened, &_registryMutex);
 }
 
 void ThreadManager::jobOpened()
 {
-    RegistryLock lock;
+    RegistryLock lock(_registryMutex);
     if (--_unopenedJobs == 0)
         pthread_cond_broadcast(&_allOpened);
 }
 
-void ThreadManager::openJob(void* arg, unsigned long tid) noexcept
+void ThreadManager::openJob(MCoreJobSt& job, unsigned long tid) noexcept
 {
-    MDispacher::MCoreJobSt& job = *static_cast<MDispacher::MCoreJobSt*>(arg);
     struct Opened {
         ~Opened() { g_threadManager.jobOpened(); }
     } opened;
@@ -241,7 +246,7 @@ void ThreadManager::openJob(void* arg, unsigned long tid) noexcept
     try {
         if (MLogger* log = coreLoggerIfReady())
             log->info("thread spawned, executing command %s.%s", job.moduleName.c_str(), job.methodName.c_str());
-        RegistryLock lock;
+        RegistryLock lock(_registryMutex);
         if (_terminating) {
             // All jobs are being ended: this one ends before it begins.
             postKilled(reporter);
@@ -255,7 +260,7 @@ void ThreadManager::openJob(void* arg, unsigned long tid) noexcept
                                      std::string(std::strerror(reporter.lastWriteError())) + ".");
             return;
         }
-        addThread({tid, &reporter, job.command, job.token});
+        addThread({tid, &reporter, job.command.get(), job.token});
         job.registered = true;
     } catch (...) {
         postFailure(reporter);
@@ -264,13 +269,13 @@ void ThreadManager::openJob(void* arg, unsigned long tid) noexcept
 
 bool ThreadManager::killThread(unsigned long tid)
 {
-    RegistryLock lock;
+    RegistryLock lock(_registryMutex);
     return _killThreadNoLock(tid);
 }
 
 bool ThreadManager::killJob(const std::string& jobToken)
 {
-    RegistryLock lock;
+    RegistryLock lock(_registryMutex);
     for (ThreadSt& entry : _threads) {
         if (entry.jobToken == jobToken)
             return _killThreadNoLock(entry.threadId);
@@ -306,7 +311,7 @@ void ThreadManager::startCanceller()
 void ThreadManager::stopCanceller()
 {
     {
-        RegistryLock lock;
+        RegistryLock lock(_registryMutex);
         _stopCanceller = true;  // from now on no canceller is started
         pthread_cond_signal(&_cancellerWake);
     }
@@ -316,7 +321,7 @@ void ThreadManager::stopCanceller()
 
 void ThreadManager::cancellerLoop()
 {
-    RegistryLock lock;
+    RegistryLock lock(_registryMutex);
     bool waiting = true;  // some job asked to end has not ended yet
     while (!_stopCanceller) {
         if (waiting) {
@@ -327,9 +332,9 @@ void ThreadManager::cancellerLoop()
                 until.tv_nsec -= 1000000000;
                 ++until.tv_sec;
             }
-            pthread_cond_timedwait(&_cancellerWake, &g_threadManagerMutex, &until);
+            pthread_cond_timedwait(&_cancellerWake, &_registryMutex, &until);
         } else {
-            pthread_cond_wait(&_cancellerWake, &g_threadManagerMutex);
+            pthread_cond_wait(&_cancellerWake, &_registryMutex);
         }
         if (_stopCanceller)
             break;
@@ -350,7 +355,7 @@ void ThreadManager::killAllThreads()
         // finds it set and is reported killed without running.
         _terminating = true;
         {
-            RegistryLock lock;
+            RegistryLock lock(_registryMutex);
             for (ThreadSt& entry : _threads) {
                 // A job whose final line is written (its thread is on its way
                 // out) keeps its report as it is.
@@ -392,7 +397,7 @@ __attribute__((no_sanitize_address, no_sanitize_thread)) void ThreadManager::thr
 
 size_t ThreadManager::registeredJobs() const
 {
-    RegistryLock lock;
+    RegistryLock lock(_registryMutex);
     return _threads.size();
 }
 
@@ -406,8 +411,8 @@ bool ThreadManager::addThread(const ThreadSt& entry)
 
 void ThreadManager::removeThread(unsigned long tid)
 {
-    // A job that was not cancelled: its thread deletes the reporter and the
-    // command right after its cleanup.
+    // A job that was not cancelled: its cleanup deletes the reporter and the
+    // command right after this, with the record.
     if (getReporter(tid)) {
         AbsPraviaCommandIFC* command = getCommand(tid);
         MLogger* log = coreLoggerIfReady();
@@ -452,14 +457,13 @@ void ThreadManager::resetThreadData(unsigned long tid)
     }
 }
 
-void ThreadManager::_threadCleanup(void* arg)
+void ThreadManager::_threadCleanup(std::unique_ptr<MCoreJobSt> job)
 {
-    delete static_cast<MDispacher::MCoreJobSt*>(arg);
     const unsigned long tid = static_cast<unsigned long>(pthread_self());
     if (MLogger* log = coreLoggerIfReady())
         log->info("cleanup for thread: %lu.", tid);
     {
-        RegistryLock lock;
+        RegistryLock lock(g_threadManager._registryMutex);
         g_threadManager.removeThread(tid);  // the job's slot is free from here on
     }
     // A cancellation sent as the job ended may still be pending on the
@@ -471,25 +475,27 @@ void ThreadManager::_threadCleanup(void* arg)
     const struct timespec noWait = {0, 0};
     while (sigtimedwait(&cancellation, nullptr, &noWait) == SIGUSR1) {
     }
+    // With the entry gone nothing points into the record any more: the
+    // report closes, then the command goes.
+    job.reset();
 }
 
 // The forced unwind of a cancelled thread is caught by reference like any
 // exception, but it has no C++ exception object behind it; UBSan's null check
 // would call that binding a fault, so it is left out of this function.
-__attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(void* arg)
+__attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(std::unique_ptr<MCoreJobSt> job)
 {
     const unsigned long tid = static_cast<unsigned long>(pthread_self());
-    g_threadManager.openJob(arg, tid);
-    std::unique_ptr<MDispacher::MCoreJobSt> job(static_cast<MDispacher::MCoreJobSt*>(arg));
-    std::unique_ptr<AbsPraviaCommandIFC> command(job->command);
-    job->command = nullptr;
-    std::unique_ptr<MAsyncReporter> reporter = std::move(job->reporter);
+    g_threadManager.openJob(*job, tid);
+    // The record holds both until its cleanup frees it.
+    std::unique_ptr<AbsPraviaCommandIFC>& command = job->command;
+    std::unique_ptr<MAsyncReporter>& reporter = job->reporter;
 
-    // Runs first on every way out, the cancellation's unwinding included:
+    // Runs last on every way out, the cancellation's unwinding included:
     // the entry goes before the reporter and the command it points to.
     struct Cleanup {
-        std::unique_ptr<MDispacher::MCoreJobSt>& job;
-        ~Cleanup() { _threadCleanup(job.release()); }
+        std::unique_ptr<MCoreJobSt>& job;
+        ~Cleanup() { _threadCleanup(std::move(job)); }
     } cleanup{job};
 
     const std::string token = job->token;
@@ -537,7 +543,7 @@ __attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(void* 
         else
             std::fprintf(stderr, "Signal %d caught by thread, exiting.\n", SIGUSR1);
         {
-            RegistryLock lock;
+            RegistryLock lock(g_threadManager._registryMutex);
             reporter->postFinal(JOB_STATUS_TERMINATED, -1, "Operation Aborted.", "null", "", true);
             g_threadManager.resetThreadData(tid);
         }

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 class AbsPraviaCommandIFC;
 class MAsyncReporter;
+struct MCoreJobSt;
 
 class ThreadManager {
 public:
@@ -25,7 +27,7 @@ public:
 
     struct ThreadSt {
         unsigned long threadId;
-        MAsyncReporter* reporter;      // borrowed from the job thread, which outlives the entry
+        MAsyncReporter* reporter;      // borrowed from the job's record, which outlives the entry
         AbsPraviaCommandIFC* command;  // borrowed likewise
         std::string jobToken;
         bool cancelRequested = false;  // SIGUSR1 is sent again until the job ends
@@ -36,14 +38,14 @@ public:
     ThreadManager(const ThreadManager&) = delete;
     ThreadManager& operator=(const ThreadManager&) = delete;
 
-    // Hands the job of a heap MDispacher::MCoreJobSt to a job thread, which
-    // owns the record from now on and runs it once releaseStartedJob() lets
-    // it go, or at once when all jobs are being ended. Dates the job and
-    // makes its token in the record (startTime, token) before the hand-over,
-    // and gives the thread's id and a copy of the token: once this returns,
-    // the record may already be gone. Returns 0, EAGAIN once terminating,
-    // or pthread_create's result.
-    int createThread(unsigned long& thread, void* arg, std::string& token);
+    // Hands the job to a job thread, which owns the record from now on and
+    // runs it once releaseStartedJob() lets it go, or at once when all jobs
+    // are being ended. Dates the job and makes its token in the record
+    // (startTime, token) before the hand-over, and gives the thread's id and
+    // a copy of the token: once this returns, the record may already be
+    // gone. Returns 0, EAGAIN once terminating, or pthread_create's result;
+    // a job not handed over is freed with its command.
+    int createThread(unsigned long& thread, std::unique_ptr<MCoreJobSt> job, std::string& token);
     // After the answer to a job request: lets the job created last run. Its
     // thread makes the job's report, registers the job and writes its first
     // line (or why it was refused), then runs the command.
@@ -74,17 +76,17 @@ public:
 
 private:
     // The body of every job, on its thread: report, registration, command.
-    static void _threadExecution(void* arg);
+    static void _threadExecution(std::unique_ptr<MCoreJobSt> job);
     // The job's report, its registration and its first line; a job refused
     // here is told so in its report. Counts the job as opened.
-    void openJob(void* arg, unsigned long tid) noexcept;
+    void openJob(MCoreJobSt& job, unsigned long tid) noexcept;
     // One job fewer still to be opened.
     void jobOpened();
-    // The end of every job, also of a cancelled one: frees its start record
-    // (arg) and removes its entry.
-    static void _threadCleanup(void* arg);
+    // The end of every job, also of a cancelled one: removes its entry, then
+    // frees its record with what is left in it (reporter, command).
+    static void _threadCleanup(std::unique_ptr<MCoreJobSt> job);
 
-    // All called with g_threadManagerMutex held.
+    // All called with _registryMutex held.
     bool addThread(const ThreadSt& entry);
     void removeThread(unsigned long tid);
     ThreadSt* _findThread(unsigned long tid);
@@ -99,10 +101,12 @@ private:
     void stopCanceller();
     void cancellerLoop();
 
-    // g_threadManagerMutex, the registry's one lock, guards the entries, the
-    // count of jobs not yet opened, and the canceller's state; it is held for
-    // a registration, a removal, a kill and the posts that go with them,
-    // never while a command runs or a thread is joined.
+    // The registry's one lock, g_threadManagerMutex (exported with the
+    // registry): guards the entries, the count of jobs not yet opened, and the
+    // canceller's state; it is held for a registration, a removal, a kill and
+    // the posts that go with them, never while a command runs or a thread is
+    // joined.
+    pthread_mutex_t& _registryMutex;
     std::vector<ThreadSt> _threads;
     unsigned _unopenedJobs = 0;
     pthread_cond_t _allOpened;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "backend/host/job_record.h"
 #include "backend/host/job_threads.h"
 #include "tests/support/host_harness.h"
 
@@ -14,17 +17,30 @@ using vantrel_test::milliseconds;
 
 namespace {
 
+// What the test sees of its one job; the record itself belongs to the pool
+// and then to the job's thread.
 struct Job {
     std::atomic<bool> filled{false};
     std::atomic<int> runs{0};
     std::atomic<bool> sawFilled{false};
+    std::atomic<bool> sawToken{false};  // the record handed over reached the body
 };
+Job* g_job = nullptr;
 
-void runJob(void* arg)
+void runJob(std::unique_ptr<MCoreJobSt> record)
 {
-    Job& job = *static_cast<Job*>(arg);
+    Job& job = *g_job;
     job.sawFilled = job.filled.load();
+    job.sawToken = record && record->token == "filled";
     ++job.runs;
+}
+
+// Jobs of many records: each record's token is its index in g_jobs.
+std::vector<Job>* g_jobs = nullptr;
+
+void runNumberedJob(std::unique_ptr<MCoreJobSt> record)
+{
+    ++(*g_jobs)[std::stoul(record->token)].runs;
 }
 
 TEST(JobThreads, EndOfAllJobsDuringAHandOverRunsTheJobWithItsRecordFilled)
@@ -33,19 +49,23 @@ TEST(JobThreads, EndOfAllJobsDuringAHandOverRunsTheJobWithItsRecordFilled)
     // termination signal can while the request loop makes a job's token.
     JobThreads pool(&runJob, 2);
     Job job;
+    g_job = &job;
     std::thread ender;
     JobThreads::Reservation reserved;
-    const int rc = pool.reserve(&job, reserved, [&](const JobThreads::Reservation&) {
-        ender = std::thread([&] { pool.endAll(); });
-        // Time enough for the end to let the job go, were it able to.
-        vantrel_test::waitFor([&] { return job.runs.load() > 0; }, milliseconds(200));
-        job.filled = true;
-    });
+    const int rc =
+        pool.reserve(std::make_unique<MCoreJobSt>(), reserved, [&](MCoreJobSt& record, const JobThreads::Reservation&) {
+            record.token = "filled";  // before the end starts: the body reads it without a race
+            ender = std::thread([&] { pool.endAll(); });
+            // Time enough for the end to let the job go, were it able to.
+            vantrel_test::waitFor([&] { return job.runs.load() > 0; }, milliseconds(200));
+            job.filled = true;
+        });
     ASSERT_EQ(rc, 0);
     ender.join();            // endAll has run the job and waited for its thread
     pool.release(reserved);  // the loop's release, after the end: nothing more
     EXPECT_EQ(job.runs.load(), 1);
     EXPECT_TRUE(job.sawFilled.load());
+    EXPECT_TRUE(job.sawToken.load());
 }
 
 // Back-to-back jobs on the one thread start many times within one millisecond:
@@ -53,12 +73,17 @@ TEST(JobThreads, EndOfAllJobsDuringAHandOverRunsTheJobWithItsRecordFilled)
 // time name one job.
 TEST(JobThreads, StartTimesOfOneThreadGrowAcrossBackToBackJobs)
 {
-    JobThreads pool(&runJob, 1);
+    JobThreads pool(&runNumberedJob, 1);
     const int kJobs = 1000;
     std::vector<Job> jobs(kJobs);
+    g_jobs = &jobs;
     std::vector<JobThreads::Reservation> reserved(kJobs);
     for (int i = 0; i < kJobs; ++i) {
-        ASSERT_EQ(pool.reserve(&jobs[i], reserved[i], [&](const JobThreads::Reservation&) { jobs[i].filled = true; }),
+        ASSERT_EQ(pool.reserve(std::make_unique<MCoreJobSt>(), reserved[i],
+                               [&](MCoreJobSt& record, const JobThreads::Reservation&) {
+                                   record.token = std::to_string(i);
+                                   jobs[i].filled = true;
+                               }),
                   0);
         // The next reserve waits for the one thread to be free again.
         pool.release(reserved[i]);
