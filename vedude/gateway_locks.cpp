@@ -36,6 +36,19 @@ int poll_lock_word(vedude* mfl, u_int32_t addr, Take take)
     }
 }
 
+// Frees a lock word by writing 0 and ends the hold its take began.
+int release_lock_word(vedude* mfl, u_int32_t addr)
+{
+    if (mwrite4(mfl->mf, addr, 0) != 4) {
+        return MFE_BAD_PARAMS;
+    }
+    if (mfl->is_locked) {
+        kivo_device_hold_end();
+    }
+    mfl->is_locked = 0;
+    return MFE_OK;
+}
+
 int flash_prog_lock(vedude* mfl, int lock_state)
 {
     trm_sts rc = TRM_STS_OK;
@@ -92,14 +105,7 @@ int old_flash_lock(vedude* mfl, int lock_state)
                 return rc;
             }
         }
-        if (mwrite4(mfl->mf, kOldFlashSem, 0) != 4) {
-            return MFE_BAD_PARAMS;
-        }
-        if (mfl->is_locked) {
-            kivo_device_hold_end();
-        }
-        mfl->is_locked = 0;
-        return MFE_OK;
+        return release_lock_word(mfl, kOldFlashSem);
     }
     if (mfl->is_locked) {
         return MFE_OK;
@@ -129,14 +135,7 @@ int old_flash_lock(vedude* mfl, int lock_state)
 int tsr4_flash_lock(vedude* mfl, int lock_state)
 {
     if (!lock_state) {
-        if (mwrite4(mfl->mf, kGwCmd, 0) != 4) {
-            return MFE_BAD_PARAMS;
-        }
-        if (mfl->is_locked) {
-            kivo_device_hold_end();
-        }
-        mfl->is_locked = 0;
-        return MFE_OK;
+        return release_lock_word(mfl, kGwCmd);
     }
     // The lock bit reads set to everyone, its holder too: a second take by the
     // holder (the in-band lock wrapper takes again before every step) would wait
