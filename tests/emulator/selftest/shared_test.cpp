@@ -2,6 +2,7 @@
 // unrelated processes attached to one state file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "tests/emulator/emulator_api.h"
 #include "tests/emulator/selftest/gateway_client.h"
+#include "tests/support/time_bound.h"
 
 namespace {
 
@@ -83,12 +85,10 @@ TEST(SharedModel, ForkedProcessesShareTheAdapter)
     EXPECT_EQ(word(0x8004), 600u);
 }
 
-// Runs this program again with the emulator's environment and extra settings.
-int run_self(const std::string& filter, const std::vector<std::string>& env, std::string* err = nullptr,
-             bool no_description = false)
+// Starts this program again with the emulator's environment and extra settings,
+// its standard error into efd.
+pid_t spawn_self(const std::string& filter, const std::vector<std::string>& env, int efd, bool no_description = false)
 {
-    char err_path[] = "/tmp/vemu_selftest_errXXXXXX";
-    int efd = mkstemp(err_path);
     pid_t child = fork();
     if (child == 0) {
         if (no_description)
@@ -100,6 +100,16 @@ int run_self(const std::string& filter, const std::vector<std::string>& env, std
         execl("/proc/self/exe", "self", arg.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    return child;
+}
+
+// Runs this program again with the emulator's environment and extra settings.
+int run_self(const std::string& filter, const std::vector<std::string>& env, std::string* err = nullptr,
+             bool no_description = false)
+{
+    char err_path[] = "/tmp/vemu_selftest_errXXXXXX";
+    int efd = mkstemp(err_path);
+    pid_t child = spawn_self(filter, env, efd, no_description);
     int status = 0;
     waitpid(child, &status, 0);
     if (err) {
@@ -135,6 +145,39 @@ std::string write_temp(const char* pattern, const std::string& text)
         path.clear();
     close(fd);
     return path;
+}
+
+// A process that attaches while the state's maker is still setting up its
+// agents waits for the whole device: it never sees a word the setup sets unset.
+TEST(SharedModel, AProcessAttachingDuringSetupWaitsForTheWholeDevice)
+{
+    char dir[] = "/tmp/vemu_selftest_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/state";
+    const std::string desc = write_temp("/tmp/vemu_selftest_slowXXXXXX",
+                                        "{\"adapters\": [{\"bdf\": \"0000:03:00.0\", \"device_id\": \"0x7a10\", "
+                                        "\"hw_id\": \"0x209\", \"selftest_agent\": {\"setup\": {\"word\": \"0x5200\", "
+                                        "\"value\": \"0x5e70\", \"pause_ms\": 500}}}]}");
+    ASSERT_FALSE(desc.empty());
+    const std::vector<std::string> env = {"VANTREL_EMULATOR=" + desc, "VANTREL_EMULATOR_STATE=" + file,
+                                          "VEMU_SELFTEST_ROLE=helper"};
+    const pid_t maker = spawn_self("SharedHelper.ReadSetupWord", env, 2);
+    ASSERT_GT(maker, 0);
+    // The maker has sized the state: its setup has begun.
+    EXPECT_TRUE(vantrel_test::waitFor([&] {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 && st.st_size > 0;
+    }));
+    const pid_t late = spawn_self("SharedHelper.ReadSetupWord", env, 2);
+    ASSERT_GT(late, 0);
+    for (pid_t p : {maker, late}) {
+        int status = 0;
+        ASSERT_EQ(waitpid(p, &status, 0), p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (p == maker ? "maker" : "late");
+    }
+    unlink(desc.c_str());
+    unlink(file.c_str());
+    rmdir(dir);
 }
 
 // Every object of the description is checked, the agents' sections included.
@@ -230,6 +273,14 @@ TEST_F(SharedHelper, ReadMarker)
     uint32_t v = 0;
     ASSERT_TRUE(g.read_word(2, 0x9000, v));
     EXPECT_EQ(v, 0x5eedu);
+}
+
+TEST_F(SharedHelper, ReadSetupWord)
+{
+    selftest::Gateway g = selftest::open_gateway(kBdf);
+    uint32_t v = 0;
+    ASSERT_TRUE(g.read_word(2, 0x5200, v));
+    EXPECT_EQ(v, 0x5e70u);
 }
 
 TEST_F(SharedHelper, TouchDevice)

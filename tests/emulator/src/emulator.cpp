@@ -79,6 +79,7 @@ Emulator::Emulator()
     } catch (const std::exception& e) {
         stop(path, e.what());  // an agent's section it cannot use is a broken description too
     }
+    finish_shared_state(state_);
     set_virtual_sleep_from_description(desc_.virtual_sleep);
 }
 

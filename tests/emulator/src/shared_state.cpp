@@ -141,12 +141,21 @@ SharedState map_shared_state(const Description& d, void (*init)(const AdapterCon
         h->description_hash = hash;
         h->adapters = d.adapters.size();
         h->total = l.total;
-        __atomic_store_n(&h->magic, kMagic, __ATOMIC_RELEASE);
     }
-    if (file && *file)
-        ::flock(s.fd, LOCK_UN);
+    s.header = bytes;
     s.fresh = fresh;
+    s.locked = file && *file;
     return s;
+}
+
+// The magic goes last: a state whose maker died before it is made afresh.
+void finish_shared_state(SharedState& s)
+{
+    if (s.fresh)
+        __atomic_store_n(&reinterpret_cast<StateHeader*>(s.header)->magic, kMagic, __ATOMIC_RELEASE);
+    if (s.locked)
+        ::flock(s.fd, LOCK_UN);
+    s.locked = false;
 }
 
 }  // namespace vemu

@@ -138,12 +138,18 @@ struct AdapterRegion {
 struct SharedState {
     int fd = -1;
     std::vector<AdapterRegion> regions;
-    bool fresh = false;  // this process created the state and must initialise it
+    bool fresh = false;   // this process created the state and must initialise it
+    bool locked = false;  // holds the state file's lock until finish_shared_state
+    uint8_t* header = nullptr;
 };
 
 // Maps (and, when new, sizes) the state for the description. On a fresh state
-// `init` runs for every adapter while other processes wait.
+// `init` runs for every adapter. The state file stays locked: the agents set up
+// their shared device state too before finish_shared_state marks the state
+// whole and lets the other processes attach, else one could drive a device
+// still half made.
 SharedState map_shared_state(const Description& d, void (*init)(const AdapterConfig&, AdapterRegion&));
+void finish_shared_state(SharedState& s);
 
 }  // namespace vemu
 
