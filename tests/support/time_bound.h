@@ -6,7 +6,8 @@
 //   EXPECT_TRUE(vantrel_test::waitFor([&] { return done(); }, std::chrono::seconds(5)));
 //   vantrel_test::Deadline deadline(vantrel_test::Bound(std::chrono::seconds(30)));
 //
-// A wait that runs out says how long it waited: "30000 ms (plain 10000 ms x factor 3)".
+// A wait that runs out says how long it waited: "30000 ms (plain 10000 ms x factor 3: sanitizer 3,
+// VANTREL_TEST_TIME_FACTOR 1)".
 #pragma once
 
 #include <chrono>
@@ -35,7 +36,7 @@ public:
     milliseconds plain() const { return _plain; }
     // The plain bound times timeFactor(): what a wait waits.
     milliseconds scaled() const;
-    // "30000 ms (plain 10000 ms x factor 3)"
+    // "30000 ms (plain 10000 ms x factor 3: sanitizer 3, VANTREL_TEST_TIME_FACTOR 1)"
     std::string text() const;
 
     // For work that grows with its size: a bound per unit times the units.
