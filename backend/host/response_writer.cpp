@@ -7,6 +7,8 @@
 #include <csignal>
 #include <mutex>
 
+#include "backend/common/src/whole_append.h"
+
 namespace {
 
 int g_responseFd = STDOUT_FILENO;
@@ -42,19 +44,7 @@ void writeResponseLine(const std::string& line)
     int error = 0;
     {
         std::lock_guard<std::mutex> lock(g_responseMutex);
-        const char* p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            const ssize_t done = write(g_responseFd, p, left);
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done < 0) {
-                error = errno;
-                break;
-            }
-            p += done;
-            left -= static_cast<size_t>(done);
-        }
+        error = vantrel_ifc::writeWhole(g_responseFd, text);
     }
     // The write raised SIGPIPE on this thread, which keeps it blocked; hand it
     // to the process so that the signal thread ends the process by it.

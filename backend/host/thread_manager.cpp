@@ -114,7 +114,7 @@ void keepUnwrittenFinal(const std::string& token, MAsyncReporter& reporter)
         return;
     logError("The final report line of job " + token + " cannot be written: " + std::strerror(writeError));
     try {
-        MReportManager::getInstance().keepUnwrittenFinal(token, std::move(line), writeError);
+        MReportManager::getInstance().keepUnwrittenFinal(token, std::move(line));
     } catch (...) {
         logError("caught unexpected exception");
     }

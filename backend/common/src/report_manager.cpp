@@ -160,12 +160,12 @@ std::string finalLineFailure(int writeError)
 
 }  // namespace
 
-void MReportManager::keepUnwrittenFinal(const std::string& token, std::string line, int writeError)
+void MReportManager::keepUnwrittenFinal(const std::string& token, std::string line)
 {
     if (line.empty())
         return;
     std::lock_guard<std::mutex> lock(_unwrittenMutex);
-    _unwritten[token] = Unwritten{std::move(line), finalLineFailure(writeError)};
+    _unwritten[token] = Unwritten{std::move(line), std::string()};
 }
 
 void MReportManager::recordRefusal(const std::string& token, const std::string& reason)
@@ -183,7 +183,7 @@ void MReportManager::settleUnwritten(const std::string& fname)
         return;
     Unwritten& end = found->second;
     if (end.line.empty()) {
-        const std::string reason = std::move(end.reason);
+        const std::string reason = std::move(end.refusal);
         _unwritten.erase(found);
         throw MCoreReportMngrException(reason);
     }

@@ -45,12 +45,12 @@ public:
     // or when fname is not one path component.
     void deleteReportFile(std::string fname);
 
-    // A job's final line that its report could not take (writeError: the
-    // errno of the write), kept here after the job has gone: the next
-    // getLastLines of the token tries it again and, while it still fails,
-    // throws MCoreReportMngrException 5 "The job ended but its final report
-    // line cannot be written: <reason>." instead of reading the report.
-    void keepUnwrittenFinal(const std::string& token, std::string line, int writeError);
+    // A job's final line that its report could not take, kept here after the
+    // job has gone: the next getLastLines of the token tries it again and,
+    // while it still fails, throws MCoreReportMngrException 5 "The job ended
+    // but its final report line cannot be written: <reason>." instead of
+    // reading the report.
+    void keepUnwrittenFinal(const std::string& token, std::string line);
     // A job that did not run because its report could not be made or take its
     // first line: its report is removed, and the next getLastLines of the
     // token throws MCoreReportMngrException 5 with `reason`, once.
@@ -65,10 +65,11 @@ private:
     void settleUnwritten(const std::string& fname);
 
     std::string _basePath;
-    // Per token: the final line still to be written, or why the job was refused.
+    // Per token: the final line still to be written, or (no line) why the job
+    // was refused.
     struct Unwritten {
         std::string line;
-        std::string reason;
+        std::string refusal;
     };
     std::mutex _unwrittenMutex;
     std::map<std::string, Unwritten> _unwritten;

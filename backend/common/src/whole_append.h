@@ -1,9 +1,15 @@
-// Appends text to a file so that the file holds all of it or none of it.
+// Writes text whole: to a pipe, or appended to a file that then holds all of
+// it or none of it.
 #pragma once
 
 #include <string>
 
 namespace vantrel_ifc {
+
+// Writes all of `text` to fd, going on after short writes and interruptions.
+// 0 on success, else the errno of the failed write (ENOSPC for a write that
+// took nothing).
+int writeWhole(int fd, const std::string& text);
 
 // Appends `text` to the file open on fd (for appending, written by this
 // caller alone). A write that fails or stops short, as on a full file system,

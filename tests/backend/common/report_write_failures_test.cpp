@@ -102,7 +102,7 @@ TEST(ReportWriteFailures, LinesAreWholeRetriedAndTheFinalOneKept)
         int again = 0;
         say("taken once " + std::to_string(reporter->takeUnwrittenFinal(again).empty() && again == 0));
         reporter.reset();
-        reports.keepUnwrittenFinal(token, unwritten, writeError);
+        reports.keepUnwrittenFinal(token, unwritten);
         // While it cannot be written, a read says why, every time.
         say("poll " + readBack(token));
         say("poll " + readBack(token));
