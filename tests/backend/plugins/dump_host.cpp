@@ -232,13 +232,9 @@ vantrel_test::WaitResult DumpHost::waitForLines(const std::string& token, size_t
 JobReport DumpHost::waitJob(const std::string& token, vantrel_test::Bound stall)
 {
     JobReport report;
-    const vantrel_test::WaitResult ended = vantrel_test::waitWithProgress(
-        [&] {
-            report = peekJob(token);
-            return !report.lines.empty() && report.lines.back()["status"].asString() != "Running";
-        },
-        [&] { return report.lines.size(); }, stall);
-    EXPECT_TRUE(ended) << "job " << token << " did not end";
+    for (const Json::Value& l : vantrel_test::waitForJobEnd(*_host, token, stall)) {
+        report.lines.push_back(l);
+    }
     return report;
 }
 
