@@ -11,6 +11,7 @@
 #include <expat.h>
 
 #include "kivo_utils/kivo_file.h"
+#include "pelk/pelk_ul/pelk_diag.h"
 #include "udump/prefault.h"
 #include "udump/udump_exception.h"
 
@@ -387,18 +388,20 @@ std::pair<int, int> UDumpXml::getUDumpVersion(const std::string& udumpName) cons
 void UDumpXml::print() const
 {
     for (const auto& s : _udumps.udumpMap) {
-        fprintf(stderr, "Udump: %s\n", s.first.c_str());
+        pelk_diag(stderr, "Udump: %s\n", s.first.c_str());
         for (const auto& d : s.second.dataMap) {
-            fprintf(stderr, "\t input(%s)\n", d.first.c_str());
+            pelk_diag(stderr, "\t input(%s)\n", d.first.c_str());
             const std::vector<uint8_t>& b = d.second.rawData;
+            // Each row of up to four bytes goes out as one whole line.
             for (size_t i = 0; i < b.size(); i += 4) {
-                fprintf(stderr, "\t\t%02x", b[i]);
+                char row[sizeof("\t\txx xx xx xx\n")];
+                int used = snprintf(row, sizeof row, "\t\t%02x", b[i]);
                 for (size_t j = i + 1; j < i + 4 && j < b.size(); ++j) {
-                    fprintf(stderr, " %02x", b[j]);
+                    used += snprintf(row + used, sizeof row - (size_t)used, " %02x", b[j]);
                 }
-                fprintf(stderr, "\n");
+                pelk_diag(stderr, "%s\n", row);
             }
-            fprintf(stderr, "\n");
+            pelk_diag(stderr, "\n");
         }
     }
 }
