@@ -11,6 +11,7 @@
 #include <expat.h>
 
 #include "kivo_utils/kivo_file.h"
+#include "kivo_utils/kivo_write_whole.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 #include "udump/prefault.h"
 #include "udump/udump_exception.h"
@@ -87,19 +88,8 @@ char* putDataLines(char* out, const uint8_t* data, size_t n, size_t w)
 
 void writeAll(int fd, const char* p, size_t left)
 {
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            throw UDumpException(std::string("Failed to write to file: ") + strerror(errno));
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (const int error = kivo_write_whole(fd, p, left)) {
+        throw UDumpException(std::string("Failed to write to file: ") + strerror(error));
     }
 }
 
