@@ -8,7 +8,27 @@
 
 namespace {
 
-void emit(FILE* stream, const char* text)
+// The host's log takes one line per call and stamps each: a text of several
+// lines ("\n-W- ...") goes line by line, without its line feeds, empty lines
+// not at all.
+void hand_to_host_log(char* text)
+{
+    for (char* line = text; *line;) {
+        char* end = strchr(line, '\n');
+        if (!end) {
+            kivo_host_log_line(line);
+            return;
+        }
+        if (end != line) {
+            *end = '\0';
+            kivo_host_log_line(line);
+            *end = '\n';
+        }
+        line = end + 1;
+    }
+}
+
+void emit(FILE* stream, char* text)
 {
     // One locked write of the whole text, flushed at once, keeps it in one piece
     // between lines that other threads write to the same stream.
@@ -16,7 +36,7 @@ void emit(FILE* stream, const char* text)
     fputs(text, stream);
     fflush(stream);
     funlockfile(stream);
-    kivo_host_log_line(text);
+    hand_to_host_log(text);
 }
 
 }  // namespace

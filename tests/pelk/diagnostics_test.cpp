@@ -35,23 +35,30 @@ extern "C" void vantrel_host_library_line(const char* line)
 namespace {
 
 // Up to the line buffer's size and past it: a long text (a path, a register
-// description) is never cut.
-TEST(Diagnostics, EachTextGoesWholeToItsStreamAndToTheHostLog)
+// description) is never cut. The host's log takes it line by line, since it
+// stamps each line it is given.
+TEST(Diagnostics, EachTextGoesWholeToItsStreamAndLineByLineToTheHostLog)
 {
-    const std::string cases[] = {
-        "-E- short\n",
-        std::string(4607, 'a') + "\n",
-        std::string(4608, 'b'),
-        "-E- " + std::string(20000, 'c') + "\n",
+    const std::string a(4607, 'a'), b(4608, 'b'), longest(20000, 'c');
+    const struct {
+        std::string text;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"-E- short\n", {"-E- short"}},
+        {a + "\n", {a}},
+        {b, {b}},
+        {"-E- " + longest + "\n", {"-E- " + longest}},
+        {"\n-W- Array field size is not 32 bit aligned.\n", {"-W- Array field size is not 32 bit aligned."}},
+        {"first\n\nsecond\r\nthird", {"first", "second\r", "third"}},
+        {"\n", {}},
     };
-    for (const std::string& text : cases) {
+    for (const auto& c : cases) {
         FILE* f = tmpfile();
         ASSERT_NE(f, nullptr);
         g_logged.clear();
-        pelk_diag(f, "%s", text.c_str());
-        EXPECT_EQ(contents(f), text) << text.size() << " bytes";
-        ASSERT_EQ(g_logged.size(), 1u) << text.size() << " bytes";
-        EXPECT_EQ(g_logged[0], text) << text.size() << " bytes";
+        pelk_diag(f, "%s", c.text.c_str());
+        EXPECT_EQ(contents(f), c.text) << c.text.size() << " bytes";
+        EXPECT_EQ(g_logged, c.logged) << c.text.size() << " bytes";
         fclose(f);
     }
 }
@@ -63,7 +70,7 @@ TEST(Diagnostics, SystemErrorTextKeepsErrno)
     pelk_diag_errno("open map");
     EXPECT_EQ(errno, ENOENT);
     ASSERT_EQ(g_logged.size(), 1u);
-    EXPECT_EQ(g_logged[0], "open map: No such file or directory\n");
+    EXPECT_EQ(g_logged[0], "open map: No such file or directory");
 }
 
 }  // namespace
