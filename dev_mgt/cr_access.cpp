@@ -15,6 +15,7 @@
 
 #include "dev_mgt/cr_address_map.h"
 #include "dev_mgt/cr_map_dirs.h"  // generated: the map directories of the emulation models
+#include "pelk/pelk_ul/pelk_diag.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ std::string detect_dev_map_file(mfile* mf, dm_dev_id_t dev_id)
     u_int32_t rev = 0;
     // The identity word holds the emulation (RTL) revision in bits 31..24; 0 on silicon.
     if (cr_read_field(mf, CR_HW_ID_ADDR, 24, 8, &rev)) {
-        fprintf(stderr, "Failed to read RTL revision\n");
+        pelk_diag(stderr, "Failed to read RTL revision\n");
         return "";
     }
     const char* dir = nullptr;
@@ -91,24 +92,24 @@ bool read_map_file(const std::string& file, std::string& text)
 {
     FILE* f = fopen(file.c_str(), "rb");
     if (!f) {
-        fprintf(stderr, "Failed to open address map file (%s): %s\n", file.c_str(), strerror(errno));
+        pelk_diag(stderr, "Failed to open address map file (%s): %s\n", file.c_str(), strerror(errno));
         return false;
     }
     bool ok = false;
     long size = -1;
     if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 0) {
-        fprintf(stderr, "Failed to get file size, map file (%s)\n", file.c_str());
+        pelk_diag(stderr, "Failed to get file size, map file (%s)\n", file.c_str());
     } else if (fseek(f, 0, SEEK_SET) != 0) {
-        fprintf(stderr, "Failed to run fseek\n");
+        pelk_diag(stderr, "Failed to run fseek\n");
     } else {
         try {
             text.resize((size_t)size);
             ok = fread(&text[0], 1, (size_t)size, f) == (size_t)size;
             if (!ok) {
-                fprintf(stderr, "Failed to open address map file (%s): %s\n", file.c_str(), "short read");
+                pelk_diag(stderr, "Failed to open address map file (%s): %s\n", file.c_str(), "short read");
             }
         } catch (const std::bad_alloc&) {
-            fprintf(stderr, "Failed to allocate memory for reading address map file (%s)\n", file.c_str());
+            pelk_diag(stderr, "Failed to allocate memory for reading address map file (%s)\n", file.c_str());
         }
     }
     fclose(f);
@@ -124,25 +125,25 @@ std::unique_ptr<CrAddressMap> build_map(dm_dev_id_t dev_id, const std::string& f
             return nullptr;
     } else {
         if (!cr_map_prefix(dev_id)) {
-            fprintf(stderr, "Unsupported device: %s\n", dm_dev_type2str(dev_id));
+            pelk_diag(stderr, "Unsupported device: %s\n", dm_dev_type2str(dev_id));
             return nullptr;
         }
         Text builtin(cr_builtin_map_text(dev_id));
         if (!builtin) {
-            fprintf(stderr, "Can't find address mapping for the given device\n");
+            pelk_diag(stderr, "Can't find address mapping for the given device\n");
             return nullptr;
         }
         text.assign(builtin.get());
     }
     const char* prefix = cr_map_prefix(dev_id);
     if (!prefix) {
-        fprintf(stderr, "Unsupported device: %s\n", dm_dev_type2str(dev_id));
+        pelk_diag(stderr, "Unsupported device: %s\n", dm_dev_type2str(dev_id));
         return nullptr;
     }
     std::unique_ptr<CrAddressMap> map(new CrAddressMap);
     std::string bad_line;
     if (!map->parse(text.data(), text.size(), prefix, bad_line)) {
-        fprintf(stderr, "Failed to parse device mapping file line (%s)\n", bad_line.c_str());
+        pelk_diag(stderr, "Failed to parse device mapping file line (%s)\n", bad_line.c_str());
         return nullptr;
     }
     return map;
@@ -171,13 +172,13 @@ int cr_access_lib_close()
 cr_reg_t* cr_get_path_data(mfile* mf, const char* path)
 {
     if (!mf || !path) {
-        fprintf(stderr, "FATAL - NULL argument\n");
+        pelk_diag(stderr, "FATAL - NULL argument\n");
         return nullptr;
     }
     dm_dev_id_t dev_id = DeviceUnknown;
     u_int32_t hw_id = 0, rev = 0;
     if (dm_get_device_id(mf, &dev_id, &hw_id, &rev) != 0) {
-        fprintf(stderr, "Failed to detect device ID\n");
+        pelk_diag(stderr, "Failed to detect device ID\n");
         return nullptr;
     }
     try {
@@ -192,10 +193,10 @@ cr_reg_t* cr_get_path_data(mfile* mf, const char* path)
         if (cr_reg_t* reg = map->find(path))
             return reg;
     } catch (const std::bad_alloc&) {
-        fprintf(stderr, "Failed to allocate memory\n");
+        pelk_diag(stderr, "Failed to allocate memory\n");
         return nullptr;
     }
-    fprintf(stderr, "FATAL - Can't find the path %s\n", path);
+    pelk_diag(stderr, "FATAL - Can't find the path %s\n", path);
     return nullptr;
 }
 
@@ -231,7 +232,7 @@ const char* cr_eval_path(const char* path, int arg_len, ...)
         t_strings_pool.push_front(std::move(out));
         return t_strings_pool.front().c_str();
     } catch (const std::bad_alloc&) {
-        fprintf(stderr, "Failed to allocate memory\n");
+        pelk_diag(stderr, "Failed to allocate memory\n");
         return nullptr;
     }
 }

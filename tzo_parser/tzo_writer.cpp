@@ -4,6 +4,7 @@
 
 #include "tzo_parser/tzo.h"
 #include "tzo_parser/tzo_parser.h"
+#include "pelk/pelk_ul/pelk_diag.h"
 
 using std::string;
 
@@ -166,19 +167,19 @@ string Tzo::toXml(const StringVector& nodeNames, bool addRootNode, const string&
 
 void TzoField::print(int indent) const
 {
-    fprintf(stderr,
-            "%s- FIELD - Name: %s offset: 0x%x.%u size: 0x%x.%u low_bound: %u high_bound: %u sub_node: %s "
-            "isReserved: %d\n",
-            indentString(indent).c_str(), name.c_str(), offset / 32 * 4, offset % 32, size / 32 * 4, size % 32,
-            lowBound, highBound, subNode.c_str(), isReserved ? 1 : 0);
+    pelk_diag(stderr,
+              "%s- FIELD - Name: %s offset: 0x%x.%u size: 0x%x.%u low_bound: %u high_bound: %u sub_node: %s "
+              "isReserved: %d\n",
+              indentString(indent).c_str(), name.c_str(), offset / 32 * 4, offset % 32, size / 32 * 4, size % 32,
+              lowBound, highBound, subNode.c_str(), isReserved ? 1 : 0);
 }
 
 void TzoNode::print(int indent) const
 {
     string in = indentString(indent);
-    fprintf(stderr, "%s+ Node Name: %s size: 0x%x.%u isUnion: %d Description: %s\n", in.c_str(), name.c_str(),
-            size / 32 * 4, size % 32, isUnion ? 1 : 0, desc.c_str());
-    fprintf(stderr, "%sFields:\n", in.c_str());
+    pelk_diag(stderr, "%s+ Node Name: %s size: 0x%x.%u isUnion: %d Description: %s\n", in.c_str(), name.c_str(),
+              size / 32 * 4, size % 32, isUnion ? 1 : 0, desc.c_str());
+    pelk_diag(stderr, "%sFields:\n", in.c_str());
     for (const TzoField* f : fields) {
         f->print(indent + 1);
     }
@@ -188,13 +189,13 @@ void TzoConfig::print(int indent) const
 {
     string in = indentString(indent);
     string in1 = indentString(indent + 1);
-    fprintf(stderr, "%sAttributes:\n", in.c_str());
+    pelk_diag(stderr, "%sAttributes:\n", in.c_str());
     for (const auto& kv : attrs) {
-        fprintf(stderr, "%s%s - %s\n", in1.c_str(), kv.first.c_str(), kv.second.c_str());
+        pelk_diag(stderr, "%s%s - %s\n", in1.c_str(), kv.first.c_str(), kv.second.c_str());
     }
-    fprintf(stderr, "%sEnums:\n", in.c_str());
+    pelk_diag(stderr, "%sEnums:\n", in.c_str());
     for (const auto& kv : enums) {
-        fprintf(stderr, "%s%s - %s\n", in1.c_str(), kv.first.c_str(), kv.second.c_str());
+        pelk_diag(stderr, "%s%s - %s\n", in1.c_str(), kv.first.c_str(), kv.second.c_str());
     }
 }
 
@@ -202,18 +203,18 @@ void Tzo::print(int indent) const
 {
     string in = indentString(indent);
     const char* dashes = "-------------------------------------";
-    fprintf(stderr, "%sInclude paths: \n", in.c_str());
+    pelk_diag(stderr, "%sInclude paths: \n", in.c_str());
     for (const string& p : includePaths) {
-        fprintf(stderr, "%s%s\n", indentString(indent + 1).c_str(), p.c_str());
+        pelk_diag(stderr, "%s%s\n", indentString(indent + 1).c_str(), p.c_str());
     }
-    fprintf(stderr, "%sIs Big Endian Arrays: %d\n", in.c_str(), bigEndianArr ? 1 : 0);
-    fprintf(stderr, "%s\n", dashes);
-    fprintf(stderr, "%sConfigs: \n", in.c_str());
+    pelk_diag(stderr, "%sIs Big Endian Arrays: %d\n", in.c_str(), bigEndianArr ? 1 : 0);
+    pelk_diag(stderr, "%s\n", dashes);
+    pelk_diag(stderr, "%sConfigs: \n", in.c_str());
     for (const TzoConfig* c : configs) {
         c->print(indent + 1);
     }
-    fprintf(stderr, "%s\n", dashes);
-    fprintf(stderr, "%sNodes\n", in.c_str());
+    pelk_diag(stderr, "%s\n", dashes);
+    pelk_diag(stderr, "%sNodes\n", in.c_str());
     for (const auto& kv : nodesMap) {
         kv.second->print(indent + 1);
     }
@@ -221,9 +222,9 @@ void Tzo::print(int indent) const
 
 void TzoInstance::print(int indent) const
 {
-    fprintf(stderr, "%sfullName: %s, offset: 0x%x.%d, size: 0x%x.%d, isNode:%d, isUnion:%d\n",
-            indentString(indent).c_str(), fullName(0).c_str(), offset / 32 * 4, (int)(offset % 32), size / 32 * 4,
-            (int)(size % 32), isNode() ? 1 : 0, isUnion() ? 1 : 0);
+    pelk_diag(stderr, "%sfullName: %s, offset: 0x%x.%d, size: 0x%x.%d, isNode:%d, isUnion:%d\n",
+              indentString(indent).c_str(), fullName(0).c_str(), offset / 32 * 4, (int)(offset % 32), size / 32 * 4,
+              (int)(size % 32), isNode() ? 1 : 0, isUnion() ? 1 : 0);
     if (isNode()) {
         for (const TzoInstance* child : subItems) {
             child->print(indent + 1);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "udump/udump_exception.h"
+#include "pelk/pelk_ul/pelk_diag.h"
 
 namespace udump {
 
@@ -40,8 +41,8 @@ Param::~Param() {}
 void Param::print() const
 {
     static const char* const names[] = {"BOOL", "UINT", "TEXT", "ENUM"};
-    fprintf(stderr, "Parameter type = %s\n", names[_type]);
-    fprintf(stderr, "Parameter name: %s\n", _name.c_str());
+    pelk_diag(stderr, "Parameter type = %s\n", names[_type]);
+    pelk_diag(stderr, "Parameter name: %s\n", _name.c_str());
 }
 
 const ParamBool* Param::asConstBool() const

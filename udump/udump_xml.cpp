@@ -11,6 +11,8 @@
 #include <expat.h>
 
 #include "kivo_utils/kivo_file.h"
+#include "kivo_utils/kivo_write_whole.h"
+#include "pelk/pelk_ul/pelk_diag.h"
 #include "udump/prefault.h"
 #include "udump/udump_exception.h"
 
@@ -86,19 +88,8 @@ char* putDataLines(char* out, const uint8_t* data, size_t n, size_t w)
 
 void writeAll(int fd, const char* p, size_t left)
 {
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            throw UDumpException(std::string("Failed to write to file: ") + strerror(errno));
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (const int error = kivo_write_whole(fd, p, left)) {
+        throw UDumpException(std::string("Failed to write to file: ") + strerror(error));
     }
 }
 
@@ -387,18 +378,20 @@ std::pair<int, int> UDumpXml::getUDumpVersion(const std::string& udumpName) cons
 void UDumpXml::print() const
 {
     for (const auto& s : _udumps.udumpMap) {
-        fprintf(stderr, "Udump: %s\n", s.first.c_str());
+        pelk_diag(stderr, "Udump: %s\n", s.first.c_str());
         for (const auto& d : s.second.dataMap) {
-            fprintf(stderr, "\t input(%s)\n", d.first.c_str());
+            pelk_diag(stderr, "\t input(%s)\n", d.first.c_str());
             const std::vector<uint8_t>& b = d.second.rawData;
+            // Each row of up to four bytes goes out as one whole line.
             for (size_t i = 0; i < b.size(); i += 4) {
-                fprintf(stderr, "\t\t%02x", b[i]);
+                char row[sizeof("\t\txx xx xx xx\n")];
+                int used = snprintf(row, sizeof row, "\t\t%02x", b[i]);
                 for (size_t j = i + 1; j < i + 4 && j < b.size(); ++j) {
-                    fprintf(stderr, " %02x", b[j]);
+                    used += snprintf(row + used, sizeof row - (size_t)used, " %02x", b[j]);
                 }
-                fprintf(stderr, "\n");
+                pelk_diag(stderr, "%s\n", row);
             }
-            fprintf(stderr, "\n");
+            pelk_diag(stderr, "\n");
         }
     }
 }

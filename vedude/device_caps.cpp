@@ -73,7 +73,7 @@ const DeviceCaps* caps_of(vedude* mfl, MfError* status)
         *status = MFE_OK;
         return row;
     }
-    fprintf(stderr, "The device type %d is not supported.\n", (int)mfl->dm_dev_id);
+    pelk_diag(stderr, "The device type %d is not supported.\n", (int)mfl->dm_dev_id);
     *status = MFE_UNSUPPORTED_DEVICE;
     return nullptr;
 }

@@ -71,7 +71,7 @@ int read_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data, bool
         return MFE_BAD_PARAMS;
     }
     if (verbose) {
-        fprintf(stderr, "\33[2K\r");
+        pelk_diag(stderr, "\33[2K\r");
     }
     if (len == 0) {
         return MFE_OK;
@@ -107,8 +107,7 @@ int read_chunks(vedude* mfl, u_int32_t addr, u_int32_t len, u_int8_t* data, bool
         if (verbose) {
             const int percent = (int)(100 - ((double)len / total) * 100);
             if (percent != last_percent) {
-                fprintf(stderr, "\r%s%d%c", "Reading flash section: ", percent, '%');
-                fflush(stderr);
+                pelk_diag(stderr, "\r%s%d%c", "Reading flash section: ", percent, '%');
                 last_percent = percent;
             }
         }

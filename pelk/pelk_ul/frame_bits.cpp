@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "pelk/pelk_ul/pelk_diag.h"
 #include "tools_layouts/tzo2c_bits.h"
 
 // The frame helpers follow the generated layouts' conventions; one implementation serves both.
@@ -42,7 +43,7 @@ u_int32_t calc_array_field_offset(u_int32_t start_bit_offset, u_int32_t arr_elem
                                   u_int32_t parent_node_size, int is_big_endian_arr)
 {
     if (arr_elemnt_size > 32 && arr_elemnt_size % 32 != 0) {
-        fprintf(stderr, "\n-W- Array field size is not 32 bit aligned.\n");
+        pelk_diag(stderr, "\n-W- Array field size is not 32 bit aligned.\n");
     }
     return tzo2c_calc_array_field_address(start_bit_offset, arr_elemnt_size, arr_idx, parent_node_size,
                                           is_big_endian_arr);

@@ -16,6 +16,7 @@
 #include "pelk/pelk_ul/fw_device_lock.h"
 #include "pelk/pelk_ul/fw_sleep.h"
 #include "pelk/pelk_ul/merror.h"
+#include "pelk/pelk_ul/pelk_diag.h"
 #include "pelk/pelk_ul/pelk_ib.h"
 
 namespace {
@@ -79,7 +80,7 @@ void trace(const char* fmt, ...)
     }
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
+    pelk_vdiag(stderr, fmt, ap);
     va_end(ap);
 }
 

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "pelk/pelk_ul/pelk_diag.h"
+
 const char* const entry_type_to_string[7] = {
     "nop", "sx_transmit", "rx_steering_multiple", "rx_steering_inline", "rx_rss", "rx_iterator", "rx_nat"};
 
@@ -269,7 +271,7 @@ void print_ste_data(FILE* f, int hide_zero, const arvexa4_hw_ste* ste)
 {
     if (ste->entry_type == 0) {
         // Standard output carries the host's responses: notices go to standard error.
-        fprintf(stderr, "Entry Type = 0 was found. Data will be dumped:\n");
+        pelk_diag(stderr, "Entry Type = 0 was found. Data will be dumped:\n");
         print_raw_words(f, ste, arvexa4_hw_ste_size());
         return;
     }
@@ -410,7 +412,7 @@ void print_tag_and_mask_bit(FILE* f, int hide_zero, ste_lu_type_t sub_type, cons
                             const arvexa4_hw_ste_tag* bit_mask, const char* path)
 {
     if (strlen(path) + 8 > kLabelBytes) {
-        fprintf(stderr, "Error in printing tag_data/bit_mask");
+        pelk_diag(stderr, "Error in printing tag_data/bit_mask");
         return;
     }
     if (print_arvexa4_tag(f, hide_zero, sub_type, tag_data, (std::string(path) + ".tag_data").c_str())) {
@@ -728,7 +730,7 @@ void print_ste_data_arv6dx(FILE* f, int hide_zero, const arvexa6dx_hw_ste* ste)
 {
     const auto* head = &ste->se.entry_format_match_mask_bytes;  // every format starts with these two
     if (head->entry_format > 7) {
-        fprintf(stderr, "Entry Type > 7 was found. Data will be dumped:\n");
+        pelk_diag(stderr, "Entry Type > 7 was found. Data will be dumped:\n");
         print_raw_words(f, ste, arvexa6dx_hw_ste_size());
         return;
     }

@@ -50,7 +50,7 @@ private:
 void Crc16::add(u_int32_t word)
 {
     if (_debug) {
-        fprintf(stderr, "Crc16::add(%08x)\n", word);
+        pelk_diag(stderr, "Crc16::add(%08x)\n", word);
     }
     for (int i = 31; i >= 0; --i) {
         const bool carry = (_crc & 0x8000) != 0;
@@ -329,7 +329,7 @@ bool Flash::read(u_int32_t addr, void* data, int len, bool verbose, const char*)
         return errmsg("Not opened");
     }
     if (verbose) {
-        fprintf(stderr, "\33[2K\r");
+        pelk_diag(stderr, "\33[2K\r");
     }
     const bool ok =
         read_pieces(addr, data, (u_int32_t)len, [&](u_int32_t phys, u_int32_t cont, u_int32_t n, u_int8_t* dst) {
@@ -346,9 +346,8 @@ bool Flash::read(u_int32_t addr, void* data, int len, bool verbose, const char*)
         return false;
     }
     if (verbose) {
-        fprintf(stderr, "\33[2K\r");
-        fprintf(stderr, "Done.");
-        fflush(stderr);
+        pelk_diag(stderr, "\33[2K\r");
+        pelk_diag(stderr, "Done.");
     }
     return true;
 }

@@ -1,16 +1,22 @@
-// Messages of the flash tools. Standard output belongs to the host's
-// responses, so these write to standard error.
+// Messages of the flash tools, through the device libraries' one diagnostics
+// function: standard error and the host's log (standard output belongs to the
+// host's responses).
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "vrqafwops/lib/flash_io.h"
+#include "pelk/pelk_ul/pelk_diag.h"
 
 int report(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const int n = vfprintf(stderr, format, args);
+    va_list count;
+    va_copy(count, args);
+    const int n = vsnprintf(nullptr, 0, format, count);
+    va_end(count);
+    pelk_vdiag(stderr, format, args);
     va_end(args);
     return n;
 }
@@ -22,7 +28,7 @@ void report_warn(const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    fprintf(stderr, "\n-W- %s %s", text, "\n");
+    pelk_diag(stderr, "\n-W- %s %s", text, "\n");
 }
 
 void report_err(char* err_buff, const char* format, ...)
@@ -36,7 +42,7 @@ void report_err(char* err_buff, const char* format, ...)
         memcpy(err_buff + kErrBuffSize - 5, "...\n", 4);
         err_buff[kErrBuffSize - 1] = '\0';
     }
-    fprintf(stderr, "-E- %s", err_buff);
+    pelk_diag(stderr, "-E- %s", err_buff);
 }
 
 int report_callback(int (*func)(char*), const char* format, ...)
@@ -51,5 +57,5 @@ int report_callback(int (*func)(char*), const char* format, ...)
 
 void report_repair_msg(const char* common_msg)
 {
-    fprintf(stderr, "\r%s OK         ", common_msg);
+    pelk_diag(stderr, "\r%s OK         ", common_msg);
 }

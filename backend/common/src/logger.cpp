@@ -21,6 +21,7 @@
 #include "backend/common/src/log_file_backup.h"
 #include "backend/common/src/logger_registry.h"
 #include "backend/common/src/signal_guard.h"
+#include "kivo_utils/kivo_write_whole.h"
 
 const std::string MLogger::CORE_LOGGER = "vantrel-core";
 
@@ -136,15 +137,8 @@ void appendToFile(int fd, const char* text, size_t n)
 {
     int cancelState;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    while (n > 0) {
-        const ssize_t done = ::write(fd, text, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            break;  // a full disk or a failing file drops the line
-        text += done;
-        n -= static_cast<size_t>(done);
-    }
+    // A full disk or a failing file drops the line.
+    (void)kivo_write_whole(fd, text, n);
     pthread_setcancelstate(cancelState, nullptr);
 }
 

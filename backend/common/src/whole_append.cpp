@@ -5,22 +5,13 @@
 
 #include <cerrno>
 
+#include "kivo_utils/kivo_write_whole.h"
+
 namespace vantrel_ifc {
 
 int writeWhole(int fd, const std::string& text)
 {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t done = ::write(fd, p, left);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return done < 0 ? errno : ENOSPC;
-        p += done;
-        left -= static_cast<size_t>(done);
-    }
-    return 0;
+    return kivo_write_whole(fd, text.data(), text.size());
 }
 
 int appendWhole(int fd, const std::string& text)

@@ -8,7 +8,8 @@ namespace vantrel_ifc {
 
 // Writes all of `text` to fd, going on after short writes and interruptions.
 // 0 on success, else the errno of the failed write (ENOSPC for a write that
-// took nothing).
+// took nothing). A caller with a pointer and a length, or one that must not
+// allocate, calls the loop itself: kivo_write_whole (kivo_utils/kivo_write_whole.h).
 int writeWhole(int fd, const std::string& text);
 
 // Appends `text` to the file open on fd (for appending, written by this

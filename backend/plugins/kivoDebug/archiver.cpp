@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "backend/common/src/whole_append.h"
+
 extern char** environ;
 
 namespace archiver {
@@ -86,18 +88,10 @@ int writeList(const std::string& list, std::string& reason)
         reason = std::string("cannot start tar: ") + strerror(errno);
         return -1;
     }
-    size_t done = 0;
-    while (done < list.size()) {
-        const ssize_t n = ::write(fd, list.data() + done, list.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            reason = std::string("cannot start tar: ") + strerror(n < 0 ? errno : EIO);
-            ::close(fd);
-            return -1;
-        }
-        done += static_cast<size_t>(n);
+    if (const int error = vantrel_ifc::writeWhole(fd, list)) {
+        reason = std::string("cannot start tar: ") + strerror(error);
+        ::close(fd);
+        return -1;
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         reason = std::string("cannot start tar: ") + strerror(errno);

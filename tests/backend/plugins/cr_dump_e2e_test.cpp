@@ -224,6 +224,39 @@ TEST(CrDumpEndToEnd, StandardOutputCarriesOneJsonLinePerRequest)
     }
 }
 
+// The device libraries have one way out for their diagnostics: standard error
+// and the host's log at ERROR, from the device layer's refusals to the firmware
+// mailbox's traces (KIVO_DEBUG); standard output keeps the answers alone.
+TEST(CrDumpEndToEnd, LibraryDiagnosticsReachTheLogAtError)
+{
+    DumpHost host({"KIVO_DEBUG=1"});
+    const struct {
+        const char* method;
+        const char* devUid;
+        const char* text;
+    } cases[] = {
+        {kCrDump, kUnknownBdf, "FATAL - Can't find device id."},
+        {kFlashDump, "0000:0d:00.0", "Taking semaphore..."},  // the secured-firmware query
+    };
+    for (const auto& c : cases) {
+        const Json::Value answer = host.sync(host.params(c.devUid), c.method);
+        EXPECT_TRUE(answer.isMember("result") || answer.isMember("error")) << answer.toStyledString();
+    }
+    vantrel_test::HostProcess& p = host.process();
+    p.closeInput();
+    std::string extra;
+    EXPECT_FALSE(p.readLine(extra)) << "standard output carries more than the answers: " << extra;
+    EXPECT_TRUE(p.wait().exited);
+    const std::string log = host.root().readLog();
+    for (const auto& c : cases) {
+        EXPECT_NE(p.errorText().find(c.text), std::string::npos) << c.text << "\n" << p.errorText();
+        const size_t at = log.find(c.text);
+        ASSERT_NE(at, std::string::npos) << c.text;
+        const size_t start = log.rfind('\n', at) + 1;  // npos + 1: the first line
+        EXPECT_NE(log.substr(start, at - start).find(" [ERROR] "), std::string::npos) << log.substr(start, at - start);
+    }
+}
+
 // Polls of a running dump, which posts lines fast, always read whole lines.
 TEST(CrDumpEndToEnd, PollsOfARunningDumpReadWholeLines)
 {
