@@ -57,11 +57,12 @@ case "${1:-}" in
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=thread -DVANTREL_BUILD_BENCHMARKS=OFF >/dev/null
     cmake --build build-tsan -j"$JOBS" --target vantrel_thread_tests
     run_tests build-tsan -L threads
-    echo "== fuzzing the expression evaluator, description load-and-layout and host request handling briefly (clang, libFuzzer)"
+    echo "== fuzzing the expression evaluator, description load-and-layout, host request handling and job output briefly (clang, libFuzzer)"
     cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_FUZZ=ON \
       -DVANTREL_SANITIZE=address,undefined -DVANTREL_BUILD_BENCHMARKS=OFF >/dev/null
-    cmake --build build-fuzz -j"$JOBS" --target fuzz_tzo_expr fuzz_tzo_load_layout fuzz_host_request
-    for target in expr:fuzz_tzo_expr tzo_layout:fuzz_tzo_load_layout host_request:fuzz_host_request; do
+    cmake --build build-fuzz -j"$JOBS" --target fuzz_tzo_expr fuzz_tzo_load_layout fuzz_host_request fuzz_job_output
+    for target in expr:fuzz_tzo_expr tzo_layout:fuzz_tzo_load_layout host_request:fuzz_host_request \
+      job_output:fuzz_job_output; do
       corpus=${target%%:*} fuzzer=${target#*:}
       mkdir -p "build-fuzz/corpus/$corpus"
       "build-fuzz/tests/fuzz/$fuzzer" -max_total_time=20 -rss_limit_mb=2048 \

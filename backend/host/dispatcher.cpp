@@ -186,6 +186,10 @@ std::string MDispacher::handleLine(const std::string& line)
 
 MDispacher::MCoreRequestSt MDispacher::parseRequest(const std::string& line)
 {
+    // A request line is text: a NUL byte would cut a name or the parameters
+    // short wherever they are read as C text, the JSON reader included.
+    if (line.find('\0') != std::string::npos)
+        malformedRequest();
     MCoreRequestSt request;
     size_t cursor = 0;
     request.moduleName = nextToken(line, cursor);

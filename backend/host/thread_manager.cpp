@@ -524,10 +524,12 @@ __attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(std::u
             CancellationWindow window;
             ok = command->executeCommand(job->params, output, opt);
         }
-        // An output that is no JSON cannot be the job's result: the job ends
-        // with that error. A final line refused with the job still running
-        // held no JSON either; one that was not written has set the status.
-        if (!(vjson::isJsonText(output, kMaxJobOutputDepth) &&
+        // The final line holds the output as the reader takes it (comments
+        // dropped; no output, no result). What the reader would cut short or
+        // the poll could not answer fails the job, as does a line refused
+        // with the job still running, whose output the reader does not take;
+        // a line that was not written has set the status.
+        if (!(vjson::readerTakesWhole(output, kMaxJobOutputDepth) &&
               postFinal(*reporter, "Operation complete.", output, ok)) &&
             reporter->getJobStatus() == JOB_STATUS_RUNNING) {
             logError("The output of command " + command->getCommandName() + " is not JSON");

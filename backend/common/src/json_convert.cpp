@@ -22,6 +22,9 @@ const Json::StreamWriterBuilder& compactWriter()
     static const Json::StreamWriterBuilder builder = [] {
         Json::StreamWriterBuilder b;
         b["indentation"] = "";
+        // One line whatever the value holds: a line comment would swallow
+        // the rest of it.
+        b["commentStyle"] = "None";
         // Only what JSON requires is escaped; other text is written as it is.
         b["emitUTF8"] = true;
         return b;
@@ -41,6 +44,8 @@ bool parse(const std::string& text, Json::Value& out)
         builder["stackLimit"] = static_cast<int>(kMaxJsonDepth);
         return std::unique_ptr<Json::CharReader>(builder.newCharReader());
     }();
+    if (!readerTakesWhole(text, kMaxJsonDepth))
+        return false;
     Json::Value value;
     const char* begin = text.data();
     try {

@@ -34,17 +34,23 @@ namespace vjson {
 
 // Parses the whole text (comments allowed) into out; false when it is not
 // one JSON value (the empty text is not, nor a value with more text after
-// it, nor one nested deeper than kMaxJsonDepth).
+// it, a NUL byte included, nor one nested deeper than kMaxJsonDepth).
 bool parse(const std::string& text, Json::Value& out);
 // Most values nested in one another that the reader takes, the outermost
 // counting one: 999 arrays around a number, or 1000 around nothing.
 constexpr size_t kMaxJsonDepth = 1000;
+// True when the reader would read every byte of the text and nest no value
+// deeper than maxDepth (counted as for kMaxJsonDepth): no NUL byte outside
+// strings and comments, which the reader would take for the end of the text,
+// dropping what follows. Whether the text is JSON at all is parse's to say;
+// the empty text passes.
+bool readerTakesWhole(const std::string& text, size_t maxDepth);
 // True when the whole text is one JSON value as the JSON grammar has it: no
 // comments, no lax numbers ("1.", "01"), at most maxDepth values deep (counted
 // as for kMaxJsonDepth), and blanks, tabs and line breaks only between tokens.
 // Such a text can be put into a response as it is.
 bool isJsonText(const std::string& text, size_t maxDepth = kMaxJsonDepth);
-// Compact form: no blanks, members sorted by key, no trailing newline; always
+// Compact form: no blanks, no comments, members sorted by key, no trailing newline; always
 // valid UTF-8 (see validUtf8).
 std::string toCompact(const Json::Value& value);
 // The text with every byte that is not part of a well-formed UTF-8 sequence

@@ -156,4 +156,62 @@ bool isJsonText(const std::string& text, size_t maxDepth)
     }
 }
 
+// Strings and comments are skipped as the reader ends them; every other byte
+// but blanks and separators starts or goes on with a value.
+bool readerTakesWhole(const std::string& text, size_t maxDepth)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    size_t open = 0;
+    while (p != end) {
+        const char c = *p++;
+        switch (c) {
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+            case ',':
+            case ':': break;
+            case '[':
+            case '{':
+                if (++open > maxDepth)
+                    return false;
+                break;
+            case ']':
+            case '}':
+                if (open > 0)
+                    --open;
+                break;
+            case '\0': return false;
+            case '/':
+                if (p != end && *p == '*') {
+                    ++p;
+                    while (p != end && !(*p == '*' && p + 1 != end && p[1] == '/'))
+                        ++p;
+                    p = p == end ? end : p + 2;
+                } else if (p != end && *p == '/') {
+                    while (p != end && *p != '\n' && *p != '\r')
+                        ++p;
+                }
+                break;
+            case '"':
+                if (open >= maxDepth)
+                    return false;
+                while (p != end) {
+                    const char s = *p++;
+                    if (s == '"')
+                        break;
+                    if (s == '\\' && p != end)
+                        ++p;
+                }
+                break;
+            default:
+                // A scalar, one deeper than the containers around it.
+                if (open >= maxDepth)
+                    return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace vjson

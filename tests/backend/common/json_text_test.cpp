@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string nested(size_t depth, const char* open, const char* inner, const char* close)
 {
     std::string text;
@@ -99,6 +101,7 @@ TEST(JsonText, DepthLimitIsTheReaders)
         Json::Value value;
         EXPECT_EQ(vjson::isJsonText(c.text), c.json) << c.what;
         EXPECT_EQ(vjson::parse(c.text, value), c.json) << c.what;  // refused, never thrown
+        EXPECT_EQ(vjson::readerTakesWhole(c.text, limit), c.json) << c.what;
     }
 }
 
@@ -109,8 +112,24 @@ TEST(JsonText, ReaderTakesTheWholeText)
         std::string text;
         bool parses;
     } cases[] = {
-        {"{\"a\":1}", true}, {" {\"a\":1} \n", true}, {"/* c */ {\"a\":1} // c", true}, {"{\"a\":1} x", false},
-        {"{}{}", false},     {"1 2", false},          {"[1] /* c */ 2", false},         {"", false},
+        {"{\"a\":1}", true},
+        {" {\"a\":1} \n", true},
+        {"/* c */ {\"a\":1} // c", true},
+        {"{\"a\":1} x", false},
+        {"{}{}", false},
+        {"1 2", false},
+        {"[1] /* c */ 2", false},
+        {"", false},
+        // The reader itself would end the text at a NUL between tokens.
+        {"{\"a\":1}\0 x"s, false},
+        {"[1]\0"s, false},
+        {"[1,\0 2]"s, false},
+        {"\0"s, false},
+        // Inside strings and comments a NUL is a byte like any other.
+        {"\"a\0b\""s, true},
+        {"{\"k\0\":1}"s, true},
+        {"/*\0*/ 1"s, true},
+        {"// \0\n 1"s, true},
     };
     for (const Case& c : cases) {
         Json::Value value(7);
@@ -119,6 +138,31 @@ TEST(JsonText, ReaderTakesTheWholeText)
             EXPECT_EQ(value, Json::Value(7)) << "a refused text leaves the value alone: " << c.text;
         }
     }
+    Json::Value value;
+    ASSERT_TRUE(vjson::parse("\"a\0b\""s, value));
+    EXPECT_EQ(value.asString(), "a\0b"s);
+}
+
+// The compact form is one line of plain JSON: no comment reaches it, whether
+// read with the text or set on a value (a line comment would end the line).
+TEST(JsonText, CommentsNeverReachTheCompactForm)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"{\"a\": 1 /* note */}", "{\"a\":1}"},
+        {"/* c */ 1 // c", "1"},
+        {"[1, // one\n 2]", "[1,2]"},
+        {"// first\n{\"a\": [] /* none */}", "{\"a\":[]}"},
+    };
+    for (const auto& c : cases) {
+        Json::Value value;
+        ASSERT_TRUE(vjson::parse(c.first, value)) << c.first;
+        EXPECT_EQ(vjson::toCompact(value), c.second) << c.first;
+    }
+    Json::Value commented(Json::arrayValue);
+    commented.append(1);
+    commented[0].setComment(std::string("// one"), Json::commentAfterOnSameLine);
+    commented.append(2);
+    EXPECT_EQ(vjson::toCompact(commented), "[1,2]");
 }
 
 }  // namespace

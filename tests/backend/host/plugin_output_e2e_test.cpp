@@ -81,12 +81,27 @@ protected:
     std::unique_ptr<HostProcess> host;
 };
 
-// Echo hands back its parameters as its output; Fail does the same as a failure.
+// The request to hand back text as a command's output, any bytes: EchoText
+// gives it as the result, FailText as the error.
+std::string textRequest(const char* method, int mode, const std::string& output)
+{
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    Json::Value params(Json::objectValue);
+    params["text"] = output;
+    return std::string("testEcho ") + method + " " + std::to_string(mode) + " " + Json::writeString(compact, params);
+}
+
+// The synchronous answer puts the plugin's bytes into the response, so they
+// must be strict JSON. A job's output is read into its report line and
+// written anew, so the job takes what the reader takes whole: comments and
+// lax numbers, the nothing of a command without output (no result then).
 TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
 {
     // The answer puts a synchronous output inside one object; a job's output
     // is read back inside its report line, in an array, in the answer: each
     // path takes what then still fits the reader's depth (1000).
+    using namespace std::string_literals;
     struct Case {
         const char* what;
         std::string output;
@@ -98,38 +113,55 @@ TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
         {"a number", "1", true, true},
         {"deepest an answer holds", nested(998, "1"), true, false},
         {"deepest a report holds", nested(996, "1"), true, true},
+        {"one past what a report holds", nested(997, "1"), true, false},
+        {"deepest a report holds, around nothing", nested(997, ""), true, true},
+        {"one past it, around nothing", nested(998, ""), true, false},
+        {"brackets in a string are no nesting", nested(996, "\"[[{{\""), true, true},
+        {"brackets in comments are no nesting", "/*[[*/ // [[{\n" + nested(996, "1"), false, true},
         {"past what an answer holds", nested(999, "1"), false, false},
         {"nested far deeper", nested(100000, ""), false, false},
+        {"no output at all", "", false, true},
+        {"blanks only", " \n", false, false},
+        {"a comment", "/*c*/ 1", false, true},
+        {"a comment inside", "{\"a\": 1 /* note */}", false, true},
+        {"a line comment", "[1, // one\n 2]", false, true},
+        {"a NUL in a comment", "/*\0*/ 1"s, false, true},
+        {"a lax number", "1.", false, true},
+        {"a leading zero", "01", false, true},
+        {"a NUL inside a string", "\"a\0b\""s, false, true},
+        {"a NUL after the value", "{\"a\":1}\0garbage"s, false, false},
+        {"a NUL after the value and blanks", "[1] \0"s, false, false},
         {"trailing text", "{\"a\":1} trailing", false, false},
+        {"trailing text after a comment", "1 /*c*/ 2", false, false},
         {"two values", "{}{}", false, false},
         {"no JSON", "notjson", false, false},
-        {"a lax number", "1.", false, false},
-        {"a leading zero", "01", false, false},
-        {"a comment", "/*c*/ 1", false, false},
         {"an open object", "{\"a\":1", false, false},
+        {"an open comment", "1 /* open", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* method : {"Echo", "Fail"}) {
+        for (const char* method : {"EchoText", "FailText"}) {
             SCOPED_TRACE(method);
-            const std::string key = std::string(method) == "Echo" ? "result" : "error";
+            const std::string key = std::string(method) == "EchoText" ? "result" : "error";
             // Synchronous: valid output goes into the answer byte for byte.
-            EXPECT_EQ(answer(std::string("testEcho ") + method + " 1 " + c.output),
+            EXPECT_EQ(answer(textRequest(method, 1, c.output)),
                       c.syncJson ? "{\"" + key + "\": " + c.output + "}" : std::string(kSyncRefusal));
             // A job: the final line carries the output, or the job ends with that error.
-            const std::string token = jobToken(answer(std::string("testEcho ") + method + " 2 " + c.output));
+            const std::string token = jobToken(answer(textRequest(method, 2, c.output)));
             const Json::Value lines = waitForJobEnd(*host, token);
             ASSERT_EQ(lines.size(), 2u);
             const Json::Value& last = lines[1];
             EXPECT_EQ(last["status"].asString(), "Complete");
             EXPECT_EQ(last["extendedStr"].asString(),
                       c.jobJson ? "Operation complete." : "Operation complete with errors.");
-            if (c.jobJson) {
-                EXPECT_EQ(last[key], parseJson(c.output));
-                EXPECT_FALSE(last.isMember(key == "result" ? "error" : "result"));
-            } else {
+            if (!c.jobJson) {
                 EXPECT_EQ(last["error"], parseJson(kJobRefusal));
                 EXPECT_FALSE(last.isMember("result"));
+            } else if (c.output.empty()) {
+                EXPECT_FALSE(last.isMember("result") || last.isMember("error"));
+            } else {
+                EXPECT_EQ(last[key], parseJson(c.output));
+                EXPECT_FALSE(last.isMember(key == "result" ? "error" : "result"));
             }
         }
     }

@@ -8,6 +8,7 @@
 
 namespace fs = std::filesystem;
 using namespace vantrel_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -51,6 +52,13 @@ TEST(Requests, AnswersEachLineWithOneResponse)
         {"testEcho ThrowStd 1 {}", coreError(4095, "std failure")},
         {"testEcho ThrowOther 1 {}", coreError(4095, "Unexpected exception")},
         {"core GetApplicationModuleMetaData 1 {\"module\": 7}", coreError(4095, "Type is not convertible to string")},
+        // A NUL byte anywhere makes the line malformed: nothing after it is lost unseen.
+        {"core GetApplicationModuleMetaData 1 {\"module\":\"core\"}\0garbage"s, coreError(2, format)},
+        {"core GetApplicationModuleMetaData 1 {\"module\":\"co\0re\"}"s, coreError(2, format)},
+        {"core GetApplicationModuleMetaData 1 {\"mo\0dule\":\"core\"}"s, coreError(2, format)},
+        {"testEcho Echo 1 {}\0"s, coreError(2, format)},
+        {"testEcho Echo 2 {} /*\0*/"s, coreError(2, format)},
+        {"testEcho Ec\0ho 1 {}"s, coreError(2, format)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(host.request(c.first), c.second) << c.first;

@@ -10,6 +10,9 @@
 // Methods (all accept modes 1 and 2):
 //   Echo        returns its input as the result
 //   Fail        returns its input as the error (executeCommand gives false)
+//   EchoText    {"text": string}: returns that text as the result, any bytes
+//               (the empty text and a NUL included)
+//   FailText    the same as the error
 //   ThrowFamily throws the plugin's exception family: code 42, source "testPlugin"
 //   ThrowStd    throws std::runtime_error("std failure")
 //   ThrowOther  throws an int
@@ -82,6 +85,12 @@ public:
         if (name == "Fail") {
             out = in;
             return false;
+        }
+        if (name == "EchoText" || name == "FailText") {
+            Json::Value root;
+            vjson::parse(in, root);
+            out = vjson::asString(vjson::member(root, "text"));
+            return name == "EchoText";
         }
         if (name == "ThrowFamily")
             throw TestPluginException(42, "family failure");
@@ -162,9 +171,8 @@ public:
 
     string_vec_t getCommandsList() const override
     {
-        return {"Echo",         "Fail",     "ThrowFamily",  "ThrowStd",
-                "ThrowOther",   "Progress", "WaitGate",     "WaitGateBlocked",
-                "BusyWaitGate", "Chatter",  "EchoAfterGate"};
+        return {"Echo",     "Fail",     "EchoText",        "FailText",     "ThrowFamily", "ThrowStd",     "ThrowOther",
+                "Progress", "WaitGate", "WaitGateBlocked", "BusyWaitGate", "Chatter",     "EchoAfterGate"};
     }
 };
 
