@@ -38,6 +38,31 @@ const device_model* dm_model_of_hw_any_rev(u_int32_t hw_dev_id, u_int32_t flags)
     return nullptr;
 }
 
+const device_model* dm_model_of_cable_chip(u_int32_t chip_id)
+{
+    for (const device_model* m = dm_models_begin(); m != dm_models_end(); ++m) {
+        if (m->info.dev_type == DM_CABRELLO && chip_id != 0 &&
+            (m->info.hw_dev_id == chip_id || m->chip_ids[0] == chip_id || m->chip_ids[1] == chip_id)) {
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+bool dm_cr_flush_needed(u_int32_t hw_id_word)
+{
+    const u_int32_t rev = hw_id_word >> 16;
+    for (const device_model* m = dm_models_begin(); m != dm_models_end(); ++m) {
+        if (m->info.hw_dev_id != (hw_id_word & 0xffff)) {
+            continue;
+        }
+        if (m->cr_flush_rev == DM_FLUSH_ANY_REV || (m->cr_flush_rev >= 0 && (u_int32_t)m->cr_flush_rev == rev)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const device_model* dm_models_begin()
 {
     return g_models;

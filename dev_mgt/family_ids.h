@@ -1,6 +1,6 @@
 // PCI vendor of the adapter family, shared by the device access library and the
 // emulated adapter used in tests. Plain data, nothing else. Each model's own PCI
-// device ids are in its row of dev_mgt/device_models.cpp.
+// device ids are in its row of dev_mgt/device_models.h.
 //
 // The value is this project's own choice: the family's vendor id is not fixed
 // anywhere else, so the product and its emulator agree on it through this header.

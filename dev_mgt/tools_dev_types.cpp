@@ -10,8 +10,6 @@
 
 namespace {
 
-const int kAnyRev = device_model_columns::ANY;
-
 // The identities of the model rows, in their search order, the end row last.
 constexpr std::array<device_info, dm_model_count + 1> devs_info()
 {
@@ -25,30 +23,16 @@ constexpr std::array<device_info, dm_model_count + 1> devs_info()
 // Searched in order; the first matching row wins. The last row is what every
 // lookup returns when nothing matches.
 constexpr std::array<device_info, dm_model_count + 1> g_devs_info = devs_info();
-static_assert(g_devs_info.size() == 32 && g_devs_info[2].dm_id == DeviceArvexa2 &&
-                  g_devs_info[31].dm_id == DeviceUnknown,
-              "the device table's rows and order");
-
-const size_t kRows = g_devs_info.size();
-const device_info& kEndRow = g_devs_info[kRows - 1];
+static_assert(g_devs_info[2].dm_id == DeviceArvexa2, "the device table's order");
 
 const device_info& row_of(dm_dev_id_t id)
 {
-    for (size_t i = 0; i + 1 < kRows; ++i) {
-        if (g_devs_info[i].dm_id == id)
-            return g_devs_info[i];
-    }
-    return kEndRow;
+    return dm_model_of(id).info;
 }
 
 const device_info& row_of_hw(u_int32_t hw_id, u_int32_t rev)
 {
-    for (size_t i = 0; i + 1 < kRows; ++i) {
-        const device_info& r = g_devs_info[i];
-        if (r.hw_dev_id == hw_id && (r.hw_rev_id == kAnyRev || (u_int32_t)r.hw_rev_id == rev))
-            return r;
-    }
-    return kEndRow;
+    return dm_model_of_hw(hw_id, rev).info;
 }
 
 // Identity of a cable from its word 0 (and, for SFP cables, words 0x5c and 0x40).
@@ -79,17 +63,10 @@ int identify_cable(mfile* mf, dm_dev_id_t* id, u_int32_t* hw_id)
 
 int identify_cable_chip(u_int32_t devid, dm_dev_id_t* id, u_int32_t* hw_id)
 {
-    switch (devid) {
-        case 0x6e:
-        case 0x70:
-        case 0x7e: *id = DeviceOlvaine; break;
-        case 0x6b:
-        case 0x71: *id = DeviceDrumesk; break;
-        case 0x6f:
-        case 0x72:
-        case 0x73: *id = DeviceKorrapin; break;
-        default: return 1;
-    }
+    const device_model* chip = dm_model_of_cable_chip(devid);
+    if (!chip)
+        return 1;
+    *id = chip->info.dm_id;
     *hw_id = devid;
     return 0;
 }
@@ -104,7 +81,7 @@ int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_de
     if (mget_mdevs_type(mf, &tp) == 0) {
         if (tp == QORV_FPGA_ICMD || tp == QORV_FPGA_DRIVER) {
             *ptr_dm_dev_id = DeviceFPGADralle;
-            *ptr_hw_dev_id = 0xfff;
+            *ptr_hw_dev_id = dm_model_of(DeviceFPGADralle).info.hw_dev_id;
             return 0;
         }
         if (tp == QORV_CABRELLO_CHIP)
@@ -147,7 +124,7 @@ dm_dev_id_t dm_dev_str2type(const char* str)
 {
     if (!str)
         return DeviceUnknown;
-    for (size_t i = 0; i + 1 < kRows; ++i) {
+    for (size_t i = 0; i + 1 < g_devs_info.size(); ++i) {
         if (strcmp(g_devs_info[i].name, str) == 0)
             return g_devs_info[i].dm_id;
     }
@@ -168,7 +145,7 @@ u_int32_t dm_get_hw_rev_id(dm_dev_id_t type)
 }
 int dm_is_device_supported(dm_dev_id_t type)
 {
-    return &row_of(type) != &kEndRow;
+    return &dm_model_of(type) != dm_models_end();
 }
 int dm_dev_is_hca(dm_dev_id_t type)
 {

@@ -13,56 +13,30 @@
 
 namespace {
 
-// The models with resource locks, in the rows' lock order; `out` may be null to count them.
-constexpr size_t sem_rows(device_sem_info* out)
+// The models with resource locks, in the rows' lock order.
+constexpr size_t kSemRows = dm_lock_row_count();
+
+constexpr std::array<device_sem_info, kSemRows> sem_table()
 {
-    size_t n = 0;
+    std::array<device_sem_info, kSemRows> rows{};
     for (size_t i = 0; i < dm_model_count; ++i) {
         const device_model& m = g_models[i];
         if (m.lock_row == 0) {
             continue;
         }
-        if (out) {
-            device_sem_info& row = out[m.lock_row - 1];
-            row.dev_id = m.info.dm_id;
-            row.hw_sem_addr[0] = m.hw_sem_addr[0];
-            row.hw_sem_addr[1] = m.hw_sem_addr[1];
-            row.vsec_sem_supported = dm_model_has(m, DM_VSEC_SEM) ? 1 : 0;
-        }
-        ++n;
+        device_sem_info& row = rows[m.lock_row - 1];
+        row.dev_id = m.info.dm_id;
+        row.hw_sem_addr[0] = m.hw_sem_addr[0];
+        row.hw_sem_addr[1] = m.hw_sem_addr[1];
+        row.vsec_sem_supported = dm_model_has(m, DM_VSEC_SEM) ? 1 : 0;
     }
-    return n;
-}
-
-constexpr size_t kSemRows = sem_rows(nullptr);
-
-constexpr std::array<device_sem_info, kSemRows> sem_table()
-{
-    std::array<device_sem_info, kSemRows> rows{};
-    sem_rows(rows.data());
     return rows;
 }
 
 // Semaphore words per device; first match wins.
 constexpr std::array<device_sem_info, kSemRows> g_dev_sem_info_db = sem_table();
-
-// Every place 1..kSemRows is taken by exactly one model.
-constexpr bool lock_rows_distinct()
-{
-    for (size_t place = 1; place <= kSemRows; ++place) {
-        size_t models = 0;
-        for (size_t i = 0; i < dm_model_count; ++i) {
-            models += g_models[i].lock_row == place ? 1 : 0;
-        }
-        if (models != 1) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(kSemRows == 20 && lock_rows_distinct() && g_dev_sem_info_db[0].dev_id == DeviceArvexa2 &&
-                  g_dev_sem_info_db[19].dev_id == DeviceLumora3,
-              "20 semaphore rows, each model once, in the lock order");
+static_assert(g_dev_sem_info_db[0].dev_id == DeviceArvexa2 && g_dev_sem_info_db[kSemRows - 1].dev_id == DeviceLumora3,
+              "the semaphore rows' lock order");
 
 // Address of each resource, by its number, in the gateway's semaphore space and in
 // the in-band datagrams: ICMD 0, flash programming 0x10, 0 for the rest.

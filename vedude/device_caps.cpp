@@ -1,6 +1,6 @@
 // Bank selection and the device capabilities: which access layer a device's
 // flash takes, its default flash count, and the predicates the whole library
-// consults, all read from the device model's row (dev_mgt/device_models.cpp).
+// consults, all read from the device model's row (dev_mgt/device_models.h).
 #include <stdio.h>
 #include <stdlib.h>
 

@@ -8,10 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "dev_mgt/device_models.h"
 #include "kivo_utils/kivo_device_hold.h"
 #include "pelk/pelk_ul/fw_device_lock.h"
 #include "pelk/pelk_ul/fw_sleep.h"
@@ -41,7 +43,7 @@ const int MAX_POLLS = 5120;
 // resource locks have in-band semaphores: the ICMD resource lock then takes the
 // same lease, so the mailbox and that lock exclude each other).
 struct icmd_hw_entry {
-    u_int16_t hw_ids[4];
+    u_int16_t hw_id;
     u_int32_t semaphore_addr;
     u_int32_t not_ready_addr;
     u_int32_t not_ready_bit;
@@ -49,22 +51,31 @@ struct icmd_hw_entry {
     bool in_band_lease;
 };
 
-const icmd_hw_entry icmd_hw_table[] = {
-    {{0x1ff}, 0xe27f8, 0xb0004, 31, 0, true},
-    {{0x209, 0x20b}, 0xe250c, 0xb0004, 31, 0, true},
-    {{0x20d, 0x211}, 0xe74e0, 0xb5e04, 31, 0, true},
-    {{0x20f, 0x212, 0x214, 0x216}, 0xe74e0, 0xb5f04, 31, 0, true},
-    {{0x247, 0x249, 0x24b}, 0xa24f8, 0x80010, 0, 0x80000, false},
-    {{0x24d, 0x24e, 0x250}, 0xa68f8, 0x100010, 0, 0x100000, false},
-};
+constexpr size_t kIcmdModels = dm_count_models(DM_ICMD);
+
+// One entry for each model with the mailbox, in row order.
+constexpr std::array<icmd_hw_entry, kIcmdModels> icmd_entries()
+{
+    std::array<icmd_hw_entry, kIcmdModels> entries{};
+    size_t n = 0;
+    for (size_t i = 0; i < dm_model_count; ++i) {
+        const device_model& m = g_models[i];
+        if (!dm_model_has(m, DM_ICMD)) {
+            continue;
+        }
+        entries[n++] = {m.info.hw_dev_id,     m.hw_sem_addr[0], m.icmd.not_ready_addr,
+                        m.icmd.not_ready_bit, m.icmd.base,      dm_model_has(m, DM_VSEC_SEM)};
+    }
+    return entries;
+}
+
+constexpr std::array<icmd_hw_entry, kIcmdModels> icmd_hw_table = icmd_entries();
 
 const icmd_hw_entry* find_hw_entry(u_int32_t hw_id)
 {
     for (const icmd_hw_entry& e : icmd_hw_table) {
-        for (u_int16_t id : e.hw_ids) {
-            if (id != 0 && id == hw_id) {
-                return &e;
-            }
+        if (e.hw_id == hw_id) {
+            return &e;
         }
     }
     return nullptr;

@@ -12,39 +12,12 @@
 
 namespace pelk_family_ids {
 
-// The PCI device ids the model rows give their functions, in normal operation
-// (each model's function and virtual function) or in recovery mode (one for each
-// model with functions of its own); `out` may be null to count them.
-constexpr size_t collect(bool recovery, int64_t* out)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < dm_model_count; ++i) {
-        const device_model& m = g_models[i];
-        for (u_int16_t id : m.pci_dev_ids) {
-            if (id == 0 || recovery) {
-                continue;
-            }
-            if (out) {
-                out[n] = id;
-            }
-            ++n;
-        }
-        if (recovery && m.pci_dev_ids[0] != 0) {
-            if (out) {
-                out[n] = dm_model_recovery_pci_id(m, m.info.hw_dev_id);
-            }
-            ++n;
-        }
-    }
-    return n;
-}
-
 // The ids ended by -1.
 template <size_t N>
 constexpr std::array<int64_t, N + 1> table(bool recovery)
 {
     std::array<int64_t, N + 1> ids{};
-    collect(recovery, ids.data());
+    dm_collect_pci_ids(recovery, ids.data());
     ids[N] = -1;
     return ids;
 }
@@ -53,10 +26,8 @@ constexpr std::array<int64_t, N + 1> table(bool recovery)
 
 // PCI device ids of the family's functions in normal operation and in recovery
 // ("livefish") mode, each ended by -1: views of the model rows.
-inline constexpr auto supported_dev_ids = pelk_family_ids::table<pelk_family_ids::collect(false, nullptr)>(false);
-inline constexpr auto live_fish_id_database = pelk_family_ids::table<pelk_family_ids::collect(true, nullptr)>(true);
-static_assert(supported_dev_ids.size() == 30 + 1 && live_fish_id_database.size() == 19 + 1,
-              "30 function ids and 19 recovery-mode ids");
+inline constexpr auto supported_dev_ids = pelk_family_ids::table<dm_collect_pci_ids(false, nullptr)>(false);
+inline constexpr auto live_fish_id_database = pelk_family_ids::table<dm_collect_pci_ids(true, nullptr)>(true);
 
 // Lists the family's functions into buf (names ended by a zero byte): the count,
 // 0 when the mask lacks MDEVS_QELTOR_CR, -1 buffer too small, -2 sysfs unreadable.

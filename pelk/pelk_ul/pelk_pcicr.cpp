@@ -21,7 +21,6 @@ const unsigned long kPciMmapIoctl = 0x50434902;
 const u_int32_t kNoDevice = 0xbadacce5;
 const u_int32_t kAllOnes = 0xffffffff;
 const u_int32_t kWorkingWindow = 0xbad0cafe;
-const u_int32_t kFlushedDeviceWord = 0x00a00190;
 const char kDevMem[] = "/dev/mem";
 
 volatile u_int32_t* word_at(void* window, unsigned int offset)
@@ -45,9 +44,7 @@ int check_signature(mfile* mf, bool strict)
             return 1;
     }
     const char* env = getenv("ARVEXA_FLUSH");
-    u_int32_t low = word & 0xffff;
-    if (word == kWorkingWindow || (env && strcmp(env, "0") == 0) || mf->tp != QORV_PCI ||
-        !(word == kFlushedDeviceWord || low == 0x1f5 || low == 0x1f7))
+    if (word == kWorkingWindow || (env && strcmp(env, "0") == 0) || mf->tp != QORV_PCI || !dm_cr_flush_needed(word))
         return 0;
     mf->ul_ctx->arvexa_flush = 1;
     int rc = mf->ul_ctx->via_driver ? qorv_driver_arvexa_flush(mf)

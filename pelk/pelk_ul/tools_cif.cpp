@@ -11,6 +11,18 @@
 
 namespace {
 
+// Every model with the interface locks it with the same word.
+constexpr bool one_hcr_semaphore()
+{
+    for (size_t i = 0; i < dm_model_count; ++i) {
+        if (dm_model_has(g_models[i], DM_TOOLS_CMDIF) && g_models[i].hw_sem_addr[0] != TOOLS_HCR_SEMAPHORE) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(TOOLS_HCR_SEMAPHORE != 0 && one_hcr_semaphore(), "one HCR semaphore word");
+
 const unsigned HCR_WORDS = 7;
 const unsigned HCR_CTRL_ADDR = TOOLS_HCR_ADDR + 6 * 4;
 const u_int32_t HCR_GO_BIT = 1u << 23;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include "dev_mgt/device_models.h"
 #include "pelk/pelk_ul/pelk.h"
 
 typedef struct tools_cmdif {
@@ -24,13 +25,15 @@ typedef struct tools_cmdif {
 
 enum {
     TOOLS_HCR_ADDR = 0x80780,
-    TOOLS_HCR_SEMAPHORE = 0xf03bc,
     TOOLS_CR_MBOX_ADDR = 0xe0000,
     TOOLS_MBOX_SIZE = 288,
     TOOLS_CMD_MBOX_WRITE = 0x70,
     TOOLS_CMD_MBOX_READ = 0x71,
     TOOLS_CMD_ACCESS_REG = 0x3b,
 };
+
+// The CR semaphore of the interface: the first semaphore word of the models that have it.
+constexpr u_int32_t TOOLS_HCR_SEMAPHORE = dm_first_model_with(DM_TOOLS_CMDIF).hw_sem_addr[0];
 
 int tools_cmdif_send_mbox_command(mfile* mf, u_int32_t input_modifier, u_int16_t opcode, u_int8_t opcode_modifier,
                                   int data_offs, void* data, int data_size, int skip_write);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "dev_mgt/device_models.h"
 #include "dev_mgt/tools_dev_types.h"
 #include "pelk/pelk_ul/pelk_devices.h"
 #include "pelk/pelk_ul/pelk_ul.h"
@@ -99,6 +100,50 @@ TEST(DeviceTable, FpgaHandlesNeedNoRead)
     EXPECT_EQ(DeviceFPGADralle, id);
     EXPECT_EQ(0xfffu, hw);
     EXPECT_EQ(77u, rev);
+}
+
+// A cable chip is known by any of its model's chip ids, and keeps the id it reported.
+TEST(DeviceTable, CableChipsByTheirIds)
+{
+    const struct {
+        u_int32_t chip_id;
+        int rc;
+        dm_dev_id_t id;
+    } cases[] = {
+        {0x6e, 0, DeviceOlvaine},  {0x70, 0, DeviceOlvaine},      {0x7e, 0, DeviceOlvaine},
+        {0x6b, 0, DeviceDrumesk},  {0x71, 0, DeviceDrumesk},      {0x6f, 0, DeviceKorrapin},
+        {0x72, 0, DeviceKorrapin}, {0x73, 0, DeviceKorrapin},     {0x6c, 1, DeviceStartMarker},
+        {0, 1, DeviceStartMarker}, {0x209, 1, DeviceStartMarker},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "chip 0x" << c.chip_id);
+        FakeDevice dev(0, true);
+        dev.mf.tp = QORV_CABRELLO_CHIP;
+        dev.mf.cabrello_chip_devid = c.chip_id;
+        dm_dev_id_t id = DeviceStartMarker;
+        u_int32_t hw = 0x5555, rev = 77;
+        EXPECT_EQ(c.rc, dm_get_device_id(&dev.mf, &id, &hw, &rev));
+        EXPECT_EQ(c.id, id);
+        EXPECT_EQ(c.rc == 0 ? c.chip_id : 0x5555u, hw);
+        EXPECT_EQ(77u, rev);
+    }
+}
+
+// The CR flush after mapped writes: hardware id 0x190 only at revision 0xa0 (the
+// whole upper half of the word), 0x1f5 and 0x1f7 at any revision.
+TEST(DeviceModels, CrFlushByHardwareWord)
+{
+    const struct {
+        u_int32_t word;
+        bool flush;
+    } cases[] = {
+        {0x00a00190, true},  {0x01a00190, false}, {0x00b00190, false}, {0x00000190, false},
+        {0x000001f5, true},  {0xffff01f5, true},  {0x001201f7, true},  {0x000001f6, false},
+        {0x0000020f, false}, {0x00a00209, false}, {0x00000003, false}, {0xffffffff, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.flush, dm_cr_flush_needed(c.word)) << std::hex << "word 0x" << c.word;
+    }
 }
 
 TEST(DeviceTable, NamesAndLookups)

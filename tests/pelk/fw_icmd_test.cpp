@@ -101,6 +101,43 @@ TEST(Icmd, EchoThroughMappedCrSpace)
     EXPECT_EQ(h->icmd.cmd_addr + 0x3fc, h->icmd.ctrl_addr);
 }
 
+// Each model with the mailbox, through the legacy window (CR space without
+// address spaces), where its hardware id alone places the semaphore, the mailbox
+// and the not-ready bit: a command runs while the firmware is ready and is refused
+// once it reports not ready.
+TEST(Icmd, EachModelFindsItsMailboxInCrSpace)
+{
+    const struct {
+        const char* model;
+        const char* ready;
+        const char* not_ready;
+    } cases[] = {
+        {"Tolmera", "0000:20:00.0", "0000:40:00.0"},   {"Arvexa4", "0000:21:00.0", "0000:41:00.0"},
+        {"Arvexa4LX", "0000:22:00.0", "0000:42:00.0"}, {"Arvexa5", "0000:23:00.0", "0000:43:00.0"},
+        {"Orrinth", "0000:24:00.0", "0000:44:00.0"},   {"Arvexa6", "0000:25:00.0", "0000:45:00.0"},
+        {"Arvexa6DX", "0000:26:00.0", "0000:46:00.0"}, {"Orrinth2", "0000:27:00.0", "0000:47:00.0"},
+        {"Arvexa6LX", "0000:28:00.0", "0000:48:00.0"}, {"Halvik", "0000:29:00.0", "0000:49:00.0"},
+        {"Lumora", "0000:2a:00.0", "0000:4a:00.0"},    {"Halvik2", "0000:2b:00.0", "0000:4b:00.0"},
+        {"Zephal", "0000:2c:00.0", "0000:4c:00.0"},    {"Lumora2", "0000:2d:00.0", "0000:4d:00.0"},
+        {"Lumora3", "0000:2e:00.0", "0000:4e:00.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        Handle ready = open_gateway(c.ready);
+        ASSERT_TRUE(ready);
+        std::vector<u_int8_t> data = be_words({0x10203040, 7});
+        EXPECT_EQ(ME_OK, icmd_send_command(ready.get(), kEcho, data.data(), (int)data.size(), 0));
+        EXPECT_EQ(be_words({0x10203041, 8}), data);
+        EXPECT_EQ(0, ready->icmd.took_semaphore);
+        EXPECT_EQ(0, ready->vsec_supp);
+
+        Handle not_ready = open_gateway(c.not_ready);
+        ASSERT_TRUE(not_ready);
+        EXPECT_EQ(ME_ICMD_STATUS_ICMD_NOT_READY,
+                  icmd_send_command(not_ready.get(), kEcho, data.data(), (int)data.size(), 0));
+    }
+}
+
 TEST(Icmd, EveryFirmwareStatus)
 {
     Handle h = open_gateway("0000:01:00.0");

@@ -11,6 +11,7 @@
 
 #include "tests/vedude/flash_lock_check.h"
 
+#include "dev_mgt/device_models.h"
 #include "reg_access/reg_access.h"
 #include "vedude/vedude.h"
 #include "vedude/vedude_internal.h"
@@ -109,19 +110,38 @@ TEST(FlashWrite, EachFlashKeepsItsOwnContents)
     EXPECT_EQ(read_back(regs.mfl, 8, 4), (std::vector<u_int8_t>{0, 0, 0, 8}));
 }
 
+// Every model that takes 4-byte flash addresses, each with a 32 MiB flash behind
+// the gateway.
 TEST(FlashWrite, FourByteAddressesAboveSixteenMebibytes)
 {
-    Handle h("0000:34:00.0");
-    ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
-    EXPECT_STREQ(h.mfl->attr.type_str, "MX25Lxxx");
-    EXPECT_TRUE(is_x_byte_address_access_commands(h.mfl, 4));
-    const u_int32_t high = 0x1800000;
-    std::vector<u_int8_t> b = read_back(h.mfl, high + 0x40, 8);
-    for (u_int32_t i = 0; i < 8; ++i) {
-        ASSERT_EQ(b[i], pattern_byte(high + 0x40 + i)) << i;
+    const struct {
+        const char* model;
+        const char* dev;
+    } cases[] = {
+        {"Arvexa6", "0000:34:00.0"},  {"Arvexa6DX", "0000:59:00.0"}, {"Arvexa6LX", "0000:5a:00.0"},
+        {"Orrinth2", "0000:5b:00.0"}, {"Zephal", "0000:5c:00.0"},    {"Lumora2", "0000:5d:00.0"},
+        {"Lumora3", "0000:5e:00.0"},
+    };
+    // A model that gains 4-byte addresses gains a case here.
+    size_t four_byte_models = 0;
+    for (const device_model* m = dm_models_begin(); m != dm_models_end(); ++m) {
+        four_byte_models += dm_model_has(*m, DM_FOUR_BYTE_ADDR) ? 1 : 0;
     }
-    erase_write_read(h.mfl, high + 0x1000, 0x1000);
-    EXPECT_EQ(read_back(h.mfl, 0x801000, 4)[3], pattern_byte(0x801003));  // the low alias is untouched
+    EXPECT_EQ(four_byte_models, sizeof(cases) / sizeof(cases[0]));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        Handle h(c.dev);
+        ASSERT_EQ(h.rc, MFE_OK) << mf_err2str(h.rc);
+        EXPECT_STREQ(h.mfl->attr.type_str, "MX25Lxxx");
+        EXPECT_TRUE(is_x_byte_address_access_commands(h.mfl, 4));
+        const u_int32_t high = 0x1800000;
+        std::vector<u_int8_t> b = read_back(h.mfl, high + 0x40, 8);
+        for (u_int32_t i = 0; i < 8; ++i) {
+            ASSERT_EQ(b[i], pattern_byte(high + 0x40 + i)) << i;
+        }
+        erase_write_read(h.mfl, high + 0x1000, 0x1000);
+        EXPECT_EQ(read_back(h.mfl, 0x801000, 4)[3], pattern_byte(0x801003));  // the low alias is untouched
+    }
 }
 
 // A gateway that sends only 3 address bytes reaches 16 MiB: a larger flash is
