@@ -528,8 +528,10 @@ __attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(std::u
         // dropped; no output, no result). What the reader would cut short or
         // the poll could not answer fails the job, as does a line refused
         // with the job still running, whose output the reader does not take;
-        // a line that was not written has set the status.
-        if (!(vjson::readerTakesWhole(output, kMaxJobOutputDepth) &&
+        // a line that was not written has set the status. A command that
+        // failed without saying why would end on a line without an error,
+        // which reads as a success: it fails the job too.
+        if (!(vjson::readerTakesWhole(output, kMaxJobOutputDepth) && (ok || !output.empty()) &&
               postFinal(*reporter, "Operation complete.", output, ok)) &&
             reporter->getJobStatus() == JOB_STATUS_RUNNING) {
             logError("The output of command " + command->getCommandName() + " is not JSON");

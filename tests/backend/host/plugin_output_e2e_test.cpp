@@ -142,7 +142,10 @@ TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
         SCOPED_TRACE(c.what);
         for (const char* method : {"EchoText", "FailText"}) {
             SCOPED_TRACE(method);
-            const std::string key = std::string(method) == "EchoText" ? "result" : "error";
+            const bool fails = std::string(method) == "FailText";
+            const std::string key = fails ? "error" : "result";
+            // A failure without output would read as a success: it is refused.
+            const bool jobJson = c.jobJson && !(fails && c.output.empty());
             // Synchronous: valid output goes into the answer byte for byte.
             EXPECT_EQ(answer(textRequest(method, 1, c.output)),
                       c.syncJson ? "{\"" + key + "\": " + c.output + "}" : std::string(kSyncRefusal));
@@ -153,8 +156,8 @@ TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
             const Json::Value& last = lines[1];
             EXPECT_EQ(last["status"].asString(), "Complete");
             EXPECT_EQ(last["extendedStr"].asString(),
-                      c.jobJson ? "Operation complete." : "Operation complete with errors.");
-            if (!c.jobJson) {
+                      jobJson ? "Operation complete." : "Operation complete with errors.");
+            if (!jobJson) {
                 EXPECT_EQ(last["error"], parseJson(kJobRefusal));
                 EXPECT_FALSE(last.isMember("result"));
             } else if (c.output.empty()) {
