@@ -63,6 +63,11 @@ private:
     // With _mutex held: joins the threads that ended (cancelled jobs end
     // theirs), keeping the start time of their ids while it still matters.
     void reclaimEnded(long long nowMs);
+    // With _mutex held: keeps the start time of a joined thread's id while it still matters.
+    void retire(const Worker& worker, long long nowMs);
+    // With _mutex held, let go during the join: joins a thread that has left
+    // its loop but is not yet joinable (false when there is none).
+    bool joinEnded(std::unique_lock<std::mutex>& lock, long long nowMs);
     // With _mutex held: a start time later than every earlier one of the thread's id.
     static long long stampStart(Worker& worker, long long nowMs);
     int startThread(std::unique_lock<std::mutex>& lock, Worker*& started);
@@ -73,9 +78,10 @@ private:
     // job's hand-over and release, a thread's return to waiting and its end;
     // never held while a job runs or a thread is started or joined.
     std::mutex _mutex;
-    std::condition_variable _freed;  // a thread became free or ended
+    std::condition_variable _freed;  // a thread became free or ended, or was started or joined
     std::vector<std::unique_ptr<Worker>> _workers;
     size_t _starting = 0;  // threads being started outside the lock
+    size_t _joining = 0;   // ended threads being joined outside the lock
     // Ids of joined threads with the start time of their last job.
     std::vector<std::pair<unsigned long, long long>> _retired;
     unsigned long long _handOvers = 0;  // jobs handed over so far, to tell them apart
