@@ -210,9 +210,11 @@ TEST(ReportWriteFailures, UnwrittenFinalLinesAreKeptUpToATotal)
                                       "to " +
                                       std::to_string(limit) + " bytes.") +
                             "\n"
-                            "core.C.1.1.3 " + mngrError("Job does not exist.") +
+                            "core.C.1.1.3 " +
+                            mngrError("Job does not exist.") +
                             "\n"
-                            "core.D.1.1.4 1 lines of " + std::to_string(limit) + " bytes\n");
+                            "core.D.1.1.4 1 lines of " +
+                            std::to_string(limit) + " bytes\n");
 }
 
 // A result nested past the reader's limit is refused like any text that is

@@ -313,8 +313,8 @@ TEST_P(DiskFullTest, FinalLinesThatCannotBeWrittenTakeBoundedMemory)
     auto runBatch = [&](int number) {
         const std::string batchGate = root.file("gate" + std::to_string(number));
         for (int i = 0; i < kBatch; ++i)
-            tokens.push_back(jobToken(host->request("testEcho EchoAfterGate 2 {\"gate\":\"" + batchGate +
-                                                    "\",\"pad\":\"" + pad + "\"}")));
+            tokens.push_back(jobToken(
+                host->request("testEcho EchoAfterGate 2 {\"gate\":\"" + batchGate + "\",\"pad\":\"" + pad + "\"}")));
         ASSERT_TRUE(waitFor([&] { return openFilesIn(host->pid(), root.jobsDir()) == kBatch; }));
         writeFile(batchGate, "");
         ASSERT_TRUE(waitFor([&] { return openFilesIn(host->pid(), root.jobsDir()) == 0; }));
