@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +199,24 @@ protected:
         EXPECT_EQ(root.readLog().find("is not JSON"), std::string::npos);
     }
 
+    // A new host, started with `option` added to the variable `name` of its environment.
+    void restartHost(const char* name, const std::string& option)
+    {
+        host->closeInput();
+        const ExitStatus status = host->wait();
+        ASSERT_TRUE(status.exited && status.code == 0) << "ended by signal " << status.signal;
+        const char* was = std::getenv(name);
+        const std::string before = was ? was : "";
+        setenv(name, (before.empty() ? option : before + ":" + option).c_str(), 1);
+        host = std::make_unique<HostProcess>(root);
+        if (was)
+            setenv(name, before.c_str(), 1);
+        else
+            unsetenv(name);
+        disk->attach(host->pid());
+        ASSERT_EQ(parseJson(host->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
+    }
+
     std::string terminate(const std::string& token)
     {
         return host->request("core SetApplicationTerminateJob 1 {\"jobToken\":\"" + token + "\"}");
@@ -303,6 +323,9 @@ TEST_P(DiskFullTest, FinalLinesThatCannotBeWrittenTakeBoundedMemory)
 {
     if (GetParam() != Fill::FileSizeLimit)
         GTEST_SKIP() << "a small tmpfs holds too few reports";
+    // AddressSanitizer holds freed memory back for a while: a host that it
+    // watches hands it back at once here, so that what grows is what is kept.
+    restartHost("ASAN_OPTIONS", "quarantine_size_mb=0");
     // Room for each report's first line, never for its final one.
     disk->limitFiles(16 * 1024);
     const std::string pad(64 * 1024, 'p');
@@ -323,13 +346,20 @@ TEST_P(DiskFullTest, FinalLinesThatCannotBeWrittenTakeBoundedMemory)
     const int kWarmUp = 6;
     for (int b = 0; b < kWarmUp; ++b)
         ASSERT_NO_FATAL_FAILURE(runBatch(b));
-    const size_t before = residentKiB(host->pid());
-    ASSERT_GT(before, 0u);
-    const int kMore = 20;  // 600 lines of 64 KiB: about 40 MiB, were they all kept
-    for (int b = kWarmUp; b < kWarmUp + kMore; ++b)
+    // The resident size goes up and down with the batch in flight: the
+    // highest seen after each batch is compared, of the first batches after
+    // the warm-up and of all of them.
+    const int kFirst = 10, kMore = 20;  // then 600 lines of 64 KiB: about 40 MiB, were they all kept
+    size_t firstPeak = 0, peak = 0;
+    for (int b = kWarmUp; b < kWarmUp + kFirst + kMore; ++b) {
         ASSERT_NO_FATAL_FAILURE(runBatch(b));
-    const size_t after = residentKiB(host->pid());
-    EXPECT_LT(after, before + 12 * 1024) << "resident KiB before " << before << ", after " << after;
+        peak = std::max(peak, residentKiB(host->pid()));
+        if (b < kWarmUp + kFirst)
+            firstPeak = peak;
+    }
+    ASSERT_GT(firstPeak, 0u);
+    EXPECT_LT(peak, firstPeak + 12 * 1024)
+        << "highest resident KiB of the first batches " << firstPeak << ", of all " << peak;
 
     // The first job's line was kept: named while it cannot be written. The
     // last one's was not: its status and why, once.
