@@ -42,12 +42,12 @@ public:
     // Hands `job` to a waiting thread, or to one started now, where it waits
     // for release(). With every thread busy and no more allowed, waits for
     // one to become free, or joins one that has ended (a cancelled job ends
-    // its thread) and starts another in its place. `fill` runs under the pool's lock just before the
-    // hand-over, while nothing else can see the job: from the hand-over on,
-    // endAll() may let the job run at any moment, and its thread then owns
-    // the record. 0, EAGAIN once ending, or pthread_create's error; what
-    // `fill` throws passes through. A job not handed over is freed, outside
-    // the lock.
+    // its thread) and starts another in its place. `fill` runs under the
+    // pool's lock just before the hand-over, while nothing else can see the
+    // job: from the hand-over on, endAll() may let the job run at any
+    // moment, and its thread then owns the record. 0, EAGAIN once ending, or
+    // pthread_create's error; what `fill` throws passes through. A job not
+    // handed over is freed, outside the lock.
     int reserve(std::unique_ptr<MCoreJobSt> job, Reservation& out, const Fill& fill);
     // Lets the reserved job run; nothing when endAll() has let it go already.
     void release(const Reservation& reserved);
