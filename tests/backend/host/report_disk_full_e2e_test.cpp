@@ -323,6 +323,10 @@ TEST_P(DiskFullTest, FinalLinesThatCannotBeWrittenTakeBoundedMemory)
 {
     if (GetParam() != Fill::FileSizeLimit)
         GTEST_SKIP() << "a small tmpfs holds too few reports";
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "a thousand jobs of 64 KiB take minutes under the thread sanitizer; the plain and the "
+                    "address-sanitizer builds measure the memory, and no threads meet here that others do not";
+#endif
     // AddressSanitizer holds freed memory back for a while: a host that it
     // watches hands it back at once here, so that what grows is what is kept.
     restartHost("ASAN_OPTIONS", "quarantine_size_mb=0");
