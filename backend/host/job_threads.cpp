@@ -66,7 +66,11 @@ int JobThreads::reserve(std::unique_ptr<MCoreJobSt> job, Reservation& out, const
             continue;  // the lock was let go: look again
         }
         if (!w) {
-            _freed.wait(lock);
+            // A thread that has left its loop is still on its way out and
+            // cannot be joined yet; no one else will wake this wait for it,
+            // so it is joined here, which takes only what is left of its end.
+            if (!joinEnded(lock, now))
+                _freed.wait(lock);
             continue;
         }
         Reservation reserved;
@@ -101,7 +105,7 @@ void JobThreads::endAll()
     {
         std::unique_lock<std::mutex> lock(_mutex);
         _ending = true;
-        _freed.wait(lock, [this] { return _starting == 0; });
+        _freed.wait(lock, [this] { return _starting == 0 && _joining == 0; });
         for (const std::unique_ptr<Worker>& w : _workers) {
             if (w->busy)
                 w->released = true;
@@ -139,13 +143,38 @@ void JobThreads::reclaimEnded(long long nowMs)
     for (auto it = _workers.begin(); it != _workers.end();) {
         Worker& w = **it;
         if (w.ended && pthread_tryjoin_np(w.thread, nullptr) == 0) {
-            if (w.lastStartMs >= nowMs)
-                _retired.emplace_back(static_cast<unsigned long>(w.thread), w.lastStartMs);
+            retire(w, nowMs);
             it = _workers.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+void JobThreads::retire(const Worker& worker, long long nowMs)
+{
+    if (worker.lastStartMs >= nowMs)
+        _retired.emplace_back(static_cast<unsigned long>(worker.thread), worker.lastStartMs);
+}
+
+bool JobThreads::joinEnded(std::unique_lock<std::mutex>& lock, long long nowMs)
+{
+    const auto found =
+        std::find_if(_workers.begin(), _workers.end(), [](const std::unique_ptr<Worker>& w) { return w->ended; });
+    if (found == _workers.end())
+        return false;
+    std::unique_ptr<Worker> ended = std::move(*found);
+    _workers.erase(found);
+    // Its id cannot be given to a new thread before the join: it is retired
+    // now, so that a thread started meanwhile finds it once the id is free.
+    retire(*ended, nowMs);
+    ++_joining;
+    lock.unlock();
+    pthread_join(ended->thread, nullptr);
+    lock.lock();
+    --_joining;
+    _freed.notify_all();  // endAll waits for threads being joined
+    return true;
 }
 
 long long JobThreads::stampStart(Worker& worker, long long nowMs)

@@ -114,7 +114,7 @@ void keepUnwrittenFinal(const std::string& token, MAsyncReporter& reporter)
         return;
     logError("The final report line of job " + token + " cannot be written: " + std::strerror(writeError));
     try {
-        MReportManager::getInstance().keepUnwrittenFinal(token, std::move(line));
+        MReportManager::getInstance().keepUnwrittenFinal(token, std::move(line), reporter.getJobStatus(), writeError);
     } catch (...) {
         logError("caught unexpected exception");
     }

@@ -158,21 +158,53 @@ std::string finalLineFailure(int writeError)
     return "The job ended but its final report line cannot be written: " + std::string(std::strerror(writeError)) + ".";
 }
 
+std::string finalLineDropped(int status, int writeError)
+{
+    return "The job ended with status " + MAsyncReporter::jobStatusToString(status) +
+           " but its final report line cannot be written (" + std::strerror(writeError) +
+           ") nor kept: unwritten final lines are kept up to " + std::to_string(MReportManager::kMaxUnwrittenBytes) +
+           " bytes.";
+}
+
 }  // namespace
 
-void MReportManager::keepUnwrittenFinal(const std::string& token, std::string line)
+void MReportManager::setUnwritten(const std::string& token, Unwritten end)
+{
+    const auto found = _unwritten.find(token);
+    if (found != _unwritten.end())
+        eraseUnwritten(found);
+    _unwrittenBytes += end.line.size();
+    _unwritten[token] = std::move(end);
+}
+
+void MReportManager::eraseUnwritten(std::map<std::string, Unwritten>::iterator found)
+{
+    _unwrittenBytes -= found->second.line.size();
+    _unwritten.erase(found);
+}
+
+void MReportManager::keepUnwrittenFinal(const std::string& token, std::string line, int status, int writeError)
 {
     if (line.empty())
         return;
     std::lock_guard<std::mutex> lock(_unwrittenMutex);
-    _unwritten[token] = Unwritten{std::move(line), std::string()};
+    const auto found = _unwritten.find(token);
+    const size_t replaced = found == _unwritten.end() ? 0 : found->second.line.size();
+    if (_unwrittenBytes - replaced + line.size() <= kMaxUnwrittenBytes) {
+        setUnwritten(token, Unwritten{std::move(line), std::string(), status, writeError});
+        return;
+    }
+    // Only the status and the error are kept; the report, which would never
+    // end, goes under the lock, so that no poll reads it as still running.
+    deleteReportFile(token);
+    setUnwritten(token, Unwritten{std::string(), std::string(), status, writeError});
 }
 
 void MReportManager::recordRefusal(const std::string& token, const std::string& reason)
 {
     deleteReportFile(token);
     std::lock_guard<std::mutex> lock(_unwrittenMutex);
-    _unwritten[token] = Unwritten{std::string(), reason};
+    setUnwritten(token, Unwritten{std::string(), reason, 0, 0});
 }
 
 void MReportManager::settleUnwritten(const std::string& fname)
@@ -183,14 +215,16 @@ void MReportManager::settleUnwritten(const std::string& fname)
         return;
     Unwritten& end = found->second;
     if (end.line.empty()) {
-        const std::string reason = std::move(end.refusal);
-        _unwritten.erase(found);
+        // Told once, as a report read with its final line is removed.
+        const std::string reason =
+            end.refusal.empty() ? finalLineDropped(end.status, end.writeError) : std::move(end.refusal);
+        eraseUnwritten(found);
         throw MCoreReportMngrException(reason);
     }
     // The job has gone: nothing else writes its report now.
     const int fd = ::open((_basePath + "/" + fname).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        _unwritten.erase(found);  // the report is gone, replaced or removed
+        eraseUnwritten(found);  // the report is gone, replaced or removed
         return;
     }
     const int error = fd < 0 ? errno : vantrel_ifc::appendWhole(fd, end.line);
@@ -198,5 +232,5 @@ void MReportManager::settleUnwritten(const std::string& fname)
         ::close(fd);
     if (error != 0)
         throw MCoreReportMngrException(finalLineFailure(error));
-    _unwritten.erase(found);
+    eraseUnwritten(found);
 }

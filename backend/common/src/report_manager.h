@@ -1,6 +1,7 @@
 // Directory of job report files, named by job token.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,12 +46,21 @@ public:
     // or when fname is not one path component.
     void deleteReportFile(std::string fname);
 
-    // A job's final line that its report could not take, kept here after the
-    // job has gone: the next getLastLines of the token tries it again and,
-    // while it still fails, throws MCoreReportMngrException 5 "The job ended
-    // but its final report line cannot be written: <reason>." instead of
-    // reading the report.
-    void keepUnwrittenFinal(const std::string& token, std::string line);
+    // Unwritten final lines are kept whole up to this many bytes in all, so
+    // that jobs on a full disk that nobody polls cannot grow the host without end.
+    static constexpr size_t kMaxUnwrittenBytes = 4 * 1024 * 1024;
+
+    // A job's final line that its report could not take (its write failed
+    // with writeError), kept here after the job has gone: the next
+    // getLastLines of the token tries it again and, while it still fails,
+    // throws MCoreReportMngrException 5 "The job ended but its final report
+    // line cannot be written: <reason>." instead of reading the report.
+    // A line that would take the kept lines past kMaxUnwrittenBytes is not
+    // kept: the report is removed, and the next getLastLines of the token
+    // throws, once, MCoreReportMngrException 5 "The job ended with status
+    // <status> but its final report line cannot be written (<reason>) nor
+    // kept: unwritten final lines are kept up to <bytes> bytes."
+    void keepUnwrittenFinal(const std::string& token, std::string line, int status, int writeError);
     // A job that did not run because its report could not be made or take its
     // first line: its report is removed, and the next getLastLines of the
     // token throws MCoreReportMngrException 5 with `reason`, once.
@@ -65,14 +75,22 @@ private:
     void settleUnwritten(const std::string& fname);
 
     std::string _basePath;
-    // Per token: the final line still to be written, or (no line) why the job
-    // was refused.
+    // Per token: the final line still to be written, or why the job was
+    // refused, or (neither) the status and write error of a final line too
+    // large to keep.
     struct Unwritten {
         std::string line;
         std::string refusal;
+        int status = 0;
+        int writeError = 0;
     };
+    // With _unwrittenMutex held: the token's entry replaced, the bytes counted.
+    void setUnwritten(const std::string& token, Unwritten end);
+    void eraseUnwritten(std::map<std::string, Unwritten>::iterator found);
+
     std::mutex _unwrittenMutex;
     std::map<std::string, Unwritten> _unwritten;
+    size_t _unwrittenBytes = 0;  // of the lines in _unwritten
 };
 
 // True when token can name a file directly inside the jobs directory:

@@ -101,8 +101,9 @@ TEST(ReportWriteFailures, LinesAreWholeRetriedAndTheFinalOneKept)
             vjson::toCompact(line["result"]));
         int again = 0;
         say("taken once " + std::to_string(reporter->takeUnwrittenFinal(again).empty() && again == 0));
+        const int status = reporter->getJobStatus();
         reporter.reset();
-        reports.keepUnwrittenFinal(token, unwritten);
+        reports.keepUnwrittenFinal(token, unwritten, status, writeError);
         // While it cannot be written, a read says why, every time.
         say("poll " + readBack(token));
         say("poll " + readBack(token));
@@ -139,6 +140,81 @@ TEST(ReportWriteFailures, LinesAreWholeRetriedAndTheFinalOneKept)
                   "Operation complete./Complete/3;\n"
                   "poll " +
                   before + "Operation complete./Complete/3;\n");
+}
+
+// A final line of exactly `bytes` bytes, line feed included.
+std::string finalLineOfSize(size_t bytes)
+{
+    const std::string head = "{\"extendedStr\":\"";
+    const std::string tail = "\",\"msgIdx\":2,\"status\":\"Complete\"}\n";
+    return head + std::string(bytes - head.size() - tail.size(), 'r') + tail;
+}
+
+// The lines of a report read back through the manager as "<count> lines of
+// <bytes> bytes", or the error it throws.
+std::string readSizes(const std::string& token)
+{
+    std::vector<std::string> lines;
+    const std::string error = errorJson([&] { MReportManager::getInstance().getLastLines(lines, token, 1); });
+    if (error != "no error")
+        return error;
+    size_t bytes = 0;
+    for (const std::string& line : lines)
+        bytes += line.size() + 1;
+    return std::to_string(lines.size()) + " lines of " + std::to_string(bytes) + " bytes";
+}
+
+// Unwritten final lines are kept whole up to a total: one that would pass it
+// leaves only the job's status and the reason, told once, and its report goes;
+// what a written line took is free again.
+TEST(ReportWriteFailures, UnwrittenFinalLinesAreKeptUpToATotal)
+{
+    TempDir dir;
+    ChildResult r = runInChild([&] {
+        MReportManager::initialize(dir.path());
+        MReportManager& reports = MReportManager::getInstance();
+        const size_t limit = MReportManager::kMaxUnwrittenBytes;
+        struct Case {
+            const char* token;
+            size_t bytes;
+            int status;
+        };
+        // In this order: the first two fill the total exactly, the third
+        // passes it by one byte; after the first two are written, the fourth
+        // takes the whole total again.
+        const Case cases[] = {{"core.A.1.1.1", limit - 1000, JOB_STATUS_COMPLETE},
+                              {"core.B.1.1.2", 1000, JOB_STATUS_COMPLETE},
+                              {"core.C.1.1.3", 200, JOB_STATUS_TERMINATED},
+                              {"core.D.1.1.4", limit, JOB_STATUS_COMPLETE}};
+        auto say = [](const std::string& text) { std::printf("%s\n", text.c_str()); };
+        auto keep = [&](const Case& c) {
+            reports.getNewAsyncReportObj(c.token).reset();  // an empty report, closed
+            reports.keepUnwrittenFinal(c.token, finalLineOfSize(c.bytes), c.status, ENOSPC);
+        };
+        for (int i = 0; i < 3; ++i)
+            keep(cases[i]);
+        for (int i = 0; i < 3; ++i)
+            say(std::string(cases[i].token) + " " + readSizes(cases[i].token));
+        say(std::string(cases[2].token) + " " + readSizes(cases[2].token));
+        keep(cases[3]);
+        say(std::string(cases[3].token) + " " + readSizes(cases[3].token));
+    });
+    EXPECT_CHILD_OK(r);
+    const size_t limit = MReportManager::kMaxUnwrittenBytes;
+    EXPECT_EQ(r.output, "core.A.1.1.1 1 lines of " + std::to_string(limit - 1000) +
+                            " bytes\n"
+                            "core.B.1.1.2 1 lines of 1000 bytes\n"
+                            "core.C.1.1.3 " +
+                            mngrError("The job ended with status Terminated but its final report line cannot be "
+                                      "written (No space left on device) nor kept: unwritten final lines are kept up "
+                                      "to " +
+                                      std::to_string(limit) + " bytes.") +
+                            "\n"
+                            "core.C.1.1.3 " +
+                            mngrError("Job does not exist.") +
+                            "\n"
+                            "core.D.1.1.4 1 lines of " +
+                            std::to_string(limit) + " bytes\n");
 }
 
 // A result nested past the reader's limit is refused like any text that is

@@ -1,12 +1,17 @@
 // The pool of job threads: a job handed to a thread runs with its record
 // complete, also when the end of all jobs lets it go before its release; the
-// start times of one thread's jobs only grow.
+// start times of one thread's jobs only grow, also across threads that get
+// the id of one that ended; a start waiting for a thread gets one that ended.
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backend/host/job_record.h"
@@ -98,6 +103,108 @@ TEST(JobThreads, StartTimesOfOneThreadGrowAcrossBackToBackJobs)
     EXPECT_EQ(ranOnce, kJobs);
     EXPECT_EQ(sameThread, kJobs);
     EXPECT_EQ(later, kJobs) << "start times that did not grow: " << kJobs - later;
+}
+
+// Jobs that end their thread, as a cancelled job does: "exit" ends it at
+// once; "held exit" ends it too, but the thread's last step of all (its
+// thread-local objects go after the pool's frames are unwound) waits for the
+// test's gate, so the thread has left the pool's loop and cannot be joined
+// yet. Any other job counts its run.
+struct ThreadEnds {
+    std::atomic<bool> inLastStep{false};
+    std::atomic<bool> gate{false};
+    std::atomic<int> runs{0};
+};
+ThreadEnds* g_ends = nullptr;
+
+struct HeldExit {
+    ~HeldExit()
+    {
+        g_ends->inLastStep = true;
+        EXPECT_TRUE(vantrel_test::waitFor([] { return g_ends->gate.load(); }));
+    }
+};
+
+void runThreadEndingJob(std::unique_ptr<MCoreJobSt> record)
+{
+    if (record->token == "held exit") {
+        static thread_local HeldExit held;
+        (void)&held;
+    }
+    if (record->token == "exit" || record->token == "held exit") {
+        record.reset();
+        pthread_exit(nullptr);
+    }
+    ++g_ends->runs;
+}
+
+int reserveNamed(JobThreads& pool, const std::string& token, JobThreads::Reservation& reserved)
+{
+    return pool.reserve(std::make_unique<MCoreJobSt>(), reserved,
+                        [&](MCoreJobSt& record, const JobThreads::Reservation&) { record.token = token; });
+}
+
+// The one thread allowed has ended its job by ending itself and is not yet
+// joinable when the next start comes: the start must not wait for a wake-up
+// that nothing sends, but take the thread's place once it is gone.
+TEST(JobThreads, StartWaitingForAThreadThatEndedGetsItsPlace)
+{
+    ThreadEnds ends;
+    g_ends = &ends;
+    JobThreads pool(&runThreadEndingJob, 1);
+    JobThreads::Reservation first;
+    ASSERT_EQ(reserveNamed(pool, "held exit", first), 0);
+    pool.release(first);
+    ASSERT_TRUE(vantrel_test::waitFor([&] { return ends.inLastStep.load(); }));
+
+    std::atomic<bool> returned{false};
+    int rc = -1;
+    JobThreads::Reservation second;
+    std::thread starter([&] {
+        rc = reserveNamed(pool, "run", second);
+        returned = true;
+    });
+    // Time for the start to reach its wait, before the thread may go; the
+    // start cannot return before the gate opens, so nothing is asserted here.
+    vantrel_test::waitFor([&] { return returned.load(); }, milliseconds(100));
+    ends.gate = true;
+    const vantrel_test::WaitResult started = vantrel_test::waitFor([&] { return returned.load(); });
+    EXPECT_TRUE(started);
+    if (!started)
+        pool.endAll();  // wakes the stuck start, which then gives up
+    starter.join();
+    if (started) {
+        ASSERT_EQ(rc, 0);
+        pool.release(second);
+        EXPECT_TRUE(vantrel_test::waitFor([&] { return ends.runs.load() == 1; }));
+        pool.endAll();
+    }
+}
+
+// Each job ends its thread, so each next job runs on a new thread, which
+// mostly gets the id of the one before: thread id and start time still name
+// one job, though many of them start within one millisecond.
+TEST(JobThreads, StartTimesGrowOnAThreadIdThatIsGivenAgain)
+{
+    ThreadEnds ends;
+    g_ends = &ends;
+    JobThreads pool(&runThreadEndingJob, 1);
+    const int kJobs = 300;
+    std::vector<JobThreads::Reservation> reserved(kJobs);
+    for (int i = 0; i < kJobs; ++i) {
+        ASSERT_EQ(reserveNamed(pool, "exit", reserved[i]), 0);
+        pool.release(reserved[i]);
+    }
+    pool.endAll();
+    std::set<std::pair<unsigned long, long long>> names;
+    int givenAgain = 0;
+    for (int i = 0; i < kJobs; ++i) {
+        names.emplace(reserved[i].threadId, reserved[i].startMs);
+        givenAgain += i > 0 && reserved[i].threadId == reserved[i - 1].threadId;
+    }
+    EXPECT_EQ(names.size(), static_cast<size_t>(kJobs)) << "thread ids given again: " << givenAgain;
+    // Without ids given again the case above is not met.
+    EXPECT_GT(givenAgain, 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Jobs whose work directory fills up: a job that cannot write its first report
 // line is refused and does not run, no report line is left torn, and a final
-// line that does not fit is named by the poll until it can be written.
+// line that does not fit is named by the poll until it can be written (a
+// cancelled job's too); the final lines the host keeps meanwhile take bounded
+// memory however many jobs wait.
 //
 // The file system is a small tmpfs over the work directory, mounted in a mount
 // namespace of the test's own where the test may mount; everywhere a file-size
@@ -12,10 +14,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <json/writer.h>
@@ -98,6 +104,12 @@ public:
             _files = i + 1;
         }
     }
+    // Every file may grow to `bytes` (a file-size limit only).
+    void limitFiles(rlim_t bytes)
+    {
+        ASSERT_EQ(_kind, Fill::FileSizeLimit);
+        setLimit(bytes);
+    }
     void makeRoom()
     {
         if (_kind == Fill::FileSizeLimit) {
@@ -122,6 +134,32 @@ private:
     pid_t _host = -1;
     int _files = 0;
 };
+
+// How many descriptors of the process are open on files in `dir`.
+size_t openFilesIn(pid_t pid, const std::string& dir)
+{
+    size_t open = 0;
+    std::error_code ec;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        open += !ec && target.compare(0, dir.size() + 1, dir + "/") == 0;
+    }
+    return open;
+}
+
+// The resident size of the process in KiB (VmRSS), 0 when it cannot be read.
+size_t residentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    size_t kib = 0;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> kib)
+            return kib;
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
 
 std::string statusRequest(const std::string& token)
 {
@@ -159,6 +197,24 @@ protected:
         EXPECT_EQ(status.code, 0);
         // A failed write is never taken for output that is no JSON.
         EXPECT_EQ(root.readLog().find("is not JSON"), std::string::npos);
+    }
+
+    // A new host, started with `option` added to the variable `name` of its environment.
+    void restartHost(const char* name, const std::string& option)
+    {
+        host->closeInput();
+        const ExitStatus status = host->wait();
+        ASSERT_TRUE(status.exited && status.code == 0) << "ended by signal " << status.signal;
+        const char* was = std::getenv(name);
+        const std::string before = was ? was : "";
+        setenv(name, (before.empty() ? option : before + ":" + option).c_str(), 1);
+        host = std::make_unique<HostProcess>(root);
+        if (was)
+            setenv(name, before.c_str(), 1);
+        else
+            unsetenv(name);
+        disk->attach(host->pid());
+        ASSERT_EQ(parseJson(host->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
     }
 
     std::string terminate(const std::string& token)
@@ -237,6 +293,94 @@ TEST_P(DiskFullTest, FinalLineThatDoesNotFitIsNamedUntilWritten)
     EXPECT_EQ(lines[1]["msgIdx"].asUInt(), 2u);
     EXPECT_EQ(lines[1]["result"]["pad"].asString(), pad);
     EXPECT_FALSE(fs::exists(reportPath(token)));
+}
+
+TEST_P(DiskFullTest, CancelledJobWhoseLastLineDoesNotFitIsNamedUntilWritten)
+{
+    if (GetParam() != Fill::FileSizeLimit)
+        GTEST_SKIP() << "the short last line of a cancelled job fits in the report's last page of a tmpfs";
+    const std::string token = jobToken(host->request("testEcho WaitGate 2 {\"gate\":\"" + gate + "\"}"));
+    ASSERT_TRUE(waitFor([&] { return readLines(reportPath(token)).size() == 1; }));
+    disk->fill(reportPath(token));
+    EXPECT_EQ(terminate(token), "{\"result\": \"Success\"}");
+    // The job ends; its "Operation Aborted." does not fit. The poll says so,
+    // not "Running" for ever, and the report is closed with the job.
+    const std::string failure =
+        reportError("The job ended but its final report line cannot be written: " + disk->failure() + ".");
+    EXPECT_TRUE(waitFor([&] { return host->request(statusRequest(token)) == failure; }));
+    EXPECT_TRUE(waitFor([&] { return openFilesIn(host->pid(), root.jobsDir()) == 0; }));
+
+    disk->makeRoom();
+    const Json::Value lines = waitForJobEnd(*host, token);
+    ASSERT_EQ(lines.size(), 2u) << lines;
+    EXPECT_EQ(lines[1]["extendedStr"].asString(), "Operation Aborted.");
+    EXPECT_EQ(lines[1]["status"].asString(), "Terminated");
+}
+
+// Many jobs whose final lines of 64 KiB cannot be written, and nobody polls:
+// past what the host keeps of them, its resident size stays where it was.
+TEST_P(DiskFullTest, FinalLinesThatCannotBeWrittenTakeBoundedMemory)
+{
+    if (GetParam() != Fill::FileSizeLimit)
+        GTEST_SKIP() << "a small tmpfs holds too few reports";
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "a thousand jobs of 64 KiB take minutes under the thread sanitizer; the plain and the "
+                    "address-sanitizer builds measure the memory, and no threads meet here that others do not";
+#endif
+    // AddressSanitizer holds freed memory back for a while: a host that it
+    // watches hands it back at once here, so that what grows is what is kept.
+    restartHost("ASAN_OPTIONS", "quarantine_size_mb=0");
+    // Room for each report's first line, never for its final one.
+    disk->limitFiles(16 * 1024);
+    const std::string pad(64 * 1024, 'p');
+    const int kBatch = 30;  // jobs that run at once, under the host's limit
+    std::vector<std::string> tokens;
+    // Each batch waits at its own gate until all of it runs, then ends: the
+    // batch has ended once no report is open any more.
+    auto runBatch = [&](int number) {
+        const std::string batchGate = root.file("gate" + std::to_string(number));
+        for (int i = 0; i < kBatch; ++i)
+            tokens.push_back(jobToken(
+                host->request("testEcho EchoAfterGate 2 {\"gate\":\"" + batchGate + "\",\"pad\":\"" + pad + "\"}")));
+        ASSERT_TRUE(waitFor([&] { return openFilesIn(host->pid(), root.jobsDir()) == kBatch; }));
+        writeFile(batchGate, "");
+        ASSERT_TRUE(waitFor([&] { return openFilesIn(host->pid(), root.jobsDir()) == 0; }));
+    };
+    // Past the total kept, and every job thread has run such a job.
+    const int kWarmUp = 6;
+    for (int b = 0; b < kWarmUp; ++b)
+        ASSERT_NO_FATAL_FAILURE(runBatch(b));
+    // The resident size goes up and down with the batch in flight: the
+    // highest seen after each batch is compared, of the first batches after
+    // the warm-up and of all of them.
+    const int kFirst = 10, kMore = 20;  // then 600 lines of 64 KiB: about 40 MiB, were they all kept
+    size_t firstPeak = 0, peak = 0;
+    for (int b = kWarmUp; b < kWarmUp + kFirst + kMore; ++b) {
+        ASSERT_NO_FATAL_FAILURE(runBatch(b));
+        peak = std::max(peak, residentKiB(host->pid()));
+        if (b < kWarmUp + kFirst)
+            firstPeak = peak;
+    }
+    ASSERT_GT(firstPeak, 0u);
+    EXPECT_LT(peak, firstPeak + 12 * 1024)
+        << "highest resident KiB of the first batches " << firstPeak << ", of all " << peak;
+
+    // The first job's line was kept: named while it cannot be written. The
+    // last one's was not: its status and why, once.
+    const std::string kept = tokens.front();
+    const std::string dropped = tokens.back();
+    EXPECT_EQ(host->request(statusRequest(kept)),
+              reportError("The job ended but its final report line cannot be written: " + disk->failure() + "."));
+    EXPECT_EQ(host->request(statusRequest(dropped)),
+              reportError("The job ended with status Complete but its final report line cannot be written (" +
+                          disk->failure() + ") nor kept: unwritten final lines are kept up to " +
+                          std::to_string(4 * 1024 * 1024) + " bytes."));
+    EXPECT_EQ(host->request(statusRequest(dropped)), reportError("Job does not exist."));
+    disk->makeRoom();
+    const Json::Value lines = waitForJobEnd(*host, kept);
+    ASSERT_EQ(lines.size(), 2u) << lines;
+    EXPECT_EQ(lines[1]["status"].asString(), "Complete");
+    EXPECT_EQ(lines[1]["result"]["pad"].asString(), pad);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fills, DiskFullTest, ::testing::Values(Fill::Tmpfs, Fill::FileSizeLimit),
