@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,30 +86,35 @@ public:
             throw std::runtime_error("pipe failed");
         const int errFd = open(_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int given[3] = {toHost[0], fromHost[1], errFd};
-        _pid = fork();
-        if (_pid == 0) {
-            // Only async-signal-safe calls between fork and exec. The test's own
-            // descriptors are above 2, so a descriptor given never lands on one closed.
-            for (int fd = 0; fd < 3; ++fd) {
-                if (closed[fd])
-                    close(fd);
-                else
-                    dup2(given[fd], fd);
-            }
-            signal(SIGPIPE, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            if (chdir(root.path().c_str()) != 0)
-                _exit(126);
-            execve(argv[0], argv, envp.data());
-            _exit(127);
+        // The test's own descriptors are above 2, so a descriptor given never
+        // lands on one closed. The host starts with no signal blocked or ignored.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd < 3; ++fd) {
+            if (closed[fd])
+                posix_spawn_file_actions_addclose(&actions, fd);
+            else
+                posix_spawn_file_actions_adddup2(&actions, given[fd], fd);
         }
-        close(toHost[0]);
-        close(fromHost[1]);
-        close(errFd);
+        posix_spawn_file_actions_addchdir_np(&actions, root.path().c_str());
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        const int rc = posix_spawn(&_pid, argv[0], &actions, &attr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0)
+            throw std::runtime_error(std::string("cannot start the host: ") + std::strerror(rc));
+        for (const int fd : given)
+            close(fd);
         _in = toHost[1];
         _out = fromHost[0];
+        // A host that has gone fails the next write instead of ending the test.
         signal(SIGPIPE, SIG_IGN);
     }
 
