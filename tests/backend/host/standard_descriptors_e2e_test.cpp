@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -259,10 +260,8 @@ TEST(StandardDescriptors, ClosedOnesAreDevNullAndTheLogStaysClean)
         }
         const std::vector<std::string> log = readLines(root.logFile());
         EXPECT_FALSE(log.empty());
-        for (const std::string& line : log) {
-            for (const char* raw : rawLines)
-                EXPECT_NE(line, raw) << "a raw line in the log";
-        }
+        for (const char* raw : rawLines)
+            EXPECT_EQ(std::count(log.begin(), log.end(), raw), 0) << "raw lines in the log: " << raw;
         const std::string errors = host.errorText();
         if (!c.closed[2] && !c.closed[0]) {
             // Standard output points at standard error: both plugin lines land there.
