@@ -8,9 +8,11 @@
 #include "backend/host/response_generator.h"
 #include "backend/host/response_writer.h"
 #include "backend/host/signal_handling.h"
+#include "backend/host/standard_descriptors.h"
 
 int runHost(int argc, char** argv)
 {
+    claimStandardDescriptors();
     keepResponseChannel();
     initSignalHandler();
     int status = 1;

@@ -418,6 +418,25 @@ TEST(FlashIo, ImagesInMemoryAndInFiles)
     EXPECT_STREQ(odd.err(), "Can not open file \"/nonexistent/image.bin\" - No such file or directory");
 }
 
+// A write into an image file that the system takes into its buffer and then
+// loses when the file is closed (a full device) is a failure, and the image
+// keeps its size.
+TEST(FlashIo, ImageFileWriteLostAtTheCloseFails)
+{
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    FImage full;
+    ASSERT_TRUE(full.open("/dev/full")) << full.err();
+    EXPECT_EQ(full.get_size(), 0u);
+    u_int32_t word = 0x12345678;
+    ASSERT_FALSE(full.write(0, &word, 4));
+    ASSERT_NE(full.err(), nullptr);
+    EXPECT_EQ(std::string(full.err()).find("Failed to write entire file /dev/full: No space left on device"), 0u)
+        << full.err();
+    EXPECT_EQ(full.get_size(), 0u);
+}
+
 // An image that skips every other chunk: the bound is the physical end of the
 // range, not its physical start plus its length.
 TEST(FlashIo, ImageReadsUnderAddressConversion)

@@ -19,10 +19,13 @@ namespace {
 
 const size_t kMaxDiagnostic = 512;
 
-// Everything tar says on its standard error, kept up to a bound.
+// The first line of what tar (or gzip under it) says on its standard error that
+// holds more than blanks, up to a bound: gzip's complaint about a full disk comes
+// after an empty line.
 std::string drain(int fd)
 {
     std::string text;
+    bool lineDone = false;
     char buf[1024];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof(buf));
@@ -32,16 +35,21 @@ std::string drain(int fd)
         if (n <= 0) {
             break;
         }
-        if (text.size() < kMaxDiagnostic) {
-            text.append(buf, static_cast<size_t>(n));
+        // Read on to the end all the same: tar must never block on a full pipe.
+        for (ssize_t i = 0; i < n && !lineDone; ++i) {
+            const char c = buf[i];
+            if (c == '\n' || c == '\r') {
+                lineDone = text.find_first_not_of(" \t") != std::string::npos;
+                if (!lineDone) {
+                    text.clear();
+                }
+            } else if (text.size() < kMaxDiagnostic) {
+                text += c;
+            }
         }
     }
-    if (text.size() > kMaxDiagnostic) {
-        text.resize(kMaxDiagnostic);
-    }
-    const size_t nl = text.find('\n');
-    if (nl != std::string::npos) {
-        text.resize(nl);
+    if (text.find_first_not_of(" \t") == std::string::npos) {
+        text.clear();
     }
     return text;
 }

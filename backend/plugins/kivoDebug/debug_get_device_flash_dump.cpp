@@ -70,17 +70,19 @@ void DebugGetDeviceFlashDump::_refuseSecuredDevice()
 
 FILE* DebugGetDeviceFlashDump::_createDumpFile()
 {
-    // Never through a link, never over an existing file: a taken name gets a suffix.
-    const int fd = dump_files::createExclusive(_dumpFilePath);
+    // The image is written under its partial name and gets the final one only
+    // when whole. Never through a link, never over an existing file: a taken
+    // name gets a suffix.
+    const int fd = dump_files::createPartial(_dumpFilePath);
     FILE* fp = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!fp) {
         const int err = errno;
+        const std::string partial = dump_files::partialName(_dumpFilePath);
         if (fd >= 0) {
             ::close(fd);
-            ::unlink(_dumpFilePath.c_str());
+            ::unlink(partial.c_str());
         }
-        throw KivoDebugException(KIVO_ERR_OPEN_FILE, "Failed to open file %s: %s", _dumpFilePath.c_str(),
-                                 strerror(err));
+        throw KivoDebugException(KIVO_ERR_OPEN_FILE, "Failed to open file %s: %s", partial.c_str(), strerror(err));
     }
     return fp;
 }
@@ -91,27 +93,32 @@ std::unique_ptr<DebugGetDeviceFlashDump::Dump> DebugGetDeviceFlashDump::_init()
     std::unique_ptr<Dump> dump(new Dump);
     dump->adoptFile(_createDumpFile());
     if (!dump->flash().open(_devUid.c_str(), false, false, -1, nullptr, 0, true, 0)) {
-        throw KivoDebugException(KIVO_ERR_FLASH_ACCESS, "Failed to open flash. %s",
-                                 dump->flash().err() ? dump->flash().err() : "");
+        _failKeepingPieces(KIVO_ERR_FLASH_ACCESS,
+                           std::string("Failed to open flash. ") + (dump->flash().err() ? dump->flash().err() : ""));
     }
     return dump;
 }
 
 void DebugGetDeviceFlashDump::_failWrite(int err)
 {
-    throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s", _dumpFilePath.c_str(),
-                             strerror(err));
+    throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s",
+                             dump_files::partialName(_dumpFilePath).c_str(), strerror(err));
+}
+
+void DebugGetDeviceFlashDump::_failKeepingPieces(int code, const std::string& text)
+{
+    throw KivoDebugException(code, text + " (partial dump kept in " + dump_files::partialName(_dumpFilePath) + ")");
 }
 
 void DebugGetDeviceFlashDump::_dumpFlash()
 {
-    const std::unique_ptr<Dump> dump = _init();
+    std::unique_ptr<Dump> dump = _init();
     Flash& io = dump->flash();
     {
         // The flash layer's handle stays the flash layer's.
         MfileWrapper device(io.getMfileObj());
         if (device.validate() != 0) {
-            throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, device.lasterr());
+            _failKeepingPieces(KIVO_ERR_UNSUPPORTED_DEVICE, device.lasterr());
         }
     }
     int writeErr = 0;
@@ -129,17 +136,25 @@ void DebugGetDeviceFlashDump::_dumpFlash()
     };
     steps.progress = [this](int percent) { _updateProgress(percent); };
     // No device lock is held between pieces: a recorded cancellation or
-    // termination may take effect here.
+    // termination may take effect here, and the pieces stay under the partial name.
     steps.between = [] { kivo_signal_checkpoint(); };
 
     switch (flash_pieces::copy(io.get_size(), dump->buffer(), steps)) {
         case flash_pieces::Outcome::ReadFailed:
-            throw KivoDebugException(KIVO_ERR_FLASH_ACCESS, "Failed to read from flash: %s", io.err() ? io.err() : "");
+            _failKeepingPieces(KIVO_ERR_FLASH_ACCESS,
+                               std::string("Failed to read from flash: ") + (io.err() ? io.err() : ""));
         case flash_pieces::Outcome::WriteFailed: _failWrite(writeErr);
         case flash_pieces::Outcome::Done: break;
     }
     const int err = dump->closeFile();
     if (err != 0) {
         _failWrite(err);
+    }
+    dump.reset();
+    const int renameErr = dump_files::publishPartial(_dumpFilePath);
+    if (renameErr != 0) {
+        throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to rename file " +
+                                                          dump_files::partialName(_dumpFilePath) + " to " +
+                                                          _dumpFilePath + ": " + strerror(renameErr));
     }
 }

@@ -1,5 +1,7 @@
 // DebugGetDeviceFlashDump: copies the whole flash of one adapter into one file in
 // the dump directory; a device whose firmware reports itself secured is refused.
+// The file is "<name>.partial" until the last piece is written and it is closed;
+// a dump that fails or is cancelled leaves its pieces under that name.
 #pragma once
 
 #include <cstdio>
@@ -53,7 +55,9 @@ protected:
 private:
     void _refuseSecuredDevice();
     FILE* _createDumpFile();
+    // The failures once the dump file exists; each names the partial file.
     [[noreturn]] void _failWrite(int err);
+    [[noreturn]] void _failKeepingPieces(int code, const std::string& text);
 
     // Never destroyed: its mutexes live, like its entries, until the process ends.
     static MutexMap& _deviceMutexMap;

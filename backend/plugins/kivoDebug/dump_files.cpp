@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -51,13 +52,15 @@ std::string timeStampAndExtension(const std::string& ext)
     return std::string(stamp) + "." + millis + "." + ext;
 }
 
-int createExclusive(std::string& path)
+namespace {
+
+const char* const kPartialSuffix = ".partial";
+
+// Creates "<name><suffix>" for the first free name of `path`, "<stem>_1.<ext>",
+// ...; with a suffix, a name is free only when the bare name is not taken either.
+int createFirstFree(std::string& path, const std::string& suffix)
 {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd >= 0 || errno != EEXIST) {
-        return fd;
-    }
     // The suffix goes before the extension of the file name (not of a directory).
     const size_t slash = path.rfind('/');
     const size_t base = slash == std::string::npos ? 0 : slash + 1;
@@ -67,9 +70,13 @@ int createExclusive(std::string& path)
     }
     const std::string stem = path.substr(0, dot);
     const std::string ext = path.substr(dot);
-    for (int n = 1; n < kMaxSuffix; ++n) {
-        std::string candidate = stem + "_" + std::to_string(n) + ext;
-        fd = ::open(candidate.c_str(), flags, 0666);
+    for (int n = 0; n < kMaxSuffix; ++n) {
+        const std::string candidate = n == 0 ? path : stem + "_" + std::to_string(n) + ext;
+        struct stat st;
+        if (!suffix.empty() && ::lstat(candidate.c_str(), &st) == 0) {
+            continue;
+        }
+        const int fd = ::open((candidate + suffix).c_str(), flags, 0666);
         if (fd >= 0) {
             path = candidate;
             return fd;
@@ -80,6 +87,41 @@ int createExclusive(std::string& path)
     }
     errno = EEXIST;
     return -1;
+}
+
+}  // namespace
+
+int createExclusive(std::string& path)
+{
+    return createFirstFree(path, "");
+}
+
+std::string partialName(const std::string& path)
+{
+    return path + kPartialSuffix;
+}
+
+int createPartial(std::string& path)
+{
+    return createFirstFree(path, kPartialSuffix);
+}
+
+int publishPartial(const std::string& path)
+{
+    const std::string partial = partialName(path);
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system that cannot rename without replacing: a second link, then
+    // the partial name goes.
+    if (::link(partial.c_str(), path.c_str()) != 0) {
+        return errno;
+    }
+    ::unlink(partial.c_str());
+    return 0;
 }
 
 }  // namespace dump_files

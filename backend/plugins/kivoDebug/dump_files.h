@@ -19,4 +19,16 @@ std::string timeStampAndExtension(const std::string& ext);
 // updates `path`. Returns the descriptor (close-on-exec), or -1 with errno set.
 int createExclusive(std::string& path);
 
+// What a file being written is called until it is whole: "<path>.partial".
+std::string partialName(const std::string& path);
+
+// Creates partialName(path) as createExclusive does, choosing `path` so that
+// neither it nor its partial name is taken ("<stem>_1.<ext>", ... when one is),
+// and updates `path` to the final name. Returns the descriptor, or -1 with errno.
+int createPartial(std::string& path);
+
+// Gives the whole file partialName(path) its final name `path`, never replacing
+// a file of that name. 0, or the errno of the failure (the partial file stays).
+int publishPartial(const std::string& path);
+
 }  // namespace dump_files

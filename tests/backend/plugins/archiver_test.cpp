@@ -79,17 +79,23 @@ TEST(Archiver, ArgumentsAreWordsAndNothingIsInherited)
 TEST(Archiver, FailuresCarryAReason)
 {
     TempDir dir;
-    {
-        StandInTar tar(dir, "echo 'tar: disk on fire' >&2\nexit 2\n");
+    // The reason is the first line that holds more than blanks: gzip's complaint
+    // about a full disk follows an empty line.
+    struct Case {
+        const char* script;
+        const char* reason;
+    } cases[] = {
+        {"echo 'tar: disk on fire' >&2\nexit 2\n", "tar exited with status 2: tar: disk on fire"},
+        {"printf '\\n  \\r\\ngzip: stdout: No space left on device\\ntar: Child returned status 1\\n' >&2\nexit 2\n",
+         "tar exited with status 2: gzip: stdout: No space left on device"},
+        {"printf '\\n \\n' >&2\nexit 2\n", "tar exited with status 2"},
+        {"kill -9 $$\n", "tar ended by signal 9"},
+    };
+    for (const Case& c : cases) {
+        StandInTar tar(dir, c.script);
         std::string reason;
         EXPECT_FALSE(archiver::packTgz(1, dir.path(), {"a.xml"}, reason));
-        EXPECT_EQ(reason, "tar exited with status 2: tar: disk on fire");
-    }
-    {
-        StandInTar tar(dir, "kill -9 $$\n");
-        std::string reason;
-        EXPECT_FALSE(archiver::packTgz(1, dir.path(), {"a.xml"}, reason));
-        EXPECT_EQ(reason, "tar ended by signal 9");
+        EXPECT_EQ(reason, c.reason) << c.script;
     }
     const std::string oldPath = getenv("PATH");
     setenv("PATH", (dir / "nowhere").c_str(), 1);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -308,6 +310,37 @@ TEST(CrDumpEndToEnd, FailingArchiverKeepsTheXmlFiles)
     for (const std::string& f : left) {
         EXPECT_TRUE(std::regex_match(f, std::regex(namePattern("0000-03-00.0", "xml")))) << f;
     }
+}
+
+// An archive that does not fit on the dump directory's file system: the answer
+// names the archive and gives tar's exit and the reason gzip printed. The file
+// system is a tmpfs over the dump directory (in a mount namespace of this
+// program's own, which the host shares) just large enough for the XML file.
+TEST(CrDumpEndToEnd, ArchiveThatDoesNotFitSaysWhy)
+{
+    const bool ownMounts = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!ownMounts) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    DumpHost host;
+    const Json::Value whole = host.sync(host.params(kAccepted[0].bdf));
+    const std::string archive = whole["result"]["dumpFilePath"].asString();
+    ASSERT_FALSE(archive.empty()) << whole.toStyledString();
+    const size_t xmlBytes = archiveMember(archive, archiveMembers(archive).at(0)).size();
+    std::remove(archive.c_str());
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const std::string size = "size=" + std::to_string((xmlBytes + page - 1) / page * page) + ",mode=0755";
+    ASSERT_EQ(mount("vantrel-test", host.dumpDir().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()), 0);
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{host.dumpDir()};
+
+    const Json::Value error = host.sync(host.params(kAccepted[0].bdf))["error"];
+    EXPECT_EQ(error["code"].asInt(), 4) << error.toStyledString();
+    const std::regex message("Failed to write to file " + host.dumpDir() + "/" + namePattern("0000-03-00.0", "tgz") +
+                             ": tar exited with status 2: gzip: stdout: No space left on device");
+    EXPECT_TRUE(std::regex_match(error["message"].asString(), message)) << error["message"].asString();
 }
 
 // A long dump: a second dump of the same identifier text is refused at once, another

@@ -138,6 +138,52 @@ TEST(DumpFileNames, CreationNeverClobbersNorFollowsLinks)
     EXPECT_EQ(viaLink, dir / "link_1.tgz");
 }
 
+// An image is written under "<name>.partial" and gets its name when whole; the
+// name chosen is one whose bare and partial forms are both free, and giving the
+// name never replaces a file that took it meanwhile.
+TEST(DumpFileNames, PartialFileGetsAFreeFinalName)
+{
+    TempDir dir;
+    struct Case {
+        const char* taken;  // a file already there
+        bool link;          // ... a dangling link rather than a file
+        const char* chosen;
+    } cases[] = {
+        {nullptr, false, "f.dump"},
+        {"f.dump", false, "f_1.dump"},
+        {"f.dump.partial", false, "f_1.dump"},
+        {"f.dump", true, "f_1.dump"},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        if (c.link) {
+            ASSERT_EQ(symlink("/nowhere", (d / c.taken).c_str()), 0);
+        } else if (c.taken) {
+            std::ofstream(d / c.taken) << "old";
+        }
+        std::string path = d / "f.dump";
+        const int fd = dump_files::createPartial(path);
+        ASSERT_GE(fd, 0) << c.chosen;
+        EXPECT_EQ(write(fd, "image", 5), 5);
+        close(fd);
+        EXPECT_EQ(path, d / c.chosen);
+        EXPECT_EQ(readFile(dump_files::partialName(path)), "image");
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "nothing under the final name while it is partial";
+        EXPECT_EQ(dump_files::publishPartial(path), 0);
+        EXPECT_EQ(readFile(path), "image");
+        EXPECT_NE(access(dump_files::partialName(path).c_str(), F_OK), 0);
+    }
+    // A file that took the final name meanwhile stays; so does the partial one.
+    std::string path = dir / "g.dump";
+    const int fd = dump_files::createPartial(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << "other";
+    EXPECT_EQ(dump_files::publishPartial(path), EEXIST);
+    EXPECT_EQ(readFile(path), "other");
+    EXPECT_EQ(access(dump_files::partialName(path).c_str(), F_OK), 0);
+}
+
 TEST(DumpCommandFrame, InputErrors)
 {
     TempDir dir;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <regex>
@@ -97,6 +98,28 @@ bool sameBytes(const std::string& a, const std::string& b)
     return a.size() == b.size() && a == b;
 }
 
+// A whole image's file name, "DebugGetDeviceFlashDump_<uid>_<time>.dump"; until
+// the image is whole the file is that name and ".partial".
+std::string dumpNamePattern(const std::string& devUid)
+{
+    std::string uid = devUid;
+    for (char& c : uid) {
+        c = c == ':' ? '-' : c;
+    }
+    return "DebugGetDeviceFlashDump_" + uid + "_[0-9]{8}-[0-9]{6}\\.[0-9]{3}\\.dump";
+}
+
+// What the error of a dump that stopped says about the pieces it wrote.
+std::string keptIn(const std::string& partialPath)
+{
+    return " (partial dump kept in " + partialPath + ")";
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 std::string flashParams(const DumpHost& host, const std::string& devUid)
 {
     return host.params(devUid);
@@ -137,14 +160,10 @@ TEST(FlashDumpEndToEnd, CopiesTheFlashOfEveryAcceptedType)
         const Json::Value answer = host.sync(flashParams(host, a.bdf), kFlashDump, flashDumpBound(flashSize(a.bus)));
         ASSERT_TRUE(answer.isMember("result")) << a.name << ": " << answer.toStyledString();
         const std::string path = answer["result"]["dumpFilePath"].asString();
-        std::string uid = a.bdf;
-        for (char& c : uid) {
-            c = c == ':' ? '-' : c;
-        }
-        EXPECT_TRUE(std::regex_match(
-            baseName(path), std::regex("DebugGetDeviceFlashDump_" + uid + "_[0-9]{8}-[0-9]{6}\\.[0-9]{3}\\.dump")))
-            << path;
+        EXPECT_TRUE(std::regex_match(baseName(path), std::regex(dumpNamePattern(a.bdf)))) << path;
         EXPECT_TRUE(sameBytes(readFile(path), flashImage(a.bus, flashSize(a.bus)))) << a.name;
+        // The whole image, under its final name only.
+        EXPECT_EQ(listDir(host.dumpDir()), std::vector<std::string>{baseName(path)}) << a.name;
         std::remove(path.c_str());
     }
     // A firmware that answers MGIR and is not secured changes nothing.
@@ -183,8 +202,9 @@ TEST(FlashDumpEndToEnd, JobProgressAndItsOwnBusyLock)
     }
 }
 
-// Every refusal and failure, with what it leaves in the dump directory; asked
-// twice, the second answer is the same failure, never a busy refusal.
+// Every refusal and failure, with what it leaves in the dump directory: once the
+// file is made, it keeps its partial name and the error names it. Asked twice,
+// the second answer is the same failure, never a busy refusal.
 TEST(FlashDumpEndToEnd, FailuresLeaveWhatTheyShould)
 {
     enum Left { Nothing, EmptyFile, FirstMiB };
@@ -205,16 +225,20 @@ TEST(FlashDumpEndToEnd, FailuresLeaveWhatTheyShould)
         for (int attempt = 0; attempt < 2; ++attempt) {
             const Json::Value answer = host.sync(flashParams(host, c.devUid), kFlashDump);
             EXPECT_EQ(answer["error"]["code"].asInt(), c.code) << c.devUid << ": " << answer.toStyledString();
-            EXPECT_TRUE(std::regex_match(answer["error"]["message"].asString(), std::regex(c.message)))
-                << answer["error"]["message"].asString();
             EXPECT_EQ(answer["error"]["source"].asString(), "kivoDebug");
+            std::string message = answer["error"]["message"].asString();
             const std::vector<std::string> files = listDir(host.dumpDir());
             if (c.left == Nothing) {
+                EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << message;
                 EXPECT_TRUE(files.empty()) << c.devUid;
                 continue;
             }
             ASSERT_EQ(files.size(), 1u) << c.devUid;
+            EXPECT_TRUE(std::regex_match(files[0], std::regex(dumpNamePattern(c.devUid) + "\\.partial"))) << files[0];
             const std::string path = host.dumpDir() + "/" + files[0];
+            EXPECT_TRUE(endsWith(message, keptIn(path))) << message;
+            message.resize(message.size() - std::min(message.size(), keptIn(path).size()));
+            EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << message;
             const std::string bytes = readFile(path);
             if (c.left == EmptyFile) {
                 EXPECT_TRUE(bytes.empty()) << c.devUid;
@@ -295,16 +319,19 @@ TEST(FlashDumpEndToEnd, FlashesAboveSixteenMebibytes)
     EXPECT_EQ(three["error"]["message"].asString(),
               std::string("Failed to open flash. Can not open the flash of device ") + kThreeByte32MiB +
                   ": The flash is 32 MiB, but this device sends only 3-byte flash addresses, which reach 16 MiB; it "
-                  "has no 4-byte addressing.");
+                  "has no 4-byte addressing." +
+                  keptIn(host.dumpDir() + "/" + listDir(host.dumpDir()).at(0)));
     const std::vector<std::string> files = listDir(host.dumpDir());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(readFile(host.dumpDir() + "/" + files[0]).empty());
+    EXPECT_TRUE(endsWith(files[0], ".dump.partial")) << files[0];
     EXPECT_FALSE(flashLockHeld(kThreeByte32MiB));
 }
 
 // A flash dump ended by SetApplicationTerminateJob between two pieces: the
-// pieces written so far stay, whole; the flash lock and the busy lock are free,
-// and the next dump of the identifier copies the whole flash.
+// pieces written so far stay, whole, under the partial name only; the flash
+// lock and the busy lock are free, and the next dump of the identifier copies
+// the whole flash.
 TEST(FlashDumpEndToEnd, CancelledDumpLeavesWholePiecesAndFreesItsLocks)
 {
     DumpHost host;
@@ -320,6 +347,7 @@ TEST(FlashDumpEndToEnd, CancelledDumpLeavesWholePiecesAndFreesItsLocks)
 
     const std::vector<std::string> files = listDir(host.dumpDir());
     ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0], std::regex(dumpNamePattern(devUid) + "\\.partial"))) << files[0];
     const std::string left = readFile(host.dumpDir() + "/" + files[0]);
     EXPECT_EQ(left.size() % MiB, 0u) << left.size();
     EXPECT_GE(left.size(), MiB);
@@ -331,6 +359,7 @@ TEST(FlashDumpEndToEnd, CancelledDumpLeavesWholePiecesAndFreesItsLocks)
     const Json::Value again = host.sync(flashParams(host, devUid), kFlashDump, flashDumpBound(16 * MiB));
     ASSERT_TRUE(again.isMember("result")) << again.toStyledString();
     EXPECT_TRUE(sameBytes(readFile(again["result"]["dumpFilePath"].asString()), flashImage(3, 16 * MiB)));
+    EXPECT_EQ(listDir(host.dumpDir()), std::vector<std::string>{baseName(again["result"]["dumpFilePath"].asString())});
 }
 
 // Requests whose dump file cannot be made. A NUL would cut a name or path to
@@ -352,7 +381,8 @@ TEST(FlashDumpEndToEnd, DumpFilesThatCannotBeMade)
         {kCrDump, nulDir, 6, "Invalid dumpDir: a path holds no NUL character\\."},
         {kFlashDump, host.params(bdf + "\\u0000x"), 5, "failed to open device\\."},
         {kFlashDump, "{\"devUid\":\"" + bdf + "\",\"dumpDir\":\"/proc\"}", 11,
-         "Failed to open file /proc/DebugGetDeviceFlashDump_0000-04-00\\.0_[0-9.-]+\\.dump: No such file or directory"},
+         "Failed to open file /proc/DebugGetDeviceFlashDump_0000-04-00\\.0_[0-9.-]+\\.dump\\.partial: No such file or "
+         "directory"},
     };
     for (const Case& c : cases) {
         const Json::Value answer = host.sync(c.params, c.method);

@@ -23,6 +23,7 @@
 //                    lands outside any cancellation point
 //   Chatter     prints 2000 lines "-D- chatter" on standard output, as device
 //               libraries print from job threads, returns {}
+//   Complain    prints one line "-E- test plugin complaint" on standard error, returns {}
 //   WaitGateBlocked  the same with SIGUSR1 blocked: a job that cannot be cancelled
 //                    until its gate opens
 //   EchoAfterGate    {"gate": path, ...}: waits like WaitGate, then returns its input
@@ -121,6 +122,11 @@ public:
             out = "{}";
             return true;
         }
+        if (name == "Complain") {
+            std::fputs("-E- test plugin complaint\n", stderr);
+            out = "{}";
+            return true;
+        }
         if (name == "Progress") {
             if (opt.reporter) {
                 opt.reporter->post(10, "", "null", "", true);
@@ -171,8 +177,8 @@ public:
 
     string_vec_t getCommandsList() const override
     {
-        return {"Echo",     "Fail",     "EchoText",        "FailText",     "ThrowFamily", "ThrowStd",     "ThrowOther",
-                "Progress", "WaitGate", "WaitGateBlocked", "BusyWaitGate", "Chatter",     "EchoAfterGate"};
+        return {"Echo",     "Fail",     "EchoText",        "FailText",     "ThrowFamily", "ThrowStd",      "ThrowOther",
+                "Progress", "WaitGate", "WaitGateBlocked", "BusyWaitGate", "Chatter",     "EchoAfterGate", "Complain"};
     }
 };
 
