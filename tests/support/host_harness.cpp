@@ -320,13 +320,11 @@ Json::Value jobReport(HostProcess& host, const std::string& token)
     return answer.isMember("result") ? answer["result"] : Json::Value();
 }
 
-namespace {
-bool isFinal(const Json::Value& line)
+bool isFinalLine(const Json::Value& line)
 {
     const std::string status = line.get("status", "").asString();
     return status == "Complete" || status == "Terminated" || status == "Killed";
 }
-}  // namespace
 
 Json::Value waitForJobEnd(HostProcess& host, const std::string& token, Bound stall)
 {
@@ -339,7 +337,7 @@ Json::Value waitForJobEnd(HostProcess& host, const std::string& token, Bound sta
                                        "\",\"startIdx\":" + std::to_string(lines.size() + 1) + "}"));
             for (const Json::Value& line : answer["result"])
                 lines.append(line);
-            return !lines.empty() && isFinal(lines[lines.size() - 1]);
+            return !lines.empty() && isFinalLine(lines[lines.size() - 1]);
         },
         [&] { return lines.size(); }, stall);
     if (ended)

@@ -128,6 +128,8 @@ private:
     std::thread _watchdog;
 };
 
+// True for a report line with a final status ("Complete", "Terminated", "Killed").
+bool isFinalLine(const Json::Value& line);
 // The "jobToken" of a job request's answer {"result": {"jobToken": ...}}.
 std::string jobToken(const std::string& answer);
 // The report lines of a job so far, read through GetApplicationJobStatus
