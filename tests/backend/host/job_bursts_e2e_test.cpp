@@ -120,7 +120,8 @@ TEST_F(JobBurstsTest, PipelinedBurstsOfJobStartsAllRun)
 TEST_F(JobBurstsTest, PipelinedStartsNeverRepeatAToken)
 {
     size_t peakThreads = 0;
-    const std::vector<std::string> tokens = pipelinedJobStarts(*host, root.jobsDir(), "testEcho Echo 2 {}", 20000, kBatch, peakThreads);
+    const std::vector<std::string> tokens =
+        pipelinedJobStarts(*host, root.jobsDir(), "testEcho Echo 2 {}", 20000, kBatch, peakThreads);
     ASSERT_EQ(tokens.size(), 20000u);
     EXPECT_EQ(distinct(tokens), tokens.size());
     EXPECT_LE(peakThreads, kHostThreadBound);
