@@ -11,6 +11,7 @@
 #include "pelk/pelk_ul/merror.h"
 #include "pelk/pelk_ul/tools_cif.h"
 #include "tests/pelk/emulated_device.h"
+#include "tests/support/time_bound.h"
 
 namespace {
 
@@ -54,12 +55,11 @@ protected:
     static u_int32_t wait_clear(mfile* mf, u_int32_t addr, u_int32_t busy)
     {
         u_int32_t v = busy;
-        for (int i = 0; i < 20000 && (v & busy); ++i) {
+        EXPECT_TRUE(vantrel_test::waitFor([&] {
             v = read_word(mf, addr);
-            if (v & busy) {
-                usleep(50);
-            }
-        }
+            return (v & busy) == 0;
+        })) << std::hex
+            << "word 0x" << addr;
         return v;
     }
 };
@@ -174,12 +174,8 @@ TEST_F(FirmwareSemaphore, StrayMappedStoresAreCounted)
     EXPECT_EQ(0u, emulator_word(kIcmd, 2, kIcmdSemaphore));
     EXPECT_EQ(1u, emulator_stats(kIcmd).stray_stores);
     ASSERT_EQ(4, mwrite4(h.get(), 0x10, 0x1234));
-    u_int64_t stray = 0;
-    for (int i = 0; i < 2000 && stray < 2; ++i) {
-        usleep(500);
-        stray = emulator_stats(kIcmd).stray_stores;
-    }
-    EXPECT_EQ(2u, stray);
+    EXPECT_TRUE(vantrel_test::waitFor([] { return emulator_stats(kIcmd).stray_stores >= 2; }));
+    EXPECT_EQ(2u, emulator_stats(kIcmd).stray_stores);
 }
 
 // A command that takes 3 ms is polled until it ends, on both paths.
