@@ -190,7 +190,8 @@ TEST(CrDumpSignals, SecondTerminationLeavesEverySemaphoreFree)
         DumpHost& host = shared.host;
         startLongJob(host, kAccepted[0].bdf);
         startLongJob(host, kAccepted[2].bdf);
-        host.process().send("kivoDebug DebugGetDeviceCrDump 1 " + host.params(kAccepted[1].bdf, ",\"dumpCount\":" + std::to_string(kLongRuns)));
+        host.process().send("kivoDebug DebugGetDeviceCrDump 1 " +
+                            host.params(kAccepted[1].bdf, ",\"dumpCount\":" + std::to_string(kLongRuns)));
         usleep(20000 + 7000 * round);
         host.process().sendSignal(SIGTERM);
         host.process().sendSignal(SIGTERM);
