@@ -11,12 +11,16 @@
 #include "pelk/pelk_ul/merror.h"
 #include "pelk/pelk_ul/tools_cif.h"
 #include "tests/pelk/emulated_device.h"
+#include "tests/support/time_bound.h"
 
 namespace {
 
 const char* const kIcmd = "0000:01:00.0";
 const char* const kSlow = "0000:02:00.0";  // every command takes 3 ms
 const char* const kTools = "0000:03:00.0";
+// Every command takes 30 s: far longer than the real time any preemption adds,
+// so the polls of a command must sleep (virtually) through most of it.
+const char* const kSlower = "0000:04:00.0";
 const int kEcho = 0x8000;
 const u_int32_t kIcmdSemaphore = 0xe250c;  // hardware id 0x209
 const u_int32_t kHcrCtrl = 0x80798, kHcrGo = 1u << 23;
@@ -42,7 +46,7 @@ protected:
     void SetUp() override
     {
         EmulatedDeviceTest::SetUp();
-        for (const char* bdf : {kIcmd, kSlow, kTools}) {
+        for (const char* bdf : {kIcmd, kSlow, kTools, kSlower}) {
             vantrel_emulator_api()->trace_reset(bdf);
         }
     }
@@ -54,12 +58,11 @@ protected:
     static u_int32_t wait_clear(mfile* mf, u_int32_t addr, u_int32_t busy)
     {
         u_int32_t v = busy;
-        for (int i = 0; i < 20000 && (v & busy); ++i) {
+        EXPECT_TRUE(vantrel_test::waitFor([&] {
             v = read_word(mf, addr);
-            if (v & busy) {
-                usleep(50);
-            }
-        }
+            return (v & busy) == 0;
+        })) << std::hex
+            << "word 0x" << addr;
         return v;
     }
 };
@@ -174,24 +177,21 @@ TEST_F(FirmwareSemaphore, StrayMappedStoresAreCounted)
     EXPECT_EQ(0u, emulator_word(kIcmd, 2, kIcmdSemaphore));
     EXPECT_EQ(1u, emulator_stats(kIcmd).stray_stores);
     ASSERT_EQ(4, mwrite4(h.get(), 0x10, 0x1234));
-    u_int64_t stray = 0;
-    for (int i = 0; i < 2000 && stray < 2; ++i) {
-        usleep(500);
-        stray = emulator_stats(kIcmd).stray_stores;
-    }
-    EXPECT_EQ(2u, stray);
+    EXPECT_TRUE(vantrel_test::waitFor([] { return emulator_stats(kIcmd).stray_stores >= 2; }));
+    EXPECT_EQ(2u, emulator_stats(kIcmd).stray_stores);
 }
 
-// A command that takes 3 ms is polled until it ends, on both paths.
+// A command that takes time is polled until it ends, on both paths.
 TEST_F(FirmwareSemaphore, CommandsThatTakeTimeArePolled)
 {
-    Handle gw = open_gateway(kSlow);
+    Handle gw = open_gateway(kSlower);
     ASSERT_TRUE(gw);
     const u_int64_t before = vantrel_emulator_api()->clock_offset();
     u_int8_t data[4] = {0, 0, 0, 7};
     ASSERT_EQ(ME_OK, icmd_send_command(gw.get(), kEcho, data, sizeof(data), 0));
     EXPECT_EQ(8, data[3]);
-    EXPECT_GE(vantrel_emulator_api()->clock_offset() - before, 3000000u);  // slept through the polls
+    // Slept through the polls (real time passes beside the virtual sleeps, never half the command).
+    EXPECT_GE(vantrel_emulator_api()->clock_offset() - before, 15000000000u);
 
     real_sleeps();
     Handle mapped = open_mapped(kSlow);

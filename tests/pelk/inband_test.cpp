@@ -457,12 +457,14 @@ TEST_F(InBand, LeaseRenewalThroughTheResourceLock)
     ASSERT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));
     const u_int32_t first = trm->mad_lock[TRM_RES_ICMD].lock_key;
     ASSERT_NE(0u, first);
-    EXPECT_EQ(800u, trm->mad_lock[TRM_RES_ICMD].lease_time_ms);
+    EXPECT_EQ(819200u, trm->mad_lock[TRM_RES_ICMD].lease_time_ms);
 
+    // The lease is long enough that no preemption brings the next lock past 60
+    // percent of it; the test's (virtual) sleeps of ten minutes do.
     ib_trace_reset();
-    EXPECT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));  // the same second: nothing sent
+    EXPECT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));  // well within the lease: nothing sent
     EXPECT_EQ(std::string::npos, ib_trace().find("attr=0xff53"));
-    usleep(1100 * 1000);                                    // virtual
+    sleep(600);
     EXPECT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));  // renewed with the same key
     EXPECT_NE(std::string::npos, ib_trace().find("attr=0xff53"));
     EXPECT_EQ(first, trm->mad_lock[TRM_RES_ICMD].lock_key);
@@ -476,7 +478,7 @@ TEST_F(InBand, LeaseRenewalThroughTheResourceLock)
     ASSERT_EQ(ME_OK, mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_RELEASE, 0, first, &key, &leased, &exp, SEM_LOCK_SET));
     ASSERT_EQ(ME_OK,
               mib_semaphore_lock_vs_mad(rival.get(), SMP_SEM_LOCK, 0, 0, &rival_key, &leased, &exp, SEM_LOCK_SET));
-    usleep(1100 * 1000);
+    sleep(600);
     EXPECT_EQ(TRM_STS_RES_BUSY, trm_lock(trm, TRM_RES_ICMD, 2));
     EXPECT_EQ(0u, trm->mad_lock[TRM_RES_ICMD].lock_key);
     EXPECT_EQ(0, kivo_device_hold_depth());
@@ -489,7 +491,7 @@ TEST_F(InBand, LeaseRenewalThroughTheResourceLock)
     ASSERT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));
     const u_int32_t second = trm->mad_lock[TRM_RES_ICMD].lock_key;
     ASSERT_EQ(ME_OK, mib_semaphore_lock_vs_mad(h.get(), SMP_SEM_RELEASE, 0, second, &key, &leased, &exp, SEM_LOCK_SET));
-    usleep(1100 * 1000);
+    sleep(600);
     EXPECT_EQ(TRM_STS_OK, trm_lock(trm, TRM_RES_ICMD, 2));
     EXPECT_NE(0u, trm->mad_lock[TRM_RES_ICMD].lock_key);
     EXPECT_NE(second, trm->mad_lock[TRM_RES_ICMD].lock_key);

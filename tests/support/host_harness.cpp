@@ -149,12 +149,62 @@ void HostProcess::watchdogLoop(Bound limit)
     std::unique_lock<std::mutex> lock(_mutex);
     if (!_done.wait_for(lock, limit.scaled(), [this] { return _finished; })) {
         ADD_FAILURE() << "watchdog: the host had not ended within " << limit.text() << " and was killed";
+        _killedByWatchdog = true;
         kill(_pid, SIGKILL);  // still our child: it is reaped only once _finished is set
     }
 }
 
+namespace {
+
+// The last bytes of a text, where a dying program says why.
+std::string tail(const std::string& text, size_t bytes)
+{
+    return text.size() <= bytes ? text : "..." + text.substr(text.size() - bytes);
+}
+
+// How long a host whose pipes closed may take until it can be waited for.
+constexpr milliseconds kEndGrace(5000);
+
+}  // namespace
+
+void HostProcess::throwIfEnded(Bound grace)
+{
+    if (_endReported || !waitFor([this] { return hasEnded(); }, grace))
+        return;
+    _endReported = true;
+    std::string why = "the host (pid " + std::to_string(_pid) + ") has ended: " + endText();
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_killedByWatchdog)
+            why += ", killed by its watchdog";
+    }
+    const std::string errors = errorText();
+    if (!errors.empty())
+        why += "; its standard error ends:\n" + tail(errors, 4000);
+    throw HostEnded(why);
+}
+
+std::string HostProcess::endText()
+{
+    if (_reaped) {
+        if (_status.exited)
+            return "exited with status " + std::to_string(_status.code);
+        return "ended by signal " + std::to_string(_status.signal) + " (" + strsignal(_status.signal) + ")";
+    }
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != _pid)
+        return std::string();
+    if (info.si_code == CLD_EXITED)
+        return "exited with status " + std::to_string(info.si_status);
+    return "ended by signal " + std::to_string(info.si_status) + " (" + strsignal(info.si_status) + ")";
+}
+
 void HostProcess::send(const std::string& line)
 {
+    if (_endReported)
+        return;
+    throwIfEnded(milliseconds(0));
     const std::string whole = line + "\n";
     size_t done = 0;
     while (done < whole.size()) {
@@ -162,7 +212,11 @@ void HostProcess::send(const std::string& line)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            ADD_FAILURE() << "cannot write to the host: " << std::strerror(errno);
+            const int error = errno;
+            if (error == EPIPE)
+                throwIfEnded(kEndGrace);
+            if (!_endReported)
+                ADD_FAILURE() << "cannot write to the host: " << std::strerror(error);
             return;
         }
         done += static_cast<size_t>(n);
@@ -179,21 +233,28 @@ bool HostProcess::readLine(std::string& line, Bound bound)
             _pending.erase(0, end + 1);
             return true;
         }
-        if (_out < 0)
+        if (_out < 0 || _outputEnded)
             return false;
         const milliseconds left = deadline.left();
         if (left.count() <= 0)
             return false;
+        // In slices, so that a host gone while another process holds its
+        // output open is not waited for to the end of the bound.
+        const bool ended = hasEnded();
         pollfd pfd = {_out, POLLIN, 0};
-        const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+        const int ready = poll(&pfd, 1, ended ? 0 : static_cast<int>(std::min<int64_t>(left.count(), 100)));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready < 0 || (ready == 0 && ended))
             return false;
+        if (ready == 0)
+            continue;
         char buffer[4096];
         const ssize_t n = read(_out, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            _outputEnded = true;
         if (n <= 0)
             return false;
         _pending.append(buffer, static_cast<size_t>(n));
@@ -203,12 +264,15 @@ bool HostProcess::readLine(std::string& line, Bound bound)
 std::string HostProcess::request(const std::string& line, Bound bound)
 {
     send(line);
-    std::string answer;
-    if (!readLine(answer, bound)) {
-        ADD_FAILURE() << "no answer to: " << line << " within " << bound.text();
+    if (_endReported)
         return std::string();
-    }
-    return answer;
+    std::string answer;
+    if (readLine(answer, bound))
+        return answer;
+    throwIfEnded(_outputEnded ? Bound(kEndGrace) : Bound(milliseconds(0)));
+    if (!_endReported)
+        ADD_FAILURE() << "no answer to: " << line << " within " << bound.text();
+    return std::string();
 }
 
 void HostProcess::closeInput()
@@ -315,18 +379,19 @@ std::string jobToken(const std::string& answer)
 
 Json::Value jobReport(HostProcess& host, const std::string& token)
 {
-    const Json::Value answer =
-        parseJson(host.request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token + "\",\"startIdx\":1}"));
+    const std::string text =
+        host.request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token + "\",\"startIdx\":1}");
+    if (host.endReported())
+        return Json::Value();
+    const Json::Value answer = parseJson(text);
     return answer.isMember("result") ? answer["result"] : Json::Value();
 }
 
-namespace {
-bool isFinal(const Json::Value& line)
+bool isFinalLine(const Json::Value& line)
 {
     const std::string status = line.get("status", "").asString();
     return status == "Complete" || status == "Terminated" || status == "Killed";
 }
-}  // namespace
 
 Json::Value waitForJobEnd(HostProcess& host, const std::string& token, Bound stall)
 {
@@ -334,14 +399,18 @@ Json::Value waitForJobEnd(HostProcess& host, const std::string& token, Bound sta
     const WaitResult ended = waitWithProgress(
         [&] {
             // Lines read so far stay: a final read deletes the report.
-            const Json::Value answer =
-                parseJson(host.request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token +
-                                       "\",\"startIdx\":" + std::to_string(lines.size() + 1) + "}"));
+            const std::string text = host.request("core GetApplicationJobStatus 1 {\"jobToken\":\"" + token +
+                                                  "\",\"startIdx\":" + std::to_string(lines.size() + 1) + "}");
+            if (host.endReported())
+                return true;
+            const Json::Value answer = parseJson(text);
             for (const Json::Value& line : answer["result"])
                 lines.append(line);
-            return !lines.empty() && isFinal(lines[lines.size() - 1]);
+            return !lines.empty() && isFinalLine(lines[lines.size() - 1]);
         },
         [&] { return lines.size(); }, stall);
+    if (host.endReported())
+        return Json::Value();
     if (ended)
         return lines;
     ADD_FAILURE() << "job " << token << " did not end: " << ended.text() << "; its " << lines.size()

@@ -10,6 +10,10 @@
 // Every HostProcess has a watchdog that kills a hung host (SIGKILL) after its
 // time limit, so a hang fails the test instead of blocking the suite. Every
 // bound here is plain: the waits scale it (tests/support/time_bound.h).
+//
+// A request to a host that has ended throws HostEnded, which ends the test at
+// once with one failure that says how the host ended; the waits for a job
+// stop with it, instead of asking a dead host again until their bounds run out.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +22,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +77,13 @@ struct ExitStatus {
     bool timedOut = false;  // did not end in time and was killed
 };
 
+// Thrown by send() and request() the first time they find the host ended;
+// gtest reports it as the test's failure. Later calls to that host do nothing.
+class HostEnded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct HostOptions {
     // VANTREL_BACKEND_ROOT_DIR: the root's path unless set here.
     bool setRootDirEnv = true;
@@ -91,13 +103,15 @@ public:
 
     pid_t pid() const { return _pid; }
 
-    // Writes the line and a line feed to the host's standard input.
+    // Writes the line and a line feed to the host's standard input; throws
+    // HostEnded when the host has ended.
     void send(const std::string& line);
     // The next line of the host's standard output; false when none came in time
-    // or the output ended.
+    // or the output ended (lines the host wrote before it ended are still read).
     bool readLine(std::string& line, Bound bound = milliseconds(10000));
-    // send() then readLine(); a missing answer fails the test (naming the request
-    // and the bound) and gives "".
+    // send() then readLine(); throws HostEnded when the host has ended, and
+    // otherwise a missing answer fails the test (naming the request and the
+    // bound) and gives "".
     std::string request(const std::string& line, Bound bound = milliseconds(10000));
     // End of input for the host.
     void closeInput();
@@ -111,15 +125,26 @@ public:
     ExitStatus wait(Bound bound = milliseconds(20000));
     // What the host wrote on standard error so far.
     std::string errorText() const;
+    // How the host ended: "exited with status 3", "ended by signal 9 (Killed)";
+    // empty while it runs.
+    std::string endText();
+    // True once HostEnded was thrown: later calls to this host do nothing.
+    bool endReported() const { return _endReported; }
 
 private:
     void watchdogLoop(Bound limit);
+    // Throws HostEnded once, when the host has ended or ends within `grace`
+    // (its output or input may close a moment before it can be waited for).
+    void throwIfEnded(Bound grace);
 
     pid_t _pid = -1;
     int _in = -1;
     int _out = -1;
     std::string _stderrPath;
     std::string _pending;
+    bool _outputEnded = false;  // the host's standard output reached its end
+    bool _endReported = false;  // HostEnded was thrown
+    bool _killedByWatchdog = false;
     bool _reaped = false;
     ExitStatus _status;
     std::mutex _mutex;
@@ -128,6 +153,8 @@ private:
     std::thread _watchdog;
 };
 
+// True for a report line with a final status ("Complete", "Terminated", "Killed").
+bool isFinalLine(const Json::Value& line);
 // The "jobToken" of a job request's answer {"result": {"jobToken": ...}}.
 std::string jobToken(const std::string& answer);
 // The report lines of a job so far, read through GetApplicationJobStatus

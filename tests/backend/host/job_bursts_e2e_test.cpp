@@ -17,11 +17,17 @@ using namespace vantrel_test;
 
 namespace {
 
+// Half the job limit: a batch goes once the jobs of the batch before have
+// ended, so that no start meets the limit however slowly a loaded machine ends
+// them (a job that ended may hold its slot a moment longer, never a batch's worth).
+constexpr int kBatch = static_cast<int>(ThreadManager::kMaxJobs / 2);
+
 // `total` requests sent as a front end that pipelines them would: each batch
-// of `batch` lines written at once, then its answers read. The job tokens of
-// the answers, in order; the most threads the host had after a batch.
-std::vector<std::string> pipelinedJobStarts(HostProcess& host, const std::string& request, int total, int batch,
-                                            size_t& peakThreads)
+// of `batch` lines written at once, then its answers read, then its jobs'
+// reports (under `jobsDir`) waited for to end. The job tokens of the answers,
+// in order; the most threads the host had after a batch.
+std::vector<std::string> pipelinedJobStarts(HostProcess& host, const std::string& jobsDir, const std::string& request,
+                                            int total, int batch, size_t& peakThreads)
 {
     std::vector<std::string> tokens;
     peakThreads = 0;
@@ -40,6 +46,16 @@ std::vector<std::string> pipelinedJobStarts(HostProcess& host, const std::string
             tokens.push_back(jobToken(answer));
         }
         peakThreads = std::max(peakThreads, threadCount(host.pid()));
+        const WaitResult ended = waitFor([&] {
+            return std::all_of(tokens.end() - n, tokens.end(), [&](const std::string& token) {
+                const Json::Value report = reportFileLines(jobsDir + "/" + token);
+                return !report.empty() && isFinalLine(report[report.size() - 1]);
+            });
+        });
+        if (!ended) {
+            ADD_FAILURE() << "the jobs of the batch from request " << sent << " did not end: " << ended.text();
+            return tokens;
+        }
     }
     return tokens;
 }
@@ -79,16 +95,15 @@ protected:
     std::unique_ptr<HostProcess> host;
 };
 
-// Job starts pipelined in batches, every answer read: none is refused (quick
-// jobs end long before 32 of them are running), every job runs to its end,
-// no two share a token, and the host's threads stay bounded.
+// Job starts pipelined in batches, every answer read: none is refused, every
+// job runs to its end, no two share a token, and the host's threads stay bounded.
 TEST_F(JobBurstsTest, PipelinedBurstsOfJobStartsAllRun)
 {
-    for (int batch : {50, 10}) {
+    for (int batch : {kBatch, 10}) {
         SCOPED_TRACE(batch);
         size_t peakThreads = 0;
         const std::vector<std::string> tokens =
-            pipelinedJobStarts(*host, "core GetApplicationVersion 2 {}", 2000, batch, peakThreads);
+            pipelinedJobStarts(*host, root.jobsDir(), "core GetApplicationVersion 2 {}", 2000, batch, peakThreads);
         ASSERT_EQ(tokens.size(), 2000u);
         EXPECT_EQ(distinct(tokens), tokens.size());
         EXPECT_LE(peakThreads, kHostThreadBound);
@@ -105,7 +120,8 @@ TEST_F(JobBurstsTest, PipelinedBurstsOfJobStartsAllRun)
 TEST_F(JobBurstsTest, PipelinedStartsNeverRepeatAToken)
 {
     size_t peakThreads = 0;
-    const std::vector<std::string> tokens = pipelinedJobStarts(*host, "testEcho Echo 2 {}", 20000, 100, peakThreads);
+    const std::vector<std::string> tokens =
+        pipelinedJobStarts(*host, root.jobsDir(), "testEcho Echo 2 {}", 20000, kBatch, peakThreads);
     ASSERT_EQ(tokens.size(), 20000u);
     EXPECT_EQ(distinct(tokens), tokens.size());
     EXPECT_LE(peakThreads, kHostThreadBound);

@@ -348,7 +348,7 @@ TEST(CrDumpEndToEnd, ArchiveThatDoesNotFitSaysWhy)
 TEST(CrDumpEndToEnd, LongDumpIsExclusiveAndCancelledWithinItsRun)
 {
     DumpHost host;
-    const int runs = 2000;
+    const int runs = 1000000;  // at work until the cancellation, however late it comes
     const std::string token = host.startJob(host.params(kAccepted[0].bdf, ",\"dumpCount\":" + std::to_string(runs)));
     ASSERT_TRUE(host.waitForLines(token, 3));
 

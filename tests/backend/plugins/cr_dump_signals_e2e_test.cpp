@@ -49,7 +49,9 @@ void expectSemaphoresFree(const SharedHost& shared)
         << "a semaphore stayed taken";
 }
 
-const int kLongRuns = 1000;
+// Runs enough for hours: a job is at work until the test stops it, however
+// long a loaded machine keeps the test from sending the stop.
+const int kLongRuns = 1000000;
 
 // Starts a long job and waits until it posts progress.
 std::string startLongJob(DumpHost& host, const char* bdf)
@@ -188,7 +190,8 @@ TEST(CrDumpSignals, SecondTerminationLeavesEverySemaphoreFree)
         DumpHost& host = shared.host;
         startLongJob(host, kAccepted[0].bdf);
         startLongJob(host, kAccepted[2].bdf);
-        host.process().send("kivoDebug DebugGetDeviceCrDump 1 " + host.params(kAccepted[1].bdf, ",\"dumpCount\":1000"));
+        host.process().send("kivoDebug DebugGetDeviceCrDump 1 " +
+                            host.params(kAccepted[1].bdf, ",\"dumpCount\":" + std::to_string(kLongRuns)));
         usleep(20000 + 7000 * round);
         host.process().sendSignal(SIGTERM);
         host.process().sendSignal(SIGTERM);

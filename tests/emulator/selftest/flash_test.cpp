@@ -10,6 +10,7 @@
 
 #include "tests/emulator/emulator_api.h"
 #include "tests/emulator/selftest/gateway_client.h"
+#include "tests/support/time_bound.h"
 
 namespace {
 
@@ -87,9 +88,26 @@ std::vector<uint8_t> pattern(uint32_t addr)
 
 const std::vector<uint8_t> kErased(16, 0xff);
 
+// The program and erase time of the flash at 0000:42:00.0 (fixtures/flash.json):
+// ten minutes, longer than any preemption, so it stays busy until the test lets
+// that much emulated time pass.
+constexpr useconds_t kSlowWriteUs = 600000000;
+
+// Lets the slow flash's write time pass on the emulated clock (this program's
+// sleeps are virtual), then waits within a bound for the flash to be ready.
+void finishWrite(Spi& spi)
+{
+    usleep(kSlowWriteUs);
+    EXPECT_TRUE(vantrel_test::waitFor([&] { return (spi.status() & 1) == 0; }));
+}
+
 class FlashModelTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(vantrel_emulator_api(), nullptr) << "run with the emulator preloaded"; }
+    void SetUp() override
+    {
+        ASSERT_NE(vantrel_emulator_api(), nullptr) << "run with the emulator preloaded";
+        vantrel_emulator_api()->set_virtual_sleep(1);  // a real ten-minute sleep would stall the test
+    }
 };
 
 TEST_F(FlashModelTest, AddressFormsOfTheOpcodeAndTheGateway)
@@ -113,7 +131,7 @@ TEST_F(FlashModelTest, ProgrammingWrapsAtThePageAndTakesTime)
     spi.program(0x1f8, bytes.data());
     EXPECT_EQ(spi.status() & 1, 1);             // write in progress
     EXPECT_EQ(spi.read(0x03, 0x1f0), kErased);  // a busy flash answers only its status
-    usleep(1000);
+    finishWrite(spi);
     EXPECT_EQ(spi.status() & 3, 0);  // done, write enable cleared
     std::vector<uint8_t> page_end = spi.read(0x03, 0x1f0);
     std::vector<uint8_t> page_start = spi.read(0x03, 0x100);
@@ -127,7 +145,7 @@ TEST_F(FlashModelTest, ProgrammingWrapsAtThePageAndTakesTime)
     ASSERT_TRUE(spi.g.write_word(2, kData, 0));
     ASSERT_TRUE(spi.g.write_word(2, kAddr, 0x300));
     spi.run(0x02, kInstr | kAddrPhase | kDataPhase, 2);
-    usleep(1000);
+    finishWrite(spi);
     EXPECT_EQ(spi.read(0x03, 0x300), kErased);
 }
 
@@ -136,29 +154,29 @@ TEST_F(FlashModelTest, BlockProtectionKeepsTheFlashAsItIs)
     Spi spi("0000:42:00.0");
     std::vector<uint8_t> zeros(16, 0);
     spi.write_status(0x1c);  // every block protected
-    usleep(1000);
+    finishWrite(spi);
     EXPECT_EQ(spi.status(), 0x1c);
     spi.program(0x4000, zeros.data());
-    usleep(1000);
+    finishWrite(spi);
     EXPECT_EQ(spi.read(0x03, 0x4000), kErased);
     spi.write_status(0x0c);  // BP 3: the top 256 KiB
-    usleep(1000);
+    finishWrite(spi);
     spi.program(0x4000, zeros.data());
-    usleep(1000);
+    finishWrite(spi);
     EXPECT_EQ(spi.read(0x03, 0x4000), zeros);
     spi.program(0xf0000, zeros.data());
-    usleep(1000);
+    finishWrite(spi);
     EXPECT_EQ(spi.read(0x03, 0xf0000), kErased);
     spi.write_status(0x2c);  // the same from the bottom
-    usleep(1000);
+    finishWrite(spi);
     spi.erase(0x4000);
-    usleep(5000);
+    finishWrite(spi);
     EXPECT_EQ(spi.read(0x03, 0x4000), zeros);
     spi.write_status(0);
-    usleep(1000);
+    finishWrite(spi);
     spi.erase(0x4000);
     EXPECT_EQ(spi.status() & 1, 1);
-    usleep(5000);
+    finishWrite(spi);
     EXPECT_EQ(spi.read(0x03, 0x4000), kErased);
 }
 

@@ -27,6 +27,8 @@
 //   WaitGateBlocked  the same with SIGUSR1 blocked: a job that cannot be cancelled
 //                    until its gate opens
 //   EchoAfterGate    {"gate": path, ...}: waits like WaitGate, then returns its input
+//   EndProcess  {"signal": n} sends the process that signal, {"status": n} exits
+//               with that status at once: a host that dies in a request
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "backend/common/src/async_reporter.h"
 #include "backend/common/src/core_base_exception.h"
@@ -127,6 +130,15 @@ public:
             out = "{}";
             return true;
         }
+        if (name == "EndProcess") {
+            Json::Value root;
+            vjson::parse(in, root);
+            if (root.isMember("signal"))
+                kill(getpid(), root["signal"].asInt());
+            else
+                _exit(root["status"].asInt());
+            pause();  // the signal ends the process
+        }
         if (name == "Progress") {
             if (opt.reporter) {
                 opt.reporter->post(10, "", "null", "", true);
@@ -177,8 +189,9 @@ public:
 
     string_vec_t getCommandsList() const override
     {
-        return {"Echo",     "Fail",     "EchoText",        "FailText",     "ThrowFamily", "ThrowStd",      "ThrowOther",
-                "Progress", "WaitGate", "WaitGateBlocked", "BusyWaitGate", "Chatter",     "EchoAfterGate", "Complain"};
+        return {"Echo",         "Fail",       "EchoText",      "FailText", "ThrowFamily",
+                "ThrowStd",     "ThrowOther", "Progress",      "WaitGate", "WaitGateBlocked",
+                "BusyWaitGate", "Chatter",    "EchoAfterGate", "Complain", "EndProcess"};
     }
 };
 
