@@ -173,13 +173,20 @@ TEST(FlashDumpEndToEnd, CopiesTheFlashOfEveryAcceptedType)
 }
 
 // A 16 MiB job posts after each piece; while it runs a second flash dump of the
-// identifier is refused as busy, and a device dump of it is not.
+// identifier is refused as busy, and a device dump of it is not. The adapter
+// holds the job at its first transaction until the others have run.
 TEST(FlashDumpEndToEnd, JobProgressAndItsOwnBusyLock)
 {
     DumpHost host;
     const std::string devUid = kAccepted[0].bdf;
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    ASSERT_EQ(emu->hold_arm(devUid.c_str(), 1), 0);
     const std::string token = host.startJob(flashParams(host, devUid), kFlashDump);
-    ASSERT_TRUE(host.waitForLines(token, 2));  // past its first piece
+    const bool held = vantrel_test::waitFor([&] { return emu->hold_waiting(devUid.c_str()) == 1; });
+    if (!held) {
+        emu->hold_release(devUid.c_str());
+    }
+    ASSERT_TRUE(held) << "the job never reached the adapter";
     const Json::Value busy = host.sync(flashParams(host, devUid), kFlashDump);
     EXPECT_EQ(busy["error"]["code"].asInt(), 12) << busy.toStyledString();
     EXPECT_EQ(busy["error"]["message"].asString(), "Cannot run command, another dump command is already running!");
@@ -187,6 +194,7 @@ TEST(FlashDumpEndToEnd, JobProgressAndItsOwnBusyLock)
     EXPECT_TRUE(crDump.isMember("result")) << crDump.toStyledString();
     const JobReport during = host.peekJob(token);
     EXPECT_NE(during.last()["status"].asString(), "Complete") << "the flash dump ended before the others ran";
+    ASSERT_EQ(emu->hold_release(devUid.c_str()), 0);
 
     const JobReport report = host.waitJob(token);
     ASSERT_FALSE(report.lines.empty());
