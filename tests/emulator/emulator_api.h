@@ -88,9 +88,11 @@ typedef int (*vantrel_emulator_icmd_log_reset_fn)(const char* bdf);
 
 // A hold, the test's control of when the product's device work goes on: the
 // nth transaction on the function from now (a take of the gateway semaphore, a
-// driver request) waits before it begins, holding nothing of the device, until
-// released; the device answers it as it would have. Each returns -1 for an
-// unknown function; waiting is 1 while a caller waits at the hold.
+// driver request, an in-band datagram) waits before it begins, holding nothing
+// of the device, until released; the device answers it as it would have. Arming
+// while a caller waits, then releasing it, holds the product again n
+// transactions later; arming with 0 disarms. Each returns -1 for an unknown
+// function; waiting is 1 while a caller waits at the hold.
 typedef int (*vantrel_emulator_hold_arm_fn)(const char* bdf, uint32_t nth);
 typedef int (*vantrel_emulator_hold_waiting_fn)(const char* bdf);
 typedef int (*vantrel_emulator_hold_release_fn)(const char* bdf);

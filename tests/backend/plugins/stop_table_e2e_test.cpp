@@ -100,7 +100,7 @@ void expectEverythingFree(const std::string& stateVar, const Transport& t)
 }
 
 // One step of the adapter's hold, by a second process on the emulated state:
-// "arm", "await" (a caller waits at the hold) or "release".
+// "arm", "await" (a caller waits at the hold), "release" or "disarm".
 bool holdStep(const std::string& stateVar, const Transport& t, const std::string& step)
 {
     const std::string value = step + ":" + t.key;
@@ -160,7 +160,7 @@ void runRow(const Transport& t, const Work& w, const StopKind& s, std::mt19937& 
     const bool held = holdStep(stateVar, t, "await");
     const JobReport before = host.peekJob(token);
     if (!held) {
-        holdStep(stateVar, t, "release");
+        holdStep(stateVar, t, "disarm");
     }
     ASSERT_TRUE(held) << "the job never reached its held transaction";
     ASSERT_FALSE(before.lines.empty());
@@ -250,6 +250,8 @@ TEST(StopTableHold, Step)
             EXPECT_EQ(emu->hold_arm(t.bdf, kHeldTransaction), 0);
         } else if (step == "await") {
             EXPECT_TRUE(vantrel_test::waitFor([&] { return emu->hold_waiting(t.bdf) == 1; }));
+        } else if (step == "disarm") {
+            EXPECT_EQ(emu->hold_arm(t.bdf, 0), 0);
         } else {
             EXPECT_EQ(emu->hold_release(t.bdf), 0);
         }

@@ -65,6 +65,7 @@ TEST_P(HoldTest, WaitsUntilReleasedThenCompletes)
     std::thread held([&] { answered = GetParam().transaction(fd) ? 1 : 0; });
     const bool waiting = vantrel_test::waitFor([&] { return emu->hold_waiting(kBdf) == 1; });
     if (!waiting) {
+        emu->hold_arm(kBdf, 0);
         emu->hold_release(kBdf);
     }
     ASSERT_TRUE(waiting) << "the second transaction was not held";
@@ -82,6 +83,40 @@ TEST_P(HoldTest, WaitsUntilReleasedThenCompletes)
     EXPECT_EQ(answered.load(), 1) << "the held transaction answered as the device would have";
     EXPECT_EQ(emu->hold_waiting(kBdf), 0);
     EXPECT_TRUE(GetParam().transaction(fd)) << "the hold is spent";
+    close(fd);
+}
+
+// Armed again while a caller waits, then released: the caller's transaction and
+// the next pass, the one after them waits.
+TEST_P(HoldTest, ArmedWhileWaitingHoldsAgainLater)
+{
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    ASSERT_NE(emu, nullptr);
+    const int fd = open(GetParam().file, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(emu->hold_arm(kBdf, 1), 0);
+    std::atomic<int> done{0};
+    std::atomic<bool> allAnswered{true};
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) {
+            if (!GetParam().transaction(fd)) {
+                allAnswered = false;
+            }
+            ++done;
+        }
+    });
+    const auto waiting = [&] { return emu->hold_waiting(kBdf) == 1; };
+    EXPECT_TRUE(vantrel_test::waitFor(waiting));
+    EXPECT_EQ(done.load(), 0);
+    ASSERT_EQ(emu->hold_arm(kBdf, 2), 0);
+    ASSERT_EQ(emu->hold_release(kBdf), 0);
+    EXPECT_TRUE(vantrel_test::waitFor(waiting));
+    EXPECT_EQ(done.load(), 2);
+    emu->hold_arm(kBdf, 0);
+    ASSERT_EQ(emu->hold_release(kBdf), 0);
+    EXPECT_TRUE(vantrel_test::waitFor([&] { return done.load() == 3; }));
+    worker.join();
+    EXPECT_TRUE(allAnswered.load());
     close(fd);
 }
 

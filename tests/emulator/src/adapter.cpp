@@ -155,7 +155,6 @@ bool Adapter::hold_waiting() const
 
 void Adapter::hold_release()
 {
-    s_->hold_countdown = 0;
     __atomic_store_n(&s_->hold_waiting, 0u, __ATOMIC_RELEASE);
 }
 
