@@ -49,14 +49,27 @@ const Path kPaths[] = {
      }},
 };
 
-class HoldTest : public testing::TestWithParam<Path> {};
+class HoldTest : public testing::TestWithParam<Path> {
+protected:
+    void SetUp() override
+    {
+        emu = vantrel_emulator_api();
+        ASSERT_NE(emu, nullptr);
+        fd = open(GetParam().file, O_RDWR);
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    const VantrelEmulatorApi* emu = nullptr;
+    int fd = -1;
+};
 
 TEST_P(HoldTest, WaitsUntilReleasedThenCompletes)
 {
-    const VantrelEmulatorApi* emu = vantrel_emulator_api();
-    ASSERT_NE(emu, nullptr);
-    const int fd = open(GetParam().file, O_RDWR);
-    ASSERT_GE(fd, 0);
     ASSERT_EQ(emu->hold_arm(kBdf, 2), 0);
     EXPECT_TRUE(GetParam().transaction(fd)) << "the first passes";
     EXPECT_EQ(emu->hold_waiting(kBdf), 0);
@@ -83,17 +96,12 @@ TEST_P(HoldTest, WaitsUntilReleasedThenCompletes)
     EXPECT_EQ(answered.load(), 1) << "the held transaction answered as the device would have";
     EXPECT_EQ(emu->hold_waiting(kBdf), 0);
     EXPECT_TRUE(GetParam().transaction(fd)) << "the hold is spent";
-    close(fd);
 }
 
 // Armed again while a caller waits, then released: the caller's transaction and
 // the next pass, the one after them waits.
 TEST_P(HoldTest, ArmedWhileWaitingHoldsAgainLater)
 {
-    const VantrelEmulatorApi* emu = vantrel_emulator_api();
-    ASSERT_NE(emu, nullptr);
-    const int fd = open(GetParam().file, O_RDWR);
-    ASSERT_GE(fd, 0);
     ASSERT_EQ(emu->hold_arm(kBdf, 1), 0);
     std::atomic<int> done{0};
     std::atomic<bool> allAnswered{true};
@@ -117,7 +125,6 @@ TEST_P(HoldTest, ArmedWhileWaitingHoldsAgainLater)
     EXPECT_TRUE(vantrel_test::waitFor([&] { return done.load() == 3; }));
     worker.join();
     EXPECT_TRUE(allAnswered.load());
-    close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, HoldTest, testing::ValuesIn(kPaths), [](const testing::TestParamInfo<Path>& info) {
