@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,11 @@ const Path kPaths[] = {
          return ioctl(fd, kDriverRead4, &w) == 0 && w.data == 0x11223344u;
      }},
 };
+
+void PrintTo(const Path& path, std::ostream* os)
+{
+    *os << path.name;
+}
 
 class HoldTest : public testing::TestWithParam<Path> {
 protected:
