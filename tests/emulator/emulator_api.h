@@ -86,6 +86,17 @@ typedef struct vantrel_emulator_icmd_entry {
 typedef size_t (*vantrel_emulator_icmd_log_fn)(const char* bdf, vantrel_emulator_icmd_entry* out, size_t max);
 typedef int (*vantrel_emulator_icmd_log_reset_fn)(const char* bdf);
 
+// A hold, the test's control of when the product's device work goes on: the
+// nth transaction on the function from now (a take of the gateway semaphore, a
+// driver request, an in-band datagram) waits before it begins, holding nothing
+// of the device, until released; the device answers it as it would have. Arming
+// while a caller waits, then releasing it, holds the product again n
+// transactions later; arming with 0 disarms. Each returns -1 for an unknown
+// function; waiting is 1 while a caller waits at the hold.
+typedef int (*vantrel_emulator_hold_arm_fn)(const char* bdf, uint32_t nth);
+typedef int (*vantrel_emulator_hold_waiting_fn)(const char* bdf);
+typedef int (*vantrel_emulator_hold_release_fn)(const char* bdf);
+
 }  // extern "C"
 
 struct VantrelEmulatorApi {
@@ -100,6 +111,9 @@ struct VantrelEmulatorApi {
     vantrel_emulator_record_stop_fn record_stop;
     vantrel_emulator_icmd_log_fn icmd_log;
     vantrel_emulator_icmd_log_reset_fn icmd_log_reset;
+    vantrel_emulator_hold_arm_fn hold_arm;
+    vantrel_emulator_hold_waiting_fn hold_waiting;
+    vantrel_emulator_hold_release_fn hold_release;
 };
 
 // Null without the preloaded emulator.
@@ -126,6 +140,11 @@ inline const VantrelEmulatorApi* vantrel_emulator_api()
         a.icmd_log = reinterpret_cast<vantrel_emulator_icmd_log_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_icmd_log"));
         a.icmd_log_reset = reinterpret_cast<vantrel_emulator_icmd_log_reset_fn>(
             dlsym(RTLD_DEFAULT, "vantrel_emulator_icmd_log_reset"));
+        a.hold_arm = reinterpret_cast<vantrel_emulator_hold_arm_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_hold_arm"));
+        a.hold_waiting =
+            reinterpret_cast<vantrel_emulator_hold_waiting_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_hold_waiting"));
+        a.hold_release =
+            reinterpret_cast<vantrel_emulator_hold_release_fn>(dlsym(RTLD_DEFAULT, "vantrel_emulator_hold_release"));
         return a;
     }();
     return api.trace_stats ? &api : nullptr;

@@ -135,6 +135,28 @@ std::vector<int> progressOfPieces(uint32_t size)
     return out;
 }
 
+// Holds the flash job of `token` past its first piece: the adapter holds its
+// first transaction (armed before the start), then steps it on, twice as far each
+// time, until its report shows the first piece; it stays held there until the
+// test releases it.
+bool holdPastFirstPiece(DumpHost& host, const std::string& token, const char* bdf)
+{
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    for (uint32_t step = 1; step < (1u << 24); step *= 2) {
+        if (!vantrel_test::waitFor([&] { return emu->hold_waiting(bdf) == 1; })) {
+            break;
+        }
+        if (host.peekJob(token).lines.size() >= 2) {
+            return true;
+        }
+        emu->hold_arm(bdf, step);
+        emu->hold_release(bdf);
+    }
+    emu->hold_arm(bdf, 0);
+    emu->hold_release(bdf);
+    return false;
+}
+
 }  // namespace
 
 // Every accepted type: the file holds the emulated flash byte for byte, under the
@@ -173,13 +195,16 @@ TEST(FlashDumpEndToEnd, CopiesTheFlashOfEveryAcceptedType)
 }
 
 // A 16 MiB job posts after each piece; while it runs a second flash dump of the
-// identifier is refused as busy, and a device dump of it is not.
+// identifier is refused as busy, and a device dump of it is not. The adapter
+// holds the job past its first piece until the others have run.
 TEST(FlashDumpEndToEnd, JobProgressAndItsOwnBusyLock)
 {
     DumpHost host;
     const std::string devUid = kAccepted[0].bdf;
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    ASSERT_EQ(emu->hold_arm(devUid.c_str(), 1), 0);
     const std::string token = host.startJob(flashParams(host, devUid), kFlashDump);
-    ASSERT_TRUE(host.waitForLines(token, 2));  // past its first piece
+    ASSERT_TRUE(holdPastFirstPiece(host, token, devUid.c_str())) << "the job was not held past its first piece";
     const Json::Value busy = host.sync(flashParams(host, devUid), kFlashDump);
     EXPECT_EQ(busy["error"]["code"].asInt(), 12) << busy.toStyledString();
     EXPECT_EQ(busy["error"]["message"].asString(), "Cannot run command, another dump command is already running!");
@@ -187,6 +212,7 @@ TEST(FlashDumpEndToEnd, JobProgressAndItsOwnBusyLock)
     EXPECT_TRUE(crDump.isMember("result")) << crDump.toStyledString();
     const JobReport during = host.peekJob(token);
     EXPECT_NE(during.last()["status"].asString(), "Complete") << "the flash dump ended before the others ran";
+    ASSERT_EQ(emu->hold_release(devUid.c_str()), 0);
 
     const JobReport report = host.waitJob(token);
     ASSERT_FALSE(report.lines.empty());
@@ -336,10 +362,13 @@ TEST(FlashDumpEndToEnd, CancelledDumpLeavesWholePiecesAndFreesItsLocks)
 {
     DumpHost host;
     const std::string devUid = kAccepted[0].bdf;
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    ASSERT_EQ(emu->hold_arm(devUid.c_str(), 1), 0);
     const std::string token = host.startJob(flashParams(host, devUid), kFlashDump);
-    ASSERT_TRUE(host.waitForLines(token, 2));  // past its first piece
+    ASSERT_TRUE(holdPastFirstPiece(host, token, devUid.c_str())) << "the job was not held past its first piece";
     const Json::Value cancel = host.core("SetApplicationTerminateJob", "{\"jobToken\":\"" + token + "\"}");
     EXPECT_EQ(cancel["result"].asString(), "Success") << cancel.toStyledString();
+    ASSERT_EQ(emu->hold_release(devUid.c_str()), 0);
     const JobReport report = host.waitJob(token);
     ASSERT_FALSE(report.lines.empty());
     EXPECT_EQ(report.last()["status"].asString(), "Terminated") << report.last().toStyledString();

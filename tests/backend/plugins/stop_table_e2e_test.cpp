@@ -33,6 +33,11 @@ using std::chrono::milliseconds;
 namespace {
 
 const char* const kCheckerRole = "VANTREL_STOP_TABLE_CHECKER";
+const char* const kHoldRole = "VANTREL_STOP_TABLE_HOLD";  // "<step>:<transport>"
+
+// The transaction of the job at which the adapter holds it: well inside its work
+// on every transport, long before its end.
+const uint32_t kHeldTransaction = 64;
 
 struct Transport {
     const char* key;
@@ -94,6 +99,14 @@ void expectEverythingFree(const std::string& stateVar, const Transport& t)
         << "a semaphore, lease or the flash lock stayed taken";
 }
 
+// One step of the adapter's hold, by a second process on the emulated state:
+// "arm", "await" (a caller waits at the hold), "release" or "disarm".
+bool holdStep(const std::string& stateVar, const Transport& t, const std::string& step)
+{
+    const std::string value = step + ":" + t.key;
+    return passesAsSecondProcess(stateVar, VANTREL_STOP_ADAPTERS, kHoldRole, value.c_str(), "StopTableHold.Step");
+}
+
 void stopHost(DumpHost& host, const std::string& token, Stop stop, std::mt19937& rng)
 {
     vantrel_test::HostProcess& p = host.process();
@@ -138,23 +151,24 @@ void runRow(const Transport& t, const Work& w, const StopKind& s, std::mt19937& 
 {
     TempDir dir;
     const std::string stateVar = "VANTREL_EMULATOR_STATE=" + dir.path() + "/state";
+    // The adapter holds the job at work until it has been stopped.
+    ASSERT_TRUE(holdStep(stateVar, t, "arm"));
     DumpHost host({stateVar, "VANTREL_EMULATOR=" VANTREL_STOP_ADAPTERS});
     host.writeList("Arvexa4", longList(0x20000));  // inside the mapped window's first MiB
     const std::string token = host.startJob(host.params(t.devUid, w.more), w.method);
     ASSERT_FALSE(token.empty());
-    // At work: a progress line past the first, and not done yet.
-    JobReport before;
-    vantrel_test::waitFor(
-        [&] {
-            before = host.peekJob(token);
-            return before.lines.size() >= 2 || (!before.lines.empty() && isFinal(before.last()));
-        },
-        milliseconds(10000));
+    const bool held = holdStep(stateVar, t, "await");
+    const JobReport before = host.peekJob(token);
+    if (!held) {
+        holdStep(stateVar, t, "disarm");
+    }
+    ASSERT_TRUE(held) << "the job never reached its held transaction";
     ASSERT_FALSE(before.lines.empty());
     EXPECT_FALSE(isFinal(before.last())) << "the job ended before the stop: " << before.last().toStyledString();
     // A generous limit only: the figure itself is the benchmark's.
     const vantrel_test::Deadline stopLimit(milliseconds(20000));
     stopHost(host, token, s.stop, rng);
+    EXPECT_TRUE(holdStep(stateVar, t, "release"));
     if (s.stop == Stop::Cancel) {
         const JobReport r = host.waitJob(token);
         ASSERT_FALSE(r.lines.empty());
@@ -215,6 +229,35 @@ TEST(StopTableChecker, EverythingIsFree)
         trm_destroy(trm);
         mclose(mf);
     }
+}
+
+// Only as a second process of holdStep.
+TEST(StopTableHold, Step)
+{
+    const char* value = std::getenv(kHoldRole);
+    if (!value) {
+        GTEST_SKIP() << "runs as a second process of the stop table";
+    }
+    const std::string step(value, std::strcspn(value, ":"));
+    const char* key = std::strchr(value, ':') ? std::strchr(value, ':') + 1 : "";
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    ASSERT_NE(emu, nullptr);
+    for (const Transport& t : kTransports) {
+        if (std::strcmp(t.key, key) != 0) {
+            continue;
+        }
+        if (step == "arm") {
+            EXPECT_EQ(emu->hold_arm(t.bdf, kHeldTransaction), 0);
+        } else if (step == "await") {
+            EXPECT_TRUE(vantrel_test::waitFor([&] { return emu->hold_waiting(t.bdf) == 1; }));
+        } else if (step == "disarm") {
+            EXPECT_EQ(emu->hold_arm(t.bdf, 0), 0);
+        } else {
+            EXPECT_EQ(emu->hold_release(t.bdf), 0);
+        }
+        return;
+    }
+    ADD_FAILURE() << "no transport " << key;
 }
 
 struct Row {

@@ -468,6 +468,14 @@ VEMU_EXPORT int vantrel_emulator_ib_mad(vemu_ib_mad* m)
     if (!m || !m->data)
         return -1;
     vemu::Emulator::get();  // builds the model and its nodes
+    vemu::Adapter* target = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(fabric().mu);
+        if (Node* n = find_node(*m))
+            target = dynamic_cast<vemu::Adapter*>(n->dev);
+    }
+    if (target)
+        target->hold_point();  // outside the fabric's lock: other datagrams go on meanwhile
     std::lock_guard<std::mutex> lock(fabric().mu);
     std::string result;
     int status = answer(*m, result);

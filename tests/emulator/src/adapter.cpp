@@ -1,5 +1,7 @@
 #include "tests/emulator/src/adapter.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +127,35 @@ void Adapter::lock()
 void Adapter::unlock()
 {
     pthread_mutex_unlock(&s_->lock);
+}
+
+void Adapter::hold_point()
+{
+    {
+        Guard g(*this);
+        if (s_->hold_countdown == 0 || --s_->hold_countdown != 0)
+            return;
+        __atomic_store_n(&s_->hold_waiting, 1u, __ATOMIC_RELEASE);
+    }
+    // Real sleeps: a virtual one would return at once and spin.
+    timespec tick{0, 1000000};
+    while (__atomic_load_n(&s_->hold_waiting, __ATOMIC_ACQUIRE) != 0)
+        real::nanosleep(&tick, nullptr);
+}
+
+void Adapter::hold_arm(uint32_t nth)
+{
+    s_->hold_countdown = nth;
+}
+
+bool Adapter::hold_waiting() const
+{
+    return __atomic_load_n(&s_->hold_waiting, __ATOMIC_ACQUIRE) != 0;
+}
+
+void Adapter::hold_release()
+{
+    __atomic_store_n(&s_->hold_waiting, 0u, __ATOMIC_RELEASE);
 }
 
 void Adapter::locked(const std::function<void()>& fn)

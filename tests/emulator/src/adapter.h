@@ -50,6 +50,16 @@ public:
         Adapter& a_;
     };
 
+    // A transaction of the product begins (a take of the gateway semaphore, a
+    // driver request, an in-band datagram). Lock not held: when the test's hold
+    // falls on it, the caller waits here, holding nothing of the device, until
+    // the test lets it go; as a device slow to answer, it changes no data.
+    void hold_point();
+    // The test's side of it; lock held.
+    void hold_arm(uint32_t nth);
+    bool hold_waiting() const;
+    void hold_release();
+
     // CR words through hooks and fault knobs; lock held.
     Outcome cr_read(unsigned space, uint32_t address, uint32_t& value, Path path);
     Outcome cr_write(unsigned space, uint32_t address, uint32_t value, Path path);

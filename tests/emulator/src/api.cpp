@@ -194,6 +194,35 @@ VEMU_EXPORT int vantrel_emulator_poke(const char* bdf, unsigned space, uint32_t 
     return 0;
 }
 
+VEMU_EXPORT int vantrel_emulator_hold_arm(const char* bdf, uint32_t nth)
+{
+    Adapter* a = adapter(bdf);
+    if (!a)
+        return -1;
+    Adapter::Guard g(*a);
+    a->hold_arm(nth);
+    return 0;
+}
+
+VEMU_EXPORT int vantrel_emulator_hold_waiting(const char* bdf)
+{
+    Adapter* a = adapter(bdf);
+    if (!a)
+        return -1;
+    Adapter::Guard g(*a);
+    return a->hold_waiting() ? 1 : 0;
+}
+
+VEMU_EXPORT int vantrel_emulator_hold_release(const char* bdf)
+{
+    Adapter* a = adapter(bdf);
+    if (!a)
+        return -1;
+    Adapter::Guard g(*a);
+    a->hold_release();
+    return 0;
+}
+
 VEMU_EXPORT void vantrel_emulator_set_virtual_sleep(int on)
 {
     Emulator::get();

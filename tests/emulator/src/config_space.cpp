@@ -363,6 +363,9 @@ ssize_t Adapter::config_write(const void* buf, size_t len, off_t off)
     ssize_t result;
     if (!config_range(len, off, start, end, result))
         return result;
+    if (start == kCapVendor + gw::kSemaphore && end == start + 4 && cfg_.family && cfg_.gateway &&
+        load_le32(static_cast<const uint8_t*>(buf)) != 0)
+        hold_point();  // an attempt to take the semaphore begins a transaction
     Guard g(*this);
     note_config_call(true, start, end - start, buf);
     if (!cfg_.family) {

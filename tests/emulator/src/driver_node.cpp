@@ -46,6 +46,7 @@ int Adapter::driver_request(bool cr_node, unsigned long request, void* arg)
 {
     if (!arg)
         return EFAULT;
+    hold_point();
     Guard g(*this);
     // The CR node reaches CR space through BAR0; the configuration node through
     // the gateway (in the requested space) or the legacy window.

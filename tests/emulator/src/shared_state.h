@@ -113,6 +113,10 @@ struct SharedAdapter {
     // Legacy window.
     uint32_t legacy_addr;
     uint32_t legacy_data;
+    // Test control: the hold_countdown-th transaction from its arming waits
+    // before it starts while hold_waiting is 1, until the test lets it go.
+    uint32_t hold_countdown;
+    uint32_t hold_waiting;
     int64_t fault_left[kFaultSlots];
     TraceCounters counters;
     uint64_t event_seq;
