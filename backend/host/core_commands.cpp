@@ -13,6 +13,7 @@
 #include "backend/host/core_constants.h"
 #include "backend/host/core_exceptions.h"
 #include "backend/host/job_token.h"
+#include "backend/host/message_text.h"
 #include "backend/host/plugin_loader.h"
 #include "backend/host/thread_manager.h"
 
@@ -192,9 +193,14 @@ bool GetApplicationMethodMetaDataCmd::executeCommand(const std::string& in, std:
     const std::string module = textMember(root, "module");
     AbsPraviaPlugInIFC* plugin = loadSupportedPlugin(module);
     const std::string method = textMember(root, "method");
-    std::unique_ptr<AbsPraviaCommandIFC> command(plugin->createCommand(method));
+    // No method name holds a NUL byte; a plugin that compares names as C text
+    // would take the part before it for the whole name.
+    std::unique_ptr<AbsPraviaCommandIFC> command;
+    if (method.find('\0') == std::string::npos)
+        command.reset(plugin->createCommand(method));
     if (!command)
-        throw MCoreException(-32601, "The Command %s is not supported in %s plugin", method.c_str(), module.c_str());
+        throw MCoreException(-32601, "The Command %s is not supported in %s plugin", messageText(method).c_str(),
+                             module.c_str());
     Json::Value result(Json::objectValue);
     result["name"] = command->getCommandName();
     result["description"] = command->getCommandDesc();
@@ -234,7 +240,8 @@ bool SetApplicationTerminateJobCmd::executeCommand(const std::string& in, std::s
     // reused by another job.
     g_threadManager.awaitStartedJobs();
     if (!g_threadManager.killJob(token))
-        throw MCorePluginException(19, "Failed to find job: %s, job is done or does not exist.", token.c_str());
+        throw MCorePluginException(19, "Failed to find job: %s, job is done or does not exist.",
+                                   messageText(token).c_str());
     out = "\"Success\"";
     return true;
 }

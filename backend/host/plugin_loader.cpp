@@ -8,6 +8,7 @@
 #include "backend/host/core_constants.h"
 #include "backend/host/core_exceptions.h"
 #include "backend/host/core_plugin.h"
+#include "backend/host/message_text.h"
 
 namespace fs = std::filesystem;
 
@@ -15,10 +16,12 @@ std::unique_ptr<MPluginLoader> MPluginLoader::_instance;
 
 namespace {
 
-// A module name is one path component.
+// A module name is one path component. A NUL byte (a JSON string can carry
+// one) would end the path early: "x.so\0" would name <dir>/x.so.
 bool isModuleName(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
 std::string libraryPath(const std::string& dir, const std::string& name)
@@ -143,7 +146,7 @@ AbsPraviaPlugInIFC* MPluginLoader::loadPlugIn(const std::string& name)
             return _plugins.emplace(name, std::move(holder)).first->second->getPluginIFC();
         }
     }
-    throw MPluginLoaderException(-32601, "Failed to locate plugin: %s", name.c_str());
+    throw MPluginLoaderException(-32601, "Failed to locate plugin: %s", messageText(name).c_str());
 }
 
 void MPluginLoader::unloadPlugIn(const std::string& name)

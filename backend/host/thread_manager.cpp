@@ -530,13 +530,18 @@ __attribute__((no_sanitize("null"))) void ThreadManager::_threadExecution(std::u
         // with the job still running, whose output the reader does not take;
         // a line that was not written has set the status. A command that
         // failed without saying why would end on a line without an error,
-        // which reads as a success: it fails the job too.
-        if (!(vjson::readerTakesWhole(output, kMaxJobOutputDepth) && (ok || !output.empty()) &&
+        // which reads as a success: it fails the job too, with its own text.
+        const bool failedSilently = !ok && output.empty();
+        if (!(!failedSilently && vjson::readerTakesWhole(output, kMaxJobOutputDepth) &&
               postFinal(*reporter, "Operation complete.", output, ok)) &&
             reporter->getJobStatus() == JOB_STATUS_RUNNING) {
-            logError("The output of command " + command->getCommandName() + " is not JSON");
-            postFinal(*reporter, "Operation complete with errors.",
-                      ResponseGenerator::errorObject(4095, "Job output is not valid JSON"), false);
+            const std::string& name = command->getCommandName();
+            logError(failedSilently ? "The command " + name + " failed without giving a reason"
+                                    : "The output of command " + name + " is not JSON");
+            const char* reason =
+                failedSilently ? "The command failed without giving a reason" : "Job output is not valid JSON";
+            postFinal(*reporter, "Operation complete with errors.", ResponseGenerator::errorObject(4095, reason),
+                      false);
         }
         logInfo("command finished");
     } catch (abi::__forced_unwind&) {

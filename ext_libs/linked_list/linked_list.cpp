@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pelk/pelk_ul/pelk_diag.h"
+
 void list_initialize(linkedList* list, void (*destroy)(void* data))
 {
     list->size = 0;
@@ -28,7 +30,7 @@ int list_insert_next(linkedList* list, listElement* element, const void* data)
 {
     listElement* fresh = static_cast<listElement*>(malloc(sizeof(listElement)));
     if (!fresh) {
-        fprintf(stderr, "list_insert_next : failed to create new element");
+        pelk_diag(stderr, "list_insert_next : failed to create new element\n");
         return -1;
     }
     fresh->data = const_cast<void*>(data);
@@ -52,7 +54,7 @@ int list_insert_next(linkedList* list, listElement* element, const void* data)
 int list_remove_next(linkedList* list, listElement* element, void** data)
 {
     if (list->size == 0) {
-        fprintf(stderr, "list_remove_next : cannot remove element from empty list.");
+        pelk_diag(stderr, "list_remove_next : cannot remove element from empty list.\n");
         return -1;
     }
     listElement* old;
@@ -64,7 +66,7 @@ int list_remove_next(linkedList* list, listElement* element, void** data)
         }
     } else {
         if (!element->next) {
-            fprintf(stderr, "list_remove_next : no element after tail");
+            pelk_diag(stderr, "list_remove_next : no element after tail\n");
             return -1;
         }
         old = element->next;

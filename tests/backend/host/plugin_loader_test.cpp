@@ -125,6 +125,19 @@ TEST_F(PluginLoaderTest, LoadFailures)
         EXPECT_EQ(errorOf(loader, name), std::string("{\"code\":-32601,\"message\":\"Failed to locate plugin: ") +
                                              name + "\",\"source\":\"core\"}");
     }
+    // Cut at its NUL, a name would reach a library outside the layout, a
+    // module's directory, the built-in module: none is a module, and the
+    // message shows the whole name (NUL as \u0000, JSON-escaped here).
+    fs::copy_file(builtPlugin("testEcho"), first + "/stray.so");
+    const std::pair<std::string, const char*> nulNames[] = {
+        {std::string("stray.so\0", 9), R"(stray.so\\u0000)"},
+        {std::string("testNoClose\0x", 13), R"(testNoClose\\u0000x)"},
+        {std::string("core\0", 5), R"(core\\u0000)"},
+    };
+    for (const auto& n : nulNames) {
+        EXPECT_EQ(errorOf(loader, n.first), std::string("{\"code\":-32601,\"message\":\"Failed to locate plugin: ") +
+                                                n.second + "\",\"source\":\"core\"}");
+    }
     EXPECT_EQ(errorOf(loader, "dirPlugin"), "{\"code\":4,\"message\":\"plugin is not a file: " + first +
                                                 "/dirPlugin/dirPlugin.so\",\"source\":\"core\"}");
     // Not cached: every request tries again.

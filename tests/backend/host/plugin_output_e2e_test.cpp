@@ -51,6 +51,8 @@ unsigned long descriptorFlags(const std::string& process, const std::string& fd)
 const char* const kSyncRefusal =
     "{\"error\":{\"code\":4095,\"message\":\"Command output is not valid JSON\",\"source\":\"core\"}}";
 const char* const kJobRefusal = "{\"code\":4095,\"message\":\"Job output is not valid JSON\",\"source\":\"core\"}";
+const char* const kJobFailedWithoutReason =
+    "{\"code\":4095,\"message\":\"The command failed without giving a reason\",\"source\":\"core\"}";
 
 class PluginOutputTest : public ::testing::Test {
 protected:
@@ -145,7 +147,8 @@ TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
             const bool fails = std::string(method) == "FailText";
             const std::string key = fails ? "error" : "result";
             // A failure without output would read as a success: it is refused.
-            const bool jobJson = c.jobJson && !(fails && c.output.empty());
+            const bool failsWithoutReason = fails && c.output.empty();
+            const bool jobJson = c.jobJson && !failsWithoutReason;
             // Synchronous: valid output goes into the answer byte for byte.
             EXPECT_EQ(answer(textRequest(method, 1, c.output)),
                       c.syncJson ? "{\"" + key + "\": " + c.output + "}" : std::string(kSyncRefusal));
@@ -158,7 +161,7 @@ TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
             EXPECT_EQ(last["extendedStr"].asString(),
                       jobJson ? "Operation complete." : "Operation complete with errors.");
             if (!jobJson) {
-                EXPECT_EQ(last["error"], parseJson(kJobRefusal));
+                EXPECT_EQ(last["error"], parseJson(failsWithoutReason ? kJobFailedWithoutReason : kJobRefusal));
                 EXPECT_FALSE(last.isMember("result"));
             } else if (c.output.empty()) {
                 EXPECT_FALSE(last.isMember("result") || last.isMember("error"));
@@ -168,6 +171,7 @@ TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
             }
         }
     }
+    EXPECT_NE(root.readLog().find("The command FailText failed without giving a reason"), std::string::npos);
     // Line breaks between the tokens of valid output (a carriage return here,
     // the only one a request line can carry) would split the answer: they
     // become blanks.

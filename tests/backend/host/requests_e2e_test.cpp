@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/support/host_harness.h"
 
@@ -59,6 +61,20 @@ TEST(Requests, AnswersEachLineWithOneResponse)
         {"testEcho Echo 1 {}\0"s, coreError(2, format)},
         {"testEcho Echo 2 {} /*\0*/"s, coreError(2, format)},
         {"testEcho Ec\0ho 1 {}"s, coreError(2, format)},
+        // A NUL given in JSON (\u0000) belongs to no module or method name;
+        // the message shows the name whole, the NUL as \u0000 (here escaped
+        // once more, as the answer's JSON holds it).
+        {R"(core GetApplicationModuleMetaData 1 {"module":"core\u0000xyz"})",
+         coreError(-32601, R"(Failed to locate plugin: core\\u0000xyz)")},
+        {R"(core GetApplicationMethodMetaData 1 {"module":"core\u0000","method":"GetApplicationVersion"})",
+         coreError(-32601, R"(Failed to locate plugin: core\\u0000)")},
+        {R"(core GetApplicationMethodMetaData 1 {"module":"core","method":"GetApplicationVersion\u0000junk"})",
+         coreError(-32601, R"(The Command GetApplicationVersion\\u0000junk is not supported in core plugin)")},
+        {R"(core GetApplicationMethodMetaData 1 {"module":"testEcho","method":"\u0000Echo"})",
+         coreError(-32601, R"(The Command \\u0000Echo is not supported in testEcho plugin)")},
+        {R"(core SetApplicationTerminateJob 1 {"jobToken":"core.GetApplicationVersion.1.2.3\u0000x"})",
+         coreError(19,
+                   R"(Failed to find job: core.GetApplicationVersion.1.2.3\\u0000x, job is done or does not exist.)")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(host.request(c.first), c.second) << c.first;
@@ -74,6 +90,50 @@ TEST(Requests, AnswersEachLineWithOneResponse)
     EXPECT_EQ(status.code, 0);
     // Outside text is logged as written, never used as a format.
     EXPECT_NE(root.readLog().find("Failed to locate plugin: core%s%n"), std::string::npos);
+    EXPECT_NE(root.readLog().find(R"(Failed to locate plugin: core\u0000xyz)"), std::string::npos);
+}
+
+// The libraries mapped into a running process, one path per line of /proc/<pid>/maps.
+std::string mappedFiles(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    return std::string(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>());
+}
+
+// A module name cut at its NUL would name another file: "stray.so\0" the
+// library <dir>/stray.so, "testEcho\0" the module's directory. Nothing is
+// opened for such a name.
+TEST(Requests, NamesHoldingANulOpenNoLibrary)
+{
+    HostRoot root;
+    const std::string plugins = root.file("plugins");
+    const std::string echo = testPluginDir() + "/testEcho/testEcho.so";
+    fs::create_directories(plugins + "/testEcho");
+    fs::copy_file(echo, plugins + "/testEcho/testEcho.so");
+    fs::copy_file(echo, plugins + "/stray.so");  // a plugin that would answer, outside the layout
+    root.writeConfig({plugins});
+    HostProcess host(root);
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(core GetApplicationModuleMetaData 1 {"module":"stray.so\u0000"})",
+         coreError(-32601, R"(Failed to locate plugin: stray.so\\u0000)")},
+        {R"(core GetApplicationMethodMetaData 1 {"module":"stray.so\u0000","method":"Echo"})",
+         coreError(-32601, R"(Failed to locate plugin: stray.so\\u0000)")},
+        {R"(core GetApplicationModuleMetaData 1 {"module":"testEcho\u0000"})",
+         coreError(-32601, R"(Failed to locate plugin: testEcho\\u0000)")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host.request(c.first), c.second) << c.first;
+    EXPECT_EQ(mappedFiles(host.pid()).find(plugins), std::string::npos);
+
+    // The check sees a library that is opened: a method name with a NUL is
+    // refused by a module that did load.
+    EXPECT_EQ(host.request(R"(core GetApplicationMethodMetaData 1 {"module":"testEcho","method":"Echo\u0000x"})"),
+              coreError(-32601, R"(The Command Echo\\u0000x is not supported in testEcho plugin)"));
+    const std::string mapped = mappedFiles(host.pid());
+    EXPECT_NE(mapped.find(plugins + "/testEcho/testEcho.so"), std::string::npos);
+    EXPECT_EQ(mapped.find(plugins + "/stray.so"), std::string::npos);
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
 }
 
 // The loop's log lines of a request are in the log file by the time its
