@@ -106,6 +106,58 @@ int createPartial(std::string& path)
     return createFirstFree(path, kPartialSuffix);
 }
 
+namespace {
+
+// What link says on a file system that makes no second name for a file (FUSE
+// FAT and exFAT, sshfs without its link option).
+bool hasNoLinks(int err)
+{
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// `path` still names the file `st` describes, and no other.
+bool namesFile(const std::string& path, const struct stat& st)
+{
+    struct stat now;
+    return ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+// Claims `path` with an empty file of this call's own (never over a file or a
+// link), then renames `partial` over it: the rename replaces only that placeholder.
+int publishOverPlaceholder(const std::string& partial, const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat placeholder;
+    if (::fstat(fd, &placeholder) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return err;
+    }
+    // Checked while the placeholder is open, so that a file system that numbers
+    // its files on demand keeps the number. A file put in its place between this
+    // check and the rename would still be replaced: that window stays open,
+    // since such a file system offers no call that closes it.
+    const bool ours = namesFile(path, placeholder);
+    ::close(fd);
+    if (!ours) {
+        return EEXIST;
+    }
+    if (::rename(partial.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        if (namesFile(path, placeholder)) {
+            ::unlink(path.c_str());
+        }
+        return err;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int publishPartial(const std::string& path)
 {
     const std::string partial = partialName(path);
@@ -117,11 +169,15 @@ int publishPartial(const std::string& path)
     }
     // A file system that cannot rename without replacing: a second link, then
     // the partial name goes.
-    if (::link(partial.c_str(), path.c_str()) != 0) {
+    if (::link(partial.c_str(), path.c_str()) == 0) {
+        ::unlink(partial.c_str());
+        return 0;
+    }
+    if (!hasNoLinks(errno)) {
         return errno;
     }
-    ::unlink(partial.c_str());
-    return 0;
+    // Nor links: a plain rename, over a placeholder that holds the name.
+    return publishOverPlaceholder(partial, path);
 }
 
 }  // namespace dump_files

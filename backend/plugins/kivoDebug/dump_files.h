@@ -28,7 +28,10 @@ std::string partialName(const std::string& path);
 int createPartial(std::string& path);
 
 // Gives the whole file partialName(path) its final name `path`, never replacing
-// a file of that name. 0, or the errno of the failure (the partial file stays).
+// a file of that name: a rename that refuses to replace, else a second link;
+// where the file system has neither, an empty file of its own claims the name
+// and the partial file is renamed over it. 0, or the errno of the failure
+// (EEXIST when the name is taken; the partial file stays).
 int publishPartial(const std::string& path);
 
 }  // namespace dump_files

@@ -3,6 +3,7 @@
 
 #include "tests/backend/common/temp_dir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "backend/plugins/kivoDebug/debug_get_device_cr_dump.h"
 #include "backend/plugins/kivoDebug/dump_files.h"
 #include "backend/plugins/kivoDebug/kivo_debug_exception.h"
+#include "tests/support/nolink_fs/nolink_fs.h"
 
 namespace {
 
@@ -138,12 +140,28 @@ TEST(DumpFileNames, CreationNeverClobbersNorFollowsLinks)
     EXPECT_EQ(viaLink, dir / "link_1.tgz");
 }
 
+// The stand-in file system without no-replace rename and links, preloaded into
+// this program, on one directory while this lives; none when `dir` is empty.
+class StandInFs {
+public:
+    explicit StandInFs(const std::string& dir)
+    {
+        if (!dir.empty()) {
+            setenv(nolink_fs::kDirVar, dir.c_str(), 1);
+        }
+    }
+    ~StandInFs() { unsetenv(nolink_fs::kDirVar); }
+    StandInFs(const StandInFs&) = delete;
+    StandInFs& operator=(const StandInFs&) = delete;
+};
+
 // An image is written under "<name>.partial" and gets its name when whole; the
 // name chosen is one whose bare and partial forms are both free, and giving the
-// name never replaces a file that took it meanwhile.
+// name never replaces a file that took it meanwhile. The same on a file system
+// that has neither a no-replace rename nor links, where an empty file claims
+// the name first.
 TEST(DumpFileNames, PartialFileGetsAFreeFinalName)
 {
-    TempDir dir;
     struct Case {
         const char* taken;  // a file already there
         bool link;          // ... a dangling link rather than a file
@@ -154,34 +172,71 @@ TEST(DumpFileNames, PartialFileGetsAFreeFinalName)
         {"f.dump.partial", false, "f_1.dump"},
         {"f.dump", true, "f_1.dump"},
     };
-    for (const Case& c : cases) {
-        TempDir d;
-        if (c.link) {
-            ASSERT_EQ(symlink("/nowhere", (d / c.taken).c_str()), 0);
-        } else if (c.taken) {
-            std::ofstream(d / c.taken) << "old";
+    // What is under the final name when the image is to get it.
+    enum Meanwhile { File, DanglingLink, NoPartialFile };
+    const struct Late {
+        Meanwhile there;
+        int err;
+    } late[] = {{File, EEXIST}, {DanglingLink, EEXIST}, {NoPartialFile, ENOENT}};
+    for (const bool noLinks : {false, true}) {
+        SCOPED_TRACE(noLinks ? "without no-replace rename and links" : "a local file system");
+        if (noLinks) {
+            TempDir d;
+            StandInFs fs(d.path());
+            std::ofstream(d / "a") << "a";
+            ASSERT_EQ(renameat2(AT_FDCWD, (d / "a").c_str(), AT_FDCWD, (d / "b").c_str(), RENAME_NOREPLACE), -1)
+                << "run with the stand-in file system preloaded";
+            ASSERT_EQ(errno, EINVAL);
         }
-        std::string path = d / "f.dump";
-        const int fd = dump_files::createPartial(path);
-        ASSERT_GE(fd, 0) << c.chosen;
-        EXPECT_EQ(write(fd, "image", 5), 5);
-        close(fd);
-        EXPECT_EQ(path, d / c.chosen);
-        EXPECT_EQ(readFile(dump_files::partialName(path)), "image");
-        EXPECT_NE(access(path.c_str(), F_OK), 0) << "nothing under the final name while it is partial";
-        EXPECT_EQ(dump_files::publishPartial(path), 0);
-        EXPECT_EQ(readFile(path), "image");
-        EXPECT_NE(access(dump_files::partialName(path).c_str(), F_OK), 0);
+        for (const Case& c : cases) {
+            TempDir d;
+            StandInFs fs(noLinks ? d.path() : "");
+            if (c.link) {
+                ASSERT_EQ(symlink("/nowhere", (d / c.taken).c_str()), 0);
+            } else if (c.taken) {
+                std::ofstream(d / c.taken) << "old";
+            }
+            std::string path = d / "f.dump";
+            const int fd = dump_files::createPartial(path);
+            ASSERT_GE(fd, 0) << c.chosen;
+            EXPECT_EQ(write(fd, "image", 5), 5);
+            close(fd);
+            EXPECT_EQ(path, d / c.chosen);
+            EXPECT_EQ(readFile(dump_files::partialName(path)), "image");
+            EXPECT_NE(access(path.c_str(), F_OK), 0) << "nothing under the final name while it is partial";
+            EXPECT_EQ(dump_files::publishPartial(path), 0);
+            EXPECT_EQ(readFile(path), "image");
+            EXPECT_NE(access(dump_files::partialName(path).c_str(), F_OK), 0);
+        }
+        // A file or link that took the final name meanwhile stays; so does the
+        // partial file. Without a partial file nothing is left under the name.
+        for (const Late& l : late) {
+            TempDir d;
+            StandInFs fs(noLinks ? d.path() : "");
+            std::string path = d / "g.dump";
+            const int fd = dump_files::createPartial(path);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            switch (l.there) {
+                case File: std::ofstream(path) << "other"; break;
+                case DanglingLink: ASSERT_EQ(symlink("/nowhere", path.c_str()), 0); break;
+                case NoPartialFile: ASSERT_EQ(unlink(dump_files::partialName(path).c_str()), 0); break;
+            }
+            EXPECT_EQ(dump_files::publishPartial(path), l.err) << l.there;
+            char target[16] = {0};
+            switch (l.there) {
+                case File: EXPECT_EQ(readFile(path), "other"); break;
+                case DanglingLink:
+                    EXPECT_EQ(readlink(path.c_str(), target, sizeof target - 1), 8);
+                    EXPECT_STREQ(target, "/nowhere");
+                    break;
+                case NoPartialFile: EXPECT_NE(access(path.c_str(), F_OK), 0) << "the name is left free"; break;
+            }
+            if (l.there != NoPartialFile) {
+                EXPECT_EQ(access(dump_files::partialName(path).c_str(), F_OK), 0) << l.there;
+            }
+        }
     }
-    // A file that took the final name meanwhile stays; so does the partial one.
-    std::string path = dir / "g.dump";
-    const int fd = dump_files::createPartial(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::ofstream(path) << "other";
-    EXPECT_EQ(dump_files::publishPartial(path), EEXIST);
-    EXPECT_EQ(readFile(path), "other");
-    EXPECT_EQ(access(dump_files::partialName(path).c_str(), F_OK), 0);
 }
 
 TEST(DumpCommandFrame, InputErrors)

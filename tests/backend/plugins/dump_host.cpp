@@ -12,6 +12,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "tests/emulator/emulator_api.h"
+
 namespace dump_test {
 
 const char* const kDefaultList =
@@ -121,7 +123,23 @@ std::vector<int> JobReport::progress() const
     return out;
 }
 
-DumpHost::DumpHost(const std::vector<std::string>& extraEnv)
+std::string flashImage(uint64_t seed, uint32_t size)
+{
+    std::string out(size, '\0');
+    uint64_t x = seed;
+    for (uint32_t a = 0; a < size; a += 8) {
+        uint64_t z = (x += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        for (uint32_t i = 0; i < 8 && a + i < size; ++i) {
+            out[a + i] = static_cast<char>(z >> (8 * i));
+        }
+    }
+    return out;
+}
+
+DumpHost::DumpHost(const std::vector<std::string>& extraEnv, const std::vector<std::string>& preload)
 {
     const std::string plugin = _root.file("plugins/kivoDebug");
     ::mkdir(_root.file("plugins").c_str(), 0755);
@@ -134,10 +152,23 @@ DumpHost::DumpHost(const std::vector<std::string>& extraEnv)
     }
     _root.writeConfig({_root.file("plugins")});
     vantrel_test::HostOptions options;
-    options.extraEnv = extraEnv;
+    // The preload list: the emulator, or the test's own, then the others.
+    const std::string preloadVar = "LD_PRELOAD=";
+    std::string preloads = VANTREL_EMULATOR_LIBRARY;
+    for (const std::string& e : extraEnv) {
+        if (e.compare(0, preloadVar.size(), preloadVar) == 0) {
+            preloads = e.substr(preloadVar.size());
+        } else {
+            options.extraEnv.push_back(e);
+        }
+    }
+    for (const std::string& library : preload) {
+        preloads += ":" + library;
+    }
+    options.extraEnv.push_back(preloadVar + preloads);
     // The defaults, unless the test gave its own (another adapter description).
     for (const char* setting : {
-             "LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY, "VANTREL_EMULATOR=" VANTREL_DUMP_ADAPTERS,
+             "VANTREL_EMULATOR=" VANTREL_DUMP_ADAPTERS,
 #if defined(__SANITIZE_ADDRESS__)
                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
 #endif
@@ -179,9 +210,14 @@ void DumpHost::writeList(const std::string& deviceName, const std::string& text)
     vantrel_test::writeFile(databaseDir() + "/" + deviceName + ".csv", text);
 }
 
+std::string dumpParams(const std::string& dir, const std::string& devUid, const std::string& more)
+{
+    return "{\"devUid\":\"" + devUid + "\",\"dumpDir\":\"" + dir + "\"" + more + "}";
+}
+
 std::string DumpHost::params(const std::string& devUid, const std::string& more) const
 {
-    return "{\"devUid\":\"" + devUid + "\",\"dumpDir\":\"" + dumpDir() + "\"" + more + "}";
+    return dumpParams(dumpDir(), devUid, more);
 }
 
 Json::Value DumpHost::sync(const std::string& params, const std::string& method, vantrel_test::Bound bound)
@@ -236,6 +272,24 @@ JobReport DumpHost::waitJob(const std::string& token, vantrel_test::Bound stall)
         report.lines.push_back(l);
     }
     return report;
+}
+
+bool holdPastFirstPiece(DumpHost& host, const std::string& token, const char* bdf)
+{
+    const VantrelEmulatorApi* emu = vantrel_emulator_api();
+    for (uint32_t step = 1; step < (1u << 24); step *= 2) {
+        if (!vantrel_test::waitFor([&] { return emu->hold_waiting(bdf) == 1; })) {
+            break;
+        }
+        if (host.peekJob(token).lines.size() >= 2) {
+            return true;
+        }
+        emu->hold_arm(bdf, step);
+        emu->hold_release(bdf);
+    }
+    emu->hold_arm(bdf, 0);
+    emu->hold_release(bdf);
+    return false;
 }
 
 std::vector<std::string> listDir(const std::string& dir)

@@ -62,10 +62,20 @@ struct JobReport {
     std::vector<int> progress() const;
 };
 
+// The emulated flash's {"random": seed} image of `size` bytes: splitmix64
+// values, least significant byte first.
+std::string flashImage(uint64_t seed, uint32_t size);
+
+// {"devUid":..., "dumpDir":<dir>} with more members appended.
+std::string dumpParams(const std::string& dir, const std::string& devUid, const std::string& more = "");
+
 class DumpHost {
 public:
     // `extraEnv`: more "NAME=value" for the host (PATH, for a stand-in tar).
-    explicit DumpHost(const std::vector<std::string>& extraEnv = {});
+    // `preload`: more libraries preloaded after the emulator (or after the
+    // test's own LD_PRELOAD), such as the stand-in file system of
+    // tests/support/nolink_fs/nolink_fs.h, whose settings go in `extraEnv`.
+    explicit DumpHost(const std::vector<std::string>& extraEnv = {}, const std::vector<std::string>& preload = {});
     ~DumpHost();
 
     const vantrel_test::HostRoot& root() const { return _root; }
@@ -94,7 +104,7 @@ public:
     JobReport peekJob(const std::string& token);
     Json::Value core(const std::string& method, const std::string& params);
 
-    // {"devUid":..., "dumpDir":<dumpDir()>} with more members appended.
+    // dumpParams(dumpDir(), devUid, more).
     std::string params(const std::string& devUid, const std::string& more = "") const;
 
 private:
@@ -102,6 +112,13 @@ private:
     std::unique_ptr<vantrel_test::HostProcess> _host;
     int _endSignal = 0;
 };
+
+// Holds the flash job of `token` on the adapter `bdf` past its first piece: the
+// adapter holds its first transaction (hold_arm(bdf, 1) before the start), then
+// steps it on, twice as far each time, until its report shows the first piece;
+// it stays held there until the test releases it. False when the job never got
+// there (the hold is then disarmed and released).
+bool holdPastFirstPiece(DumpHost& host, const std::string& token, const char* bdf);
 
 // Files of a directory, sorted.
 std::vector<std::string> listDir(const std::string& dir);

@@ -22,24 +22,6 @@ namespace {
 
 const uint32_t MiB = 1u << 20;
 
-// The emulated flash's {"random": seed} image: splitmix64 values, least
-// significant byte first.
-std::string flashImage(uint64_t seed, uint32_t size)
-{
-    std::string out(size, '\0');
-    uint64_t x = seed;
-    for (uint32_t a = 0; a < size; a += 8) {
-        uint64_t z = (x += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        z ^= z >> 31;
-        for (uint32_t i = 0; i < 8 && a + i < size; ++i) {
-            out[a + i] = static_cast<char>(z >> (8 * i));
-        }
-    }
-    return out;
-}
-
 // Flash size of each accepted adapter of the description (its seed is its bus).
 uint32_t flashSize(unsigned bus)
 {
@@ -133,28 +115,6 @@ std::vector<int> progressOfPieces(uint32_t size)
     }
     out.push_back(100);  // the job's final line
     return out;
-}
-
-// Holds the flash job of `token` past its first piece: the adapter holds its
-// first transaction (armed before the start), then steps it on, twice as far each
-// time, until its report shows the first piece; it stays held there until the
-// test releases it.
-bool holdPastFirstPiece(DumpHost& host, const std::string& token, const char* bdf)
-{
-    const VantrelEmulatorApi* emu = vantrel_emulator_api();
-    for (uint32_t step = 1; step < (1u << 24); step *= 2) {
-        if (!vantrel_test::waitFor([&] { return emu->hold_waiting(bdf) == 1; })) {
-            break;
-        }
-        if (host.peekJob(token).lines.size() >= 2) {
-            return true;
-        }
-        emu->hold_arm(bdf, step);
-        emu->hold_release(bdf);
-    }
-    emu->hold_arm(bdf, 0);
-    emu->hold_release(bdf);
-    return false;
 }
 
 }  // namespace
