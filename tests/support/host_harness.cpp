@@ -438,6 +438,19 @@ size_t threadCount(pid_t pid)
     return 0;
 }
 
+std::vector<std::string> filesOpenIn(pid_t pid, const std::string& dir)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = fs::read_symlink(fd.path(), linkError).string();
+        if (!linkError && target.compare(0, dir.size() + 1, dir + "/") == 0)
+            files.push_back(target);
+    }
+    return files;
+}
+
 std::vector<std::string> readLines(const std::string& path)
 {
     std::vector<std::string> lines;

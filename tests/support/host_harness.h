@@ -173,6 +173,9 @@ Json::Value reportFileLines(const std::string& path);
 constexpr size_t kHostThreadBound = ThreadManager::kMaxJobThreads + 3;
 // The number of threads of a running process, from /proc.
 size_t threadCount(pid_t pid);
+// The files in `dir` that a running process holds open, from /proc: the
+// targets of its descriptors (" (deleted)" after a file that is gone).
+std::vector<std::string> filesOpenIn(pid_t pid, const std::string& dir);
 
 // Parses JSON text; a parse failure fails the test and gives null.
 Json::Value parseJson(const std::string& text);

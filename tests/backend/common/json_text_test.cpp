@@ -1,7 +1,9 @@
 // What counts as JSON: the strict check of a command's output and the reader.
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
 
 #include "backend/common/src/json_convert.h"
@@ -96,12 +98,67 @@ TEST(JsonText, DepthLimitIsTheReaders)
         {"mixed, at the limit", nested(limit / 2 - 1, "[{\"k\":", "[1]", "}]"), true},
         {"mixed, past it", nested(limit / 2, "[{\"k\":", "1", "}]"), false},
         {"far deeper than a stack would hold", nested(200000, "[", "", "]"), false},
+        // An escaped quote ends no string: the brackets after it count.
+        {"after an escaped quote, at the limit", "[\"\\\"\", " + nested(limit - 2, "[", "1", "]") + "]", true},
+        {"after an escaped quote, past it", "[\"\\\"\", " + nested(limit - 1, "[", "1", "]") + "]", false},
     };
     for (const Case& c : cases) {
         Json::Value value;
         EXPECT_EQ(vjson::isJsonText(c.text), c.json) << c.what;
         EXPECT_EQ(vjson::parse(c.text, value), c.json) << c.what;  // refused, never thrown
         EXPECT_EQ(vjson::readerTakesWhole(c.text, limit), c.json) << c.what;
+    }
+}
+
+// The library's reader, nesting at most `limit` values, the outermost counting one.
+bool readerWithin(const std::string& text, int limit)
+{
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["failIfExtra"] = true;
+    builder["stackLimit"] = limit;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &value, nullptr);
+    } catch (const std::exception&) {
+        return false;  // nested past the limit
+    }
+}
+
+// Brackets inside strings and comments are no nesting, and only what the
+// reader takes for a string or a comment hides them: each text is one value,
+// and the depth check agrees with the reader itself at a small limit.
+TEST(JsonText, DepthCountsWhatStringsAndCommentsDoNotHide)
+{
+    const size_t limit = 4;  // three arrays around a number, four around nothing
+    const struct {
+        const char* what;
+        std::string text;
+        bool takes;
+    } cases[] = {
+        {"at the limit", "[[[1]]]", true},
+        {"past it", "[[[[1]]]]", false},
+        {"around nothing, at the limit", "[[[[]]]]", true},
+        {"brackets in a string", "[\"[[[[\", [[1]]]", true},
+        {"brackets in a string that holds an escaped quote", "[\"\\\"[[[[\", [[1]]]", true},
+        {"after an escaped quote, at the limit", "[\"\\\"\", [[1]]]", true},
+        {"after an escaped quote, past it", "[\"\\\"\", [[[1]]]]", false},
+        {"after an escaped quote, far past it", "[\"\\\"\", [[[[1]]]]]", false},
+        {"after an escaped backslash, past it", "[\"\\\\\", [[[1]]]]", false},
+        {"a comment opener in a string opens nothing", "[\"/*\", [[[1]]], \"*/\"]", false},
+        {"brackets in a comment", "/* [[[[ */ [[[1]]]", true},
+        {"a comment's star is not its end: /*/ goes on", "/*/ [[[[ */ [[[1]]]", true},
+        {"/*/ goes on past a quote to the comment's end", "/*/ \"*/ [[[[1]]]] // \"", false},
+        {"an empty comment ends", "/**/ [[[[1]]]]", false},
+        {"a comment of stars ends", "/***/ [[[[1]]]]", false},
+        {"a quote in a comment opens no string", "/* \" */ [[[[1]]]] // \"", false},
+        {"brackets in a line comment", "// [[[[\n [[[1]]]", true},
+        {"a line comment ends at a carriage return", "// x\r[[[[1]]]]", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vjson::readerTakesWhole(c.text, limit), c.takes) << c.what << ": " << c.text;
+        EXPECT_EQ(readerWithin(c.text, static_cast<int>(limit)), c.takes) << "the reader, " << c.what;
     }
 }
 

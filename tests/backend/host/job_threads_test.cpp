@@ -22,6 +22,57 @@ using vantrel_test::milliseconds;
 
 namespace {
 
+// endAll on a thread of its own, waited for with a bound: an end that never
+// comes fails the test within the bound instead of hanging it. The pool is
+// then left to the thread stuck in it, never destroyed under it.
+class Ending {
+public:
+    explicit Ending(std::unique_ptr<JobThreads>& pool) : _pool(pool)
+    {
+        JobThreads* const ending = pool.get();
+        const std::shared_ptr<std::atomic<bool>> ended = _ended;
+        _thread = std::thread([ending, ended] {
+            ending->endAll();
+            *ended = true;
+        });
+    }
+    ~Ending() { (void)ended(); }
+    Ending(const Ending&) = delete;
+    Ending& operator=(const Ending&) = delete;
+
+    // True once endAll has returned; the first call waits for it.
+    ::testing::AssertionResult ended()
+    {
+        if (_thread.joinable()) {
+            const vantrel_test::WaitResult done = vantrel_test::waitFor([&] { return _ended->load(); }, kBound);
+            if (done) {
+                _thread.join();
+            } else {
+                _why = "endAll did not return: " + done.text();
+                _thread.detach();
+                (void)_pool.release();  // still in use by the stuck thread
+            }
+        }
+        if (_why.empty())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << _why;
+    }
+
+private:
+    // Ending a pool whose jobs have all run takes no time of its own.
+    static constexpr milliseconds kBound{5000};
+    std::unique_ptr<JobThreads>& _pool;
+    std::shared_ptr<std::atomic<bool>> _ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread _thread;
+    std::string _why;
+};
+
+// Ends every job and fails when the end does not come within the bound.
+::testing::AssertionResult endAll(std::unique_ptr<JobThreads>& pool)
+{
+    return Ending(pool).ended();
+}
+
 // What the test sees of its one job; the record itself belongs to the pool
 // and then to the job's thread.
 struct Job {
@@ -52,22 +103,22 @@ TEST(JobThreads, EndOfAllJobsDuringAHandOverRunsTheJobWithItsRecordFilled)
 {
     // The end of all jobs comes while the record is being filled, as a
     // termination signal can while the request loop makes a job's token.
-    JobThreads pool(&runJob, 2);
+    auto pool = std::make_unique<JobThreads>(&runJob, 2);
     Job job;
     g_job = &job;
-    std::thread ender;
+    std::unique_ptr<Ending> ender;
     JobThreads::Reservation reserved;
-    const int rc =
-        pool.reserve(std::make_unique<MCoreJobSt>(), reserved, [&](MCoreJobSt& record, const JobThreads::Reservation&) {
+    const int rc = pool->reserve(
+        std::make_unique<MCoreJobSt>(), reserved, [&](MCoreJobSt& record, const JobThreads::Reservation&) {
             record.token = "filled";  // before the end starts: the body reads it without a race
-            ender = std::thread([&] { pool.endAll(); });
+            ender = std::make_unique<Ending>(pool);
             // Time enough for the end to let the job go, were it able to.
             vantrel_test::waitFor([&] { return job.runs.load() > 0; }, milliseconds(200));
             job.filled = true;
         });
     ASSERT_EQ(rc, 0);
-    ender.join();            // endAll has run the job and waited for its thread
-    pool.release(reserved);  // the loop's release, after the end: nothing more
+    ASSERT_TRUE(ender->ended());  // endAll has run the job and waited for its thread
+    pool->release(reserved);      // the loop's release, after the end: nothing more
     EXPECT_EQ(job.runs.load(), 1);
     EXPECT_TRUE(job.sawFilled.load());
     EXPECT_TRUE(job.sawToken.load());
@@ -78,22 +129,22 @@ TEST(JobThreads, EndOfAllJobsDuringAHandOverRunsTheJobWithItsRecordFilled)
 // time name one job.
 TEST(JobThreads, StartTimesOfOneThreadGrowAcrossBackToBackJobs)
 {
-    JobThreads pool(&runNumberedJob, 1);
+    auto pool = std::make_unique<JobThreads>(&runNumberedJob, 1);
     const int kJobs = 1000;
     std::vector<Job> jobs(kJobs);
     g_jobs = &jobs;
     std::vector<JobThreads::Reservation> reserved(kJobs);
     for (int i = 0; i < kJobs; ++i) {
-        ASSERT_EQ(pool.reserve(std::make_unique<MCoreJobSt>(), reserved[i],
-                               [&](MCoreJobSt& record, const JobThreads::Reservation&) {
-                                   record.token = std::to_string(i);
-                                   jobs[i].filled = true;
-                               }),
+        ASSERT_EQ(pool->reserve(std::make_unique<MCoreJobSt>(), reserved[i],
+                                [&](MCoreJobSt& record, const JobThreads::Reservation&) {
+                                    record.token = std::to_string(i);
+                                    jobs[i].filled = true;
+                                }),
                   0);
         // The next reserve waits for the one thread to be free again.
-        pool.release(reserved[i]);
+        pool->release(reserved[i]);
     }
-    pool.endAll();
+    ASSERT_TRUE(endAll(pool));
     int ranOnce = 0, sameThread = 0, later = 0;
     for (int i = 0; i < kJobs; ++i) {
         ranOnce += jobs[i].runs.load() == 1;
@@ -151,17 +202,17 @@ TEST(JobThreads, StartWaitingForAThreadThatEndedGetsItsPlace)
 {
     ThreadEnds ends;
     g_ends = &ends;
-    JobThreads pool(&runThreadEndingJob, 1);
+    auto pool = std::make_unique<JobThreads>(&runThreadEndingJob, 1);
     JobThreads::Reservation first;
-    ASSERT_EQ(reserveNamed(pool, "held exit", first), 0);
-    pool.release(first);
+    ASSERT_EQ(reserveNamed(*pool, "held exit", first), 0);
+    pool->release(first);
     ASSERT_TRUE(vantrel_test::waitFor([&] { return ends.inLastStep.load(); }));
 
     std::atomic<bool> returned{false};
     int rc = -1;
     JobThreads::Reservation second;
     std::thread starter([&] {
-        rc = reserveNamed(pool, "run", second);
+        rc = reserveNamed(*pool, "run", second);
         returned = true;
     });
     // Time for the start to reach its wait, before the thread may go; the
@@ -170,15 +221,23 @@ TEST(JobThreads, StartWaitingForAThreadThatEndedGetsItsPlace)
     ends.gate = true;
     const vantrel_test::WaitResult started = vantrel_test::waitFor([&] { return returned.load(); });
     EXPECT_TRUE(started);
-    if (!started)
-        pool.endAll();  // wakes the stuck start, which then gives up
-    starter.join();
-    if (started) {
-        ASSERT_EQ(rc, 0);
-        pool.release(second);
-        EXPECT_TRUE(vantrel_test::waitFor([&] { return ends.runs.load() == 1; }));
-        pool.endAll();
+    if (!started) {
+        // Wakes the stuck start, which then gives up; a start stuck for good is left to itself.
+        Ending ending(pool);
+        const ::testing::AssertionResult ended = ending.ended();
+        if (ended)
+            starter.join();
+        else
+            starter.detach();
+        ASSERT_TRUE(ended);
+        return;
     }
+    starter.join();
+    ASSERT_EQ(rc, 0);
+    pool->release(second);
+    EXPECT_TRUE(vantrel_test::waitFor([&] { return ends.runs.load() == 1; }));
+    // The start joined the ended thread itself: the end must not wait for that join any more.
+    EXPECT_TRUE(endAll(pool));
 }
 
 // Each job ends its thread, so each next job runs on a new thread, which
@@ -188,14 +247,14 @@ TEST(JobThreads, StartTimesGrowOnAThreadIdThatIsGivenAgain)
 {
     ThreadEnds ends;
     g_ends = &ends;
-    JobThreads pool(&runThreadEndingJob, 1);
+    auto pool = std::make_unique<JobThreads>(&runThreadEndingJob, 1);
     const int kJobs = 300;
     std::vector<JobThreads::Reservation> reserved(kJobs);
     for (int i = 0; i < kJobs; ++i) {
-        ASSERT_EQ(reserveNamed(pool, "exit", reserved[i]), 0);
-        pool.release(reserved[i]);
+        ASSERT_EQ(reserveNamed(*pool, "exit", reserved[i]), 0);
+        pool->release(reserved[i]);
     }
-    pool.endAll();
+    ASSERT_TRUE(endAll(pool));
     std::set<std::pair<unsigned long, long long>> names;
     int givenAgain = 0;
     for (int i = 0; i < kJobs; ++i) {

@@ -256,13 +256,43 @@ TEST_F(JobsTest, LateCancellationsDoNotReachTheNextJobs)
     }
 }
 
+// The thread id in a job's token: <module>.<method>.<thread id>.<seconds>.<milliseconds>.
+std::string threadOf(const std::string& token)
+{
+    const size_t method = token.find('.');
+    const size_t thread = token.find('.', method + 1);
+    return token.substr(thread + 1, token.find('.', thread + 1) - thread - 1);
+}
+
 // Job threads are reused: many jobs one after another leave the host with no
-// more threads than its bound.
+// more threads than its bound. A thread takes its next job only once it is
+// done with the last one, whose report is closed by then: a job whose thread
+// has run a later job holds no report open.
 TEST_F(JobsTest, FinishedJobThreadsAreReclaimed)
 {
-    for (int i = 0; i < 100; ++i)
-        ASSERT_EQ(waitForJobEnd(*host, startJob("testEcho Echo")).size(), 2u);
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 100; ++i) {
+        tokens.push_back(startJob("testEcho Echo"));
+        ASSERT_EQ(waitForJobEnd(*host, tokens.back()).size(), 2u);
+    }
     EXPECT_LE(threadCount(host->pid()), kHostThreadBound);
+    const std::vector<std::string> open = filesOpenIn(host->pid(), root.jobsDir());
+    const std::set<std::string> openFiles(open.begin(), open.end());
+    std::set<std::string> laterThreads;
+    int done = 0;
+    std::vector<std::string> stillOpen;
+    for (auto token = tokens.rbegin(); token != tokens.rend(); ++token) {
+        if (laterThreads.insert(threadOf(*token)).second)
+            continue;  // the last job of its thread
+        ++done;
+        const std::string report = reportPath(*token);
+        if (openFiles.count(report) || openFiles.count(report + " (deleted)"))
+            stillOpen.push_back(*token);
+    }
+    EXPECT_GT(done, 0) << "no thread took a second job";
+    EXPECT_TRUE(stillOpen.empty()) << stillOpen.size() << " of " << done
+                                   << " jobs whose thread took another still hold their report open, as "
+                                   << stillOpen.front();
 }
 
 TEST_F(JobsTest, JobWhoseReportCannotBeMadeLeavesTheHostServing)

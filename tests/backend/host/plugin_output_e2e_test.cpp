@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -113,13 +115,6 @@ TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
         {"an object", "{\"a\": [1, 2.5, \"x y\"]}", true, true},
         {"blanks kept as written", "{ \"b\" :1 ,\"a\":2}", true, true},
         {"a number", "1", true, true},
-        {"deepest an answer holds", nested(998, "1"), true, false},
-        {"deepest a report holds", nested(996, "1"), true, true},
-        {"one past what a report holds", nested(997, "1"), true, false},
-        {"deepest a report holds, around nothing", nested(997, ""), true, true},
-        {"one past it, around nothing", nested(998, ""), true, false},
-        {"brackets in a string are no nesting", nested(996, "\"[[{{\""), true, true},
-        {"brackets in comments are no nesting", "/*[[*/ // [[{\n" + nested(996, "1"), false, true},
         {"past what an answer holds", nested(999, "1"), false, false},
         {"nested far deeper", nested(100000, ""), false, false},
         {"no output at all", "", false, true},
@@ -177,6 +172,53 @@ TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
     // become blanks.
     EXPECT_EQ(answer("testEcho Echo 1 {\"a\":\r1}"), "{\"result\": {\"a\": 1}}");
     EXPECT_EQ(answer("testEcho Echo 1 {\"a\":\t1}"), "{\"result\": {\"a\":\t1}}");
+}
+
+// The depths each path takes, at their limits: a synchronous output inside
+// the answer's object; a job's inside its report line, which the poll's
+// answer holds in an array. The report holds a job's final line as soon as
+// the job ends, so its outcome is read there at once; the poll then reads the
+// same line back.
+TEST_F(PluginOutputTest, OutputDepthIsWhatTheAnswerAndTheReportHold)
+{
+    struct Case {
+        const char* what;
+        std::string output;
+        bool syncJson;
+        bool jobJson;
+    } cases[] = {
+        {"deepest an answer holds", nested(998, "1"), true, false},
+        {"deepest a report holds", nested(996, "1"), true, true},
+        {"one past what a report holds", nested(997, "1"), true, false},
+        {"deepest a report holds, around nothing", nested(997, ""), true, true},
+        {"one past it, around nothing", nested(998, ""), true, false},
+        {"brackets in a string are no nesting", nested(996, "\"[[{{\""), true, true},
+        {"brackets in comments are no nesting", "/*[[*/ // [[{\n" + nested(996, "1"), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* method : {"EchoText", "FailText"}) {
+            SCOPED_TRACE(method);
+            const std::string key = std::string(method) == "FailText" ? "error" : "result";
+            EXPECT_EQ(answer(textRequest(method, 1, c.output)),
+                      c.syncJson ? "{\"" + key + "\": " + c.output + "}" : std::string(kSyncRefusal));
+            const std::string token = jobToken(answer(textRequest(method, 2, c.output)));
+            const std::string report = root.jobsDir() + "/" + token;
+            ASSERT_TRUE(waitFor([&] {
+                std::ifstream in(report);
+                const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                return std::count(text.begin(), text.end(), '\n') >= 2 && text.back() == '\n';
+            })) << "the job wrote no final line";
+            const Json::Value written = reportFileLines(report);
+            ASSERT_EQ(written.size(), 2u);
+            const Json::Value& last = written[1];
+            ASSERT_EQ(last["extendedStr"].asString(),
+                      c.jobJson ? "Operation complete." : "Operation complete with errors.");
+            EXPECT_EQ(last["status"].asString(), "Complete");
+            EXPECT_EQ(last[c.jobJson ? key : "error"], parseJson(c.jobJson ? c.output : kJobRefusal));
+            EXPECT_EQ(waitForJobEnd(*host, token), written) << "the poll reads back what the report holds";
+        }
+    }
 }
 
 // A plugin that prints on standard output: 2,000 lines from one request, on

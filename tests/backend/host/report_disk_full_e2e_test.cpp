@@ -135,18 +135,6 @@ private:
     int _files = 0;
 };
 
-// How many descriptors of the process are open on files in `dir`.
-size_t openFilesIn(pid_t pid, const std::string& dir)
-{
-    size_t open = 0;
-    std::error_code ec;
-    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        const std::string target = fs::read_symlink(fd.path(), ec).string();
-        open += !ec && target.compare(0, dir.size() + 1, dir + "/") == 0;
-    }
-    return open;
-}
-
 // The resident size of the process in KiB (VmRSS), 0 when it cannot be read.
 size_t residentKiB(pid_t pid)
 {
@@ -169,6 +157,13 @@ std::string statusRequest(const std::string& token)
 std::string reportError(const std::string& message)
 {
     return "{\"error\":{\"code\":5,\"message\":\"" + message + "\",\"source\":\"coreIFC\"}}";
+}
+
+// The answer to a cancellation of a job that has gone or never ran.
+std::string jobNotFound(const std::string& token)
+{
+    return "{\"error\":{\"code\":19,\"message\":\"Failed to find job: " + token +
+           ", job is done or does not exist.\",\"source\":\"core\"}}";
 }
 
 class DiskFullTest : public ::testing::TestWithParam<Fill> {
@@ -236,8 +231,7 @@ TEST_P(DiskFullTest, JobThatCannotReportIsRefusedAndDoesNotRun)
     // The poll says why; the job is not there to be cancelled, and has left no report.
     EXPECT_EQ(host->request(statusRequest(token)),
               reportError("Job refused: its report cannot be written: " + disk->failure() + "."));
-    EXPECT_EQ(terminate(token), "{\"error\":{\"code\":19,\"message\":\"Failed to find job: " + token +
-                                    ", job is done or does not exist.\",\"source\":\"core\"}}");
+    EXPECT_EQ(terminate(token), jobNotFound(token));
     EXPECT_FALSE(fs::exists(reportPath(token)));
     // Told once, like a report read with its final line.
     EXPECT_EQ(host->request(statusRequest(token)), reportError("Job does not exist."));
@@ -303,12 +297,15 @@ TEST_P(DiskFullTest, CancelledJobWhoseLastLineDoesNotFitIsNamedUntilWritten)
     ASSERT_TRUE(waitFor([&] { return readLines(reportPath(token)).size() == 1; }));
     disk->fill(reportPath(token));
     EXPECT_EQ(terminate(token), "{\"result\": \"Success\"}");
-    // The job ends; its "Operation Aborted." does not fit. The poll says so,
-    // not "Running" for ever, and the report is closed with the job.
+    // The job ends; its "Operation Aborted." does not fit. Once the job is
+    // gone (a cancellation finds nothing; the log cannot tell, as the limit
+    // holds it too), the poll says so, not "Running" for ever, and the report
+    // is closed with the job.
+    ASSERT_TRUE(waitFor([&] { return terminate(token) == jobNotFound(token); }));
     const std::string failure =
         reportError("The job ended but its final report line cannot be written: " + disk->failure() + ".");
-    EXPECT_TRUE(waitFor([&] { return host->request(statusRequest(token)) == failure; }));
-    EXPECT_TRUE(waitFor([&] { return openFilesIn(host->pid(), root.jobsDir()) == 0; }));
+    ASSERT_EQ(host->request(statusRequest(token)), failure);
+    EXPECT_EQ(filesOpenIn(host->pid(), root.jobsDir()), std::vector<std::string>());
 
     disk->makeRoom();
     const Json::Value lines = waitForJobEnd(*host, token);
@@ -342,9 +339,10 @@ TEST_P(DiskFullTest, FinalLinesThatCannotBeWrittenTakeBoundedMemory)
         for (int i = 0; i < kBatch; ++i)
             tokens.push_back(jobToken(
                 host->request("testEcho EchoAfterGate 2 {\"gate\":\"" + batchGate + "\",\"pad\":\"" + pad + "\"}")));
-        ASSERT_TRUE(waitFor([&] { return openFilesIn(host->pid(), root.jobsDir()) == kBatch; }));
+        ASSERT_TRUE(
+            waitFor([&] { return filesOpenIn(host->pid(), root.jobsDir()).size() == static_cast<size_t>(kBatch); }));
         writeFile(batchGate, "");
-        ASSERT_TRUE(waitFor([&] { return openFilesIn(host->pid(), root.jobsDir()) == 0; }));
+        ASSERT_TRUE(waitFor([&] { return filesOpenIn(host->pid(), root.jobsDir()).empty(); }));
     };
     // Past the total kept, and every job thread has run such a job.
     const int kWarmUp = 6;

@@ -36,8 +36,8 @@ std::string linkOf(const std::string& path)
     return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
 }
 
-// The access mode (O_RDONLY, O_WRONLY, O_RDWR) of a descriptor of a process; -1 when unknown.
-int accessModeOf(pid_t pid, int fd)
+// The open flags of a descriptor of a process (the access mode in O_ACCMODE); -1 when unknown.
+int flagsOf(pid_t pid, int fd)
 {
     std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
     std::string key;
@@ -45,7 +45,7 @@ int accessModeOf(pid_t pid, int fd)
         if (key == "flags:") {
             std::string octal;
             info >> octal;
-            return static_cast<int>(std::stol(octal, nullptr, 8)) & O_ACCMODE;
+            return static_cast<int>(std::stol(octal, nullptr, 8));
         }
     }
     return -1;
@@ -133,6 +133,8 @@ public:
     BareHost& operator=(const BareHost&) = delete;
 
     pid_t pid() const { return _pid; }
+    // Where the host's answers come to this test: its descriptor 1 at start.
+    std::string answerPipe() const { return linkOf("/proc/self/fd/" + std::to_string(_out)); }
 
     bool send(const std::string& line)
     {
@@ -237,12 +239,21 @@ TEST(StandardDescriptors, ClosedOnesAreDevNullAndTheLogStaysClean)
             const std::string errorTarget = c.closed[2] ? "/dev/null" : root.file("host-stderr.txt");
             EXPECT_EQ(linkOf(fdDir + "2"), errorTarget);
             EXPECT_EQ(linkOf(fdDir + "1"), errorTarget);
-            if (c.closed[1]) {
-                const std::vector<int> nulls = descriptorsOn(host.pid(), "/dev/null");
-                EXPECT_TRUE(!nulls.empty() && nulls.back() > 2) << "no answer descriptor on /dev/null";
+            // The answers' descriptor is the host's own, above 2 and closed on
+            // exec, on what descriptor 1 was at start; one the host was given
+            // on the same file is not closed on exec.
+            const std::string answerTarget = c.closed[1] ? "/dev/null" : host.answerPipe();
+            std::vector<int> answers;
+            for (const int fd : descriptorsOn(host.pid(), answerTarget)) {
+                const int flags = flagsOf(host.pid(), fd);
+                if (fd > 2 && flags >= 0 && (flags & O_CLOEXEC) != 0)
+                    answers.push_back(fd);
             }
+            EXPECT_EQ(answers.size(), 1u) << "answer descriptors on " << answerTarget;
+            for (const int fd : answers)
+                EXPECT_EQ(flagsOf(host.pid(), fd) & O_ACCMODE, O_WRONLY) << "the answers' descriptor " << fd;
             for (int fd = 1; fd < 3; ++fd)
-                EXPECT_EQ(accessModeOf(host.pid(), fd), O_WRONLY) << "descriptor " << fd;
+                EXPECT_EQ(flagsOf(host.pid(), fd) & O_ACCMODE, O_WRONLY) << "descriptor " << fd;
             for (const char* request : {"testEcho Complain 1 {}", "testEcho Chatter 1 {}", "testEcho Echo 1 {\"a\":1}",
                                         "core GetApplicationVersion 1 {}"})
                 ASSERT_TRUE(host.send(request)) << request;
