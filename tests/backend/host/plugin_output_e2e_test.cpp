@@ -22,6 +22,14 @@ using namespace vantrel_test;
 
 namespace {
 
+// A plugin output and whether each path takes it as JSON.
+struct OutputCase {
+    const char* what;
+    std::string output;
+    bool syncJson;
+    bool jobJson;
+};
+
 std::string nested(size_t depth, const std::string& inner)
 {
     return std::string(depth, '[') + inner + std::string(depth, ']');
@@ -106,12 +114,7 @@ TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
     // is read back inside its report line, in an array, in the answer: each
     // path takes what then still fits the reader's depth (1000).
     using namespace std::string_literals;
-    struct Case {
-        const char* what;
-        std::string output;
-        bool syncJson;
-        bool jobJson;
-    } cases[] = {
+    const OutputCase cases[] = {
         {"an object", "{\"a\": [1, 2.5, \"x y\"]}", true, true},
         {"blanks kept as written", "{ \"b\" :1 ,\"a\":2}", true, true},
         {"a number", "1", true, true},
@@ -135,7 +138,7 @@ TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
         {"an open object", "{\"a\":1", false, false},
         {"an open comment", "1 /* open", false, false},
     };
-    for (const Case& c : cases) {
+    for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.what);
         for (const char* method : {"EchoText", "FailText"}) {
             SCOPED_TRACE(method);
@@ -181,12 +184,7 @@ TEST_F(PluginOutputTest, OutputIsJsonOnBothPathsOrTheRequestFails)
 // same line back.
 TEST_F(PluginOutputTest, OutputDepthIsWhatTheAnswerAndTheReportHold)
 {
-    struct Case {
-        const char* what;
-        std::string output;
-        bool syncJson;
-        bool jobJson;
-    } cases[] = {
+    const OutputCase cases[] = {
         {"deepest an answer holds", nested(998, "1"), true, false},
         {"deepest a report holds", nested(996, "1"), true, true},
         {"one past what a report holds", nested(997, "1"), true, false},
@@ -195,7 +193,7 @@ TEST_F(PluginOutputTest, OutputDepthIsWhatTheAnswerAndTheReportHold)
         {"brackets in a string are no nesting", nested(996, "\"[[{{\""), true, true},
         {"brackets in comments are no nesting", "/*[[*/ // [[{\n" + nested(996, "1"), false, true},
     };
-    for (const Case& c : cases) {
+    for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.what);
         for (const char* method : {"EchoText", "FailText"}) {
             SCOPED_TRACE(method);
