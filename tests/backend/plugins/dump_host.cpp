@@ -238,6 +238,24 @@ JobReport DumpHost::waitJob(const std::string& token, vantrel_test::Bound stall)
     return report;
 }
 
+void writeStandInTar(const std::string& binDir, const std::string& body)
+{
+    const std::string path = binDir + "/tar";
+    vantrel_test::writeFile(path, "#!/bin/sh\n" + body);
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+}
+
+std::unique_ptr<DumpHost> hostWithTarIn(const std::string& binDir)
+{
+    // The host inherits this process's PATH: the first PATH of its environment
+    // is the one it searches.
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (binDir + ":" + saved).c_str(), 1);
+    std::unique_ptr<DumpHost> host(new DumpHost);
+    ::setenv("PATH", saved.c_str(), 1);
+    return host;
+}
+
 std::vector<std::string> listDir(const std::string& dir)
 {
     std::vector<std::string> out;
@@ -282,6 +300,13 @@ std::vector<std::string> archiveMembers(const std::string& tgz)
         start = nl == std::string::npos ? text.size() : nl + 1;
     }
     return out;
+}
+
+bool archiveIsWhole(const std::string& tgz)
+{
+    const std::string command = "tar --list --gzip --force-local --file='" + tgz + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string archiveMember(const std::string& tgz, const std::string& member)
