@@ -81,9 +81,20 @@ std::string HostRoot::readLog() const
 HostProcess::HostProcess(const HostRoot& root, const HostOptions& options)
 {
     _stderrPath = root.file("host-stderr-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".txt");
+    // A variable the options set replaces the inherited one: of two entries of
+    // one name, getenv would see the inherited one first.
+    auto setByOptions = [&](const char* entry) {
+        const char* eq = std::strchr(entry, '=');
+        const size_t nameLength = eq ? static_cast<size_t>(eq - entry) : std::strlen(entry);
+        for (const std::string& e : options.extraEnv) {
+            if (e.size() > nameLength && e[nameLength] == '=' && e.compare(0, nameLength, entry, nameLength) == 0)
+                return true;
+        }
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "VANTREL_BACKEND_ROOT_DIR=", 25) != 0)
+        if (std::strncmp(*e, "VANTREL_BACKEND_ROOT_DIR=", 25) != 0 && !setByOptions(*e))
             env.push_back(*e);
     }
     if (options.setRootDirEnv)

@@ -90,7 +90,7 @@ struct HostOptions {
     std::string rootDirEnv;  // used when not empty
     // Working directory: the root unless set.
     std::string workingDir;
-    std::vector<std::string> extraEnv;  // "NAME=value"
+    std::vector<std::string> extraEnv;  // "NAME=value", in place of an inherited NAME
     Bound watchdog = milliseconds(60000);
 };
 

@@ -138,3 +138,12 @@ void BaseDumpCmd::_postProgress(int percent)
         _execOptions.reporter->post(percent, "", "null", "", true);
     }
 }
+
+void BaseDumpCmd::_publishDumpFile(const std::string& path)
+{
+    const int err = dump_files::publishPartial(path);
+    if (err != 0) {
+        throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to rename file " + dump_files::partialName(path) +
+                                                          " to " + path + ": " + strerror(err));
+    }
+}

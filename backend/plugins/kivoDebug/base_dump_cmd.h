@@ -40,6 +40,11 @@ protected:
     pthread_mutex_t* _getMutex();
     // Posts through the job's reporter; nothing in synchronous mode.
     void _postProgress(int percent);
+    // Gives a whole dump file, written under dump_files::partialName(path), its
+    // final name `path`, never over a file that took that name meanwhile. When
+    // it cannot: code 4 "Failed to rename file <partial> to <path>: <error>",
+    // and the partial file is the caller's to keep or remove.
+    void _publishDumpFile(const std::string& path);
 
     std::string _devUid;
     std::string _dumpFilePath;

@@ -214,28 +214,43 @@ void DebugGetDeviceCrDump::_dump(std::string& xmlPath, int runIndex)
 
 void DebugGetDeviceCrDump::_packArchive(const std::vector<std::string>& xmlFiles)
 {
-    std::string archivePath = _dumpFilePath;
-    const int fd = dump_files::createExclusive(archivePath);
+    // The archive is written under its partial name and gets its own only when
+    // tar has ended well and the file is on disk and closed: a host that dies
+    // meanwhile leaves no cut archive under the name of a whole one. The XML
+    // files go only after that.
+    const int fd = dump_files::createPartial(_dumpFilePath);
+    const int createErr = errno;
+    const std::string partial = dump_files::partialName(_dumpFilePath);
     if (fd < 0) {
-        throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s", archivePath.c_str(),
-                                 strerror(errno));
+        throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s", partial.c_str(),
+                                 strerror(createErr));
     }
-    _dumpFilePath = archivePath;
     std::vector<std::string> names;
     for (const std::string& path : xmlFiles) {
         names.push_back(baseName(path));
     }
     std::string reason;
     bool packed = archiver::packTgz(fd, _dumpDir, names, reason);
+    if (packed && ::fsync(fd) != 0) {
+        packed = false;
+        reason = strerror(errno);
+    }
     if (::close(fd) != 0 && packed) {
         packed = false;
         reason = strerror(errno);
     }
     if (!packed) {
         // No half-written archive stays behind; the XML files do.
-        ::unlink(archivePath.c_str());
-        throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s", archivePath.c_str(),
+        ::unlink(partial.c_str());
+        throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to write to file %s: %s", partial.c_str(),
                                  reason.c_str());
+    }
+    try {
+        _publishDumpFile(_dumpFilePath);
+    } catch (...) {
+        // The XML files stay and hold it all: no second copy under a partial name.
+        ::unlink(partial.c_str());
+        throw;
     }
     for (const std::string& path : xmlFiles) {
         ::unlink(path.c_str());

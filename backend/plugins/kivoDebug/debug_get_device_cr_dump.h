@@ -27,6 +27,7 @@ protected:
     void _dump(std::string& xmlPath, int runIndex);
     void _cleanupDump();
     void _updateProgress(int percent) { _postProgress(percent); }
+    // Packs the runs' XML files into the archive _dumpFilePath, then removes them.
     void _packArchive(const std::vector<std::string>& xmlFiles);
 
     std::vector<std::unique_ptr<UDumpWrapper>> _allDumps;

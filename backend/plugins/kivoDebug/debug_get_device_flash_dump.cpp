@@ -151,10 +151,5 @@ void DebugGetDeviceFlashDump::_dumpFlash()
         _failWrite(err);
     }
     dump.reset();
-    const int renameErr = dump_files::publishPartial(_dumpFilePath);
-    if (renameErr != 0) {
-        throw KivoDebugException(KIVO_ERR_WRITE_FILE, "Failed to rename file " +
-                                                          dump_files::partialName(_dumpFilePath) + " to " +
-                                                          _dumpFilePath + ": " + strerror(renameErr));
-    }
+    _publishDumpFile(_dumpFilePath);
 }

@@ -288,27 +288,47 @@ TEST(CrDumpEndToEnd, DeviceInRecoveryModeGetsTheCrSpaceDump)
     EXPECT_NE(xml.find("<udump name=\"CrSpace\" version=\"1.0\">"), std::string::npos) << xml;
 }
 
-// A stand-in tar that fails: code 4 with the archive's path and tar's reason; the
-// XML files stay, no archive does.
+// The archive step fails: code 4 naming the file it was at, the XML files stay
+// and no archive does, whole or partial. A stand-in tar that fails gives its
+// reason; one whose archive is whole but whose final name was taken meanwhile
+// leaves that other file as it was.
 TEST(CrDumpEndToEnd, FailingArchiverKeepsTheXmlFiles)
 {
-    TempDir bin;
-    vantrel_test::writeFile(bin / "tar", "#!/bin/sh\necho 'tar: stand-in refuses' >&2\nexit 2\n");
-    ::chmod((bin / "tar").c_str(), 0755);
-    // The host inherits this process's PATH; the stand-in comes first on it.
-    const std::string savedPath = getenv("PATH");
-    setenv("PATH", (bin.path() + ":" + savedPath).c_str(), 1);
-    DumpHost host;
-    setenv("PATH", savedPath.c_str(), 1);
-    Json::Value error = host.sync(host.params(kAccepted[0].bdf, ",\"dumpCount\":2"))["error"];
-    EXPECT_EQ(error["code"].asInt(), 4);
-    const std::regex message("Failed to write to file " + host.dumpDir() + "/" + namePattern("0000-03-00.0", "tgz") +
-                             ": tar exited with status 2: tar: stand-in refuses");
-    EXPECT_TRUE(std::regex_match(error["message"].asString(), message)) << error["message"].asString();
-    const std::vector<std::string> left = listDir(host.dumpDir());
-    ASSERT_EQ(left.size(), 2u);
-    for (const std::string& f : left) {
-        EXPECT_TRUE(std::regex_match(f, std::regex(namePattern("0000-03-00.0", "xml")))) << f;
+    const std::string archive = namePattern("0000-03-00.0", "tgz");
+    const struct Case {
+        const char* name;
+        const char* tarBody;
+        std::string message;  // a pattern; {dir} is the dump directory
+        bool nameTaken;
+    } cases[] = {
+        {"tar fails", "echo 'tar: stand-in refuses' >&2\nexit 2\n",
+         "Failed to write to file {dir}/" + archive + "\\.partial: tar exited with status 2: tar: stand-in refuses",
+         false},
+        {"final name taken",
+         "out=$(readlink /proc/$$/fd/1)\necho other > \"${out%.partial}\"\nPATH=\"${PATH#*:}\" exec tar \"$@\"\n",
+         "Failed to rename file {dir}/(" + archive + ")\\.partial to {dir}/\\1: File exists", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir bin;
+        writeStandInTar(bin.path(), c.tarBody);
+        std::unique_ptr<DumpHost> host = hostWithTarIn(bin.path());
+        const Json::Value error = host->sync(host->params(kAccepted[0].bdf, ",\"dumpCount\":2"))["error"];
+        EXPECT_EQ(error["code"].asInt(), 4) << error.toStyledString();
+        const std::regex expected(std::regex_replace(c.message, std::regex("\\{dir\\}"), host->dumpDir()));
+        EXPECT_TRUE(std::regex_match(error["message"].asString(), expected)) << error["message"].asString();
+        size_t xml = 0, others = 0;
+        for (const std::string& f : listDir(host->dumpDir())) {
+            if (std::regex_match(f, std::regex(namePattern("0000-03-00.0", "xml")))) {
+                ++xml;
+            } else {
+                ++others;
+                EXPECT_TRUE(std::regex_match(f, std::regex(archive))) << f;
+                EXPECT_EQ(readFile(host->dumpDir() + "/" + f), "other\n") << f;
+            }
+        }
+        EXPECT_EQ(xml, 2u);
+        EXPECT_EQ(others, c.nameTaken ? 1u : 0u);
     }
 }
 
@@ -339,7 +359,7 @@ TEST(CrDumpEndToEnd, ArchiveThatDoesNotFitSaysWhy)
     const Json::Value error = host.sync(host.params(kAccepted[0].bdf))["error"];
     EXPECT_EQ(error["code"].asInt(), 4) << error.toStyledString();
     const std::regex message("Failed to write to file " + host.dumpDir() + "/" + namePattern("0000-03-00.0", "tgz") +
-                             ": tar exited with status 2: gzip: stdout: No space left on device");
+                             "\\.partial: tar exited with status 2: gzip: stdout: No space left on device");
     EXPECT_TRUE(std::regex_match(error["message"].asString(), message)) << error["message"].asString();
 }
 

@@ -3,11 +3,13 @@
 // process reads afterwards through the emulator's shared state.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -61,11 +63,13 @@ std::string startLongJob(DumpHost& host, const char* bdf)
     return token;
 }
 
-size_t runningLines(const std::vector<Json::Value>& lines)
+// The progress lines the dump posted: the running lines after the job's first,
+// "Job is running.", which is the host's.
+size_t progressPosts(const std::vector<Json::Value>& lines)
 {
     size_t n = 0;
     for (const Json::Value& l : lines) {
-        n += l["status"].asString() == "Running";
+        n += l["status"].asString() == "Running" && l["extendedStr"].asString() != "Job is running.";
     }
     return n;
 }
@@ -79,7 +83,7 @@ size_t linesPerRun(DumpHost& host, const char* bdf)
     const JobReport r =
         host.waitJob(host.startJob("{\"devUid\":\"" + std::string(bdf) + "\",\"dumpDir\":\"" + dir + "\"}"));
     EXPECT_EQ(r.last()["status"].asString(), "Complete") << r.last().toStyledString();
-    const size_t n = runningLines(r.lines);
+    const size_t n = progressPosts(r.lines);
     EXPECT_GT(n, 0u);
     return n ? n : 1;
 }
@@ -88,7 +92,17 @@ size_t linesPerRun(DumpHost& host, const char* bdf)
 // before its file is made.
 size_t runsBegun(const std::vector<Json::Value>& lines, size_t perRun)
 {
-    return (runningLines(lines) + perRun - 1) / perRun;
+    return (progressPosts(lines) + perRun - 1) / perRun;
+}
+
+// The XML files in `files` of the adapter at `bdf`.
+size_t filesOf(const std::vector<std::string>& files, const char* bdf)
+{
+    std::string uid = bdf;
+    std::replace(uid.begin(), uid.end(), ':', '-');
+    return static_cast<size_t>(std::count_if(files.begin(), files.end(), [&](const std::string& f) {
+        return f.find("_" + uid + "_") != std::string::npos;
+    }));
 }
 
 // The report ends with the one "Operation Terminated." line of a killed job.
@@ -103,6 +117,62 @@ void expectKilledReport(const Json::Value& lines)
         EXPECT_EQ(lines[i]["status"].asString(), "Running") << "line " << i + 1 << " follows the final line";
     }
 }
+
+// Its gate directory comes first, as $g.
+const char* const kGatedTarBody = R"sh(PATH="${PATH#*:}" tar "$@" > "$g/whole" || exit $?
+half=$(( $(stat -c %s "$g/whole") / 2 ))
+head -c "$half" "$g/whole"
+: > "$g/started"
+read word < "$g/gate"
+rc=1
+if [ "$word" = go ]; then tail -c +"$((half + 1))" "$g/whole"; rc=0; fi
+: > "$g/finished"
+exit $rc
+)sh";
+
+// A stand-in tar held at a gate the test opens: it writes the first half of
+// the system tar's archive, says so ("started"), waits at the fifo "gate" and
+// writes the rest only when it reads "go" there; then it says "finished".
+class GatedTar {
+public:
+    GatedTar()
+    {
+        EXPECT_EQ(::mkfifo((_signals / "gate").c_str(), 0600), 0);
+        writeStandInTar(_bin.path(), "g='" + _signals.path() + "'\n" + kGatedTarBody);
+    }
+    const std::string& binDir() const { return _bin.path(); }
+    // Until the stand-in holds half an archive at the gate.
+    vantrel_test::WaitResult waitAtGate() const { return waitForFile("started"); }
+    // "go" lets it write the whole archive and end well; "" ends it with the
+    // archive cut. Until it has ended.
+    vantrel_test::WaitResult open(const std::string& word) const
+    {
+        // A writer opens the fifo without waiting once the stand-in reads it.
+        int fd = -1;
+        const vantrel_test::WaitResult reading = vantrel_test::waitFor(
+            [&] { return (fd = ::open((_signals / "gate").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+        if (!reading) {
+            return reading;
+        }
+        const std::string line = word.empty() ? "" : word + "\n";
+        const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::close(fd);
+        if (!written) {
+            return vantrel_test::WaitResult::ranOut("the gate took no word");
+        }
+        return waitForFile("finished");
+    }
+
+private:
+    vantrel_test::WaitResult waitForFile(const char* name) const
+    {
+        const std::string path = _signals / name;
+        return vantrel_test::waitFor([&] { return ::access(path.c_str(), F_OK) == 0; });
+    }
+
+    TempDir _bin;
+    TempDir _signals;
+};
 
 }  // namespace
 
@@ -143,10 +213,13 @@ TEST(CrDumpSignals, TerminationAndEndOfInputEndALongDumpWithinItsRun)
         const size_t perRun[] = {linesPerRun(host, bdfs[0]), linesPerRun(host, bdfs[1])};
         // Two jobs: the first to stop leaves the other one still at work.
         const std::string tokens[] = {startLongJob(host, bdfs[0]), startLongJob(host, bdfs[1])};
-        const size_t filesAtStop = listDir(host.dumpDir()).size();
-        // Read after the files: a file there is of a run these reports show.
+        // The reports before the files: every run a report shows begun, but the
+        // last, has its file by the time the files are counted, so a file made
+        // after the count is of that last run or of a run begun after the report
+        // was read, which the final report shows.
         const size_t runsAtStop[] = {runsBegun(host.peekJob(tokens[0]).lines, perRun[0]),
                                      runsBegun(host.peekJob(tokens[1]).lines, perRun[1])};
+        const std::vector<std::string> filesAtStop = listDir(host.dumpDir());
         // A generous limit only: the figure itself is the benchmark's.
         const vantrel_test::Deadline stopLimit(milliseconds(30000));
         c.stop(host.process());
@@ -159,19 +232,21 @@ TEST(CrDumpSignals, TerminationAndEndOfInputEndALongDumpWithinItsRun)
         } else {
             EXPECT_TRUE(status.exited && status.code == 0);
         }
-        // Per job: the run it was in when the stop was sent, and the runs its
-        // report shows begun while the stop was on its way (a loaded machine
-        // delivers it later); never the rest of the runs.
-        size_t allowance = 0;
+        // Per job, the files made after the count: the run it was in, and the
+        // runs its report shows begun while the stop was on its way (a loaded
+        // machine delivers it later); never the rest of the runs.
+        const std::vector<std::string> left = listDir(host.dumpDir());
         for (size_t j = 0; j < 2; ++j) {
             const Json::Value report = vantrel_test::reportFileLines(host.root().jobsDir() + "/" + tokens[j]);
             expectKilledReport(report);
             const size_t runs = runsBegun(std::vector<Json::Value>(report.begin(), report.end()), perRun[j]);
             EXPECT_LT(runs, size_t(kLongRuns)) << "the job ran to its end";
-            allowance += 1 + (runs > runsAtStop[j] ? runs - runsAtStop[j] : 0);
+            EXPECT_GE(runs, runsAtStop[j]);
+            EXPECT_LE(filesOf(left, bdfs[j]),
+                      filesOf(filesAtStop, bdfs[j]) + 1 + (runs > runsAtStop[j] ? runs - runsAtStop[j] : 0))
+                << bdfs[j] << ": " << runsAtStop[j] << " runs begun at the stop, " << runs << " at the end";
         }
-        const std::vector<std::string> left = listDir(host.dumpDir());
-        EXPECT_LE(left.size(), filesAtStop + allowance);
+        EXPECT_EQ(filesOf(left, bdfs[0]) + filesOf(left, bdfs[1]), left.size());
         for (const std::string& f : left) {
             EXPECT_EQ(f.substr(f.size() - 4), ".xml") << f;
         }
@@ -201,4 +276,112 @@ TEST(CrDumpSignals, SecondTerminationLeavesEverySemaphoreFree)
         host.expectEndBySignal(SIGTERM);
         expectSemaphoresFree(shared);
     }
+}
+
+// A stop that comes while tar packs the runs takes effect once the archive is
+// whole and named and the XML files are gone: nothing is lost, and the job's
+// report, ended by the stop, names no archive.
+TEST(CrDumpSignals, StopWhileTarRunsLeavesTheWholeArchive)
+{
+    const struct Case {
+        const char* name;
+        std::function<void(DumpHost&, const std::string&)> stop;
+        const char* status;
+        const char* text;
+        int signal;  // 0: the host goes on (a cancel) or exits with status 0
+        bool hostEnds;
+    } cases[] = {
+        {"cancel",
+         [](DumpHost& h, const std::string& token) {
+             const Json::Value answer = h.core("SetApplicationTerminateJob", "{\"jobToken\":\"" + token + "\"}");
+             EXPECT_EQ(answer["result"].asString(), "Success") << answer.toStyledString();
+         },
+         "Terminated", "Operation Aborted.", 0, false},
+        {"SIGTERM", [](DumpHost& h, const std::string&) { h.process().sendSignal(SIGTERM); }, "Killed",
+         "Operation Terminated.", SIGTERM, true},
+        {"end of input", [](DumpHost& h, const std::string&) { h.process().closeInput(); }, "Killed",
+         "Operation Terminated.", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatedTar tar;
+        std::unique_ptr<DumpHost> host = hostWithTarIn(tar.binDir());
+        const std::string token = host->startJob(host->params(kAccepted[0].bdf, ",\"dumpCount\":2"));
+        ASSERT_TRUE(tar.waitAtGate());
+        c.stop(*host, token);
+        const std::string reportPath = host->root().jobsDir() + "/" + token;
+        const auto lastLine = [&] {
+            const Json::Value lines = vantrel_test::reportFileLines(reportPath);
+            return lines.isArray() && lines.size() > 0 ? lines[lines.size() - 1] : Json::Value();
+        };
+        if (c.hostEnds) {
+            // The host marks its jobs killed, then asks each to end.
+            EXPECT_TRUE(vantrel_test::waitFor([&] { return lastLine()["extendedStr"].asString() == c.text; }));
+        }
+        ASSERT_TRUE(tar.open("go"));
+        if (c.hostEnds) {
+            const vantrel_test::ExitStatus status = host->process().wait(milliseconds(60000));
+            EXPECT_FALSE(status.timedOut);
+            if (c.signal) {
+                EXPECT_EQ(status.signal, c.signal);
+                host->expectEndBySignal(c.signal);
+            } else {
+                EXPECT_TRUE(status.exited && status.code == 0);
+            }
+        } else {
+            EXPECT_TRUE(
+                vantrel_test::waitFor([&] { return lastLine()["status"].asString() != "Running"; }, dumpRunsBound(2)));
+        }
+        const Json::Value report = vantrel_test::reportFileLines(reportPath);
+        ASSERT_TRUE(report.isArray() && report.size() >= 2) << report.toStyledString();
+        const Json::Value& last = report[report.size() - 1];
+        EXPECT_EQ(last["status"].asString(), c.status);
+        EXPECT_EQ(last["extendedStr"].asString(), c.text);
+        for (const Json::Value& l : report) {
+            EXPECT_FALSE(l["result"].isMember("dumpFilePath")) << l.toStyledString();
+        }
+
+        const std::vector<std::string> left = listDir(host->dumpDir());
+        ASSERT_EQ(left.size(), 1u) << "the XML files and no archive, or another file stayed";
+        ASSERT_EQ(left[0].substr(left[0].size() - 4), ".tgz") << left[0];
+        const std::string archive = host->dumpDir() + "/" + left[0];
+        EXPECT_TRUE(archiveIsWhole(archive));
+        const std::vector<std::string> members = archiveMembers(archive);
+        ASSERT_EQ(members.size(), 2u);
+        for (const std::string& m : members) {
+            EXPECT_EQ(m.substr(m.size() - 4), ".xml") << m;
+            EXPECT_NE(archiveMember(archive, m).find("<VrqaDump device=\"Arvexa4\""), std::string::npos) << m;
+        }
+    }
+}
+
+// A host killed while tar packs the runs (SIGKILL, as a crash or a power cut
+// would end it) leaves the archive cut under its partial name, never under the
+// name of a whole one, and the XML files it was packing.
+TEST(CrDumpSignals, KilledWhileTarRunsLeavesNoArchiveUnderItsName)
+{
+    GatedTar tar;
+    std::unique_ptr<DumpHost> host = hostWithTarIn(tar.binDir());
+    host->startJob(host->params(kAccepted[0].bdf, ",\"dumpCount\":2"));
+    ASSERT_TRUE(tar.waitAtGate());
+    host->process().sendSignal(SIGKILL);
+    const vantrel_test::ExitStatus status = host->process().wait(milliseconds(60000));
+    EXPECT_EQ(status.signal, SIGKILL);
+    host->expectEndBySignal(SIGKILL);
+
+    size_t xml = 0, partial = 0;
+    for (const std::string& f : listDir(host->dumpDir())) {
+        if (f.size() > 4 && f.substr(f.size() - 4) == ".xml") {
+            ++xml;
+        } else if (f.size() > 12 && f.substr(f.size() - 12) == ".tgz.partial") {
+            ++partial;
+            EXPECT_FALSE(archiveIsWhole(host->dumpDir() + "/" + f)) << f;
+        } else {
+            ADD_FAILURE() << "left in the dump directory: " << f;
+        }
+    }
+    EXPECT_EQ(xml, 2u);
+    EXPECT_EQ(partial, 1u);
+    // The stand-in outlived the host; it ends without writing more.
+    EXPECT_TRUE(tar.open(""));
 }

@@ -292,6 +292,20 @@ bool holdPastFirstPiece(DumpHost& host, const std::string& token, const char* bd
     return false;
 }
 
+void writeStandInTar(const std::string& binDir, const std::string& body)
+{
+    const std::string path = binDir + "/tar";
+    vantrel_test::writeFile(path, "#!/bin/sh\n" + body);
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+}
+
+std::unique_ptr<DumpHost> hostWithTarIn(const std::string& binDir)
+{
+    const char* inherited = std::getenv("PATH");
+    return std::unique_ptr<DumpHost>(
+        new DumpHost({"PATH=" + binDir + ":" + (inherited ? inherited : "/usr/bin:/bin")}));
+}
+
 std::vector<std::string> listDir(const std::string& dir)
 {
     std::vector<std::string> out;
@@ -336,6 +350,13 @@ std::vector<std::string> archiveMembers(const std::string& tgz)
         start = nl == std::string::npos ? text.size() : nl + 1;
     }
     return out;
+}
+
+bool archiveIsWhole(const std::string& tgz)
+{
+    const std::string command = "tar --list --gzip --force-local --file='" + tgz + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string archiveMember(const std::string& tgz, const std::string& member)

@@ -120,10 +120,19 @@ private:
 // there (the hold is then disarmed and released).
 bool holdPastFirstPiece(DumpHost& host, const std::string& token, const char* bdf);
 
+// Writes the program `tar` into `binDir`: a shell script with `body` after its
+// first line. `binDir` is first on the PATH of a host of hostWithTarIn, so a
+// stand-in reaches the system's tar as `PATH="${PATH#*:}" tar`.
+void writeStandInTar(const std::string& binDir, const std::string& body);
+// A host whose PATH has `binDir` first.
+std::unique_ptr<DumpHost> hostWithTarIn(const std::string& binDir);
+
 // Files of a directory, sorted.
 std::vector<std::string> listDir(const std::string& dir);
 // Member names of a .tgz, in archive order.
 std::vector<std::string> archiveMembers(const std::string& tgz);
+// True when the system's tar reads the .tgz through to its end.
+bool archiveIsWhole(const std::string& tgz);
 // The text of one member.
 std::string archiveMember(const std::string& tgz, const std::string& member);
 
