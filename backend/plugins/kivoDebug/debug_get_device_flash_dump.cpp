@@ -43,6 +43,13 @@ DebugGetDeviceFlashDump::Dump::~Dump() = default;
 
 int DebugGetDeviceFlashDump::Dump::closeFile()
 {
+    // On disk before it gets its final name, so that a power cut leaves no cut
+    // image under the name of a whole one.
+    if (_fp && (fflush(_fp.get()) != 0 || ::fsync(fileno(_fp.get())) != 0)) {
+        const int err = errno;
+        _fp.reset();
+        return err;
+    }
     return kivo::close_file(_fp);
 }
 

@@ -35,7 +35,7 @@ protected:
         FILE* file() { return _fp.get(); }
         u_int8_t* buffer() { return _buff.get(); }
         void adoptFile(FILE* fp) { _fp.reset(fp); }
-        // Flushes and closes the file; 0, or the errno of a lost write.
+        // Flushes the file to disk and closes it; 0, or the errno of a lost write.
         int closeFile();
 
     private:
