@@ -37,6 +37,23 @@ target_link_libraries(vantrel_test_bounds PUBLIC GTest::gtest)
 target_include_directories(vantrel_test_bounds PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vantrel_test_bounds PRIVATE VANTREL_TEST_SANITIZER_FACTOR=${VANTREL_TEST_SANITIZER_FACTOR})
 
+# vantrel_add_preload_library(<target> <sources>...)
+# A shared library in build/lib that tests preload into plain and sanitized
+# programs alike (and into the programs they start): never instrumented, it
+# links no sanitizer runtime (the sanitized program brings its own), and it is
+# bound to its own definitions, so that a program exporting its symbols (the
+# host) cannot replace its copies of library templates with instrumented ones
+# that would run before the sanitizer is ready.
+function(vantrel_add_preload_library target)
+  add_library(${target} SHARED ${ARGN})
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  target_link_options(${target} PRIVATE -fno-sanitize=all -Wl,-Bsymbolic)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+    CXX_VISIBILITY_PRESET hidden)
+endfunction()
+
 # A CTest limit of `plain` seconds times the run's factor, rounded up.
 function(_vantrel_scaled_timeout out plain)
   math(EXPR scaled "(${plain} * ${VANTREL_TEST_SANITIZER_FACTOR} * ${VANTREL_TEST_FACTOR_THOUSANDTHS} + 999) / 1000")
