@@ -72,6 +72,15 @@ TEST(Requests, AnswersEachLineWithOneResponse)
          coreError(-32601, R"(The Command GetApplicationVersion\\u0000junk is not supported in core plugin)")},
         {R"(core GetApplicationMethodMetaData 1 {"module":"testEcho","method":"\u0000Echo"})",
          coreError(-32601, R"(The Command \\u0000Echo is not supported in testEcho plugin)")},
+        // testEcho matches EchoCName as C text: a name cut at its NUL would
+        // reach that method, were it not refused before the plugin sees it.
+        {R"(core GetApplicationMethodMetaData 1 {"module":"testEcho","method":"EchoCName\u0000junk"})",
+         coreError(-32601, R"(The Command EchoCName\\u0000junk is not supported in testEcho plugin)")},
+        {"testEcho EchoCName\0junk 1 {}"s, coreError(2, format)},
+        {R"(core GetApplicationMethodMetaData 1 {"module":"testEcho","method":"EchoCName"})",
+         R"({"result": {"description":"test command EchoCName","extra":"","input":"any JSON","name":"EchoCName",)"
+         R"("output":"depends on the method","scope":1,"suppExecMode":3,"type":2}})"},
+        {"testEcho EchoCName 1 {\"a\":1}", "{\"result\": {\"a\":1}}"},
         {R"(core SetApplicationTerminateJob 1 {"jobToken":"core.GetApplicationVersion.1.2.3\u0000x"})",
          coreError(19,
                    R"(Failed to find job: core.GetApplicationVersion.1.2.3\\u0000x, job is done or does not exist.)")},

@@ -9,6 +9,8 @@
 //
 // Methods (all accept modes 1 and 2):
 //   Echo        returns its input as the result
+//   EchoCName   the same; the plugin matches this one name as C text, as a
+//               plugin written in C would, so "EchoCName\0junk" names it too
 //   Fail        returns its input as the error (executeCommand gives false)
 //   EchoText    {"text": string}: returns that text as the result, any bytes
 //               (the empty text and a NUL included)
@@ -82,7 +84,7 @@ public:
     bool executeCommand(const std::string& in, std::string& out, const execOpt_t& opt) override
     {
         const std::string& name = getCommandName();
-        if (name == "Echo") {
+        if (name == "Echo" || name == "EchoCName") {
             out = in;
             return true;
         }
@@ -180,6 +182,10 @@ public:
 
     AbsPraviaCommandIFC* createCommand(const std::string& name) override
     {
+        // Read up to its first NUL, as C text is: only the host keeps a name
+        // with a NUL in it from reaching this method.
+        if (std::strcmp(name.c_str(), "EchoCName") == 0)
+            return new TestCommand("EchoCName");
         for (const std::string& method : getCommandsList()) {
             if (method == name)
                 return new TestCommand(name);
@@ -189,9 +195,9 @@ public:
 
     string_vec_t getCommandsList() const override
     {
-        return {"Echo",         "Fail",       "EchoText",      "FailText", "ThrowFamily",
-                "ThrowStd",     "ThrowOther", "Progress",      "WaitGate", "WaitGateBlocked",
-                "BusyWaitGate", "Chatter",    "EchoAfterGate", "Complain", "EndProcess"};
+        return {"Echo",     "EchoCName",     "Fail",     "EchoText",  "FailText",        "ThrowFamily",
+                "ThrowStd", "ThrowOther",    "Progress", "WaitGate",  "WaitGateBlocked", "BusyWaitGate",
+                "Chatter",  "EchoAfterGate", "Complain", "EndProcess"};
     }
 };
 
