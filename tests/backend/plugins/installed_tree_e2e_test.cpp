@@ -147,6 +147,13 @@ TEST(InstalledTreeEndToEnd, LaysOutTheProductAndNothingElse)
         EXPECT_EQ(readFile(tree.prefix + "/" + name), readFile(sources + "/config/" + name)) << name;
     }
     EXPECT_EQ(::access((tree.prefix + "/bin/vantrel-backend").c_str(), X_OK), 0);
+
+    // A second install keeps the configuration the machine made its own.
+    const std::string ini = tree.prefix + "/vantrel_core.ini";
+    writeFile(ini, "[path]\ntmp_files = /var/tmp/vantrel\n");
+    ASSERT_TRUE(install(tree));
+    EXPECT_EQ(readFile(ini), "[path]\ntmp_files = /var/tmp/vantrel\n");
+    EXPECT_EQ(filesUnder(tree.prefix), expected);
 }
 
 // Started in the prefix, without VANTREL_BACKEND_ROOT_DIR, as the README tells:
