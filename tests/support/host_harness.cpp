@@ -104,7 +104,7 @@ HostProcess::HostProcess(const HostRoot& root, const HostOptions& options)
     for (std::string& e : env)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    std::string program = hostProgram();
+    std::string program = options.program.empty() ? hostProgram() : options.program;
     char* argv[] = {&program[0], nullptr};
     const std::string cwd = options.workingDir.empty() ? root.path() : options.workingDir;
 

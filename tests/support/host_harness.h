@@ -85,6 +85,8 @@ public:
 };
 
 struct HostOptions {
+    // The program started: hostProgram() unless set (an installed host).
+    std::string program;
     // VANTREL_BACKEND_ROOT_DIR: the root's path unless set here.
     bool setRootDirEnv = true;
     std::string rootDirEnv;  // used when not empty

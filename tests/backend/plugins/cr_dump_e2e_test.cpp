@@ -29,20 +29,6 @@ std::string baseName(const std::string& path)
     return path.substr(path.rfind('/') + 1);
 }
 
-// The (address, value) pairs of the CrSpace data lines of a dump file.
-std::vector<std::pair<unsigned, unsigned>> crWords(const std::string& xml)
-{
-    std::vector<std::pair<unsigned, unsigned>> out;
-    std::regex line("\t\t([0-9a-f]{8}) ([0-9a-f]{8})( ([0-9a-f]{8}) ([0-9a-f]{8}))?\n");
-    for (std::sregex_iterator it(xml.begin(), xml.end(), line), end; it != end; ++it) {
-        out.emplace_back(std::stoul((*it)[1], nullptr, 16), std::stoul((*it)[2], nullptr, 16));
-        if ((*it)[3].matched) {
-            out.emplace_back(std::stoul((*it)[4], nullptr, 16), std::stoul((*it)[5], nullptr, 16));
-        }
-    }
-    return out;
-}
-
 std::string golden(const std::string& name)
 {
     return readFile(std::string(VANTREL_DUMP_GOLDEN_DIR) + "/" + name);

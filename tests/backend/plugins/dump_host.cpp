@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <gtest/gtest.h>
 
 #include "tests/emulator/emulator_api.h"
@@ -139,18 +140,9 @@ std::string flashImage(uint64_t seed, uint32_t size)
     return out;
 }
 
-DumpHost::DumpHost(const std::vector<std::string>& extraEnv, const std::vector<std::string>& preload)
+vantrel_test::HostOptions emulatedHostOptions(const std::vector<std::string>& extraEnv,
+                                              const std::vector<std::string>& preload)
 {
-    const std::string plugin = _root.file("plugins/kivoDebug");
-    ::mkdir(_root.file("plugins").c_str(), 0755);
-    ::mkdir(plugin.c_str(), 0755);
-    ::mkdir(databaseDir().c_str(), 0755);
-    ::mkdir(dumpDir().c_str(), 0755);
-    EXPECT_EQ(::symlink(VANTREL_KIVO_DEBUG_PLUGIN, (plugin + "/kivoDebug.so").c_str()), 0);
-    for (const Adapter& a : kAccepted) {
-        writeList(a.name, kDefaultList);
-    }
-    _root.writeConfig({_root.file("plugins")});
     vantrel_test::HostOptions options;
     // The preload list: the emulator, or the test's own, then the others.
     const std::string preloadVar = "LD_PRELOAD=";
@@ -181,7 +173,22 @@ DumpHost::DumpHost(const std::vector<std::string>& extraEnv, const std::vector<s
     }
     // Long dumps are waited for by their progress; this only ends a host that hangs.
     options.watchdog = std::chrono::milliseconds(600000);
-    _host.reset(new vantrel_test::HostProcess(_root, options));
+    return options;
+}
+
+DumpHost::DumpHost(const std::vector<std::string>& extraEnv, const std::vector<std::string>& preload)
+{
+    const std::string plugin = _root.file("plugins/kivoDebug");
+    ::mkdir(_root.file("plugins").c_str(), 0755);
+    ::mkdir(plugin.c_str(), 0755);
+    ::mkdir(databaseDir().c_str(), 0755);
+    ::mkdir(dumpDir().c_str(), 0755);
+    EXPECT_EQ(::symlink(VANTREL_KIVO_DEBUG_PLUGIN, (plugin + "/kivoDebug.so").c_str()), 0);
+    for (const Adapter& a : kAccepted) {
+        writeList(a.name, kDefaultList);
+    }
+    _root.writeConfig({_root.file("plugins")});
+    _host.reset(new vantrel_test::HostProcess(_root, emulatedHostOptions(extraEnv, preload)));
 }
 
 DumpHost::~DumpHost()
@@ -338,6 +345,19 @@ std::string runAndRead(const std::string& command)
 }
 
 }  // namespace
+
+std::vector<std::pair<unsigned, unsigned>> crWords(const std::string& xml)
+{
+    std::vector<std::pair<unsigned, unsigned>> out;
+    std::regex line("\t\t([0-9a-f]{8}) ([0-9a-f]{8})( ([0-9a-f]{8}) ([0-9a-f]{8}))?\n");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), line), end; it != end; ++it) {
+        out.emplace_back(std::stoul((*it)[1], nullptr, 16), std::stoul((*it)[2], nullptr, 16));
+        if ((*it)[3].matched) {
+            out.emplace_back(std::stoul((*it)[4], nullptr, 16), std::stoul((*it)[5], nullptr, 16));
+        }
+    }
+    return out;
+}
 
 std::vector<std::string> archiveMembers(const std::string& tgz)
 {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -68,6 +69,13 @@ std::string flashImage(uint64_t seed, uint32_t size);
 
 // {"devUid":..., "dumpDir":<dir>} with more members appended.
 std::string dumpParams(const std::string& dir, const std::string& devUid, const std::string& more = "");
+
+// The settings of a host run against the emulated adapters: the emulator
+// preloaded, with the libraries of `preload` after it, and the description of
+// the plugin's tests, unless `extraEnv` ("NAME=value") sets LD_PRELOAD or
+// VANTREL_EMULATOR itself.
+vantrel_test::HostOptions emulatedHostOptions(const std::vector<std::string>& extraEnv = {},
+                                              const std::vector<std::string>& preload = {});
 
 class DumpHost {
 public:
@@ -135,5 +143,7 @@ std::vector<std::string> archiveMembers(const std::string& tgz);
 bool archiveIsWhole(const std::string& tgz);
 // The text of one member.
 std::string archiveMember(const std::string& tgz, const std::string& member);
+// The (address, value) pairs of the CrSpace data lines of a dump file.
+std::vector<std::pair<unsigned, unsigned>> crWords(const std::string& xml);
 
 }  // namespace dump_test

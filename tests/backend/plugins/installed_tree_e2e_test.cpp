@@ -1,0 +1,224 @@
+// The installed tree end to end: `cmake --install <build> --prefix <dir>` lays out
+// the product alone, and the installed host, started in <dir> with the sample
+// configuration, loads the installed library and plugin and dumps an emulated
+// adapter with the installed register lists.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/backend/common/temp_dir.h"
+#include "tests/backend/plugins/dump_host.h"
+
+using namespace dump_test;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const uint32_t MiB = 1u << 20;
+// Arvexa4LX of the description: a 1 MiB flash of seed 4, the CR words of the
+// installed sample list Arvexa4LX.csv.
+const Adapter& kDumped = kAccepted[1];
+const uint32_t kDumpedFlashBytes = MiB;
+
+// A temporary root holding the install prefix "opt", the dump directory and
+// the host's standard error; the prefix holds only what the install put there.
+struct InstalledTree {
+    vantrel_test::HostRoot root;
+    std::string prefix = root.file("opt");
+    std::string dumpDir = root.file("dumps");
+};
+
+// Runs `cmake --install` of this build into the prefix; its output on failure.
+::testing::AssertionResult install(const InstalledTree& tree)
+{
+    const std::string log = tree.root.file("install.log");
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string cmake = VANTREL_CMAKE_COMMAND, build = VANTREL_BUILD_DIR, prefix = tree.prefix;
+    std::string installArg = "--install", prefixArg = "--prefix";
+    char* argv[] = {&cmake[0], &installArg[0], &build[0], &prefixArg[0], &prefix[0], nullptr};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    ::close(out);
+    if (child < 0) {
+        return ::testing::AssertionFailure() << "fork failed";
+    }
+    int status = 0;
+    const vantrel_test::WaitResult ended =
+        vantrel_test::waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(120));
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return ::testing::AssertionFailure() << "cmake --install did not end: " << ended.text();
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return ::testing::AssertionFailure() << "cmake --install failed:\n" << readFile(log);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every file under `dir` by its path relative to it, sorted.
+std::vector<std::string> filesUnder(const std::string& dir)
+{
+    std::vector<std::string> out;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_directory()) {
+            out.push_back(fs::relative(e.path(), dir).string());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The files a running process has mapped whose names end in `name`.
+std::vector<std::string> mappedFiles(pid_t pid, const std::string& name)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : vantrel_test::readLines("/proc/" + std::to_string(pid) + "/maps")) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        const std::string path = line.substr(slash);
+        if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+            std::find(out.begin(), out.end(), path) == out.end()) {
+            out.push_back(path);
+        }
+    }
+    return out;
+}
+
+// `path` names a file of the dump directory whose name matches `pattern`.
+bool inDumpDir(const InstalledTree& tree, const std::string& path, const std::string& pattern)
+{
+    const std::string dir = tree.dumpDir + "/";
+    return path.compare(0, dir.size(), dir) == 0 && std::regex_match(path.substr(dir.size()), std::regex(pattern));
+}
+
+// The first offset at which two images differ, or their common size.
+size_t firstDifference(const std::string& a, const std::string& b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
+                               a.begin());
+}
+
+// The final report line of a job of the installed host.
+Json::Value jobResult(vantrel_test::HostProcess& host, const std::string& method, const std::string& params)
+{
+    const std::string token = vantrel_test::jobToken(host.request("kivoDebug " + method + " 2 " + params));
+    EXPECT_FALSE(token.empty());
+    const Json::Value report = vantrel_test::waitForJobEnd(host, token, kJobStall);
+    return report.size() ? report[report.size() - 1] : Json::Value();
+}
+
+}  // namespace
+
+TEST(InstalledTreeEndToEnd, LaysOutTheProductAndNothingElse)
+{
+    InstalledTree tree;
+    ASSERT_TRUE(install(tree));
+    const std::string sources = VANTREL_SOURCE_DIR;
+    std::vector<std::string> expected = {"bin/vantrel-backend", "lib/libvantrelIFC.so",
+                                         "plugins/kivoDebug/kivoDebug.so", "vantrel_core.ini",
+                                         "vantrel_logging.properties"};
+    const std::string lists = sources + "/backend/plugins/kivoDebug/database";
+    for (const std::string& csv : filesUnder(lists)) {
+        expected.push_back("plugins/kivoDebug/database/" + csv);
+        EXPECT_EQ(readFile(tree.prefix + "/plugins/kivoDebug/database/" + csv), readFile(lists + "/" + csv)) << csv;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesUnder(tree.prefix), expected);
+    // The sample configuration as it is in the sources.
+    for (const char* name : {"vantrel_core.ini", "vantrel_logging.properties"}) {
+        EXPECT_EQ(readFile(tree.prefix + "/" + name), readFile(sources + "/config/" + name)) << name;
+    }
+    EXPECT_EQ(::access((tree.prefix + "/bin/vantrel-backend").c_str(), X_OK), 0);
+
+    // A second install keeps the configuration the machine made its own.
+    const std::string ini = tree.prefix + "/vantrel_core.ini";
+    writeFile(ini, "[path]\ntmp_files = /var/tmp/vantrel\n");
+    ASSERT_TRUE(install(tree));
+    EXPECT_EQ(readFile(ini), "[path]\ntmp_files = /var/tmp/vantrel\n");
+    EXPECT_EQ(filesUnder(tree.prefix), expected);
+}
+
+// Started in the prefix, without VANTREL_BACKEND_ROOT_DIR, as the README tells:
+// the sample configuration's relative paths resolve there.
+TEST(InstalledTreeEndToEnd, HostStartedInThePrefixDumpsAnEmulatedAdapter)
+{
+    InstalledTree tree;
+    ASSERT_TRUE(install(tree));
+    ASSERT_TRUE(fs::create_directory(tree.dumpDir));
+    vantrel_test::HostOptions options = emulatedHostOptions();
+    options.program = tree.prefix + "/bin/vantrel-backend";
+    options.workingDir = tree.prefix;
+    options.setRootDirEnv = false;
+    vantrel_test::HostProcess host(tree.root, options);
+
+    // A device dump of two runs: the archive holds both XML files, each with the
+    // words of the installed register list (basic rows only), and nothing else stays.
+    const Json::Value crDump =
+        jobResult(host, kCrDump, dumpParams(tree.dumpDir, kDumped.bdf, ",\"runMode\":1,\"dumpCount\":2"));
+    ASSERT_EQ(crDump["status"].asString(), "Complete") << crDump.toStyledString() << host.errorText();
+    ASSERT_EQ(crDump["extendedStr"].asString(), "Operation complete.") << crDump.toStyledString();
+    const std::string archive = crDump["result"]["dumpFilePath"].asString();
+    const std::string stamp = "_[0-9]{8}-[0-9]{6}\\.[0-9]{3}(_[0-9]+)?\\.";
+    EXPECT_TRUE(inDumpDir(tree, archive, "DebugGetDeviceCrDump_0000-04-00\\.0" + stamp + "tgz")) << archive;
+    const std::vector<std::string> members = archiveMembers(archive);
+    ASSERT_EQ(members.size(), 2u);
+    for (const std::string& member : members) {
+        EXPECT_TRUE(std::regex_match(member, std::regex("DebugGetDeviceCrDump_0000-04-00\\.0" + stamp + "xml")))
+            << member;
+        const std::vector<std::pair<unsigned, unsigned>> words = crWords(archiveMember(archive, member));
+        // Arvexa4LX.csv: 0xf0000,32 / 0xf0014,1 / 0x0,16 / 0x1f000,8 and one extended row.
+        EXPECT_EQ(words.size(), 32u + 1 + 16 + 8) << member;
+        for (unsigned address : {0xf0000u, 0xf007cu, 0x4u, 0x3cu, 0x1f000u, 0x1f01cu}) {
+            EXPECT_NE(
+                std::find(words.begin(), words.end(), std::make_pair(address, emulatedWord(kDumped.bus, address))),
+                words.end())
+                << member << ": no word 0x" << std::hex << address;
+        }
+    }
+    EXPECT_EQ(listDir(tree.dumpDir), std::vector<std::string>{archive.substr(tree.dumpDir.size() + 1)});
+
+    // A flash dump: the whole image under its final name, and nothing partial.
+    const Json::Value flashDump = jobResult(host, kFlashDump, dumpParams(tree.dumpDir, kDumped.bdf));
+    ASSERT_EQ(flashDump["status"].asString(), "Complete") << flashDump.toStyledString() << host.errorText();
+    const std::string imagePath = flashDump["result"]["dumpFilePath"].asString();
+    EXPECT_TRUE(inDumpDir(tree, imagePath, "DebugGetDeviceFlashDump_0000-04-00\\.0" + stamp + "dump")) << imagePath;
+    const std::string image = readFile(imagePath);
+    const std::string expectedImage = flashImage(kDumped.bus, kDumpedFlashBytes);
+    EXPECT_EQ(image.size(), expectedImage.size());
+    EXPECT_EQ(firstDifference(image, expectedImage), std::min(image.size(), expectedImage.size()))
+        << "the image differs from the emulated flash";
+    EXPECT_EQ(listDir(tree.dumpDir).size(), 2u);
+
+    // The installed library and plugin, through their install run paths.
+    const std::string prefix = fs::canonical(tree.prefix).string();
+    EXPECT_EQ(mappedFiles(host.pid(), "/libvantrelIFC.so"), std::vector<std::string>{prefix + "/lib/libvantrelIFC.so"});
+    EXPECT_EQ(mappedFiles(host.pid(), "/kivoDebug.so"),
+              std::vector<std::string>{prefix + "/plugins/kivoDebug/kivoDebug.so"});
+
+    host.closeInput();
+    const vantrel_test::ExitStatus status = host.wait();
+    EXPECT_TRUE(status.exited && status.code == 0) << host.errorText();
+    // The sample configuration's log file and work directory, in the start directory.
+    const std::string log = readFile(tree.prefix + "/vantrel.log");
+    EXPECT_NE(log.find("Received request : module kivoDebug, method DebugGetDeviceFlashDump"), std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_directory(tree.prefix + "/work/jobs"));
+}
