@@ -113,17 +113,30 @@ TEST(NoLinkFsDeathTest, UnknownModeStopsTheProgram)
     EXPECT_DEATH(link((fs / "a").c_str(), (fs / "b").c_str()), "nolink_fs: unknown VANTREL_NOLINK_MODE \"links\"");
 }
 
-// With a lost write at the close, only a stream writing in the directory fails,
-// after it was closed.
-TEST(NoLinkFs, CloseFailureOfStreamsWritingInItsDirectory)
-{
+// The stand-in's directory losing writes, another directory beside it, and the
+// log of the calls that failed.
+class LostWrites : public ::testing::Test {
+protected:
+    nolink_fs::Settings settings() const
+    {
+        nolink_fs::Settings s;
+        s.dir = fs.path();
+        s.log = logDir / "failed";
+        return s;
+    }
+    std::string failed() const { return readFile(logDir / "failed"); }
+
     TempDir fs;
     TempDir other;
     TempDir logDir;
-    nolink_fs::Settings s;
-    s.dir = fs.path();
+};
+
+// With a lost write at the close, only a stream writing in the directory fails,
+// after it was closed.
+TEST_F(LostWrites, AtTheCloseOfStreamsWritingInTheDirectory)
+{
+    nolink_fs::Settings s = settings();
     s.closeErrno = EIO;
-    s.log = logDir / "failed";
     writeFile(fs / "read", "x");  // before: the stream writing it would fail its close
     nolink_fs::InProcess set(s);
     struct Case {
@@ -147,21 +160,16 @@ TEST(NoLinkFs, CloseFailureOfStreamsWritingInItsDirectory)
         }
         EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closed: " << c.path;
     }
-    EXPECT_EQ(readFile(s.log), "fclose " + (fs / "written") + "\n");
+    EXPECT_EQ(failed(), "fclose " + (fs / "written") + "\n");
 }
 
 // With a write lost on the disk, fsync and fdatasync of any file in the
 // directory fail and leave it open and as it was; the directory itself, and
 // files elsewhere, sync as usual.
-TEST(NoLinkFs, SyncFailureOfFilesInItsDirectory)
+TEST_F(LostWrites, AtFsyncOfFilesInTheDirectory)
 {
-    TempDir fs;
-    TempDir other;
-    TempDir logDir;
-    nolink_fs::Settings s;
-    s.dir = fs.path();
+    nolink_fs::Settings s = settings();
     s.fsyncErrno = EIO;
-    s.log = logDir / "failed";
     nolink_fs::InProcess set(s);
     const struct {
         const char* name;
@@ -194,7 +202,7 @@ TEST(NoLinkFs, SyncFailureOfFilesInItsDirectory)
         }
     }
     EXPECT_EQ(readFile(fs / "read"), "x");
-    EXPECT_EQ(readFile(s.log), expectedLog);
+    EXPECT_EQ(failed(), expectedLog);
 }
 
 // Without a directory named, nothing is refused and nothing fails.
