@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -22,7 +23,7 @@
 #include "backend/plugins/kivoDebug/debug_get_device_cr_dump.h"
 #include "backend/plugins/kivoDebug/dump_files.h"
 #include "backend/plugins/kivoDebug/kivo_debug_exception.h"
-#include "tests/support/nolink_fs/nolink_fs.h"
+#include "tests/support/nolink_fs/in_process.h"
 
 namespace {
 
@@ -85,6 +86,12 @@ Outcome run(const std::string& in)
     return o;
 }
 
+size_t entries(const std::string& dir)
+{
+    return static_cast<size_t>(
+        std::distance(boost::filesystem::directory_iterator(dir), boost::filesystem::directory_iterator()));
+}
+
 std::string input(const std::string& devUid, const std::string& dir, const std::string& extra = "")
 {
     return "{\"devUid\":\"" + devUid + "\",\"dumpDir\":\"" + dir + "\"" + extra + "}";
@@ -140,26 +147,12 @@ TEST(DumpFileNames, CreationNeverClobbersNorFollowsLinks)
     EXPECT_EQ(viaLink, dir / "link_1.tgz");
 }
 
-// The stand-in file system without no-replace rename and links, preloaded into
-// this program, on one directory while this lives; none when `dir` is empty.
-class StandInFs {
-public:
-    explicit StandInFs(const std::string& dir)
-    {
-        if (!dir.empty()) {
-            setenv(nolink_fs::kDirVar, dir.c_str(), 1);
-        }
-    }
-    ~StandInFs() { unsetenv(nolink_fs::kDirVar); }
-    StandInFs(const StandInFs&) = delete;
-    StandInFs& operator=(const StandInFs&) = delete;
-};
-
 // An image is written under "<name>.partial" and gets its name when whole; the
 // name chosen is one whose bare and partial forms are both free, and giving the
 // name never replaces a file that took it meanwhile. The same on a file system
-// that has neither a no-replace rename nor links, where an empty file claims
-// the name first.
+// that has no no-replace rename but links (a second link, then the partial name
+// goes), and on one that has neither, where an empty file claims the name
+// first: the stand-in file system, preloaded into this program.
 TEST(DumpFileNames, PartialFileGetsAFreeFinalName)
 {
     struct Case {
@@ -178,19 +171,38 @@ TEST(DumpFileNames, PartialFileGetsAFreeFinalName)
         Meanwhile there;
         int err;
     } late[] = {{File, EEXIST}, {DanglingLink, EEXIST}, {NoPartialFile, ENOENT}};
-    for (const bool noLinks : {false, true}) {
-        SCOPED_TRACE(noLinks ? "without no-replace rename and links" : "a local file system");
-        if (noLinks) {
+    const struct FileSystem {
+        const char* name;
+        bool standIn;
+        nolink_fs::Mode mode;
+        int renameErrno;  // of the refused no-replace rename; 0: EINVAL
+    } fileSystems[] = {
+        {"a local file system", false, nolink_fs::Mode::Neither, 0},
+        {"links but no no-replace rename", true, nolink_fs::Mode::LinkOnly, 0},
+        {"links on a kernel without renameat2", true, nolink_fs::Mode::LinkOnly, ENOSYS},
+        {"neither no-replace rename nor links", true, nolink_fs::Mode::Neither, 0},
+    };
+    for (const FileSystem& f : fileSystems) {
+        SCOPED_TRACE(f.name);
+        // The stand-in's settings on `dir`; none on a local file system.
+        const auto on = [&f](const TempDir& dir) {
+            nolink_fs::Settings s;
+            s.dir = f.standIn ? dir.path() : "";
+            s.mode = f.mode;
+            s.renameErrno = f.renameErrno;
+            return s;
+        };
+        if (f.standIn) {
             TempDir d;
-            StandInFs fs(d.path());
+            nolink_fs::InProcess fs(on(d));
             std::ofstream(d / "a") << "a";
             ASSERT_EQ(renameat2(AT_FDCWD, (d / "a").c_str(), AT_FDCWD, (d / "b").c_str(), RENAME_NOREPLACE), -1)
                 << "run with the stand-in file system preloaded";
-            ASSERT_EQ(errno, EINVAL);
+            ASSERT_EQ(errno, f.renameErrno ? f.renameErrno : EINVAL);
         }
         for (const Case& c : cases) {
             TempDir d;
-            StandInFs fs(noLinks ? d.path() : "");
+            nolink_fs::InProcess fs(on(d));
             if (c.link) {
                 ASSERT_EQ(symlink("/nowhere", (d / c.taken).c_str()), 0);
             } else if (c.taken) {
@@ -206,13 +218,14 @@ TEST(DumpFileNames, PartialFileGetsAFreeFinalName)
             EXPECT_NE(access(path.c_str(), F_OK), 0) << "nothing under the final name while it is partial";
             EXPECT_EQ(dump_files::publishPartial(path), 0);
             EXPECT_EQ(readFile(path), "image");
-            EXPECT_NE(access(dump_files::partialName(path).c_str(), F_OK), 0);
+            EXPECT_NE(access(dump_files::partialName(path).c_str(), F_OK), 0) << "the partial name is gone";
+            EXPECT_EQ(entries(d.path()), c.taken ? 2u : 1u) << "the final name and what was there before, only";
         }
         // A file or link that took the final name meanwhile stays; so does the
         // partial file. Without a partial file nothing is left under the name.
         for (const Late& l : late) {
             TempDir d;
-            StandInFs fs(noLinks ? d.path() : "");
+            nolink_fs::InProcess fs(on(d));
             std::string path = d / "g.dump";
             const int fd = dump_files::createPartial(path);
             ASSERT_GE(fd, 0);
@@ -235,6 +248,7 @@ TEST(DumpFileNames, PartialFileGetsAFreeFinalName)
             if (l.there != NoPartialFile) {
                 EXPECT_EQ(access(dump_files::partialName(path).c_str(), F_OK), 0) << l.there;
             }
+            EXPECT_EQ(entries(d.path()), l.there == NoPartialFile ? 0u : 2u) << "no name claimed for the image";
         }
     }
 }

@@ -124,6 +124,27 @@ std::vector<int> JobReport::progress() const
     return out;
 }
 
+::testing::AssertionResult sameBytes(const std::string& got, const std::string& want)
+{
+    const size_t common = std::min(got.size(), want.size());
+    const size_t at =
+        static_cast<size_t>(std::mismatch(got.begin(), got.begin() + common, want.begin()).first - got.begin());
+    if (at == common && got.size() == want.size()) {
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "got " << got.size() << " bytes, expected " << want.size();
+    char first[160];
+    if (at < common) {
+        std::snprintf(first, sizeof first,
+                      "; the first difference at offset %zu (0x%zx): 0x%02x where 0x%02x was expected", at, at,
+                      static_cast<unsigned char>(got[at]), static_cast<unsigned char>(want[at]));
+    } else {
+        std::snprintf(first, sizeof first, "; equal as far as the shorter goes (%zu bytes)", common);
+    }
+    return failure << first;
+}
+
 std::string flashImage(uint64_t seed, uint32_t size)
 {
     std::string out(size, '\0');

@@ -67,6 +67,11 @@ struct JobReport {
 // values, least significant byte first.
 std::string flashImage(uint64_t seed, uint32_t size);
 
+// Success when `got` is `want` byte for byte. A failure gives the two sizes and
+// the first offset where they differ with the bytes there, never the contents:
+// a flash image is megabytes.
+::testing::AssertionResult sameBytes(const std::string& got, const std::string& want);
+
 // {"devUid":..., "dumpDir":<dir>} with more members appended.
 std::string dumpParams(const std::string& dir, const std::string& devUid, const std::string& more = "");
 

@@ -75,11 +75,6 @@ std::string baseName(const std::string& path)
     return path.substr(path.rfind('/') + 1);
 }
 
-bool sameBytes(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && a == b;
-}
-
 // A whole image's file name, "DebugGetDeviceFlashDump_<uid>_<time>.dump"; until
 // the image is whole the file is that name and ".partial".
 std::string dumpNamePattern(const std::string& devUid)

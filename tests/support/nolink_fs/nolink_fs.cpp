@@ -1,4 +1,5 @@
-// The stand-in file system without no-replace rename and links (nolink_fs.h).
+// The stand-in file system without no-replace rename, and in one mode without
+// links (nolink_fs.h).
 #include "tests/support/nolink_fs/nolink_fs.h"
 
 #include <dlfcn.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #define NOLINK_EXPORT extern "C" __attribute__((visibility("default")))
@@ -27,6 +29,22 @@ const char* setting(const char* name)
     return value && *value ? value : nullptr;
 }
 
+// Links work in the directory (mode "link-only"); not in the default mode.
+bool linksWork()
+{
+    const char* mode = setting(nolink_fs::kModeVar);
+    if (!mode || std::strcmp(mode, nolink_fs::kNeither) == 0) {
+        return false;
+    }
+    if (std::strcmp(mode, nolink_fs::kLinkOnly) == 0) {
+        return true;
+    }
+    const std::string text = std::string("nolink_fs: unknown ") + nolink_fs::kModeVar + " \"" + mode + "\"\n";
+    ssize_t ignored = ::write(2, text.data(), text.size());
+    (void)ignored;
+    std::abort();
+}
+
 // The name `path` (relative to `dirfd`) is an entry of the stand-in's directory.
 bool inDir(int dirfd, const char* path)
 {
@@ -34,6 +52,7 @@ bool inDir(int dirfd, const char* path)
     if (!dir || !path || !*path) {
         return false;
     }
+    linksWork();  // a mode the stand-in does not know stops the test at once
     const std::string p(path);
     const size_t slash = p.find_last_of('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
@@ -42,10 +61,10 @@ bool inDir(int dirfd, const char* path)
            d.st_ino == pst.st_ino;
 }
 
-int refuse(const char* call, const char* path, int err)
+void logCall(const char* call, const std::string& name)
 {
     if (const char* log = setting(nolink_fs::kLogVar)) {
-        const std::string line = std::string(call) + " " + path + "\n";
+        const std::string line = std::string(call) + " " + name + "\n";
         const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ssize_t ignored = ::write(fd, line.data(), line.size());
@@ -53,28 +72,61 @@ int refuse(const char* call, const char* path, int err)
             ::close(fd);
         }
     }
+}
+
+int refuse(const char* call, const std::string& name, int err)
+{
+    logCall(call, name);
     errno = err;
     return -1;
 }
 
-// The stream writes a file in the stand-in's directory.
-bool writesInDir(FILE* f)
+// A positive errno setting, else 0.
+int errnoSetting(const char* name)
+{
+    const char* value = setting(name);
+    const int err = value ? std::atoi(value) : 0;
+    return err > 0 ? err : 0;
+}
+
+// The file `fd` has open is an entry of the stand-in's directory; `path` is
+// its name there ("<dir>/<base name>", whatever links led to the directory).
+bool fileInDir(int fd, std::string& path)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        return false;
+    }
+    const std::string opened(target, static_cast<size_t>(n));
+    if (!inDir(AT_FDCWD, opened.c_str())) {
+        return false;
+    }
+    path = std::string(setting(nolink_fs::kDirVar)) + "/" + opened.substr(opened.find_last_of('/') + 1);
+    return true;
+}
+
+// The stream writes a file in the stand-in's directory, whose path is `path`.
+bool writesInDir(FILE* f, std::string& path)
 {
     const int fd = f ? fileno(f) : -1;
     if (fd < 0) {
         return false;
     }
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
-        return false;
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fileInDir(fd, path);
+}
+
+// fsync and fdatasync: fail for a file in the directory with the set errno.
+template <typename Fn>
+int syncFile(const char* call, int fd, Fn* real)
+{
+    std::string path;
+    const int err = errnoSetting(nolink_fs::kFsyncErrnoVar);
+    if (err != 0 && fileInDir(fd, path)) {
+        return refuse(call, path, err);
     }
-    char target[4096];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-    if (n <= 0) {
-        return false;
-    }
-    target[n] = '\0';
-    return inDir(AT_FDCWD, target);
+    return real(fd);
 }
 
 }  // namespace
@@ -82,7 +134,8 @@ bool writesInDir(FILE* f)
 NOLINK_EXPORT int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags)
 {
     if (flags != 0 && inDir(newdirfd, newpath)) {
-        return refuse("renameat2", newpath, EINVAL);
+        const int err = errnoSetting(nolink_fs::kRenameErrnoVar);
+        return refuse("renameat2", newpath, err != 0 ? err : EINVAL);
     }
     static auto* real = next<int(int, const char*, int, const char*, unsigned)>("renameat2");
     return real(olddirfd, oldpath, newdirfd, newpath, flags);
@@ -90,7 +143,7 @@ NOLINK_EXPORT int renameat2(int olddirfd, const char* oldpath, int newdirfd, con
 
 NOLINK_EXPORT int link(const char* oldpath, const char* newpath)
 {
-    if (inDir(AT_FDCWD, newpath) || inDir(AT_FDCWD, oldpath)) {
+    if (!linksWork() && (inDir(AT_FDCWD, newpath) || inDir(AT_FDCWD, oldpath))) {
         return refuse("link", newpath, EPERM);
     }
     static auto* real = next<int(const char*, const char*)>("link");
@@ -99,7 +152,7 @@ NOLINK_EXPORT int link(const char* oldpath, const char* newpath)
 
 NOLINK_EXPORT int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags)
 {
-    if (inDir(newdirfd, newpath) || inDir(olddirfd, oldpath)) {
+    if (!linksWork() && (inDir(newdirfd, newpath) || inDir(olddirfd, oldpath))) {
         return refuse("linkat", newpath, EPERM);
     }
     static auto* real = next<int(int, const char*, int, const char*, int)>("linkat");
@@ -108,14 +161,26 @@ NOLINK_EXPORT int linkat(int olddirfd, const char* oldpath, int newdirfd, const 
 
 NOLINK_EXPORT int fclose(FILE* f)
 {
-    const char* lost = setting(nolink_fs::kCloseErrnoVar);
-    const int err = lost ? std::atoi(lost) : 0;
-    const bool fail = err > 0 && writesInDir(f);
+    const int err = errnoSetting(nolink_fs::kCloseErrnoVar);
+    std::string path;
+    const bool fail = err != 0 && writesInDir(f, path);
     static auto* real = next<int(FILE*)>("fclose");
     const int rc = real(f);
     if (fail) {
-        errno = err;
+        refuse("fclose", path, err);
         return EOF;
     }
     return rc;
+}
+
+NOLINK_EXPORT int fsync(int fd)
+{
+    static auto* real = next<int(int)>("fsync");
+    return syncFile("fsync", fd, real);
+}
+
+NOLINK_EXPORT int fdatasync(int fd)
+{
+    static auto* real = next<int(int)>("fdatasync");
+    return syncFile("fdatasync", fd, real);
 }
