@@ -108,14 +108,6 @@ bool inDumpDir(const InstalledTree& tree, const std::string& path, const std::st
     return path.compare(0, dir.size(), dir) == 0 && std::regex_match(path.substr(dir.size()), std::regex(pattern));
 }
 
-// The first offset at which two images differ, or their common size.
-size_t firstDifference(const std::string& a, const std::string& b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin()).first -
-                               a.begin());
-}
-
 // The final report line of a job of the installed host.
 Json::Value jobResult(vantrel_test::HostProcess& host, const std::string& method, const std::string& params)
 {
@@ -202,9 +194,7 @@ TEST(InstalledTreeEndToEnd, HostStartedInThePrefixDumpsAnEmulatedAdapter)
     EXPECT_TRUE(inDumpDir(tree, imagePath, "DebugGetDeviceFlashDump_0000-04-00\\.0" + stamp + "dump")) << imagePath;
     const std::string image = readFile(imagePath);
     const std::string expectedImage = flashImage(kDumped.bus, kDumpedFlashBytes);
-    EXPECT_EQ(image.size(), expectedImage.size());
-    EXPECT_EQ(firstDifference(image, expectedImage), std::min(image.size(), expectedImage.size()))
-        << "the image differs from the emulated flash";
+    EXPECT_TRUE(sameBytes(image, expectedImage)) << "the image differs from the emulated flash";
     EXPECT_EQ(listDir(tree.dumpDir).size(), 2u);
 
     // The installed library and plugin, through their install run paths.
