@@ -21,7 +21,7 @@
 #include "backend/common/src/log_file_backup.h"
 #include "backend/common/src/logger_registry.h"
 #include "backend/common/src/signal_guard.h"
-#include "kivo_utils/kivo_write_whole.h"
+#include "backend/common/src/whole_append.h"
 
 const std::string MLogger::CORE_LOGGER = "vantrel-core";
 
@@ -35,6 +35,7 @@ const char* const _logLevels[] = {"", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"}
 // way to a log line, and nothing torn down while a job thread may still log.
 struct LoggingState {
     std::mutex initMutex;
+    std::mutex writeMutex;  // held for one line's write, and its cut-back after a short one
     std::atomic<bool> _initializeLoggingCalled{false};
     int level = LOG_LEVEL_NONE;
     std::FILE* fp = nullptr;
@@ -131,20 +132,29 @@ const char* localTimeText(time_t secs)
     return cached.text;
 }
 
-// Appends [text, text + n) to the log file. The file is open for appending, so
-// one write puts the whole line after every line before it, never inside one.
-void appendToFile(int fd, const char* text, size_t n)
+// Appends [text, text + n) to the log file, whole or not at all: a line that
+// does not fit on a full disk is cut back, so that the next line, once there
+// is room again, starts a line of its own instead of finishing that piece.
+// The file is open for appending, so a whole write goes after every line
+// before it. Where a cut-back begins is known only while no other thread
+// writes, so the write holds the write lock. The thread cannot end while it
+// holds it: cancellation is off for the span, and the one handler that ends
+// a job thread (SIGUSR1) only marks it cancelled then; no signal handler logs.
+void appendToFile(LoggingState& s, const char* text, size_t n)
 {
     int cancelState;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    // A full disk or a failing file drops the line.
-    (void)kivo_write_whole(fd, text, n);
+    {
+        std::lock_guard<std::mutex> lock(s.writeMutex);
+        // A full disk or a failing file drops the line.
+        (void)vantrel_ifc::appendWhole(s.fd, text, n);
+    }
     pthread_setcancelstate(cancelState, nullptr);
 }
 
-// One whole line. It is formatted on this thread's stack and written with one
-// call, so no lock is held while a signal handler could end the thread; only a
-// line too long for the stack buffer is built on the heap, with signals blocked.
+// One whole line. It is formatted on this thread's stack, outside the write
+// lock, and written with one call; only a line too long for the stack buffer
+// is built on the heap, with signals blocked.
 void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat, va_list args)
     __attribute__((format(printf, 4, 0)));
 void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat, va_list args)
@@ -165,7 +175,7 @@ void writeLine(LoggingState& s, const char* name, const char* levelName, const c
     const size_t length = static_cast<size_t>(head) + static_cast<size_t>(body) + 1;
     if (length < sizeof line) {
         line[length - 1] = '\n';
-        appendToFile(s.fd, line, length);
+        appendToFile(s, line, length);
         return;
     }
     vantrel_ifc::SavedSignalState savedMask;
@@ -174,7 +184,7 @@ void writeLine(LoggingState& s, const char* name, const char* levelName, const c
         std::memcpy(whole, line, static_cast<size_t>(head));
         std::vsnprintf(whole + head, static_cast<size_t>(body) + 1, stringFormat, args);
         whole[length - 1] = '\n';
-        appendToFile(s.fd, whole, length);
+        appendToFile(s, whole, length);
         std::free(whole);
     }
     vantrel_ifc::restoreSignalMask(&savedMask);
