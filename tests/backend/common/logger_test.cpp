@@ -1,8 +1,14 @@
 // The logger. Logging is initialised once per process, so each scenario runs in
 // a child process of its own; the parent checks the files it leaves behind.
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <atomic>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -139,6 +145,126 @@ TEST(IfcLogger, EachLineIsInTheFileWhenLogged)
         EXPECT_NE(got[i].find(std::string("[INFO] ") + order[i]), std::string::npos)
             << i << ": " << got[i].substr(0, 60);
     EXPECT_EQ(got[2].size(), got[2].find("long ") + 5 + 2000);
+}
+
+// Files of this process may grow to `bytes` from now on (RLIM_INFINITY: no
+// limit); a write past it stops short or fails with EFBIG, as on a full disk.
+void limitFileSize(rlim_t bytes)
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+off_t fileSize(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Threads log while the disk fills and empties again, over and over, and some
+// of them are cancelled on the way: every line in the file is one whole line
+// of its own, a line cut short by the disk leaves nothing, and no thread's
+// line is cut by another's cut-back, nor is the log left locked by a thread
+// that ended.
+TEST(IfcLogger, LinesOfThreadsOnAFillingDiskAreWholeOrNone)
+{
+    TempDir dir;
+    const std::string log = dir / "vantrel.log";
+    const std::string props = properties(dir, "filename = " + log + "\n");
+    constexpr int kThreads = 10, kLines = 400, kCancelled = 6;
+    // Logged by every thread while no line fits: none of them may show.
+    constexpr int kNoRoom = 5;
+    ChildResult r = runInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        MLogger::initializeLogging(props);
+        MLogger& l = MLogger::getInstance("m");
+        l.info("first");
+        // Room for a piece of a line only.
+        limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);
+        std::atomic<int> logged[kThreads];
+        std::atomic<bool> go{false};
+        std::vector<pthread_t> threads(kThreads);
+        struct Writer {
+            MLogger* log;
+            int id;
+            std::atomic<int>* logged;
+            std::atomic<bool>* go;
+        };
+        std::vector<Writer> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            logged[t] = 0;
+            writers.push_back({&l, t, &logged[t], &go});
+        }
+        for (int t = 0; t < kThreads; ++t) {
+            pthread_create(
+                &threads[t], nullptr,
+                [](void* arg) -> void* {
+                    Writer& w = *static_cast<Writer*>(arg);
+                    while (!w.go->load())
+                        sched_yield();
+                    for (int i = 0; i < kLines; ++i) {
+                        // Lengths of all kinds, now and then one past the stack buffer.
+                        const size_t pad = i % 50 == 49 ? 1500 : static_cast<size_t>(i * 37 % 300);
+                        w.log->info("t%d n%d len%zu %s", w.id, i, pad, std::string(pad, 'p').c_str());
+                        w.logged->fetch_add(1);
+                        pthread_testcancel();
+                    }
+                    return nullptr;
+                },
+                &writers[t]);
+        }
+        go = true;
+        const auto allLogged = [&](int n) {
+            for (int t = 0; t < kThreads; ++t)
+                if (logged[t].load() < n)
+                    return false;
+            return true;
+        };
+        while (!allLogged(kNoRoom))
+            sched_yield();
+        // Room comes and goes while the threads log; a few of them are
+        // cancelled, wherever they are, until the others have logged all.
+        for (int round = 0;; ++round) {
+            if (round < kCancelled)
+                pthread_cancel(threads[round]);
+            bool othersDone = true;
+            for (int t = kCancelled; t < kThreads; ++t)
+                othersDone = othersDone && logged[t].load() == kLines;
+            if (othersDone)
+                break;
+            limitFileSize(static_cast<rlim_t>(fileSize(log)) + static_cast<rlim_t>(round * 13 % 200));
+            sched_yield();
+            limitFileSize(RLIM_INFINITY);
+            sched_yield();
+        }
+        limitFileSize(RLIM_INFINITY);
+        for (pthread_t& t : threads)
+            pthread_join(t, nullptr);
+        l.info("last");
+    });
+    EXPECT_CHILD_OK(r);
+
+    const std::vector<std::string> got = lines(readFile(log));
+    ASSERT_GE(got.size(), 2u);
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} m        \[INFO\] )";
+    EXPECT_TRUE(std::regex_match(got.front(), std::regex(stamp + "first"))) << got.front();
+    EXPECT_TRUE(std::regex_match(got.back(), std::regex(stamp + "last"))) << got.back();
+    const std::regex line(stamp + R"(t(\d+) n(\d+) len(\d+) (p*))");
+    std::map<std::pair<int, int>, int> seen;
+    for (size_t i = 1; i + 1 < got.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(got[i], m, line)) << "line " << i + 1 << ": " << got[i].substr(0, 200);
+        EXPECT_EQ(m[4].length(), std::stol(m[3])) << "line " << i + 1;
+        const int n = std::stoi(m[2]);
+        EXPECT_GE(n, kNoRoom) << "a line logged while none fitted: " << got[i].substr(0, 80);
+        EXPECT_EQ(++seen[std::make_pair(std::stoi(m[1]), n)], 1) << "twice: " << got[i].substr(0, 80);
+    }
+    size_t wholeLines = 0;
+    for (const std::string& l : got)
+        wholeLines += l.size() + 1;
+    EXPECT_EQ(readFile(log).size(), wholeLines) << "the file ends with a piece of a line";
 }
 
 TEST(IfcLogger, InitialisationErrors)
