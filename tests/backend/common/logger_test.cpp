@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <regex>
@@ -405,6 +406,33 @@ TEST(IfcLoggerBackup, UnwritableBackupKeepsTheLog)
     const std::string now = readFile(log);
     EXPECT_EQ(now.substr(0, 11), std::string(11, 'L'));
     EXPECT_NE(now.find("after"), std::string::npos);
+}
+
+// A backup that does not fit on the disk takes the slot only once whole:
+// the slot keeps its earlier backup, no piece of a copy is left anywhere,
+// and the log is kept as it was.
+TEST(IfcLoggerBackup, BackupThatDoesNotFitKeepsTheSlotAsItWas)
+{
+    TempDir dir;
+    const std::string log = dir / "vantrel.log";
+    const std::string old = "an earlier backup\n";
+    writeFile(log, std::string(4000, 'L'));
+    writeFile(log + ".1", old);
+    const std::string props = properties(dir, "filename = " + log + "\nmaxFileSize = 10\n");
+    ChildResult r = runInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        limitFileSize(1000);  // room for a piece of the copy only
+        initOrPrint(props);
+    });
+    EXPECT_CHILD_OK(r);
+    EXPECT_EQ(r.output, "ok\n");
+    EXPECT_EQ(readFile(log + ".1"), old);
+    EXPECT_EQ(readFile(log), std::string(4000, 'L'));
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"vantrel.log", "vantrel.log.1", "vantrel_logging.properties"}));
 }
 
 TEST(IfcLogger, LogFileWithoutDirectoryIsBackedUpInTheWorkingDirectory)
