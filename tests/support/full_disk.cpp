@@ -114,4 +114,28 @@ void FullDisk::setLimit(rlim_t bytes)
     ASSERT_EQ(prlimit(_host, RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
 }
 
+void FullDiskHostTest::SetUp()
+{
+    root.writeConfig({testPluginDir()});
+    disk = std::make_unique<FullDisk>(GetParam(), root.workDir());
+    if (!disk->ready())
+        GTEST_SKIP() << "no tmpfs can be mounted here; the file-size limit covers the same";
+    configure();
+    host = std::make_unique<HostProcess>(root);
+    disk->attach(host->pid());
+    // The host is up (and has set up its signals) before any limit applies.
+    ASSERT_EQ(parseJson(host->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
+}
+
+void FullDiskHostTest::TearDown()
+{
+    if (!host)
+        return;
+    disk->makeRoom();
+    host->closeInput();
+    const ExitStatus status = host->wait();
+    EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
+    EXPECT_EQ(status.code, 0);
+}
+
 }  // namespace vantrel_test

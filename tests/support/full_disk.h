@@ -13,9 +13,12 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/host_harness.h"
 
 namespace vantrel_test {
 
@@ -57,6 +60,21 @@ private:
     bool _mounted = false;
     pid_t _host = -1;
     int _files = 0;
+};
+
+// A host whose work directory is a FullDisk of the test's kind, up and
+// answering before any limit applies; skipped where the kind cannot be had.
+// After the test the disk has room again and the host must end cleanly.
+class FullDiskHostTest : public ::testing::TestWithParam<Fill> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Between making the disk and starting the host (the configuration is written).
+    virtual void configure() {}
+
+    HostRoot root;
+    std::unique_ptr<FullDisk> disk;
+    std::unique_ptr<HostProcess> host;
 };
 
 }  // namespace vantrel_test

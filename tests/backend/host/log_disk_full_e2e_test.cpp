@@ -57,30 +57,12 @@ size_t linesWith(const std::string& path, const std::string& text)
     return n;
 }
 
-class LogDiskFullTest : public ::testing::TestWithParam<Fill> {
+class LogDiskFullTest : public FullDiskHostTest {
 protected:
-    void SetUp() override
+    // The log file on the disk that fills up.
+    void configure() override
     {
-        root.writeConfig({testPluginDir()});
-        disk = std::make_unique<FullDisk>(GetParam(), root.workDir());
-        if (!disk->ready())
-            GTEST_SKIP() << "no tmpfs can be mounted here; the file-size limit covers the same";
-        // The log file on the disk that fills up.
-        log = root.workDir() + "/vantrel.log";
         writeFile(root.file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + log + "\n");
-        host = std::make_unique<HostProcess>(root);
-        disk->attach(host->pid());
-        ASSERT_EQ(parseJson(host->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
-    }
-    void TearDown() override
-    {
-        if (!host)
-            return;
-        disk->makeRoom();
-        host->closeInput();
-        const ExitStatus status = host->wait();
-        EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
-        EXPECT_EQ(status.code, 0);
     }
 
     // A request run on the loop and one run as a job, each logging its
@@ -92,10 +74,7 @@ protected:
         jobToken(host->request("testEcho Echo 2 " + params));
     }
 
-    HostRoot root;
-    std::unique_ptr<FullDisk> disk;
-    std::unique_ptr<HostProcess> host;
-    std::string log;
+    const std::string log = root.workDir() + "/vantrel.log";
 };
 
 TEST_P(LogDiskFullTest, LinesThatDoNotFitLeaveNoPieceBehind)

@@ -59,30 +59,14 @@ std::string jobNotFound(const std::string& token)
            ", job is done or does not exist.\",\"source\":\"core\"}}";
 }
 
-class DiskFullTest : public ::testing::TestWithParam<Fill> {
+class DiskFullTest : public FullDiskHostTest {
 protected:
-    void SetUp() override
-    {
-        root.writeConfig({testPluginDir()});
-        disk = std::make_unique<FullDisk>(GetParam(), root.workDir());
-        if (!disk->ready())
-            GTEST_SKIP() << "no tmpfs can be mounted here; the file-size limit covers the same";
-        host = std::make_unique<HostProcess>(root);
-        disk->attach(host->pid());
-        gate = root.file("gate");  // outside the work directory
-        // The host is up (and has set up its signals) before any limit applies.
-        ASSERT_EQ(parseJson(host->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
-    }
     void TearDown() override
     {
         if (!host)
             return;
         writeFile(gate, "");
-        disk->makeRoom();
-        host->closeInput();
-        const ExitStatus status = host->wait();
-        EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
-        EXPECT_EQ(status.code, 0);
+        FullDiskHostTest::TearDown();
         // A failed write is never taken for output that is no JSON.
         EXPECT_EQ(root.readLog().find("is not JSON"), std::string::npos);
     }
@@ -111,10 +95,7 @@ protected:
     }
     std::string reportPath(const std::string& token) const { return root.jobsDir() + "/" + token; }
 
-    HostRoot root;
-    std::unique_ptr<FullDisk> disk;
-    std::unique_ptr<HostProcess> host;
-    std::string gate;
+    const std::string gate = root.file("gate");  // outside the work directory
 };
 
 TEST_P(DiskFullTest, JobThatCannotReportIsRefusedAndDoesNotRun)
