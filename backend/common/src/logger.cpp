@@ -35,7 +35,9 @@ const char* const _logLevels[] = {"", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"}
 // way to a log line, and nothing torn down while a job thread may still log.
 struct LoggingState {
     std::mutex initMutex;
-    std::mutex writeMutex;  // held for one line's write, and its cut-back after a short one
+    // Held for one line's write, and its cut-back after a short one; robust
+    // and error-checking (see appendToFile), set up with the file.
+    pthread_mutex_t writeMutex = PTHREAD_MUTEX_INITIALIZER;
     std::atomic<bool> _initializeLoggingCalled{false};
     int level = LOG_LEVEL_NONE;
     std::FILE* fp = nullptr;
@@ -109,6 +111,16 @@ std::FILE* prepareLogFile(dictionary* d)
     return fp;
 }
 
+void initWriteLock(pthread_mutex_t& mutex)
+{
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
 // The local time text "%Y-%m-%d %H:%M:%S" of the second `secs`, kept per
 // thread: localtime_r takes the C library's time-zone lock, so it runs once a
 // second and with signals blocked, that no handler ends the thread inside it.
@@ -136,19 +148,26 @@ const char* localTimeText(time_t secs)
 // does not fit on a full disk is cut back, so that the next line, once there
 // is room again, starts a line of its own instead of finishing that piece.
 // The file is open for appending, so a whole write goes after every line
-// before it. Where a cut-back begins is known only while no other thread
-// writes, so the write holds the write lock. The thread cannot end while it
-// holds it: cancellation is off for the span, and the one handler that ends
-// a job thread (SIGUSR1) only marks it cancelled then; no signal handler logs.
+// before it. Where a cut-back begins, and that no line of another thread
+// follows it, is known only while no other thread writes: the write holds
+// the write lock, taken without a system call. Cancellation is off for the
+// span. A signal handler may still run on the thread in the middle of it:
+// - one that logs finds the lock its own (EDEADLK) and writes at once; no
+//   other thread writes meanwhile;
+// - one that ends the thread leaves the lock to the system, which hands it
+//   to the next writer (a robust lock: EOWNERDEAD).
 void appendToFile(LoggingState& s, const char* text, size_t n)
 {
     int cancelState;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    {
-        std::lock_guard<std::mutex> lock(s.writeMutex);
-        // A full disk or a failing file drops the line.
+    const int locked = pthread_mutex_lock(&s.writeMutex);
+    if (locked == EOWNERDEAD)
+        pthread_mutex_consistent(&s.writeMutex);  // its holder ended; its line was cut back or never began
+    // A full disk or a failing file drops the line.
+    if (locked == 0 || locked == EOWNERDEAD || locked == EDEADLK)
         (void)vantrel_ifc::appendWhole(s.fd, text, n);
-    }
+    if (locked == 0 || locked == EOWNERDEAD)
+        pthread_mutex_unlock(&s.writeMutex);
     pthread_setcancelstate(cancelState, nullptr);
 }
 
@@ -207,6 +226,7 @@ void MLogger::initializeLogging(const std::string& initFileName)
         throw MCoreLoggerException("%s file is invalid or does not exist.", initFileName.c_str());
     const int level = initLogLevel(d.get());
     std::FILE* fp = prepareLogFile(d.get());
+    initWriteLock(s.writeMutex);
     s.level = level;
     s.fp = fp;
     s.fd = fp ? fileno(fp) : -1;

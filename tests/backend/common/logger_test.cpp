@@ -17,6 +17,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "backend/common/src/ifc_exceptions.h"
 #include "backend/common/src/logger.h"
@@ -158,6 +161,17 @@ void limitFileSize(rlim_t bytes)
     setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+// Where a cancelled thread ends. The forced unwind leaves its frames without
+// their epilogues: their stack poisoning is cleared first, as the sanitizer
+// does for a throw.
+void cancellationPoint()
+{
+#ifdef __SANITIZE_ADDRESS__
+    __asan_handle_no_return();
+#endif
+    pthread_testcancel();
+}
+
 off_t fileSize(const std::string& path)
 {
     struct stat st;
@@ -210,7 +224,7 @@ TEST(IfcLogger, LinesOfThreadsOnAFillingDiskAreWholeOrNone)
                         const size_t pad = i % 50 == 49 ? 1500 : static_cast<size_t>(i * 37 % 300);
                         w.log->info("t%d n%d len%zu %s", w.id, i, pad, std::string(pad, 'p').c_str());
                         w.logged->fetch_add(1);
-                        pthread_testcancel();
+                        cancellationPoint();
                     }
                     return nullptr;
                 },
