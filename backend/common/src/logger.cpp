@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -35,9 +36,11 @@ const char* const _logLevels[] = {"", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"}
 // way to a log line, and nothing torn down while a job thread may still log.
 struct LoggingState {
     std::mutex initMutex;
-    // Held for one line's write, and its cut-back after a short one; robust
-    // and error-checking (see appendToFile), set up with the file.
-    pthread_mutex_t writeMutex = PTHREAD_MUTEX_INITIALIZER;
+    // The write lock, held for one line's write and its cut-back after a short
+    // one: the id of the thread that holds it, 0 when free (see appendToFile).
+    std::atomic<unsigned long> writer{0};
+    pthread_key_t writerKey;  // its destructor gives the lock up when its holder ends
+    bool writerKeyMade = false;
     std::atomic<bool> _initializeLoggingCalled{false};
     int level = LOG_LEVEL_NONE;
     std::FILE* fp = nullptr;
@@ -111,16 +114,6 @@ std::FILE* prepareLogFile(dictionary* d)
     return fp;
 }
 
-void initWriteLock(pthread_mutex_t& mutex)
-{
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-}
-
 // The local time text "%Y-%m-%d %H:%M:%S" of the second `secs`, kept per
 // thread: localtime_r takes the C library's time-zone lock, so it runs once a
 // second and with signals blocked, that no handler ends the thread inside it.
@@ -144,30 +137,53 @@ const char* localTimeText(time_t secs)
     return cached.text;
 }
 
+unsigned long thisThread()
+{
+    return static_cast<unsigned long>(pthread_self());
+}
+
+// At the end of a thread that took the write lock: a thread ended by a signal
+// handler while it held it (pthread_exit) gives it up here.
+void releaseWriteLockOfEndingThread(void*)
+{
+    unsigned long self = thisThread();
+    g_state.writer.compare_exchange_strong(self, 0);
+}
+
+thread_local bool t_releaseAtEnd = false;
+
 // Appends [text, text + n) to the log file, whole or not at all: a line that
 // does not fit on a full disk is cut back, so that the next line, once there
 // is room again, starts a line of its own instead of finishing that piece.
 // The file is open for appending, so a whole write goes after every line
 // before it. Where a cut-back begins, and that no line of another thread
 // follows it, is known only while no other thread writes: the write holds
-// the write lock, taken without a system call. Cancellation is off for the
-// span. A signal handler may still run on the thread in the middle of it:
-// - one that logs finds the lock its own (EDEADLK) and writes at once; no
-//   other thread writes meanwhile;
-// - one that ends the thread leaves the lock to the system, which hands it
-//   to the next writer (a robust lock: EOWNERDEAD).
+// the write lock, which costs no system call unless threads meet. The lock
+// is the id of the thread that holds it, taken and given back in one atomic
+// step, with cancellation off. A signal handler may still run on the thread
+// in the middle: one that logs sees the lock is its own thread's and writes
+// at once (no other thread writes meanwhile); one that ends the thread gives
+// it up with the thread's end (releaseWriteLockOfEndingThread).
 void appendToFile(LoggingState& s, const char* text, size_t n)
 {
     int cancelState;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    const int locked = pthread_mutex_lock(&s.writeMutex);
-    if (locked == EOWNERDEAD)
-        pthread_mutex_consistent(&s.writeMutex);  // its holder ended; its line was cut back or never began
-    // A full disk or a failing file drops the line.
-    if (locked == 0 || locked == EOWNERDEAD || locked == EDEADLK)
+    const unsigned long self = thisThread();
+    if (s.writer.load(std::memory_order_acquire) == self) {
+        // A full disk or a failing file drops the line.
         (void)vantrel_ifc::appendWhole(s.fd, text, n);
-    if (locked == 0 || locked == EOWNERDEAD)
-        pthread_mutex_unlock(&s.writeMutex);
+    } else {
+        if (!t_releaseAtEnd && s.writerKeyMade) {
+            pthread_setspecific(s.writerKey, &s);
+            t_releaseAtEnd = true;
+        }
+        for (unsigned long none = 0;
+             !s.writer.compare_exchange_weak(none, self, std::memory_order_acquire, std::memory_order_relaxed);
+             none = 0)
+            sched_yield();
+        (void)vantrel_ifc::appendWhole(s.fd, text, n);
+        s.writer.store(0, std::memory_order_release);
+    }
     pthread_setcancelstate(cancelState, nullptr);
 }
 
@@ -226,7 +242,8 @@ void MLogger::initializeLogging(const std::string& initFileName)
         throw MCoreLoggerException("%s file is invalid or does not exist.", initFileName.c_str());
     const int level = initLogLevel(d.get());
     std::FILE* fp = prepareLogFile(d.get());
-    initWriteLock(s.writeMutex);
+    if (!s.writerKeyMade)
+        s.writerKeyMade = pthread_key_create(&s.writerKey, &releaseWriteLockOfEndingThread) == 0;
     s.level = level;
     s.fp = fp;
     s.fd = fp ? fileno(fp) : -1;
