@@ -48,6 +48,29 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
+// Beside `path`, hidden, and named so that no search for backups takes it:
+// "<dir>/.<name>.copying".
+std::string copyingName(const std::string& path)
+{
+    const std::string::size_type cut = path.find_last_of("/\\");
+    if (cut == std::string::npos)
+        return "." + path + ".copying";
+    return path.substr(0, cut + 1) + "." + path.substr(cut + 1) + ".copying";
+}
+
+bool copyBytes(std::FILE* in, std::FILE* out, long long size)
+{
+    std::vector<char> buf(1 << 16);
+    while (size > 0) {
+        const size_t want = size < static_cast<long long>(buf.size()) ? static_cast<size_t>(size) : buf.size();
+        const size_t got = std::fread(buf.data(), 1, want, in);
+        if (got != want || std::fwrite(buf.data(), 1, got, out) != got)
+            return false;
+        size -= static_cast<long long>(got);
+    }
+    return true;
+}
+
 }  // namespace
 
 int getCurrentBackupIndex(const std::string& logFileName)
@@ -90,18 +113,20 @@ bool copyToIndex(const std::string& from, const std::string& to, long long size)
     kivo::File in(std::fopen(from.c_str(), "rb"));
     if (!in)
         return false;
-    kivo::File out(std::fopen(to.c_str(), "wb"));
+    // The copy takes the slot's name only once it is whole: a copy that does
+    // not fit (a full disk) leaves no backup cut short, and the slot's
+    // earlier backup stays as it was.
+    const std::string copying = copyingName(to);
+    kivo::File out(std::fopen(copying.c_str(), "wb"));
     if (!out)
         return false;
-    std::vector<char> buf(1 << 16);
-    bool ok = true;
-    while (ok && size > 0) {
-        size_t want = size < static_cast<long long>(buf.size()) ? static_cast<size_t>(size) : buf.size();
-        size_t got = std::fread(buf.data(), 1, want, in.get());
-        ok = got == want && std::fwrite(buf.data(), 1, got, out.get()) == got;
-        size -= static_cast<long long>(got);
+    const bool whole = copyBytes(in.get(), out.get(), size) && kivo::close_file(out) == 0 &&
+                       std::rename(copying.c_str(), to.c_str()) == 0;
+    if (!whole) {
+        out.reset();
+        std::remove(copying.c_str());
     }
-    return kivo::close_file(out) == 0 && ok;
+    return whole;
 }
 
 }  // namespace vantrel_ifc

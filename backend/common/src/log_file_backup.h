@@ -14,8 +14,9 @@ int getCurrentBackupIndex(const std::string& logFileName);
 // A maxBackupIndex below 1 counts as 1.
 std::string nextBackupName(const std::string& logFileName, int currentIndex, int maxBackupIndex);
 
-// Copies the first size bytes of from into to (created or truncated).
-// False when either file cannot be opened, read or written.
+// Copies the first size bytes of from into to, replacing it only once the
+// copy is whole; to stays as it was otherwise. False when either file cannot
+// be opened, read or written.
 bool copyToIndex(const std::string& from, const std::string& to, long long size);
 
 }  // namespace vantrel_ifc

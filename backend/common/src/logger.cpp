@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@
 #include "backend/common/src/log_file_backup.h"
 #include "backend/common/src/logger_registry.h"
 #include "backend/common/src/signal_guard.h"
-#include "kivo_utils/kivo_write_whole.h"
+#include "backend/common/src/whole_append.h"
 
 const std::string MLogger::CORE_LOGGER = "vantrel-core";
 
@@ -35,6 +36,11 @@ const char* const _logLevels[] = {"", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"}
 // way to a log line, and nothing torn down while a job thread may still log.
 struct LoggingState {
     std::mutex initMutex;
+    // The write lock, held for one line's write and its cut-back after a short
+    // one: the id of the thread that holds it, 0 when free (see appendToFile).
+    std::atomic<unsigned long> writer{0};
+    pthread_key_t writerKey;  // its destructor gives the lock up when its holder ends
+    bool writerKeyMade = false;
     std::atomic<bool> _initializeLoggingCalled{false};
     int level = LOG_LEVEL_NONE;
     std::FILE* fp = nullptr;
@@ -131,20 +137,59 @@ const char* localTimeText(time_t secs)
     return cached.text;
 }
 
-// Appends [text, text + n) to the log file. The file is open for appending, so
-// one write puts the whole line after every line before it, never inside one.
-void appendToFile(int fd, const char* text, size_t n)
+unsigned long thisThread()
+{
+    return static_cast<unsigned long>(pthread_self());
+}
+
+// At the end of a thread that took the write lock: a thread ended by a signal
+// handler while it held it (pthread_exit) gives it up here.
+void releaseWriteLockOfEndingThread(void*)
+{
+    unsigned long self = thisThread();
+    g_state.writer.compare_exchange_strong(self, 0);
+}
+
+thread_local bool t_releaseAtEnd = false;
+
+// Appends [text, text + n) to the log file, whole or not at all: a line that
+// does not fit on a full disk is cut back, so that the next line, once there
+// is room again, starts a line of its own instead of finishing that piece.
+// The file is open for appending, so a whole write goes after every line
+// before it. Where a cut-back begins, and that no line of another thread
+// follows it, is known only while no other thread writes: the write holds
+// the write lock, which costs no system call unless threads meet. The lock
+// is the id of the thread that holds it, taken and given back in one atomic
+// step, with cancellation off. A signal handler may still run on the thread
+// in the middle: one that logs sees the lock is its own thread's and writes
+// at once (no other thread writes meanwhile); one that ends the thread gives
+// it up with the thread's end (releaseWriteLockOfEndingThread).
+void appendToFile(LoggingState& s, const char* text, size_t n)
 {
     int cancelState;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    // A full disk or a failing file drops the line.
-    (void)kivo_write_whole(fd, text, n);
+    const unsigned long self = thisThread();
+    if (s.writer.load(std::memory_order_acquire) == self) {
+        // A full disk or a failing file drops the line.
+        (void)vantrel_ifc::appendWhole(s.fd, text, n);
+    } else {
+        if (!t_releaseAtEnd && s.writerKeyMade) {
+            pthread_setspecific(s.writerKey, &s);
+            t_releaseAtEnd = true;
+        }
+        for (unsigned long none = 0;
+             !s.writer.compare_exchange_weak(none, self, std::memory_order_acquire, std::memory_order_relaxed);
+             none = 0)
+            sched_yield();
+        (void)vantrel_ifc::appendWhole(s.fd, text, n);
+        s.writer.store(0, std::memory_order_release);
+    }
     pthread_setcancelstate(cancelState, nullptr);
 }
 
-// One whole line. It is formatted on this thread's stack and written with one
-// call, so no lock is held while a signal handler could end the thread; only a
-// line too long for the stack buffer is built on the heap, with signals blocked.
+// One whole line. It is formatted on this thread's stack, outside the write
+// lock, and written with one call; only a line too long for the stack buffer
+// is built on the heap, with signals blocked.
 void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat, va_list args)
     __attribute__((format(printf, 4, 0)));
 void writeLine(LoggingState& s, const char* name, const char* levelName, const char* stringFormat, va_list args)
@@ -165,7 +210,7 @@ void writeLine(LoggingState& s, const char* name, const char* levelName, const c
     const size_t length = static_cast<size_t>(head) + static_cast<size_t>(body) + 1;
     if (length < sizeof line) {
         line[length - 1] = '\n';
-        appendToFile(s.fd, line, length);
+        appendToFile(s, line, length);
         return;
     }
     vantrel_ifc::SavedSignalState savedMask;
@@ -174,7 +219,7 @@ void writeLine(LoggingState& s, const char* name, const char* levelName, const c
         std::memcpy(whole, line, static_cast<size_t>(head));
         std::vsnprintf(whole + head, static_cast<size_t>(body) + 1, stringFormat, args);
         whole[length - 1] = '\n';
-        appendToFile(s.fd, whole, length);
+        appendToFile(s, whole, length);
         std::free(whole);
     }
     vantrel_ifc::restoreSignalMask(&savedMask);
@@ -197,6 +242,8 @@ void MLogger::initializeLogging(const std::string& initFileName)
         throw MCoreLoggerException("%s file is invalid or does not exist.", initFileName.c_str());
     const int level = initLogLevel(d.get());
     std::FILE* fp = prepareLogFile(d.get());
+    if (!s.writerKeyMade)
+        s.writerKeyMade = pthread_key_create(&s.writerKey, &releaseWriteLockOfEndingThread) == 0;
     s.level = level;
     s.fp = fp;
     s.fd = fp ? fileno(fp) : -1;

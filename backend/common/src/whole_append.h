@@ -2,6 +2,8 @@
 // it or none of it.
 #pragma once
 
+#include <stddef.h>
+
 #include <string>
 
 namespace vantrel_ifc {
@@ -12,10 +14,17 @@ namespace vantrel_ifc {
 // allocate, calls the loop itself: kivo_write_whole (kivo_utils/kivo_write_whole.h).
 int writeWhole(int fd, const std::string& text);
 
-// Appends `text` to the file open on fd (for appending, written by this
-// caller alone). A write that fails or stops short, as on a full file system,
-// is undone by cutting the file back to its length before: no part of the
-// text stays. 0 on success, else the errno of the failed write.
+// Appends `size` bytes at `data` to the file open on fd for appending. A
+// write that fails or stops short, as on a full file system, is undone by
+// cutting the file back to where these bytes began: no part of them stays.
+// 0 on success, else the errno of the failed write.
+//
+// The caller keeps every other writer of this process off the file for the
+// call (a lock): where the bytes began is taken from the descriptor's offset
+// after the first short write, so a whole write costs that one write and
+// nothing more. The file is cut only while it ends with these bytes: a line
+// another process appended after them is never cut. Allocates nothing.
+int appendWhole(int fd, const void* data, size_t size);
 int appendWhole(int fd, const std::string& text);
 
 }  // namespace vantrel_ifc

@@ -1,8 +1,15 @@
 // The logger. Logging is initialised once per process, so each scenario runs in
 // a child process of its own; the parent checks the files it leaves behind.
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -10,6 +17,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "backend/common/src/ifc_exceptions.h"
 #include "backend/common/src/logger.h"
@@ -139,6 +149,137 @@ TEST(IfcLogger, EachLineIsInTheFileWhenLogged)
         EXPECT_NE(got[i].find(std::string("[INFO] ") + order[i]), std::string::npos)
             << i << ": " << got[i].substr(0, 60);
     EXPECT_EQ(got[2].size(), got[2].find("long ") + 5 + 2000);
+}
+
+// Files of this process may grow to `bytes` from now on (RLIM_INFINITY: no
+// limit); a write past it stops short or fails with EFBIG, as on a full disk.
+void limitFileSize(rlim_t bytes)
+{
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Where a cancelled thread ends. The forced unwind leaves its frames without
+// their epilogues: their stack poisoning is cleared first, as the sanitizer
+// does for a throw.
+void cancellationPoint()
+{
+#ifdef __SANITIZE_ADDRESS__
+    __asan_handle_no_return();
+#endif
+    pthread_testcancel();
+}
+
+off_t fileSize(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Threads log while the disk fills and empties again, over and over, and some
+// of them are cancelled on the way: every line in the file is one whole line
+// of its own, a line cut short by the disk leaves nothing, and no thread's
+// line is cut by another's cut-back, nor is the log left locked by a thread
+// that ended.
+TEST(IfcLogger, LinesOfThreadsOnAFillingDiskAreWholeOrNone)
+{
+    TempDir dir;
+    const std::string log = dir / "vantrel.log";
+    const std::string props = properties(dir, "filename = " + log + "\n");
+    constexpr int kThreads = 10, kLines = 400, kCancelled = 6;
+    // Logged by every thread while no line fits: none of them may show.
+    constexpr int kNoRoom = 5;
+    ChildResult r = runInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        MLogger::initializeLogging(props);
+        MLogger& l = MLogger::getInstance("m");
+        l.info("first");
+        // Room for a piece of a line only.
+        limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);
+        std::atomic<int> logged[kThreads];
+        std::atomic<bool> go{false};
+        std::vector<pthread_t> threads(kThreads);
+        struct Writer {
+            MLogger* log;
+            int id;
+            std::atomic<int>* logged;
+            std::atomic<bool>* go;
+        };
+        std::vector<Writer> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            logged[t] = 0;
+            writers.push_back({&l, t, &logged[t], &go});
+        }
+        for (int t = 0; t < kThreads; ++t) {
+            pthread_create(
+                &threads[t], nullptr,
+                [](void* arg) -> void* {
+                    Writer& w = *static_cast<Writer*>(arg);
+                    while (!w.go->load())
+                        sched_yield();
+                    for (int i = 0; i < kLines; ++i) {
+                        // Lengths of all kinds, now and then one past the stack buffer.
+                        const size_t pad = i % 50 == 49 ? 1500 : static_cast<size_t>(i * 37 % 300);
+                        w.log->info("t%d n%d len%zu %s", w.id, i, pad, std::string(pad, 'p').c_str());
+                        w.logged->fetch_add(1);
+                        cancellationPoint();
+                    }
+                    return nullptr;
+                },
+                &writers[t]);
+        }
+        go = true;
+        const auto allLogged = [&](int n) {
+            for (int t = 0; t < kThreads; ++t)
+                if (logged[t].load() < n)
+                    return false;
+            return true;
+        };
+        while (!allLogged(kNoRoom))
+            sched_yield();
+        // Room comes and goes while the threads log; a few of them are
+        // cancelled, wherever they are, until the others have logged all.
+        for (int round = 0;; ++round) {
+            if (round < kCancelled)
+                pthread_cancel(threads[round]);
+            bool othersDone = true;
+            for (int t = kCancelled; t < kThreads; ++t)
+                othersDone = othersDone && logged[t].load() == kLines;
+            if (othersDone)
+                break;
+            limitFileSize(static_cast<rlim_t>(fileSize(log)) + static_cast<rlim_t>(round * 13 % 200));
+            sched_yield();
+            limitFileSize(RLIM_INFINITY);
+            sched_yield();
+        }
+        limitFileSize(RLIM_INFINITY);
+        for (pthread_t& t : threads)
+            pthread_join(t, nullptr);
+        l.info("last");
+    });
+    EXPECT_CHILD_OK(r);
+
+    const std::vector<std::string> got = lines(readFile(log));
+    ASSERT_GE(got.size(), 2u);
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} m        \[INFO\] )";
+    EXPECT_TRUE(std::regex_match(got.front(), std::regex(stamp + "first"))) << got.front();
+    EXPECT_TRUE(std::regex_match(got.back(), std::regex(stamp + "last"))) << got.back();
+    const std::regex line(stamp + R"(t(\d+) n(\d+) len(\d+) (p*))");
+    std::map<std::pair<int, int>, int> seen;
+    for (size_t i = 1; i + 1 < got.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(got[i], m, line)) << "line " << i + 1 << ": " << got[i].substr(0, 200);
+        EXPECT_EQ(m[4].length(), std::stol(m[3])) << "line " << i + 1;
+        const int n = std::stoi(m[2]);
+        EXPECT_GE(n, kNoRoom) << "a line logged while none fitted: " << got[i].substr(0, 80);
+        EXPECT_EQ(++seen[std::make_pair(std::stoi(m[1]), n)], 1) << "twice: " << got[i].substr(0, 80);
+    }
+    size_t wholeLines = 0;
+    for (const std::string& l : got)
+        wholeLines += l.size() + 1;
+    EXPECT_EQ(readFile(log).size(), wholeLines) << "the file ends with a piece of a line";
 }
 
 TEST(IfcLogger, InitialisationErrors)
@@ -279,6 +420,33 @@ TEST(IfcLoggerBackup, UnwritableBackupKeepsTheLog)
     const std::string now = readFile(log);
     EXPECT_EQ(now.substr(0, 11), std::string(11, 'L'));
     EXPECT_NE(now.find("after"), std::string::npos);
+}
+
+// A backup that does not fit on the disk takes the slot only once whole:
+// the slot keeps its earlier backup, no piece of a copy is left anywhere,
+// and the log is kept as it was.
+TEST(IfcLoggerBackup, BackupThatDoesNotFitKeepsTheSlotAsItWas)
+{
+    TempDir dir;
+    const std::string log = dir / "vantrel.log";
+    const std::string old = "an earlier backup\n";
+    writeFile(log, std::string(4000, 'L'));
+    writeFile(log + ".1", old);
+    const std::string props = properties(dir, "filename = " + log + "\nmaxFileSize = 10\n");
+    ChildResult r = runInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        limitFileSize(1000);  // room for a piece of the copy only
+        initOrPrint(props);
+    });
+    EXPECT_CHILD_OK(r);
+    EXPECT_EQ(r.output, "ok\n");
+    EXPECT_EQ(readFile(log + ".1"), old);
+    EXPECT_EQ(readFile(log), std::string(4000, 'L'));
+    std::vector<std::string> names;
+    for (const auto& entry : boost::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"vantrel.log", "vantrel.log.1", "vantrel_logging.properties"}));
 }
 
 TEST(IfcLogger, LogFileWithoutDirectoryIsBackedUpInTheWorkingDirectory)

@@ -4,14 +4,8 @@
 // cancelled job's too); the final lines the host keeps meanwhile take bounded
 // memory however many jobs wait.
 //
-// The file system is a small tmpfs over the work directory, mounted in a mount
-// namespace of the test's own where the test may mount; everywhere a file-size
-// limit on the host (RLIMIT_FSIZE: writes past it fail with EFBIG) stands in.
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <fcntl.h>
+// The work directory is a FullDisk (tests/support/full_disk.h): a small tmpfs,
+// or a file-size limit on the host where no tmpfs can be mounted.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,114 +20,13 @@
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
+#include "tests/support/full_disk.h"
 #include "tests/support/host_harness.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel_test;
 
 namespace {
-
-enum class Fill { Tmpfs, FileSizeLimit };
-
-// Mounts made from here on stay in this test program: a mount namespace of
-// its own, its mounts private. The host, started from this thread, shares it.
-bool ownMountNamespace()
-{
-    static const bool own =
-        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return own;
-}
-
-// A work directory that can be filled up and given room again.
-class FullDisk {
-public:
-    FullDisk(Fill kind, const HostRoot& root) : _kind(kind), _dir(root.workDir())
-    {
-        fs::create_directories(_dir);
-        if (_kind == Fill::Tmpfs) {
-            _mounted = ownMountNamespace() && mount("vantrel-test", _dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                                                    "size=256k,nr_inodes=64,mode=0755") == 0;
-        }
-    }
-    ~FullDisk()
-    {
-        if (_mounted)
-            umount2(_dir.c_str(), MNT_DETACH);
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-    // False where this kind cannot be had (no right to mount).
-    bool ready() const { return _kind == Fill::FileSizeLimit || _mounted; }
-    void attach(pid_t host) { _host = host; }
-    // What a write that does not fit fails with.
-    std::string failure() const { return std::strerror(_kind == Fill::Tmpfs ? ENOSPC : EFBIG); }
-
-    // No room from now on; `growing`, a file the host appends to, may take a
-    // few more bytes, so that a longer write stops short.
-    void fill(const std::string& growing = std::string())
-    {
-        if (_kind == Fill::FileSizeLimit) {
-            struct stat st;
-            setLimit(!growing.empty() && stat(growing.c_str(), &st) == 0 ? static_cast<rlim_t>(st.st_size) + 16 : 0);
-            return;
-        }
-        const int fd = open((_dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        const std::string block(4096, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        const int error = errno;
-        // The last pages may take single bytes yet.
-        while (write(fd, "f", 1) > 0) {
-        }
-        close(fd);
-        EXPECT_EQ(error, ENOSPC);
-    }
-    // No file can be made any more (a tmpfs only: its inodes are used up).
-    void useUpFiles()
-    {
-        ASSERT_EQ(_kind, Fill::Tmpfs);
-        for (int i = 0;; ++i) {
-            const int fd = open((_dir + "/inode" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                EXPECT_EQ(errno, ENOSPC);
-                return;
-            }
-            close(fd);
-            _files = i + 1;
-        }
-    }
-    // Every file may grow to `bytes` (a file-size limit only).
-    void limitFiles(rlim_t bytes)
-    {
-        ASSERT_EQ(_kind, Fill::FileSizeLimit);
-        setLimit(bytes);
-    }
-    void makeRoom()
-    {
-        if (_kind == Fill::FileSizeLimit) {
-            setLimit(RLIM_INFINITY);
-            return;
-        }
-        fs::remove(_dir + "/filler");
-        for (int i = 0; i < _files; ++i)
-            fs::remove(_dir + "/inode" + std::to_string(i));
-    }
-
-private:
-    void setLimit(rlim_t bytes)
-    {
-        struct rlimit limit = {bytes, RLIM_INFINITY};
-        ASSERT_EQ(prlimit(_host, RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
-    }
-
-    const Fill _kind;
-    const std::string _dir;
-    bool _mounted = false;
-    pid_t _host = -1;
-    int _files = 0;
-};
 
 // The resident size of the process in KiB (VmRSS), 0 when it cannot be read.
 size_t residentKiB(pid_t pid)
@@ -166,30 +59,14 @@ std::string jobNotFound(const std::string& token)
            ", job is done or does not exist.\",\"source\":\"core\"}}";
 }
 
-class DiskFullTest : public ::testing::TestWithParam<Fill> {
+class DiskFullTest : public FullDiskHostTest {
 protected:
-    void SetUp() override
-    {
-        root.writeConfig({testPluginDir()});
-        disk = std::make_unique<FullDisk>(GetParam(), root);
-        if (!disk->ready())
-            GTEST_SKIP() << "no tmpfs can be mounted here; the file-size limit covers the same";
-        host = std::make_unique<HostProcess>(root);
-        disk->attach(host->pid());
-        gate = root.file("gate");  // outside the work directory
-        // The host is up (and has set up its signals) before any limit applies.
-        ASSERT_EQ(parseJson(host->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
-    }
     void TearDown() override
     {
         if (!host)
             return;
         writeFile(gate, "");
-        disk->makeRoom();
-        host->closeInput();
-        const ExitStatus status = host->wait();
-        EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
-        EXPECT_EQ(status.code, 0);
+        FullDiskHostTest::TearDown();
         // A failed write is never taken for output that is no JSON.
         EXPECT_EQ(root.readLog().find("is not JSON"), std::string::npos);
     }
@@ -218,10 +95,7 @@ protected:
     }
     std::string reportPath(const std::string& token) const { return root.jobsDir() + "/" + token; }
 
-    HostRoot root;
-    std::unique_ptr<FullDisk> disk;
-    std::unique_ptr<HostProcess> host;
-    std::string gate;
+    const std::string gate = root.file("gate");  // outside the work directory
 };
 
 TEST_P(DiskFullTest, JobThatCannotReportIsRefusedAndDoesNotRun)
@@ -381,9 +255,6 @@ TEST_P(DiskFullTest, FinalLinesThatCannotBeWrittenTakeBoundedMemory)
     EXPECT_EQ(lines[1]["result"]["pad"].asString(), pad);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fills, DiskFullTest, ::testing::Values(Fill::Tmpfs, Fill::FileSizeLimit),
-                         [](const ::testing::TestParamInfo<Fill>& info) {
-                             return info.param == Fill::Tmpfs ? "Tmpfs" : "FileSizeLimit";
-                         });
+INSTANTIATE_TEST_SUITE_P(Fills, DiskFullTest, bothFills(), fillName);
 
 }  // namespace

@@ -1,0 +1,112 @@
+// A log file on a disk that fills up: a line that does not fit leaves no piece
+// of itself behind, so once there is room again every line in the file is
+// whole and none is glued to a piece of one cut short. The request loop and
+// job threads log side by side meanwhile.
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/full_disk.h"
+#include "tests/support/host_harness.h"
+
+using namespace vantrel_test;
+
+namespace {
+
+const std::string kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
+
+// Why `line` is not one whole log line (empty when it is): it starts with
+// the time stamp, a logger name padded to 8 and a level, and no second time
+// stamp follows in it, as one would after a piece cut short.
+std::string notWhole(const std::string& line)
+{
+    static const std::regex head(kStamp + R"((\S+ *|         )\[(DEBUG|INFO|WARN|ERROR|FATAL)\] )");
+    static const std::regex stamp(kStamp);
+    std::smatch m;
+    if (!std::regex_search(line, m, head, std::regex_constants::match_continuous))
+        return "no head";
+    if (std::regex_search(line.cbegin() + m.length(0), line.cend(), stamp))
+        return "a second line glued to it";
+    return "";
+}
+
+// Every line of the log file whole, and the file ends with a whole line.
+void expectWholeLines(const std::string& path)
+{
+    const std::vector<std::string> got = readLines(path);
+    ASSERT_FALSE(got.empty());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const std::string why = notWhole(got[i]);
+        EXPECT_EQ(why, "") << "line " << i + 1 << ": " << got[i].substr(0, 200);
+    }
+    std::string text;
+    for (const std::string& l : got)
+        text += l + "\n";
+    EXPECT_EQ(std::filesystem::file_size(path), text.size()) << "the file ends with a piece of a line";
+}
+
+size_t linesWith(const std::string& path, const std::string& text)
+{
+    size_t n = 0;
+    for (const std::string& l : readLines(path))
+        n += l.find(text) != std::string::npos;
+    return n;
+}
+
+class LogDiskFullTest : public FullDiskHostTest {
+protected:
+    // The log file on the disk that fills up.
+    void configure() override
+    {
+        writeFile(root.file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + log + "\n");
+    }
+
+    // A request run on the loop and one run as a job, each logging its
+    // parameters with a pad of `padLength` and the marker `tag`.
+    void sendPair(const std::string& tag, size_t padLength)
+    {
+        const std::string params = "{\"tag\":\"" + tag + "\",\"pad\":\"" + std::string(padLength, 'p') + "\"}";
+        EXPECT_NE(host->request("testEcho Echo 1 " + params).find(tag), std::string::npos);
+        jobToken(host->request("testEcho Echo 2 " + params));
+    }
+
+    const std::string log = root.workDir() + "/vantrel.log";
+};
+
+TEST_P(LogDiskFullTest, LinesThatDoNotFitLeaveNoPieceBehind)
+{
+    disk->fill(log);
+    // Lines of many lengths, from the loop and from job threads, far more
+    // than the room left: the ones that do not fit are dropped whole.
+    const int kWhileFull = 40;
+    for (int i = 0; i < kWhileFull; ++i)
+        sendPair("full" + std::to_string(i), 37 * static_cast<size_t>(i));
+    // The status request waits for every job started so far to have logged
+    // its start (or why it was refused).
+    host->request("core GetApplicationJobStatus 1 {\"jobToken\":\"none\",\"startIdx\":1}");
+    ASSERT_NO_FATAL_FAILURE(expectWholeLines(log));
+    EXPECT_LT(linesWith(log, "\"tag\":\"full"), static_cast<size_t>(2 * kWhileFull)) << "the disk never filled";
+
+    disk->makeRoom();
+    const int kWithRoom = 10;
+    for (int i = 0; i < kWithRoom; ++i)
+        sendPair("room" + std::to_string(i), 50 * static_cast<size_t>(i));
+    host->closeInput();
+    const ExitStatus status = host->wait();
+    EXPECT_TRUE(status.exited && status.code == 0) << "ended by signal " << status.signal;
+    host.reset();
+
+    ASSERT_NO_FATAL_FAILURE(expectWholeLines(log));
+    // With room again every line is written: each request's parameters, on
+    // the loop and in the job.
+    for (int i = 0; i < kWithRoom; ++i)
+        EXPECT_EQ(linesWith(log, "\"tag\":\"room" + std::to_string(i) + "\""), 2u) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, LogDiskFullTest, bothFills(), fillName);
+
+}  // namespace
