@@ -297,12 +297,25 @@ TEST(IfcLogger, ThreadEndedInsideItsLineLeavesTheLogUnlocked)
             sigemptyset(&sa.sa_mask);
             sigaction(SIGXFSZ, &sa, nullptr);
             limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);  // a piece of the next line only
-            std::atomic<bool> returned{false};
-            std::thread ended([&] {
-                l.info("ended %s", std::string(100, 'e').c_str());
-                returned = true;
-            });
-            ended.join();
+            // The thread owns nothing on the heap that its end would free
+            // from inside the handler; the unwinder that ends it is loaded
+            // here, by a thread that ends outside any handler.
+            pthread_t warmUp;
+            pthread_create(
+                &warmUp, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr);
+            pthread_join(warmUp, nullptr);
+            static MLogger* logger = &l;
+            static std::atomic<bool> returned{false};
+            pthread_t ended;
+            pthread_create(
+                &ended, nullptr,
+                [](void*) -> void* {
+                    logger->info("ended %s", "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
+                    returned = true;
+                    return nullptr;
+                },
+                nullptr);
+            pthread_join(ended, nullptr);
             std::printf("ended in its line %d, returned %d\n", g_endedInHandler.load() ? 1 : 0,
                         returned.load() ? 1 : 0);
             signal(SIGXFSZ, SIG_IGN);
