@@ -48,14 +48,26 @@ struct DirCloser {
     void operator()(DIR* d) const { closedir(d); }
 };
 
+// A path cut at its last separator ('/' or '\\').
+struct PathParts {
+    std::string head;  // up to and with the separator; empty for a bare name
+    std::string name;  // after it
+};
+
+PathParts splitAtLastSeparator(const std::string& path)
+{
+    const std::string::size_type cut = path.find_last_of("/\\");
+    if (cut == std::string::npos)
+        return PathParts{std::string(), path};
+    return PathParts{path.substr(0, cut + 1), path.substr(cut + 1)};
+}
+
 // Beside `path`, hidden, and named so that no search for backups takes it:
 // "<dir>/.<name>.copying".
 std::string copyingName(const std::string& path)
 {
-    const std::string::size_type cut = path.find_last_of("/\\");
-    if (cut == std::string::npos)
-        return "." + path + ".copying";
-    return path.substr(0, cut + 1) + "." + path.substr(cut + 1) + ".copying";
+    const PathParts parts = splitAtLastSeparator(path);
+    return parts.head + "." + parts.name + ".copying";
 }
 
 bool copyBytes(std::FILE* in, std::FILE* out, long long size)
@@ -75,11 +87,12 @@ bool copyBytes(std::FILE* in, std::FILE* out, long long size)
 
 int getCurrentBackupIndex(const std::string& logFileName)
 {
-    std::string::size_type cut = logFileName.find_last_of("/\\");
-    std::string dir = cut == std::string::npos ? "." : logFileName.substr(0, cut);
+    const PathParts parts = splitAtLastSeparator(logFileName);
+    // The directory without its separator: "/" at the root, "." for a bare name.
+    std::string dir = parts.head.empty() ? "." : parts.head.substr(0, parts.head.size() - 1);
     if (dir.empty())
         dir = "/";
-    const std::string prefix = (cut == std::string::npos ? logFileName : logFileName.substr(cut + 1)) + ".";
+    const std::string prefix = parts.name + ".";
 
     std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
     if (!d)

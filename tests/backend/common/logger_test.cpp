@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "backend/common/src/ifc_exceptions.h"
 #include "backend/common/src/logger.h"
 #include "tests/backend/common/child_process.h"
+#include "tests/backend/common/file_size_limit.h"
 #include "tests/backend/common/temp_dir.h"
 
 namespace {
@@ -151,16 +151,6 @@ TEST(IfcLogger, EachLineIsInTheFileWhenLogged)
     EXPECT_EQ(got[2].size(), got[2].find("long ") + 5 + 2000);
 }
 
-// Files of this process may grow to `bytes` from now on (RLIM_INFINITY: no
-// limit); a write past it stops short or fails with EFBIG, as on a full disk.
-void limitFileSize(rlim_t bytes)
-{
-    struct rlimit limit;
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-}
-
 // Where a cancelled thread ends. The forced unwind leaves its frames without
 // their epilogues: their stack poisoning is cleared first, as the sanitizer
 // does for a throw.
@@ -172,17 +162,10 @@ void cancellationPoint()
     pthread_testcancel();
 }
 
-off_t fileSize(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 // Threads log while the disk fills and empties again, over and over, and some
-// of them are cancelled on the way: every line in the file is one whole line
-// of its own, a line cut short by the disk leaves nothing, and no thread's
-// line is cut by another's cut-back, nor is the log left locked by a thread
-// that ended.
+// of them are cancelled between their lines: every line in the file is one
+// whole line of its own, a line cut short by the disk leaves nothing, and no
+// thread's line is cut by another's cut-back.
 TEST(IfcLogger, LinesOfThreadsOnAFillingDiskAreWholeOrNone)
 {
     TempDir dir;
@@ -280,6 +263,77 @@ TEST(IfcLogger, LinesOfThreadsOnAFillingDiskAreWholeOrNone)
     for (const std::string& l : got)
         wholeLines += l.size() + 1;
     EXPECT_EQ(readFile(log).size(), wholeLines) << "the file ends with a piece of a line";
+}
+
+std::atomic<bool> g_endedInHandler{false};
+
+// Ends the thread that got the signal, as a job's cancellation handler may.
+void endThisThread(int)
+{
+    g_endedInHandler = true;
+#ifdef __SANITIZE_ADDRESS__
+    __asan_handle_no_return();
+#endif
+    pthread_exit(nullptr);
+}
+
+// A thread ended by a signal handler in the middle of its line, holding the
+// write lock, gives the lock up as it ends: the lines of the threads after
+// it are written, on the thread that waited for it and on a new one. Its
+// own short write raises the signal (SIGXFSZ), so the handler runs inside
+// the logger's write, every time.
+TEST(IfcLogger, ThreadEndedInsideItsLineLeavesTheLogUnlocked)
+{
+    TempDir dir;
+    const std::string log = dir / "vantrel.log";
+    const std::string props = properties(dir, "filename = " + log + "\n");
+    ChildResult r = runInChild(
+        [&] {
+            MLogger::initializeLogging(props);
+            MLogger& l = MLogger::getInstance("m");
+            l.info("first");
+            struct sigaction sa = {};
+            sa.sa_handler = endThisThread;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGXFSZ, &sa, nullptr);
+            limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);  // a piece of the next line only
+            // The thread owns nothing on the heap that its end would free
+            // from inside the handler; the unwinder that ends it is loaded
+            // here, by a thread that ends outside any handler.
+            pthread_t warmUp;
+            pthread_create(
+                &warmUp, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr);
+            pthread_join(warmUp, nullptr);
+            static MLogger* logger = &l;
+            static std::atomic<bool> returned{false};
+            pthread_t ended;
+            pthread_create(
+                &ended, nullptr,
+                [](void*) -> void* {
+                    logger->info("ended %s", "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
+                    returned = true;
+                    return nullptr;
+                },
+                nullptr);
+            pthread_join(ended, nullptr);
+            std::printf("ended in its line %d, returned %d\n", g_endedInHandler.load() ? 1 : 0,
+                        returned.load() ? 1 : 0);
+            signal(SIGXFSZ, SIG_IGN);
+            limitFileSize(RLIM_INFINITY);
+            l.info("after");
+            std::thread([&] { l.info("other thread"); }).join();
+            std::printf("logged\n");
+        },
+        std::chrono::seconds(20));
+    EXPECT_CHILD_OK(r);
+    EXPECT_EQ(r.output, "ended in its line 1, returned 0\nlogged\n");
+    const std::vector<std::string> got = lines(readFile(log));
+    ASSERT_EQ(got.size(), 3u);
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} m        \[INFO\] )";
+    EXPECT_TRUE(std::regex_match(got[0], std::regex(stamp + "first"))) << got[0];
+    // The piece of the ended line may stay, cut back by no one: the next line may follow it.
+    EXPECT_TRUE(std::regex_search(got[1], std::regex(stamp + "after$"))) << got[1];
+    EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + "other thread"))) << got[2];
 }
 
 TEST(IfcLogger, InitialisationErrors)

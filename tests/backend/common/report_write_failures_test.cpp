@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,24 +19,10 @@
 #include "backend/common/src/report_manager.h"
 #include "tests/backend/common/child_process.h"
 #include "tests/backend/common/error_text.h"
+#include "tests/backend/common/file_size_limit.h"
 #include "tests/backend/common/temp_dir.h"
 
 namespace {
-
-off_t fileSize(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-// Files of this process may grow to `bytes` from now on (RLIM_INFINITY: no limit).
-void limitFileSize(rlim_t bytes)
-{
-    struct rlimit limit;
-    getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-}
 
 // Lines of the report read back through the manager, or the error it throws.
 std::string readBack(const std::string& token)

@@ -85,11 +85,12 @@ TEST_P(LogDiskFullTest, LinesThatDoNotFitLeaveNoPieceBehind)
     const int kWhileFull = 40;
     for (int i = 0; i < kWhileFull; ++i)
         sendPair("full" + std::to_string(i), 37 * static_cast<size_t>(i));
-    // The status request waits for every job started so far to have logged
-    // its start (or why it was refused).
+    // The status request waits for every job started so far to be opened,
+    // each having logged its start (or why it was refused) on the full disk.
+    // Their threads go on logging (the command's end, the cleanup), each
+    // line a write that may stop short and be cut back a moment later: the
+    // file is read only once the host has ended and no thread of it logs.
     host->request("core GetApplicationJobStatus 1 {\"jobToken\":\"none\",\"startIdx\":1}");
-    ASSERT_NO_FATAL_FAILURE(expectWholeLines(log));
-    EXPECT_LT(linesWith(log, "\"tag\":\"full"), static_cast<size_t>(2 * kWhileFull)) << "the disk never filled";
 
     disk->makeRoom();
     const int kWithRoom = 10;
@@ -101,6 +102,7 @@ TEST_P(LogDiskFullTest, LinesThatDoNotFitLeaveNoPieceBehind)
     host.reset();
 
     ASSERT_NO_FATAL_FAILURE(expectWholeLines(log));
+    EXPECT_LT(linesWith(log, "\"tag\":\"full"), static_cast<size_t>(2 * kWhileFull)) << "the disk never filled";
     // With room again every line is written: each request's parameters, on
     // the loop and in the job.
     for (int i = 0; i < kWithRoom; ++i)

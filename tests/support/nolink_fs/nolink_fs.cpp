@@ -30,6 +30,8 @@ const char* setting(const char* name)
 }
 
 // Links work in the directory (mode "link-only"); not in the default mode.
+// The mode decides only link and linkat, which read it first: a mode the
+// stand-in does not know stops the test there.
 bool linksWork()
 {
     const char* mode = setting(nolink_fs::kModeVar);
@@ -52,7 +54,6 @@ bool inDir(int dirfd, const char* path)
     if (!dir || !path || !*path) {
         return false;
     }
-    linksWork();  // a mode the stand-in does not know stops the test at once
     const std::string p(path);
     const size_t slash = p.find_last_of('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);

@@ -26,7 +26,8 @@
 //                                     fdatasync, "<dir>/<the file's name>".
 //
 // Every other call, and every call outside <dir>, goes to the C library as it
-// is. The settings are read at each call; an unknown mode stops the program.
+// is. The settings are read at each call; an unknown mode stops the program
+// at its first link or linkat, the calls the mode decides.
 // A test of the host passes Settings::env() and the library
 // (VANTREL_NOLINK_FS_LIBRARY) to DumpHost (tests/backend/plugins/dump_host.h);
 // a test program that preloads it itself uses in_process.h.

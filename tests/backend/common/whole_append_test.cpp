@@ -1,0 +1,117 @@
+// Appending whole or not at all: what a write that stops short leaves in a
+// file, in a file another writer appends to meanwhile, and in a pipe.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "backend/common/src/whole_append.h"
+#include "tests/backend/common/child_process.h"
+#include "tests/backend/common/file_size_limit.h"
+#include "tests/backend/common/temp_dir.h"
+
+namespace {
+
+const std::string kOthers = "a line of another writer\n";
+
+int g_otherWriter = -1;
+
+// The write that found no room raises SIGXFSZ: another writer appends just
+// then, after the bytes that did fit, before they can be cut back.
+void appendAsAnotherWriter(int)
+{
+    limitFileSize(RLIM_INFINITY);
+    ssize_t ignored = ::write(g_otherWriter, kOthers.data(), kOthers.size());
+    (void)ignored;
+}
+
+enum class Target {
+    File,        // a file open for appending, on a disk with `room` bytes left
+    Pipe,        // a pipe that takes `room` more bytes without blocking
+    ClosedPipe,  // a pipe whose reader has gone
+};
+
+struct Case {
+    const char* name;
+    Target target;
+    long room;  // -1: no limit
+    bool anotherWriter;
+    int error;
+    size_t oursKept;  // how many of the appended bytes stay
+};
+
+TEST(WholeAppend, WhatAWriteThatStopsShortLeaves)
+{
+    const std::string ours = std::string(8191, 'o') + "\n";
+    const std::string earlierLine = "an earlier line\n";
+    // A pipe of two pages, one of them taken: the write fills the other one.
+    const int kPipeBytes = 8192;
+    const std::string earlierInPipe(4096, 'e');
+    const Case cases[] = {
+        {"a write that fits is whole", Target::File, -1, false, 0, ours.size()},
+        {"a short write is cut back to where its bytes began", Target::File, 10, false, EFBIG, 0},
+        {"a write that takes nothing leaves the file as it was", Target::File, 0, false, EFBIG, 0},
+        {"a file another writer appended to after the bytes is not cut", Target::File, 10, true, EFBIG, 10},
+        {"a pipe keeps what a short write put in it", Target::Pipe, 4096, false, EAGAIN, 4096},
+        {"a pipe without a reader takes nothing", Target::ClosedPipe, 0, false, EPIPE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const bool toFile = c.target == Target::File;
+        // A file's content, or what the child reads back out of the pipe.
+        const std::string held = dir / "held";
+        const std::string earlier = c.target == Target::Pipe ? earlierInPipe : toFile ? earlierLine : std::string();
+        if (toFile)
+            writeFile(held, earlier);
+        ChildResult r = runInChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGPIPE, SIG_IGN);
+            int fd = -1;
+            int readEnd = -1;
+            if (toFile) {
+                fd = ::open(held.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                if (c.anotherWriter) {
+                    g_otherWriter = ::open(held.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    signal(SIGXFSZ, appendAsAnotherWriter);
+                }
+                if (c.room >= 0)
+                    limitFileSize(static_cast<rlim_t>(earlier.size()) + static_cast<rlim_t>(c.room));
+            } else {
+                int fds[2];
+                if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0 || fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes) != kPipeBytes ||
+                    ::write(fds[1], earlier.data(), earlier.size()) != static_cast<ssize_t>(earlier.size())) {
+                    std::printf("no pipe of %d bytes\n", kPipeBytes);
+                    return;
+                }
+                readEnd = fds[0];
+                fd = fds[1];
+                if (c.target == Target::ClosedPipe) {
+                    ::close(readEnd);
+                    readEnd = -1;
+                }
+            }
+            std::printf("%d\n", vantrel_ifc::appendWhole(fd, ours.data(), ours.size()));
+            if (readEnd >= 0) {
+                std::string got;
+                char buf[4096];
+                for (ssize_t n; (n = ::read(readEnd, buf, sizeof buf)) > 0;)
+                    got.append(buf, static_cast<size_t>(n));
+                writeFile(held, got);
+            }
+        });
+        EXPECT_CHILD_OK(r);
+        EXPECT_EQ(r.output, std::to_string(c.error) + "\n");
+        const std::string expected = earlier + ours.substr(0, c.oursKept) + (c.anotherWriter ? kOthers : "");
+        const std::string got = readFile(held);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "holds " << got.size() << " bytes, not the " << expected.size() << " expected";
+    }
+}
+
+}  // namespace
