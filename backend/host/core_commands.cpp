@@ -27,11 +27,6 @@ Json::Value parseInput(const std::string& in, int errorCode)
     return root;
 }
 
-std::string textMember(const Json::Value& root, const char* key)
-{
-    return vjson::asString(vjson::member(root, key));
-}
-
 // Loads a module for its metadata; a module of a major version above 1 is
 // unloaded again and refused.
 AbsPraviaPlugInIFC* loadSupportedPlugin(const std::string& module)
@@ -152,7 +147,7 @@ GetApplicationModuleMetaDataCmd::~GetApplicationModuleMetaDataCmd() = default;
 bool GetApplicationModuleMetaDataCmd::executeCommand(const std::string& in, std::string& out, const execOpt_t&)
 {
     const Json::Value root = parseInput(in, 2);
-    AbsPraviaPlugInIFC* plugin = loadSupportedPlugin(textMember(root, "module"));
+    AbsPraviaPlugInIFC* plugin = loadSupportedPlugin(vjson::stringMember(root, "module"));
     const plugin_ver_t version = plugin->getPluginVersion();
     char versionText[24];
     std::snprintf(versionText, sizeof versionText, "%02d.%02d", static_cast<int>(version.first),
@@ -182,7 +177,7 @@ bool GetApplicationMethodMetaDataCmd::executeCommand(const std::string& in, std:
 {
     const Json::Value root = parseInput(in, -32602);
     if (!vjson::member(root, "format").isNull()) {
-        const int format = vjson::asInt(root["format"]);
+        const int format = vjson::intMember(root, "format");
         if (format == 1)
             throw MCorePluginException(15, "unsupported input/output metadata format: %s (%d)", "JSON", 1);
         if (format == 2)
@@ -190,9 +185,9 @@ bool GetApplicationMethodMetaDataCmd::executeCommand(const std::string& in, std:
         if (format != 0)
             throw MCorePluginException(15, "Unknown input/output metadata format: (%d)", format);
     }
-    const std::string module = textMember(root, "module");
+    const std::string module = vjson::stringMember(root, "module");
     AbsPraviaPlugInIFC* plugin = loadSupportedPlugin(module);
-    const std::string method = textMember(root, "method");
+    const std::string method = vjson::stringMember(root, "method");
     // No method name holds a NUL byte; a plugin that compares names as C text
     // would take the part before it for the whole name.
     std::unique_ptr<AbsPraviaCommandIFC> command;
@@ -232,7 +227,7 @@ SetApplicationTerminateJobCmd::~SetApplicationTerminateJobCmd() = default;
 bool SetApplicationTerminateJobCmd::executeCommand(const std::string& in, std::string& out, const execOpt_t&)
 {
     const Json::Value root = parseInput(in, 2);
-    const std::string token = textMember(root, "jobToken");
+    const std::string token = vjson::stringMember(root, "jobToken");
     const int fields = jobTokenFieldCount(token);
     if (fields < 3)
         throw MCorePluginException(2, "Failed to parse job token, extract %d/3", fields);
@@ -258,9 +253,9 @@ GetApplicationJobStatusCmd::~GetApplicationJobStatusCmd() = default;
 bool GetApplicationJobStatusCmd::executeCommand(const std::string& in, std::string& out, const execOpt_t&)
 {
     const Json::Value root = parseInput(in, 2);
-    const std::string token = textMember(root, "jobToken");
-    const Json::Value& startMember = vjson::member(root, "startIdx");
-    const int startIdx = vjson::isInteger(startMember) ? static_cast<int>(vjson::asUInt(startMember)) : -1;
+    const std::string token = vjson::stringMember(root, "jobToken");
+    const int startIdx =
+        vjson::isInteger(vjson::member(root, "startIdx")) ? static_cast<int>(vjson::uintMember(root, "startIdx")) : -1;
     MReportManager& reports = MReportManager::getInstance();
     g_threadManager.awaitStartedJobs();  // a job just answered has its report
     std::vector<std::string> lines;

@@ -24,24 +24,49 @@ bool ends_with(const char* s, const char* tail)
     return ls >= lt && strcmp(s + ls - lt, tail) == 0;
 }
 
-// First line of a small sysfs file read as a number in any base; false when
-// the file cannot be opened or holds no number.
-bool read_number_file(const char* path, bool* opened, unsigned long* value)
+// First line of a small sysfs file read as a number in any base: 0 when read;
+// the errno of a failed open (*opened false) or read; -1 when it holds no number.
+int read_number_file(const char* path, bool* opened, unsigned long* value)
 {
     *opened = false;
     FILE* f = fopen(path, "r");
     if (!f)
-        return false;
+        return errno ? errno : EIO;
     *opened = true;
     char line[64] = {0};
-    bool ok = fgets(line, sizeof(line), f) != nullptr;
+    errno = 0;
+    const bool got = fgets(line, sizeof(line), f) != nullptr;
+    const int read_err = ferror(f) ? (errno ? errno : EIO) : 0;
     fclose(f);
-    if (!ok)
-        return false;
+    if (read_err)
+        return read_err;
+    if (!got)
+        return -1;
     char* end = nullptr;
     errno = 0;
     *value = strtoul(line, &end, 0);
-    return end != line && errno == 0;
+    return end != line && errno == 0 ? 0 : -1;
+}
+
+// One identity file of a function (vendor, device) as a number: 0, or why it
+// cannot tell: ENODEV when the function does not exist, ENOTSUP when the file
+// is missing or holds no number, else the system's error for the file.
+int read_identity_file(const char* devname, const char* file, unsigned long* value)
+{
+    char path[64];
+    int n = snprintf(path, sizeof(path), "%s/%s/%s", kPciDevices, devname, file);
+    if (n < 0 || (size_t)n >= sizeof(path))
+        return EINVAL;
+    bool opened = false;
+    int rc = read_number_file(path, &opened, value);
+    if (rc == ENOENT) {
+        snprintf(path, sizeof(path), "%s/%s", kPciDevices, devname);
+        struct stat st;
+        if (stat(path, &st) == 0)
+            return ENOTSUP;
+        return errno == ENOENT ? ENODEV : errno;
+    }
+    return rc < 0 ? ENOTSUP : rc;
 }
 
 bool in_id_table(const int64_t* table, unsigned long id)
@@ -124,25 +149,26 @@ void pelk_free_name_list(char** list)
     free(list);
 }
 
+int pelk_supported_device_status(const char* devname)
+{
+    if (!devname || strchr(devname, '/') || devname[0] == '.')
+        return EINVAL;
+    // Only functions of the family's vendor are ours to touch.
+    unsigned long id = 0;
+    int rc = read_identity_file(devname, "vendor", &id);
+    if (rc != 0)
+        return rc;
+    if (id != FAMILY_PCI_VENDOR_ID)
+        return ENOTSUP;
+    rc = read_identity_file(devname, "device", &id);
+    if (rc != 0)
+        return rc;
+    return in_id_table(supported_dev_ids.data(), id) || in_id_table(live_fish_id_database.data(), id) ? 0 : ENOTSUP;
+}
+
 int is_supported_device(const char* devname)
 {
-    char path[64];
-    bool opened = false;
-    unsigned long id = 0;
-    if (!devname || strchr(devname, '/') || devname[0] == '.')
-        return 0;
-    // Only functions of the family's vendor are ours to touch.
-    int n = snprintf(path, sizeof(path), "%s/%s/vendor", kPciDevices, devname);
-    if (n < 0 || (size_t)n >= sizeof(path))
-        return 0;
-    if (!read_number_file(path, &opened, &id) || id != FAMILY_PCI_VENDOR_ID)
-        return 0;
-    n = snprintf(path, sizeof(path), "%s/%s/device", kPciDevices, devname);
-    if (n < 0 || (size_t)n >= sizeof(path))
-        return 0;
-    if (!read_number_file(path, &opened, &id))
-        return 0;
-    return in_id_table(supported_dev_ids.data(), id) || in_id_table(live_fish_id_database.data(), id);
+    return pelk_supported_device_status(devname) == 0;
 }
 
 int read_pci_config_header(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func, u_int8_t data[0x40])
@@ -295,12 +321,12 @@ int mdevices_v_ul(char* buf, int len, int mask, int verbosity)
         snprintf(vendor_path, sizeof(vendor_path), "%s/%.34s/vendor", kPciDevices, name);
         bool opened = false;
         unsigned long vendor = 0;
-        bool read_ok = read_number_file(vendor_path, &opened, &vendor);
+        const int read_rc = read_number_file(vendor_path, &opened, &vendor);
         if (!opened) {
             closedir(dir);
             return -2;
         }
-        if (!read_ok || vendor != FAMILY_PCI_VENDOR_ID || !is_supported_device(name))
+        if (read_rc != 0 || vendor != FAMILY_PCI_VENDOR_ID || !is_supported_device(name))
             continue;
         if (used + (int)nlen + 1 > len) {
             closedir(dir);

@@ -36,6 +36,11 @@ int mdevices_v_ul(char* buf, int len, int mask, int verbosity);
 // 1 when the function (such as 0000:03:00.0) is one of the family's supported
 // functions; 0 otherwise, also when its vendor or device id cannot be read.
 int is_supported_device(const char* devname);
+// The same test with the reason: 0 supported; ENODEV no such function; ENOTSUP
+// a function outside the family (another vendor, another device id, an identity
+// file missing or empty); the system's error for an identity file that exists
+// but cannot be read (EACCES, EIO); EINVAL a name that is no function's.
+int pelk_supported_device_status(const char* devname);
 
 // 0 when the first 64 bytes of the function's configuration header were read.
 int read_pci_config_header(u_int16_t domain, u_int8_t bus, u_int8_t dev, u_int8_t func, u_int8_t data[0x40]);

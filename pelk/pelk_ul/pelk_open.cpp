@@ -208,8 +208,9 @@ mfile* mopen_ul_int(const char* name, u_int32_t adv_opt)
     mf->ul_ctx->fdlock = pelk_create_lock_file(a.domain, a.bus, a.dev, a.func, tp);
     char fname[32];
     snprintf(fname, sizeof(fname), "%4.4x:%2.2x:%2.2x.%1.1x", a.domain, a.bus, a.dev, a.func);
-    if (!is_supported_device(fname)) {
-        errno = ENOTSUP;
+    const int unsupported = pelk_supported_device_status(fname);
+    if (unsupported != 0) {
+        errno = unsupported;
         return fail_open(mf);
     }
     if (init_dev_info_ul(mf, name, a.domain, a.bus, a.dev, a.func) != 0) {

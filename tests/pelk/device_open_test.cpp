@@ -261,21 +261,44 @@ TEST_F(DeviceOpen, DriverConfigurationNodeMovesBlocksInChunks)
     EXPECT_EQ(0, mread4_block(mf, 0x2000, back.data(), 0));
 }
 
-TEST_F(DeviceOpen, FunctionsOutsideTheFamilyAreRefused)
+// Every name form that reaches the supported-function check says why a function
+// is refused: one outside the family, one that does not exist, one whose
+// identity cannot be read. No refused function is written to.
+TEST_F(DeviceOpen, RefusedFunctionsSayWhy)
 {
-    const char* refused[] = {"08:00.0",
-                             "pciconf-08:00.0",
-                             "/sys/bus/pci/devices/0000:08:00.0/config",
-                             "/sys/bus/pci/devices/0000:08:00.0/resource0",
-                             "09:00.0",
-                             "0a:00.0",
-                             "1f:00.0"};
+    const struct {
+        const char* name;
+        int err;
+    } cases[] = {
+        {"08:00.0", ENOTSUP},  // another vendor
+        {"pciconf-08:00.0", ENOTSUP},
+        {"/sys/bus/pci/devices/0000:08:00.0/config", ENOTSUP},
+        {"/sys/bus/pci/devices/0000:08:00.0/resource0", ENOTSUP},
+        {"/proc/bus/pci/08/00.0", ENOTSUP},
+        {"vohca8", ENOTSUP},
+        {"09:00.0", ENOTSUP},  // the family's vendor, an unknown device id
+        {"0a:00.0", ENOTSUP},  // device file missing
+        {"1f:00.0", ENODEV},   // no such function
+        {"0000:1f:00.0", ENODEV},
+        {"pciconf-0000:1f:00.0", ENODEV},
+        {"/sys/bus/pci/devices/0000:1f:00.0/config", ENODEV},
+        {"/sys/bus/pci/devices/0000:1f:00.0/resource0", ENODEV},
+        {"/proc/bus/pci/1f/00.0", ENODEV},
+        {"/proc/bus/pci/0000:1f/00.0", ENODEV},
+        {"vrqa4_1f", ENOENT},  // no such InfiniBand device: its link's error
+        {"10:00.0", EACCES},   // the device file exists and cannot be read
+        {"pciconf-10:00.0", EACCES},
+        {"/sys/bus/pci/devices/0000:10:00.0/config", EACCES},
+        {"vrqa4_10", EACCES},
+    };
     vantrel_emulator_api()->trace_reset("0000:08:00.0");
-    for (const char* name : refused) {
-        SCOPED_TRACE(name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
         errno = 0;
-        EXPECT_FALSE(open_device(name));
-        EXPECT_EQ(ENOTSUP, errno);
+        EXPECT_FALSE(open_device(c.name));
+        EXPECT_EQ(c.err, errno) << strerror(errno);
+        testing::internal::GetCapturedStderr();
     }
     EXPECT_EQ(0u, emulator_stats("0000:08:00.0").foreign_function_writes);
 }

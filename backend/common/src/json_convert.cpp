@@ -12,8 +12,12 @@ namespace vjson {
 
 namespace {
 
-[[noreturn]] void fail(const char* text)
+// A conversion of a request member names it in front of the text, so that a
+// front end learns which parameter is wrong and still finds the text it knows.
+[[noreturn]] void fail(const char* text, const char* member = nullptr)
 {
+    if (member)
+        throw std::runtime_error(std::string(member) + ": " + text);
     throw std::runtime_error(text);
 }
 
@@ -149,17 +153,17 @@ bool appendPlainString(std::string& out, const std::string& text)
     return true;
 }
 
-std::string asString(const Json::Value& value)
+namespace {
+
+std::string toString(const Json::Value& value, const char* member)
 {
     switch (value.type()) {
         case Json::nullValue: return std::string();
         case Json::stringValue: return value.asString();
         case Json::booleanValue: return value.asBool() ? "true" : "false";
-        default: fail("Type is not convertible to string");
+        default: fail("Type is not convertible to string", member);
     }
 }
-
-namespace {
 
 struct IntegralTexts {
     const char* wrongType;
@@ -169,7 +173,8 @@ struct IntegralTexts {
 };
 
 // null -> 0, boolean -> 0/1, integers checked against [min, max], reals truncated.
-long long checkedIntegral(const Json::Value& value, long long min, long long max, const IntegralTexts& texts)
+long long checkedIntegral(const Json::Value& value, long long min, long long max, const IntegralTexts& texts,
+                          const char* member)
 {
     switch (value.type()) {
         case Json::nullValue: return 0;
@@ -177,42 +182,57 @@ long long checkedIntegral(const Json::Value& value, long long min, long long max
         case Json::intValue: {
             Json::Int64 v = value.asInt64();
             if (v < 0 && texts.negative)
-                fail(texts.negative);
+                fail(texts.negative, member);
             if (v < min || v > max)
-                fail(texts.integerRange);
+                fail(texts.integerRange, member);
             return v;
         }
         case Json::uintValue: {
             Json::UInt64 v = value.asUInt64();
             if (v > static_cast<Json::UInt64>(max))
-                fail(texts.integerRange);
+                fail(texts.integerRange, member);
             return static_cast<long long>(v);
         }
         case Json::realValue: {
             double v = value.asDouble();
             if (!(v >= static_cast<double>(min) && v <= static_cast<double>(max)))  // also refuses NaN
-                fail(texts.realRange);
+                fail(texts.realRange, member);
             return static_cast<long long>(v);
         }
-        default: fail(texts.wrongType);
+        default: fail(texts.wrongType, member);
     }
 }
 
-}  // namespace
-
-int asInt(const Json::Value& value)
+int toInt(const Json::Value& value, const char* member)
 {
     static const IntegralTexts texts = {"Type is not convertible to int", nullptr,
                                         "integer out of signed integer range", "Real out of signed integer range"};
-    return static_cast<int>(checkedIntegral(value, INT_MIN, INT_MAX, texts));
+    return static_cast<int>(checkedIntegral(value, INT_MIN, INT_MAX, texts, member));
 }
 
-unsigned asUInt(const Json::Value& value)
+unsigned toUInt(const Json::Value& value, const char* member)
 {
     static const IntegralTexts texts = {"Type is not convertible to uint",
                                         "Negative integer can not be converted to unsigned integer",
                                         "integer out of unsigned integer range", "Real out of unsigned integer range"};
-    return static_cast<unsigned>(checkedIntegral(value, 0, UINT_MAX, texts));
+    return static_cast<unsigned>(checkedIntegral(value, 0, UINT_MAX, texts, member));
+}
+
+}  // namespace
+
+std::string asString(const Json::Value& value)
+{
+    return toString(value, nullptr);
+}
+
+int asInt(const Json::Value& value)
+{
+    return toInt(value, nullptr);
+}
+
+unsigned asUInt(const Json::Value& value)
+{
+    return toUInt(value, nullptr);
 }
 
 bool asBool(const Json::Value& value)
@@ -244,6 +264,27 @@ const Json::Value& member(const Json::Value& obj, const char* key)
     if (!obj.isObject() && !obj.isNull())
         fail("Value is not a JSON object");
     return obj[key];
+}
+
+std::string stringMember(const Json::Value& obj, const char* key)
+{
+    return toString(member(obj, key), key);
+}
+
+int intMember(const Json::Value& obj, const char* key)
+{
+    return toInt(member(obj, key), key);
+}
+
+unsigned uintMember(const Json::Value& obj, const char* key)
+{
+    return toUInt(member(obj, key), key);
+}
+
+std::string escapedText(const std::string& text)
+{
+    const std::string quoted = toCompact(Json::Value(text));
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace vjson

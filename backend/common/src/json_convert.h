@@ -8,11 +8,13 @@
 //
 //   Json::Value root;
 //   if (!vjson::parse(in, root)) throw ...;                  // comments allowed
-//   std::string dev = vjson::asString(vjson::member(root, "devUid"));
-//   if (root.isMember("runMode")) mode = vjson::asInt(root["runMode"]);
+//   std::string dev = vjson::stringMember(root, "devUid");
+//   if (root.isMember("runMode")) mode = vjson::intMember(root, "runMode");
 //   out = vjson::toCompact(result);                           // no trailing newline
 //
-// Conversion failures throw std::runtime_error with these texts:
+// Conversion failures throw std::runtime_error with these texts; the member
+// readers (stringMember, intMember, uintMember) put the member's name in front
+// of a conversion's text: "devUid: Type is not convertible to string".
 //   asString: number, array or object      "Type is not convertible to string"
 //   asInt:    text, array or object        "Type is not convertible to int"
 //             integer outside int32        "integer out of signed integer range"
@@ -73,5 +75,18 @@ bool isInteger(const Json::Value& value);
 
 // The member key of obj, or null when absent; obj must be an object or null.
 const Json::Value& member(const Json::Value& obj, const char* key);
+
+// A request parameter: member(obj, key) converted as above (absent reads as
+// null); a failed conversion's text names the member, "<key>: <text>". Read
+// every parameter of a request through these.
+std::string stringMember(const Json::Value& obj, const char* key);
+int intMember(const Json::Value& obj, const char* key);
+unsigned uintMember(const Json::Value& obj, const char* key);
+
+// The text as it stands inside a JSON string, without the quotes: control
+// characters (NUL included), '"' and '\\' escaped, invalid UTF-8 replaced. For
+// outside text in a log line, which must stay one whole line and name the
+// text whole.
+std::string escapedText(const std::string& text);
 
 }  // namespace vjson

@@ -39,8 +39,8 @@ void BaseDumpCmd::_parse(const std::string& in)
 
 void BaseDumpCmd::_getParams(const Json::Value& root)
 {
-    _devUid = CommonHelpFuncs::FixPCIFormat(vjson::asString(vjson::member(root, "devUid")));
-    _dumpDir = vjson::asString(vjson::member(root, "dumpDir"));
+    _devUid = CommonHelpFuncs::FixPCIFormat(vjson::stringMember(root, "devUid"));
+    _dumpDir = vjson::stringMember(root, "dumpDir");
     // The system would take the text before a NUL as the whole path: another
     // directory than the one the request names.
     if (_dumpDir.find('\0') != std::string::npos) {

@@ -91,11 +91,11 @@ void DebugGetDeviceCrDump::_getParams(const Json::Value& root)
 {
     BaseDumpCmd::_getParams(root);
     if (root.isMember("runMode")) {
-        const int mode = vjson::asInt(root["runMode"]);
+        const int mode = vjson::intMember(root, "runMode");
         _runMode = mode > RunMode_Full ? static_cast<int>(RunMode_Full) : mode;
     }
     if (root.isMember("dumpCount")) {
-        _dumpCount = vjson::asInt(root["dumpCount"]);
+        _dumpCount = vjson::intMember(root, "dumpCount");
     }
 }
 

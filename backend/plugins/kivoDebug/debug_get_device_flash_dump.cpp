@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "backend/common/src/json_convert.h"
+#include "backend/common/src/logger.h"
 #include "backend/plugins/common/mfile_wrapper.h"
 #include "backend/plugins/kivoDebug/dump_files.h"
 #include "backend/plugins/kivoDebug/flash_pieces.h"
@@ -59,9 +61,10 @@ void DebugGetDeviceFlashDump::_refuseSecuredDevice()
     {
         // The query's own handle; the flash layer opens the device again.
         // A name with a NUL in it names no device (the text before it may name another).
-        std::unique_ptr<mfile, MfileCloser> mf(_devUid.find('\0') == std::string::npos ? mopen(_devUid.c_str())
-                                                                                       : nullptr);
+        const bool nameHoldsNul = _devUid.find('\0') != std::string::npos;
+        std::unique_ptr<mfile, MfileCloser> mf(nameHoldsNul ? nullptr : mopen(_devUid.c_str()));
         if (!mf) {
+            _logOpenFailure(nameHoldsNul ? EINVAL : errno);
             throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, std::string("failed to open device."));
         }
         reg_access_hca_mgir mgir;
@@ -72,6 +75,15 @@ void DebugGetDeviceFlashDump::_refuseSecuredDevice()
     }
     if (secured) {
         throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, std::string("Secure FW device is not supported."));
+    }
+}
+
+void DebugGetDeviceFlashDump::_logOpenFailure(int err) const
+{
+    // The answer's text is fixed and names no reason: the log keeps it, with
+    // the name written so that it stays one line and names the request's text whole.
+    if (_execOptions.logger) {
+        _execOptions.logger->error("Failed to open device: %s: %s", vjson::escapedText(_devUid).c_str(), strerror(err));
     }
 }
 

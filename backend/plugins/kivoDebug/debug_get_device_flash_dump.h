@@ -54,6 +54,8 @@ protected:
 
 private:
     void _refuseSecuredDevice();
+    // The device's name and the system's reason `err`, at ERROR in the module's log.
+    void _logOpenFailure(int err) const;
     FILE* _createDumpFile();
     // The failures once the dump file exists; each names the partial file.
     [[noreturn]] void _failWrite(int err);

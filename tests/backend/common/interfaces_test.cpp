@@ -240,4 +240,40 @@ TEST(IfcJson, MemberOfAnObjectOrNull)
         EXPECT_EQ(conversionError([&] { vjson::member(parsed(other), "x"); }), "Value is not a JSON object") << other;
 }
 
+// The parameter readers convert as the converters do, absent as null, and a
+// failure names the member before the converter's unchanged text.
+TEST(IfcJson, ParameterReadersNameTheMember)
+{
+    const Json::Value obj = parsed(R"({"devUid":"d","flag":true,"runMode":2.9,"startIdx":7,"bad":[1],"neg":-1})");
+    EXPECT_EQ(vjson::stringMember(obj, "devUid"), "d");
+    EXPECT_EQ(vjson::stringMember(obj, "flag"), "true");
+    EXPECT_EQ(vjson::stringMember(obj, "absent"), "");
+    EXPECT_EQ(vjson::intMember(obj, "runMode"), 2);
+    EXPECT_EQ(vjson::intMember(obj, "absent"), 0);
+    EXPECT_EQ(vjson::uintMember(obj, "startIdx"), 7u);
+    const std::pair<std::function<void()>, const char*> bad[] = {
+        {[&] { vjson::stringMember(obj, "bad"); }, "bad: Type is not convertible to string"},
+        {[&] { vjson::intMember(obj, "devUid"); }, "devUid: Type is not convertible to int"},
+        {[&] { vjson::uintMember(obj, "neg"); }, "neg: Negative integer can not be converted to unsigned integer"},
+        // Not the member's fault: the text names none.
+        {[&] { vjson::stringMember(parsed("[1]"), "devUid"); }, "Value is not a JSON object"},
+    };
+    for (const auto& c : bad)
+        EXPECT_EQ(conversionError(c.first), c.second);
+}
+
+TEST(IfcJson, EscapedTextStaysOneLineAndWhole)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"0000:03:00.0", "0000:03:00.0"},
+        {std::string("a\0b", 3), "a\\u0000b"},  // whole, not cut at the NUL
+        {"a\nb\r", "a\\nb\\r"},                 // one line
+        {"q\"\\", "q\\\"\\\\"},
+        {"bad\xff", "bad\xef\xbf\xbd"},  // invalid UTF-8 replaced
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vjson::escapedText(c.first), c.second) << c.second;
+}
+
 }  // namespace

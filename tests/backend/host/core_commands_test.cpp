@@ -130,7 +130,7 @@ TEST(CoreCommands, MethodMetaData)
          coreError(15, "unsupported input/output metadata format: XML (2)")},
         {"{\"module\":\"core\",\"method\":\"x\",\"format\":5}",
          coreError(15, "Unknown input/output metadata format: (5)")},
-        {"{\"module\":\"core\",\"method\":\"x\",\"format\":\"0\"}", "std: Type is not convertible to int"},
+        {"{\"module\":\"core\",\"method\":\"x\",\"format\":\"0\"}", "std: format: Type is not convertible to int"},
         {"{\"module\":\"core\",\"method\":\"Nope\"}",
          coreError(-32601, "The Command Nope is not supported in core plugin")},
         {"{\"module\":\"testVersionTwo\",\"method\":\"Echo\"}", coreError(7, "Unsupported plugin version(2.0)")},
@@ -160,7 +160,7 @@ TEST(CoreCommands, TerminateJobErrors)
         {"{\"jobToken\":\"core.m.1.2.3\"}",
          coreError(19, "Failed to find job: core.m.1.2.3, job is done or does not exist.")},
         {"nope", coreError(2, "Failed to parse input as JSON")},
-        {"{\"jobToken\":5}", "std: Type is not convertible to string"},
+        {"{\"jobToken\":5}", "std: jobToken: Type is not convertible to string"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(errorOf("SetApplicationTerminateJob", c.first), c.second) << c.first;
@@ -221,7 +221,8 @@ TEST_F(JobStatusTest, Errors)
         {"{\"jobToken\":\"t.bad\",\"startIdx\":1}", coreError(13, "Failed to parse job status as JSON")},
         {"{\"jobToken\":\"t.x\",\"startIdx\":0}",
          "{\"code\":5,\"message\":\"invalid message startIdx.\",\"source\":\"coreIFC\"}"},
-        {"{\"jobToken\":\"t.x\",\"startIdx\":-1}", "std: Negative integer can not be converted to unsigned integer"},
+        {"{\"jobToken\":\"t.x\",\"startIdx\":-1}",
+         "std: startIdx: Negative integer can not be converted to unsigned integer"},
         {"{bad", coreError(2, "Failed to parse input as JSON")},
     };
     for (const auto& c : cases)

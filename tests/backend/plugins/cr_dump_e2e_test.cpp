@@ -150,7 +150,16 @@ TEST(CrDumpEndToEnd, ErrorTable)
          "Got an error while trying to get dump: CSV File has bad format, line : 0x0"},
         {host.params(kAccepted[6].bdf), 1,
          "Got an error while trying to get dump: Failed to open csv file : '" + host.databaseDir() + "/Arvexa6LX.csv'"},
-        {host.params("0000:77:00.0"), 6, "Failed to open device: 0000:77:00.0: "},
+        // Why a device does not open, whatever form its name takes: no such
+        // function, a function outside the family, one whose identity cannot be read.
+        {host.params("0000:77:00.0"), 6, "Failed to open device: 0000:77:00.0: No such device"},
+        {host.params("77:00.0"), 6, "Failed to open device: 77:00.0: No such device"},
+        {host.params("pciconf-0000:77:00.0"), 6, "Failed to open device: pciconf-0000:77:00.0: No such device"},
+        {host.params("/sys/bus/pci/devices/0000:77:00.0/config"), 6,
+         "Failed to open device: /sys/bus/pci/devices/0000:77:00.0/config: No such device"},
+        {host.params("/proc/bus/pci/77/00.0"), 6, "Failed to open device: /proc/bus/pci/77/00.0: No such device"},
+        {host.params("0000:18:00.0"), 6, "Failed to open device: 0000:18:00.0: Operation not supported"},
+        {host.params("0000:19:00.0"), 6, "Failed to open device: 0000:19:00.0: Permission denied"},
         // A word that times out says so, whatever errno held before.
         {host.params("0000:12:00.0"), 1,
          "Got an error while trying to get dump: Cr read (0x00000000) failed: Connection timed out(110)"},

@@ -271,9 +271,9 @@ TEST(DumpCommandFrame, InputErrors)
          "Failed to Open directory: " + (dir / "missing") + ", directory does not exist"},
         {input("d", dir / "plain"), 9, "Failed to Open directory: " + (dir / "plain") + ", err: Not a directory"},
         {input("d", dir / "a/b", ",\"createDir\":true"), 10, "Failed to create directory: " + (dir / "a/b") + "."},
-        {"{\"devUid\":5,\"dumpDir\":\"/tmp\"}", -1, "Type is not convertible to string"},
-        {input("d", dir.path(), ",\"runMode\":\"fast\""), -1, "Type is not convertible to int"},
-        {input("d", dir.path(), ",\"dumpCount\":5000000000"), -1, "integer out of signed integer range"},
+        {"{\"devUid\":5,\"dumpDir\":\"/tmp\"}", -1, "devUid: Type is not convertible to string"},
+        {input("d", dir.path(), ",\"runMode\":\"fast\""), -1, "runMode: Type is not convertible to int"},
+        {input("d", dir.path(), ",\"dumpCount\":5000000000"), -1, "dumpCount: integer out of signed integer range"},
     };
     for (const auto& c : cases) {
         Outcome o = run<DebugGetDeviceCrDump>(c.in);

@@ -231,6 +231,37 @@ TEST(FlashDumpEndToEnd, FailuresLeaveWhatTheyShould)
     }
 }
 
+// A device that does not open keeps its fixed answer, and the module's log
+// tells which name failed and why, the name on one line however it is written.
+TEST(FlashDumpEndToEnd, OpenFailureIsLoggedWithItsReason)
+{
+    const struct {
+        const char* devUid;  // as JSON text, and so as the log line writes it
+        const char* reason;
+    } cases[] = {
+        {"0000:77:00.0", "No such device"},
+        {"pciconf-77:00.0", "No such device"},
+        {"0000:18:00.0", "Operation not supported"},
+        {"0000:19:00.0", "Permission denied"},
+        {"0000:03:00.0\\u0000x", "Invalid argument"},  // names no device, though its start does
+        {"77:00.0\\n2026-01-01 00:00:00.000 kivoDebug [ERROR] forged", "Invalid argument"},
+    };
+    DumpHost host;
+    for (const auto& c : cases) {
+        const Json::Value answer = host.sync(flashParams(host, c.devUid), kFlashDump);
+        EXPECT_EQ(answer["error"]["code"].asInt(), 5) << c.devUid;
+        EXPECT_EQ(answer["error"]["message"].asString(), "failed to open device.") << c.devUid;
+    }
+    const std::string log = host.root().readLog();
+    for (const auto& c : cases) {
+        const std::string line =
+            std::string(" kivoDebug [ERROR] Failed to open device: ") + c.devUid + ": " + c.reason + "\n";
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("\n2026-01-01 00:00:00.000 kivoDebug"), std::string::npos) << log;
+    EXPECT_TRUE(listDir(host.dumpDir()).empty());
+}
+
 // A file system that takes no more than 1.5 MiB (a file-size limit on the host):
 // the write failure is reported, and what the system wrote stays.
 TEST(FlashDumpEndToEnd, FullFileSystemIsTheWriteFailure)

@@ -124,7 +124,19 @@ TEST(EmulatedFiles, FileKnobsAndOldInterfaceNames)
     EXPECT_EQ(slurp(f + "/device"), "<missing>");
     EXPECT_NE(access((f + "/numa_node").c_str(), F_OK), 0);
     EXPECT_EQ(slurp(f + "/vendor"), "0x1f3c\nsecond line\n");
+    // An unreadable file is there, as a write-only sysfs attribute is, and
+    // refuses every open with EACCES, not ENOENT.
+    struct stat st;
+    ASSERT_EQ(stat((f + "/revision").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0200u);
+    errno = 0;
+    EXPECT_EQ(fopen((f + "/revision").c_str(), "r"), nullptr);
+    EXPECT_EQ(errno, EACCES);
+    errno = 0;
+    EXPECT_LT(open((f + "/revision").c_str(), O_RDONLY), 0);
+    EXPECT_EQ(errno, EACCES);
     const auto names = listing(f);
+    EXPECT_TRUE(names.count("revision"));
     EXPECT_TRUE(names.count("infiniband:vrqa5_9"));
     EXPECT_TRUE(names.count("net:ens12"));
     EXPECT_FALSE(names.count("infiniband"));

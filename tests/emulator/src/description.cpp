@@ -263,6 +263,7 @@ AdapterConfig parse_adapter(const Json::Value& j, size_t index)
                 "interface_dirs",
                 "physfn",
                 "files",
+                "unreadable",
                 "driver",
                 "cr",
                 "faults"},
@@ -327,6 +328,18 @@ AdapterConfig parse_adapter(const Json::Value& j, size_t index)
                 a.files[key] = std::nullopt;
             else
                 a.files[key] = json_text(f[key], "files");
+        }
+    }
+    if (j.isMember("unreadable")) {
+        // Files that exist and refuse reading, as sysfs answers for an attribute
+        // it can only write: the identity and text files only.
+        static const std::set<std::string> text_files = {"vendor",           "device",    "subsystem_vendor",
+                                                         "subsystem_device", "class",     "revision",
+                                                         "resource",         "numa_node", "vpd"};
+        for (const auto& name : json_texts(j["unreadable"], "unreadable")) {
+            if (!text_files.count(name))
+                fail("\"unreadable\": no such text file \"" + name + "\"");
+            a.unreadable.insert(name);
         }
     }
     if (j.isMember("driver"))

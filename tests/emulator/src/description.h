@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ struct AdapterConfig {
     bool interface_dirs = true;  // false: "infiniband:<name>" entries in the function directory
     std::string physfn;          // for virtual functions
     std::map<std::string, std::optional<std::string>> files;  // sysfs file overrides; nullopt: missing
+    std::set<std::string> unreadable;                         // sysfs files whose open for reading is EACCES
 
     bool driver = false;  // kernel driver nodes present
     bool driver_cr_node = true;

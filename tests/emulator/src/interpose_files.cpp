@@ -74,7 +74,7 @@ void fill_stat(const Node& n, const std::string& path, struct stat* st)
             st->st_size = off_t(n.text.size());
             break;
         case NodeKind::Text:
-            st->st_mode = S_IFREG | 0444;
+            st->st_mode = S_IFREG | (n.unreadable ? 0200 : 0444);
             st->st_size = off_t(n.text.size());
             break;
         case NodeKind::Config:
@@ -244,7 +244,7 @@ int emu_open(int dirfd, const char* path, int flags)
         return fail(EISDIR);
     if ((flags & O_DIRECTORY) && n.kind != NodeKind::Dir)
         return fail(ENOTDIR);
-    if (n.kind == NodeKind::Text && writable)
+    if (n.kind == NodeKind::Text && (writable || n.unreadable))
         return fail(EACCES);
     const int fd = memfd("vantrel_emulated", flags & O_CLOEXEC);
     if (fd < 0)

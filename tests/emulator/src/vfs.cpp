@@ -143,7 +143,7 @@ std::vector<DirEntry> function_entries(const AdapterConfig& c)
     return e;
 }
 
-Node function_file(Adapter* a, const std::string& name)
+Node function_file_node(Adapter* a, const std::string& name)
 {
     const AdapterConfig& c = a->cfg();
     auto o = c.files.find(name);
@@ -182,6 +182,13 @@ Node function_file(Adapter* a, const std::string& name)
     if (name == "vpd")
         return text(std::string(c.vpd.begin(), c.vpd.end()), a);
     return missing();
+}
+
+Node function_file(Adapter* a, const std::string& name)
+{
+    Node n = function_file_node(a, name);
+    n.unreadable = n.kind == NodeKind::Text && a->cfg().unreadable.count(name) != 0;
+    return n;
 }
 
 // Walks the components of a function directory starting at index i.

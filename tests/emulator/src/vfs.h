@@ -23,7 +23,8 @@ struct Node {
     Adapter* adapter = nullptr;
     std::string text;  // contents of a Text node, target of a Link
     std::vector<DirEntry> entries;
-    bool proc = false;  // a /proc/bus/pci configuration file
+    bool proc = false;        // a /proc/bus/pci configuration file
+    bool unreadable = false;  // a Text node that refuses reading (EACCES)
 };
 
 // True when an absolute path lies under an emulated root; `norm` is its
