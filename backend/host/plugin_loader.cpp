@@ -9,6 +9,7 @@
 #include "backend/host/core_exceptions.h"
 #include "backend/host/core_plugin.h"
 #include "backend/host/message_text.h"
+#include "backend/host/plugin_trust.h"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +54,10 @@ MPluginLoader::MpluginCtx::MpluginCtx(const std::string& libPath) : _libPath(lib
     std::error_code ec;
     if (!fs::is_regular_file(fs::status(_libPath, ec)))
         throw MPluginCtxException(4, "plugin is not a file: %s", _libPath.c_str());
-    _handle = dlopen(_libPath.c_str(), RTLD_LAZY);
+    // Opened by the path that was checked, so that no link on the way can be
+    // turned elsewhere in between.
+    const std::string checked = trustedPluginPath(_libPath);
+    _handle = dlopen(checked.c_str(), RTLD_LAZY);
     if (!_handle) {
         const std::string err = dlErrorText();
         throw MPluginCtxException(4, "failed to load plugin: %s, %s", _libPath.c_str(), err.c_str());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kivo_utils/kivo_others_write.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 
 const char* const PELK_LOCK_DIR = "/tmp/selvark_lockfiles";
@@ -32,7 +33,7 @@ bool lock_dir_is_safe()
         errno = ENOTDIR;
         return false;
     }
-    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (st.st_uid != geteuid() || kivo_writable_by_others(&st)) {
         errno = EPERM;
         return false;
     }

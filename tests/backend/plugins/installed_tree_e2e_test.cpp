@@ -1,15 +1,18 @@
 // The installed tree end to end: `cmake --install <build> --prefix <dir>` lays out
-// the product alone, and the installed host, started in <dir> with the sample
-// configuration, loads the installed library and plugin and dumps an emulated
-// adapter with the installed register lists.
+// the product alone, with modes that no umask opens, and the installed host,
+// started in <dir> with the sample configuration, loads the installed library
+// and plugin and dumps an emulated adapter with the installed register lists.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -37,7 +40,9 @@ struct InstalledTree {
     std::string dumpDir = root.file("dumps");
 };
 
-// Runs `cmake --install` of this build into the prefix; its output on failure.
+// Runs `cmake --install` of this build into the prefix under umask 000, the
+// most permissive one: the tree's modes must not come from it (a host would
+// refuse a plugin that others can write). Its output on failure.
 ::testing::AssertionResult install(const InstalledTree& tree)
 {
     const std::string log = tree.root.file("install.log");
@@ -47,6 +52,7 @@ struct InstalledTree {
     char* argv[] = {&cmake[0], &installArg[0], &build[0], &prefixArg[0], &prefix[0], nullptr};
     const pid_t child = fork();
     if (child == 0) {
+        umask(0);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         execv(argv[0], argv);
@@ -83,6 +89,24 @@ std::vector<std::string> filesUnder(const std::string& dir)
     return out;
 }
 
+std::string octal(unsigned mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+// The permission bits, in octal, of the directory `dir` (as ".") and of
+// everything under it, by path relative to it.
+std::map<std::string, std::string> modesUnder(const std::string& dir)
+{
+    std::map<std::string, std::string> out = {{".", octal(static_cast<unsigned>(fs::status(dir).permissions()))}};
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+        out[fs::relative(e.path(), dir).string()] = octal(static_cast<unsigned>(e.symlink_status().permissions()));
+    }
+    return out;
+}
+
 // The files a running process has mapped whose names end in `name`.
 std::vector<std::string> mappedFiles(pid_t pid, const std::string& name)
 {
@@ -112,7 +136,9 @@ bool inDumpDir(const InstalledTree& tree, const std::string& path, const std::st
 Json::Value jobResult(vantrel_test::HostProcess& host, const std::string& method, const std::string& params)
 {
     const std::string token = vantrel_test::jobToken(host.request("kivoDebug " + method + " 2 " + params));
-    EXPECT_FALSE(token.empty());
+    if (token.empty()) {
+        return Json::Value();  // jobToken failed the test; there is no job to wait for
+    }
     const Json::Value report = vantrel_test::waitForJobEnd(host, token, kJobStall);
     return report.size() ? report[report.size() - 1] : Json::Value();
 }
@@ -134,6 +160,16 @@ TEST(InstalledTreeEndToEnd, LaysOutTheProductAndNothingElse)
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(filesUnder(tree.prefix), expected);
+    // Directories (the prefix the install made too), programs and libraries 0755, other files 0644.
+    std::map<std::string, std::string> expectedModes;
+    for (const auto& entry : modesUnder(tree.prefix)) {
+        const bool directory = fs::is_directory(fs::symlink_status(tree.prefix + "/" + entry.first));
+        expectedModes[entry.first] = directory ? "0755" : "0644";
+    }
+    for (const char* program : {"bin/vantrel-backend", "lib/libvantrelIFC.so", "plugins/kivoDebug/kivoDebug.so"}) {
+        expectedModes[program] = "0755";
+    }
+    EXPECT_EQ(modesUnder(tree.prefix), expectedModes);
     // The sample configuration as it is in the sources.
     for (const char* name : {"vantrel_core.ini", "vantrel_logging.properties"}) {
         EXPECT_EQ(readFile(tree.prefix + "/" + name), readFile(sources + "/config/" + name)) << name;
@@ -146,6 +182,7 @@ TEST(InstalledTreeEndToEnd, LaysOutTheProductAndNothingElse)
     ASSERT_TRUE(install(tree));
     EXPECT_EQ(readFile(ini), "[path]\ntmp_files = /var/tmp/vantrel\n");
     EXPECT_EQ(filesUnder(tree.prefix), expected);
+    EXPECT_EQ(modesUnder(tree.prefix), expectedModes);
 }
 
 // Started in the prefix, without VANTREL_BACKEND_ROOT_DIR, as the README tells:

@@ -5,7 +5,9 @@
 //   TEST_PLUGIN_NO_CLOSE leaves out closePlugin
 //   TEST_PLUGIN_OPEN_RC  what openPlugin returns (default 0)
 // When VANTREL_TEST_PLUGIN_TRACE names a file, openPlugin and closePlugin
-// append "open <module>" and "close <module>" to it.
+// append "open <module>" and "close <module>" to it. When
+// VANTREL_TEST_PLUGIN_LOAD_TRACE names one, the library's constructor appends
+// "load <module>" to it: the host reached dlopen, before any entry point.
 //
 // Methods (all accept modes 1 and 2):
 //   Echo        returns its input as the result
@@ -58,13 +60,23 @@
 
 namespace {
 
-void trace(const char* event)
+void traceTo(const char* pathVariable, const char* event)
 {
-    const char* path = std::getenv("VANTREL_TEST_PLUGIN_TRACE");
+    const char* path = std::getenv(pathVariable);
     if (!path)
         return;
     std::ofstream out(path, std::ios::app);
     out << event << ' ' << TEST_PLUGIN_NAME << '\n';
+}
+
+void trace(const char* event)
+{
+    traceTo("VANTREL_TEST_PLUGIN_TRACE", event);
+}
+
+__attribute__((constructor)) void traceLoad()
+{
+    traceTo("VANTREL_TEST_PLUGIN_LOAD_TRACE", "load");
 }
 
 class TestPluginException : public MCoreBaseException {

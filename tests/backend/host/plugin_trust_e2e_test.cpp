@@ -1,0 +1,169 @@
+// The host loads a plugin only when no other user can change or swap its code:
+// each case loosens one file or directory of a small tree and asks the real
+// host for the test plugin, once directly and once through the module list.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_harness.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel_test;
+
+namespace {
+
+const uid_t kOtherUser = 65534;
+
+// <root>/plugins/testEcho/testEcho.so, a copy of the built test plugin, and a
+// second module directory <root>/elsewhere/testEcho for links to lead to.
+// Every mode is set here, whatever the umask.
+struct PluginTree {
+    HostRoot root;
+    // The root as the host resolves it (the temporary directory may be reached by a link).
+    std::string real = fs::canonical(root.path()).string();
+    std::string plugins = real + "/plugins";
+    std::string module = plugins + "/testEcho";
+    std::string file = module + "/testEcho.so";
+    std::string elsewhere = real + "/elsewhere/testEcho";
+    std::string loadTrace = root.file("load-trace.txt");
+
+    PluginTree()
+    {
+        for (const std::string& dir : {plugins, module, real + "/elsewhere", elsewhere})
+            makeDir(dir);
+        fs::copy_file(testPluginDir() + "/testEcho/testEcho.so", file);
+        fs::copy_file(file, elsewhere + "/testEcho.so");
+        for (const std::string& f : {file, elsewhere + "/testEcho.so"})
+            mode(f, 0755);
+    }
+
+    static void makeDir(const std::string& dir)
+    {
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir;
+        mode(dir, 0755);
+    }
+    static void mode(const std::string& path, mode_t m) { ASSERT_EQ(::chmod(path.c_str(), m), 0) << path; }
+    static void owner(const std::string& path) { ASSERT_EQ(::chown(path.c_str(), kOtherUser, -1), 0) << path; }
+    void moduleLinkTo(const std::string& target) const
+    {
+        fs::remove_all(module);
+        fs::create_directory_symlink(target, module);
+    }
+};
+
+std::string errorLine(const std::string& message)
+{
+    return "{\"error\":{\"code\":4,\"message\":\"" + message + "\",\"source\":\"core\"}}";
+}
+
+std::string writable(const std::string& path)
+{
+    return "plugin directory is writable by group or others: " + path;
+}
+
+struct TrustCase {
+    std::string what;
+    std::function<void(PluginTree&)> setup;
+    // The message of the refusal for this tree; none when the plugin loads.
+    std::function<std::string(const PluginTree&)> refusal;
+    bool relativeSearchPath = false;  // search_path "plugins", from the start directory
+    bool changesOwner = false;        // needs root
+};
+
+// Starts a host on the tree the case made and asks for the test plugin: it
+// loads, or both the request and the module list are refused with the case's
+// message before dlopen reaches the library.
+void expectOutcome(const TrustCase& c)
+{
+    SCOPED_TRACE(c.what);
+    if (c.changesOwner && geteuid() != 0) {
+        std::cout << "skipped without root: " << c.what << '\n';
+        return;
+    }
+    PluginTree tree;
+    c.setup(tree);
+    tree.root.writeConfig({c.relativeSearchPath ? std::string("plugins") : tree.plugins});
+    HostOptions options;
+    options.extraEnv.push_back("VANTREL_TEST_PLUGIN_LOAD_TRACE=" + tree.loadTrace);
+    HostProcess host(tree.root, options);
+    if (!c.refusal) {
+        EXPECT_EQ(host.request("testEcho Echo 1 {\"loaded\": true}"), "{\"result\": {\"loaded\": true}}");
+        EXPECT_EQ(readLines(tree.loadTrace), std::vector<std::string>{"load testEcho"});
+    } else {
+        const std::string refused = errorLine(c.refusal(tree));
+        EXPECT_EQ(host.request("testEcho Echo 1 {}"), refused);
+        EXPECT_EQ(host.request("core GetApplicationSupportedModules 1 {}"), refused);
+        EXPECT_TRUE(readLines(tree.loadTrace).empty()) << "dlopen reached the refused plugin";
+    }
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
+}
+
+TEST(PluginTrust, AModeThatLetsOthersWriteIsRefused)
+{
+    expectOutcome({"a tree only its owner writes", [](PluginTree&) {}, nullptr});
+    struct Target {
+        const char* what;
+        std::string PluginTree::*path;
+        const char* message;
+    };
+    const Target targets[] = {
+        {"search directory", &PluginTree::plugins, "plugin directory is writable by group or others: "},
+        {"module directory", &PluginTree::module, "plugin directory is writable by group or others: "},
+        {"plugin file", &PluginTree::file, "plugin is writable by group or others: "},
+    };
+    // Open to all, to the group, to others only; a sticky directory's entries
+    // still belong to whoever made them.
+    for (const Target& t : targets) {
+        for (mode_t m : {0777, 0775, 0757, 01777}) {
+            if (m == 01777 && t.path == &PluginTree::file)
+                continue;
+            char what[64];
+            std::snprintf(what, sizeof what, "%s %04o", t.what, static_cast<unsigned>(m));
+            expectOutcome({what, [&](PluginTree& tree) { tree.mode(tree.*t.path, m); },
+                           [&](const PluginTree& tree) { return t.message + tree.*t.path; }});
+        }
+    }
+}
+
+TEST(PluginTrust, LinksOwnersAndTheDirectoriesAbove)
+{
+    const TrustCase cases[] = {
+        {"start directory 0777 above search_path \"plugins\"", [](PluginTree& t) { t.mode(t.real, 0777); },
+         [](const PluginTree& t) { return writable(t.real); }, true},
+        {"start directory sticky above search_path \"plugins\"", [](PluginTree& t) { t.mode(t.real, 01777); }, nullptr,
+         true},
+        {"module directory linked to a private one", [](PluginTree& t) { t.moduleLinkTo(t.elsewhere); }, nullptr},
+        {"module directory linked to a world-writable one",
+         [](PluginTree& t) {
+             t.moduleLinkTo(t.elsewhere);
+             t.mode(t.elsewhere, 0777);
+         },
+         [](const PluginTree& t) { return writable(t.elsewhere); }},
+        {"plugin file linked into a world-writable directory",
+         [](PluginTree& t) {
+             fs::remove(t.file);
+             fs::create_symlink(t.elsewhere + "/testEcho.so", t.file);
+             t.mode(t.elsewhere, 0777);
+         },
+         [](const PluginTree& t) { return writable(t.elsewhere); }},
+        {"plugin file of another user", [](PluginTree& t) { t.owner(t.file); },
+         [](const PluginTree& t) { return "plugin is owned by another user: " + t.file; }, false, true},
+        {"module directory of another user", [](PluginTree& t) { t.owner(t.module); },
+         [](const PluginTree& t) { return "plugin directory is owned by another user: " + t.module; }, false, true},
+        {"start directory of another user", [](PluginTree& t) { t.owner(t.real); },
+         [](const PluginTree& t) { return "plugin directory is owned by another user: " + t.real; }, false, true},
+    };
+    for (const TrustCase& c : cases)
+        expectOutcome(c);
+}
+
+}  // namespace
