@@ -10,7 +10,6 @@
 #include <atomic>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,26 +23,10 @@
 #include "backend/common/src/logger.h"
 #include "tests/backend/common/child_process.h"
 #include "tests/backend/common/file_size_limit.h"
+#include "tests/backend/common/logger_fixture.h"
 #include "tests/backend/common/temp_dir.h"
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
-// Writes the properties file and returns its path.
-std::string properties(const TempDir& dir, const std::string& body)
-{
-    std::string path = dir / "vantrel_logging.properties";
-    writeFile(path, body);
-    return path;
-}
 
 // In the child: initialise from props, printing the error object on failure.
 void initOrPrint(const std::string& props)
@@ -149,17 +132,6 @@ TEST(IfcLogger, EachLineIsInTheFileWhenLogged)
         EXPECT_NE(got[i].find(std::string("[INFO] ") + order[i]), std::string::npos)
             << i << ": " << got[i].substr(0, 60);
     EXPECT_EQ(got[2].size(), got[2].find("long ") + 5 + 2000);
-}
-
-// Where a cancelled thread ends. The forced unwind leaves its frames without
-// their epilogues: their stack poisoning is cleared first, as the sanitizer
-// does for a throw.
-void cancellationPoint()
-{
-#ifdef __SANITIZE_ADDRESS__
-    __asan_handle_no_return();
-#endif
-    pthread_testcancel();
 }
 
 // Threads log while the disk fills and empties again, over and over, and some
@@ -298,12 +270,8 @@ TEST(IfcLogger, ThreadEndedInsideItsLineLeavesTheLogUnlocked)
             sigaction(SIGXFSZ, &sa, nullptr);
             limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);  // a piece of the next line only
             // The thread owns nothing on the heap that its end would free
-            // from inside the handler; the unwinder that ends it is loaded
-            // here, by a thread that ends outside any handler.
-            pthread_t warmUp;
-            pthread_create(
-                &warmUp, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr);
-            pthread_join(warmUp, nullptr);
+            // from inside the handler, and finds the unwinder loaded.
+            loadUnwinder();
             static MLogger* logger = &l;
             static std::atomic<bool> returned{false};
             pthread_t ended;

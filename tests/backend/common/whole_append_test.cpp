@@ -1,12 +1,20 @@
 // Appending whole or not at all: what a write that stops short leaves in a
-// file, in a file another writer appends to meanwhile, and in a pipe.
+// file, in a file another writer appends to meanwhile, through a descriptor
+// whose writes take nothing, and in a pipe.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,10 +38,31 @@ void appendAsAnotherWriter(int)
     (void)ignored;
 }
 
+// From now on, every write to fd in this process takes nothing and reports
+// no error: it returns 0, as the write of a device or a FUSE file system that
+// accepts no byte does. The kernel answers these calls itself (a seccomp
+// filter returning the "error" 0), without running them.
+bool makeWritesTakeNothing(int fd)
+{
+    const unsigned writes[] = {__NR_write, __NR_writev, __NR_pwrite64, __NR_pwritev, __NR_pwritev2};
+    std::vector<sock_filter> prog = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+                                     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(fd), 1, 0),
+                                     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                     BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (unsigned nr : writes) {
+        prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+        prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0));
+    }
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter = {static_cast<unsigned short>(prog.size()), prog.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 enum class Target {
-    File,        // a file open for appending, on a disk with `room` bytes left
-    Pipe,        // a pipe that takes `room` more bytes without blocking
-    ClosedPipe,  // a pipe whose reader has gone
+    File,          // a file open for appending, on a disk with `room` bytes left
+    TakesNothing,  // that file, written through a descriptor whose writes take nothing
+    Pipe,          // a pipe that takes `room` more bytes without blocking
+    ClosedPipe,    // a pipe whose reader has gone
 };
 
 struct Case {
@@ -57,13 +86,14 @@ TEST(WholeAppend, WhatAWriteThatStopsShortLeaves)
         {"a short write is cut back to where its bytes began", Target::File, 10, false, EFBIG, 0},
         {"a write that takes nothing leaves the file as it was", Target::File, 0, false, EFBIG, 0},
         {"a file another writer appended to after the bytes is not cut", Target::File, 10, true, EFBIG, 10},
+        {"a write that returns 0, taking nothing, is no success", Target::TakesNothing, -1, false, ENOSPC, 0},
         {"a pipe keeps what a short write put in it", Target::Pipe, 4096, false, EAGAIN, 4096},
         {"a pipe without a reader takes nothing", Target::ClosedPipe, 0, false, EPIPE, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const bool toFile = c.target == Target::File;
+        const bool toFile = c.target == Target::File || c.target == Target::TakesNothing;
         // A file's content, or what the child reads back out of the pipe.
         const std::string held = dir / "held";
         const std::string earlier = c.target == Target::Pipe ? earlierInPipe : toFile ? earlierLine : std::string();
@@ -82,6 +112,10 @@ TEST(WholeAppend, WhatAWriteThatStopsShortLeaves)
                 }
                 if (c.room >= 0)
                     limitFileSize(static_cast<rlim_t>(earlier.size()) + static_cast<rlim_t>(c.room));
+                if (c.target == Target::TakesNothing && !makeWritesTakeNothing(fd)) {
+                    std::printf("no filter of the writes: %s\n", std::strerror(errno));
+                    return;
+                }
             } else {
                 int fds[2];
                 if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0 || fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes) != kPipeBytes ||

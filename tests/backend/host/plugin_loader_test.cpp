@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "backend/common/src/plugin_ifc.h"
 #include "backend/host/core_exceptions.h"
@@ -88,6 +89,21 @@ TEST_F(PluginLoaderTest, LoadsOnceUnloadsAndLoadsAgain)
     EXPECT_EQ(traceLines(), (std::vector<std::string>{"open testEcho", "close testEcho"}));
     loader.loadPlugIn("testEcho");
     EXPECT_EQ(traceLines().size(), 3u);
+}
+
+// What the request tests of a method name holding a NUL rest on: the test
+// plugin reads EchoCName as C text, so that name followed by a NUL and more
+// makes the command too, as a name cut at its NUL would.
+TEST_F(PluginLoaderTest, TestPluginReadsEchoCNameUpToItsNul)
+{
+    install(first, "testEcho", "testEcho");
+    MPluginLoader loader({first}, "");
+    AbsPraviaPlugInIFC* plugin = loader.loadPlugIn("testEcho");
+    for (const std::string& name : {std::string("EchoCName"), std::string("EchoCName\0junk", 14)}) {
+        std::unique_ptr<AbsPraviaCommandIFC> command(plugin->createCommand(name));
+        ASSERT_NE(command, nullptr) << name.size() << " bytes";
+        EXPECT_EQ(command->getCommandName(), "EchoCName");
+    }
 }
 
 TEST_F(PluginLoaderTest, ClosesPluginsWhenDestroyed)

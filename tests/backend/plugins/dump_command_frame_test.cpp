@@ -165,12 +165,13 @@ TEST(DumpFileNames, PartialFileGetsAFreeFinalName)
         {"f.dump.partial", false, "f_1.dump"},
         {"f.dump", true, "f_1.dump"},
     };
-    // What is under the final name when the image is to get it.
-    enum Meanwhile { File, DanglingLink, NoPartialFile };
+    // What is under the final name when the image is to get it. Or what takes
+    // it in the instant after the placeholder claimed it, where one does.
+    enum Meanwhile { File, DanglingLink, NoPartialFile, FileAfterThePlaceholder };
     const struct Late {
         Meanwhile there;
         int err;
-    } late[] = {{File, EEXIST}, {DanglingLink, EEXIST}, {NoPartialFile, ENOENT}};
+    } late[] = {{File, EEXIST}, {DanglingLink, EEXIST}, {NoPartialFile, ENOENT}, {FileAfterThePlaceholder, EEXIST}};
     const struct FileSystem {
         const char* name;
         bool standIn;
@@ -224,8 +225,17 @@ TEST(DumpFileNames, PartialFileGetsAFreeFinalName)
         // A file or link that took the final name meanwhile stays; so does the
         // partial file. Without a partial file nothing is left under the name.
         for (const Late& l : late) {
+            // Only without links is the name claimed with a placeholder first.
+            const bool placeholder = f.standIn && f.mode == nolink_fs::Mode::Neither;
+            if (l.there == FileAfterThePlaceholder && !placeholder) {
+                continue;
+            }
             TempDir d;
-            nolink_fs::InProcess fs(on(d));
+            nolink_fs::Settings s = on(d);
+            if (l.there == FileAfterThePlaceholder) {
+                s.swapIn = "g.dump";
+            }
+            nolink_fs::InProcess fs(s);
             std::string path = d / "g.dump";
             const int fd = dump_files::createPartial(path);
             ASSERT_GE(fd, 0);
@@ -234,6 +244,7 @@ TEST(DumpFileNames, PartialFileGetsAFreeFinalName)
                 case File: std::ofstream(path) << "other"; break;
                 case DanglingLink: ASSERT_EQ(symlink("/nowhere", path.c_str()), 0); break;
                 case NoPartialFile: ASSERT_EQ(unlink(dump_files::partialName(path).c_str()), 0); break;
+                case FileAfterThePlaceholder: break;  // the stand-in swaps it in
             }
             EXPECT_EQ(dump_files::publishPartial(path), l.err) << l.there;
             char target[16] = {0};
@@ -244,6 +255,7 @@ TEST(DumpFileNames, PartialFileGetsAFreeFinalName)
                     EXPECT_STREQ(target, "/nowhere");
                     break;
                 case NoPartialFile: EXPECT_NE(access(path.c_str(), F_OK), 0) << "the name is left free"; break;
+                case FileAfterThePlaceholder: EXPECT_EQ(readFile(path), nolink_fs::kSwappedInText); break;
             }
             if (l.there != NoPartialFile) {
                 EXPECT_EQ(access(dump_files::partialName(path).c_str(), F_OK), 0) << l.there;

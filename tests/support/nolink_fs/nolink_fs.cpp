@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,15 @@ const char* setting(const char* name)
     return value && *value ? value : nullptr;
 }
 
+// Stops the program: the stand-in cannot do what the test set.
+[[noreturn]] void stop(const std::string& why)
+{
+    const std::string text = "nolink_fs: " + why + "\n";
+    ssize_t ignored = ::write(2, text.data(), text.size());
+    (void)ignored;
+    std::abort();
+}
+
 // Links work in the directory (mode "link-only"); not in the default mode.
 // The mode decides only link and linkat, which read it first: a mode the
 // stand-in does not know stops the test there.
@@ -41,10 +51,7 @@ bool linksWork()
     if (std::strcmp(mode, nolink_fs::kLinkOnly) == 0) {
         return true;
     }
-    const std::string text = std::string("nolink_fs: unknown ") + nolink_fs::kModeVar + " \"" + mode + "\"\n";
-    ssize_t ignored = ::write(2, text.data(), text.size());
-    (void)ignored;
-    std::abort();
+    stop(std::string("unknown ") + nolink_fs::kModeVar + " \"" + mode + "\"");
 }
 
 // The name `path` (relative to `dirfd`) is an entry of the stand-in's directory.
@@ -130,7 +137,68 @@ int syncFile(const char* call, int fd, Fn* real)
     return real(fd);
 }
 
+mode_t modeArgument(int flags, va_list args)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// After the exclusive create of `path` (relative to `dirfd`) succeeded: when
+// it is the swap name in the directory, another file takes the name at once.
+void swapInAfterExclusiveCreate(int dirfd, const char* path, int flags)
+{
+    const char* name = setting(nolink_fs::kSwapInVar);
+    if (!name || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL) || !inDir(dirfd, path)) {
+        return;
+    }
+    const char* slash = std::strrchr(path, '/');
+    if (std::strcmp(slash ? slash + 1 : path, name) != 0) {
+        return;
+    }
+    const int savedErrno = errno;
+    static auto* realOpen = next<int(const char*, int, ...)>("open");
+    const std::string other = std::string(setting(nolink_fs::kDirVar)) + "/" + name + ".swapped-in";
+    const int fd = realOpen(other.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const size_t size = std::strlen(nolink_fs::kSwappedInText);
+    const bool written = fd >= 0 && ::write(fd, nolink_fs::kSwappedInText, size) == static_cast<ssize_t>(size);
+    if (fd < 0 || ::close(fd) != 0 || !written || ::renameat(AT_FDCWD, other.c_str(), dirfd, path) != 0) {
+        stop("cannot swap " + other + " in under " + path + ": " + std::strerror(errno));
+    }
+    errno = savedErrno;
+}
+
 }  // namespace
+
+NOLINK_EXPORT int open(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    static auto* real = next<int(const char*, int, ...)>("open");
+    const int fd = real(path, flags, mode);
+    if (fd >= 0) {
+        swapInAfterExclusiveCreate(AT_FDCWD, path, flags);
+    }
+    return fd;
+}
+
+NOLINK_EXPORT int openat(int dirfd, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    static auto* real = next<int(int, const char*, int, ...)>("openat");
+    const int fd = real(dirfd, path, flags, mode);
+    if (fd >= 0) {
+        swapInAfterExclusiveCreate(dirfd, path, flags);
+    }
+    return fd;
+}
+
+// The 64-bit forms are the same functions on this platform.
+NOLINK_EXPORT int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+NOLINK_EXPORT int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 NOLINK_EXPORT int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned flags)
 {

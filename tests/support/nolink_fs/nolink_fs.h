@@ -20,6 +20,12 @@
 //   VANTREL_NOLINK_FSYNC_ERRNO=<n>    fsync and fdatasync of a file in <dir>
 //                                     fail with errno n, the file left open: a
 //                                     write lost on the disk.
+//   VANTREL_NOLINK_SWAP_IN=<name>     right after an exclusive create (O_CREAT
+//                                     and O_EXCL) of <dir>/<name> succeeds,
+//                                     another file holding kSwappedInText is
+//                                     renamed over it: the creator holds a file
+//                                     that the name no longer leads to, as when
+//                                     another process replaced it just then.
 //   VANTREL_NOLINK_LOG=<file>         each refused or failed call appends a line
 //                                     "<call> <name>" to <file>: the new name of
 //                                     a rename or link; for an fclose, fsync or
@@ -27,7 +33,8 @@
 //
 // Every other call, and every call outside <dir>, goes to the C library as it
 // is. The settings are read at each call; an unknown mode stops the program
-// at its first link or linkat, the calls the mode decides.
+// at its first link or linkat, the calls the mode decides, and so does a swap
+// that cannot be made.
 // A test of the host passes Settings::env() and the library
 // (VANTREL_NOLINK_FS_LIBRARY) to DumpHost (tests/backend/plugins/dump_host.h);
 // a test program that preloads it itself uses in_process.h.
@@ -43,8 +50,13 @@ const char* const kModeVar = "VANTREL_NOLINK_MODE";
 const char* const kRenameErrnoVar = "VANTREL_NOLINK_RENAME_ERRNO";
 const char* const kCloseErrnoVar = "VANTREL_NOLINK_CLOSE_ERRNO";
 const char* const kFsyncErrnoVar = "VANTREL_NOLINK_FSYNC_ERRNO";
+const char* const kSwapInVar = "VANTREL_NOLINK_SWAP_IN";
 const char* const kLogVar = "VANTREL_NOLINK_LOG";
-const char* const kAllVars[] = {kDirVar, kModeVar, kRenameErrnoVar, kCloseErrnoVar, kFsyncErrnoVar, kLogVar};
+const char* const kAllVars[] = {kDirVar,        kModeVar,   kRenameErrnoVar, kCloseErrnoVar,
+                                kFsyncErrnoVar, kSwapInVar, kLogVar};
+
+// What the file swapped in under a freshly created name holds.
+const char* const kSwappedInText = "swapped in by nolink_fs\n";
 
 const char* const kNeither = "neither";
 const char* const kLinkOnly = "link-only";
@@ -57,6 +69,7 @@ struct Settings {
     int renameErrno = 0;  // 0: EINVAL
     int closeErrno = 0;   // 0: closes succeed
     int fsyncErrno = 0;   // 0: fsync and fdatasync succeed
+    std::string swapIn;   // a file name in dir; empty: no swap
     std::string log;      // empty: no log
 
     // "NAME=value" for each setting given.
@@ -74,6 +87,9 @@ struct Settings {
             if (e.value != 0) {
                 out.push_back(std::string(e.var) + "=" + std::to_string(e.value));
             }
+        }
+        if (!swapIn.empty()) {
+            out.push_back(std::string(kSwapInVar) + "=" + swapIn);
         }
         if (!log.empty()) {
             out.push_back(std::string(kLogVar) + "=" + log);

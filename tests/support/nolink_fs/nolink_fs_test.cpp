@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -203,6 +204,51 @@ TEST_F(LostWrites, AtFsyncOfFilesInTheDirectory)
     }
     EXPECT_EQ(readFile(fs / "read"), "x");
     EXPECT_EQ(failed(), expectedLog);
+}
+
+// Only the exclusive create of the swap name in the directory, by open or
+// openat, is followed by another file taking that name: the creator's file
+// is then under no name, and the stand-in's own file is gone.
+TEST(NoLinkFs, SwapsAFileInUnderTheNameJustCreatedExclusively)
+{
+    TempDir fs;
+    TempDir other;
+    nolink_fs::Settings s;
+    s.dir = fs.path();
+    s.swapIn = "claimed";
+    nolink_fs::InProcess set(s);
+    const int exclusive = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    struct Case {
+        const char* name;
+        std::string path;
+        int flags;
+        bool atDirectory;  // openat, relative to the directory
+        bool swapped;
+    } cases[] = {
+        {"open, exclusive", fs / "claimed", exclusive, false, true},
+        {"openat, exclusive", "claimed", exclusive, true, true},
+        {"not exclusive", fs / "claimed", O_WRONLY | O_CREAT | O_CLOEXEC, false, false},
+        {"another name", fs / "claimed2", exclusive, false, false},
+        {"another directory", other / "claimed", exclusive, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int dir = open(fs.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        const int fd = c.atDirectory ? openat(dir, c.path.c_str(), c.flags, 0644) : open(c.path.c_str(), c.flags, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string path = c.atDirectory ? fs / c.path : c.path;
+        struct stat held, named;
+        ASSERT_EQ(fstat(fd, &held), 0);
+        ASSERT_EQ(lstat(path.c_str(), &named), 0);
+        EXPECT_EQ(held.st_ino != named.st_ino, c.swapped);
+        EXPECT_EQ(held.st_nlink, c.swapped ? 0u : 1u);
+        EXPECT_EQ(readFile(path), c.swapped ? nolink_fs::kSwappedInText : "");
+        EXPECT_EQ(close(fd), 0);
+        EXPECT_EQ(close(dir), 0);
+        std::remove(path.c_str());
+        EXPECT_FALSE(exists(fs / "claimed.swapped-in"));
+    }
 }
 
 // Without a directory named, nothing is refused and nothing fails.
