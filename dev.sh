@@ -43,7 +43,8 @@ case "${1:-}" in
   run)
     install_missing
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    scripts/main-job.sh build
+    # The device layer opens devices, the emulated ones too, for root only.
+    if [ "$(id -u)" = 0 ]; then scripts/main-job.sh build; else sudo scripts/main-job.sh build; fi
     ;;
   test)
     install_missing

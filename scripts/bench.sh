@@ -3,7 +3,7 @@
 # build folder (configured with benchmarks on), runs them with the emulated
 # adapters they need, and prints the machine they ran on first.
 #   scripts/bench.sh [build folder] [extra Google Benchmark options...]
-# The README's performance table quotes what this prints.
+# docs/benchmarks.md quotes what this prints.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)

@@ -2,8 +2,10 @@
 # A device dump of an emulated adapter, end to end: start vantrel-backend from the
 # build folder with the sample configuration in a temporary root, the emulated
 # adapters preloaded, send DebugGetDeviceCrDump as a job, poll its status until
-# the final line, and show the archive and what it holds.
+# the final line, and show the archive, what it holds and its first XML file,
+# each data section by its first lines and how many more it has.
 #   scripts/device-dump.sh [build folder] [device] [runMode] [dumpCount]
+# VANTREL_DUMPS_TO=<dir> keeps the dump files there.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -14,7 +16,7 @@ dump_count=${4:-2}
 
 echo "== emulated adapters: $adapters"
 echo "== a device dump of $device as a job (runMode $run_mode, dumpCount $dump_count)"
-ask "kivoDebug DebugGetDeviceCrDump 2 {\"devUid\":\"$device\",\"dumpDir\":\"$root/dumps\",\"runMode\":$run_mode,\"dumpCount\":$dump_count}"
+ask "kivoDebug DebugGetDeviceCrDump 2 {\"devUid\":\"$device\",\"dumpDir\":\"$dumps\",\"runMode\":$run_mode,\"dumpCount\":$dump_count}"
 poll_job
 archive=$(dump_path_of "$final")
 end_host
@@ -25,6 +27,13 @@ echo "== what it holds"
 tar --list --verbose --gzip --force-local --file="$archive"
 first=$(tar --list --gzip --force-local --file="$archive" | head -n 1)
 echo "== $first"
-tar --extract --to-stdout --gzip --force-local --file="$archive" -- "$first"
+tar --extract --to-stdout --gzip --force-local --file="$archive" -- "$first" | awk -v keep=8 '
+  /<data[ >]/ { print; inside = 1; lines = 0; next }
+  inside && /<\/data>/ {
+    if (lines > keep) printf "\t\t... %d more lines\n", lines - keep
+    inside = 0
+  }
+  inside { if (++lines <= keep) print; next }
+  { print }'
 echo "== left in the dump directory"
-ls "$root/dumps"
+ls "$dumps"

@@ -3,13 +3,18 @@
 # configuration (config/) in a temporary root, and show core requests and
 # their answers (a synchronous request, a job and its status, cancelling a
 # running job); then a full-mode device dump (run mode 3: CR space and PHY
-# microcontroller data) and a flash dump of an emulated adapter through the host
-# and the debug plugin (scripts/device-dump.sh, scripts/flash-dump.sh).
+# microcontroller data, flow-steering tables) and a flash dump of an emulated
+# adapter through the host and the debug plugin (scripts/device-dump.sh,
+# scripts/flash-dump.sh), whose files it keeps in <build folder>/main-job/.
+#   scripts/main-job.sh [build folder]
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 host="$build/bin/vantrel-backend"
 [ -x "$host" ] || { echo "no $host: build first" >&2; exit 1; }
+kept="$build/main-job"
+rm -rf "$kept"
+mkdir "$kept"
 
 root=$(mktemp -d /tmp/vantrel-main-job.XXXXXX)
 trap 'rm -rf "$root"' EXIT
@@ -79,11 +84,11 @@ cat "$root/vantrel.log"
 
 echo
 echo "======== a full-mode device dump of an emulated adapter ========"
-"$src/scripts/device-dump.sh" "$build" 0000:03:00.0 3 | awk '
-  /^\t\t[0-9a-f]+ [0-9a-f]+$/ { if (++words > 8) { if (words == 9) print "\t\t..."; next } }
-  { print }'
-[ "${PIPESTATUS[0]}" = 0 ] || exit 1
+VANTREL_DUMPS_TO="$kept" "$src/scripts/device-dump.sh" "$build" 0000:03:00.0 3
 
 echo
 echo "======== a flash dump of an emulated adapter ========"
-"$src/scripts/flash-dump.sh" "$build"
+VANTREL_DUMPS_TO="$kept" "$src/scripts/flash-dump.sh" "$build" 0000:06:00.0 0000:0d:00.0
+
+echo
+echo "== main job done: core requests, a full-mode device dump of the emulated Arvexa4 at 0000:03:00.0 and a flash dump of the emulated Arvexa6 at 0000:06:00.0; the archive and the flash image are in $kept/"
