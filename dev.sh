@@ -5,6 +5,8 @@
 #                   (code style, plain build, AddressSanitizer+UBSan build, ThreadSanitizer for threaded tests)
 set -euo pipefail
 cd "$(dirname "$0")"
+# The host loads no plugin that group or others may write: build with the usual modes.
+umask 022
 
 PACKAGES=(cmake make g++ clang clang-format pkg-config python3 tar gzip xz-utils openssl
   libjsoncpp-dev libboost-filesystem-dev libboost-system-dev libboost-regex-dev

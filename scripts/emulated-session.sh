@@ -29,9 +29,11 @@ root=$(mktemp -d /tmp/vantrel-emulated.XXXXXX)
 trap 'rm -rf "$root"' EXIT
 cp "$src/config/vantrel_core.ini" "$src/config/vantrel_logging.properties" "$root/"
 # The sample's search_path is "plugins"; the plugin reads its register lists from
-# plugins/kivoDebug/database/ under the directory the host starts in.
+# plugins/kivoDebug/database/ under the directory the host starts in. A copy,
+# not a link: the host loads no plugin another user could change, and a build
+# folder started through sudo belongs to the user who built it.
 mkdir -p "$root/plugins"
-ln -s "$plugin" "$root/plugins/kivoDebug"
+cp -R "$plugin" "$root/plugins/kivoDebug"
 dumps=${VANTREL_DUMPS_TO:-$root/dumps}
 mkdir -p "$dumps"
 dumps=$(cd "$dumps" && pwd)

@@ -20,10 +20,12 @@ root=$(mktemp -d /tmp/vantrel-main-job.XXXXXX)
 trap 'rm -rf "$root"' EXIT
 cp "$src/config/vantrel_core.ini" "$src/config/vantrel_logging.properties" "$root/"
 # The sample's search_path is "plugins" (relative to the directory the host
-# starts in): offer it the plugins of this build.
+# starts in): offer it copies of the plugins of this build, which the host
+# accepts when started through sudo too (it loads no plugin another user could
+# change).
 mkdir -p "$root/plugins"
 for dir in "$build/plugins/kivoDebug" "$build/tests/support/plugins/testEcho"; do
-  [ -d "$dir" ] && ln -s "$dir" "$root/plugins/$(basename "$dir")"
+  [ -d "$dir" ] && cp -R "$dir" "$root/plugins/$(basename "$dir")"
 done
 cd "$root"
 
