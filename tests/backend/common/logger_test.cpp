@@ -500,7 +500,8 @@ TEST(IfcLoggerBackup, BackupThatDoesNotFitKeepsTheSlotAsItWas)
     for (const auto& entry : boost::filesystem::directory_iterator(dir.path()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"vantrel.log", "vantrel.log.1", "vantrel_logging.properties"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".vantrel.log.lock", "vantrel.log", "vantrel.log.1",
+                                               "vantrel_logging.properties"}));
 }
 
 TEST(IfcLogger, LogFileWithoutDirectoryIsBackedUpInTheWorkingDirectory)
