@@ -39,9 +39,11 @@ public:
 
     // False where this kind cannot be had (no right to mount).
     bool ready() const { return _kind == Fill::FileSizeLimit || _mounted; }
-    // A host whose file-size limit stands in for a full disk; each one attached
-    // gets the limits from now on.
-    void attach(pid_t host) { _hosts.push_back(host); }
+    // The host whose file-size limit stands in for a full disk, in place of
+    // any attached before.
+    void attach(pid_t host) { _hosts.assign(1, host); }
+    // One more such host, for hosts that share the disk.
+    void attachAlso(pid_t host) { _hosts.push_back(host); }
     // What a write that does not fit fails with.
     std::string failure() const;
 

@@ -134,7 +134,7 @@ protected:
             std::filesystem::create_directory(diskDir + "/.vantrel.log.lock");
         for (int h = 0; h < kHosts; ++h) {
             hosts.push_back(std::make_unique<HostProcess>(root));
-            disk->attach(hosts.back()->pid());
+            disk->attachAlso(hosts.back()->pid());
             ASSERT_EQ(parseJson(hosts.back()->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(),
                       1);
         }
