@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -297,6 +298,32 @@ std::string propertiesWithLock(const TempDir& dir, const LockKind& kind)
     return properties(dir, "filename = " + (dir / "vantrel.log") + "\n");
 }
 
+// In the child: logging initialised from props, and the logger "m".
+MLogger& loggerM(const std::string& props)
+{
+    MLogger::initializeLogging(props);
+    return MLogger::getInstance("m");
+}
+
+void installHandler(int sig, void (*handler)(int))
+{
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// Runs `test` once with each lock kind, in a fresh directory with the log
+// "vantrel.log" and its properties file.
+void forEachLockKind(const std::function<void(const LockKind&, const std::string&, const std::string&)>& test)
+{
+    for (const LockKind& kind : kLockKinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        test(kind, dir / "vantrel.log", propertiesWithLock(dir, kind));
+    }
+}
+
 // Whether another process could take an advisory lock on the file now.
 bool othersMayLock(const std::string& path)
 {
@@ -315,20 +342,12 @@ bool othersMayLock(const std::string& path)
 // logger's write, every time.
 TEST(IfcLogger, ThreadEndedInsideItsLineLeavesTheLogUnlocked)
 {
-    for (const LockKind& kind : kLockKinds) {
-        SCOPED_TRACE(kind.name);
-        TempDir dir;
-        const std::string log = dir / "vantrel.log";
-        const std::string props = propertiesWithLock(dir, kind);
+    forEachLockKind([](const LockKind&, const std::string& log, const std::string& props) {
         ChildResult r = runInChild(
             [&] {
-                MLogger::initializeLogging(props);
-                MLogger& l = MLogger::getInstance("m");
+                MLogger& l = loggerM(props);
                 l.info("first");
-                struct sigaction sa = {};
-                sa.sa_handler = endThisThread;
-                sigemptyset(&sa.sa_mask);
-                sigaction(SIGXFSZ, &sa, nullptr);
+                installHandler(SIGXFSZ, endThisThread);
                 limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);  // a piece of the next line only
                 // The thread owns nothing on the heap that its end would free
                 // from inside the handler; the unwinder that ends it is loaded
@@ -368,7 +387,7 @@ TEST(IfcLogger, ThreadEndedInsideItsLineLeavesTheLogUnlocked)
         // The piece of the ended line may stay, cut back by no one: the next line may follow it.
         EXPECT_TRUE(std::regex_search(got[1], std::regex(stamp + "after$"))) << got[1];
         EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + "other thread"))) << got[2];
-    }
+    });
 }
 
 MLogger* g_nestedLogger = nullptr;
@@ -390,22 +409,14 @@ void logInsideTheLine(int)
 // handler runs inside it (SIGXFSZ), every time; that line is dropped.
 TEST(IfcLogger, HandlerThatLogsInsideALineWritesAtOnce)
 {
-    for (const LockKind& kind : kLockKinds) {
-        SCOPED_TRACE(kind.name);
-        TempDir dir;
-        const std::string log = dir / "vantrel.log";
-        const std::string props = propertiesWithLock(dir, kind);
+    forEachLockKind([](const LockKind& kind, const std::string& log, const std::string& props) {
         ChildResult r = runInChild(
             [&] {
-                MLogger::initializeLogging(props);
-                MLogger& l = MLogger::getInstance("m");
+                MLogger& l = loggerM(props);
                 g_nestedLogger = &l;
                 g_nestedLog = log;
                 l.info("first");
-                struct sigaction sa = {};
-                sa.sa_handler = logInsideTheLine;
-                sigemptyset(&sa.sa_mask);
-                sigaction(SIGXFSZ, &sa, nullptr);
+                installHandler(SIGXFSZ, logInsideTheLine);
                 limitFileSize(static_cast<rlim_t>(fileSize(log)));
                 l.info("outer");
                 std::printf("others locked out in the handler %d, may lock after %d\n",
@@ -424,7 +435,7 @@ TEST(IfcLogger, HandlerThatLogsInsideALineWritesAtOnce)
             EXPECT_TRUE(std::regex_match(got[i], std::regex(std::string(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )") +
                                                             R"(m        \[INFO\] )" + expected[i])))
                 << got[i];
-    }
+    });
 }
 
 // No child of the process (tar) holds the log file open.

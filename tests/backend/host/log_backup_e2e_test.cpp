@@ -50,10 +50,9 @@ protected:
 
     void writeProperties(long maxFileSize, int maxBackupIndex)
     {
-        writeFile(root.file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + log +
-                                                               "\nmaxFileSize = " + std::to_string(maxFileSize) +
-                                                               "\nmaxBackupIndex = " + std::to_string(maxBackupIndex) +
-                                                               "\n");
+        writeFile(root.file("vantrel_logging.properties"),
+                  "level = DEBUG\nfilename = " + log + "\nmaxFileSize = " + std::to_string(maxFileSize) +
+                      "\nmaxBackupIndex = " + std::to_string(maxBackupIndex) + "\n");
     }
 
     HostRoot root;
