@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -397,9 +398,11 @@ std::atomic<int> g_othersLockedOutInHandler{-1};
 // Logs from inside the line whose short write raised the signal, with room again.
 void logInsideTheLine(int)
 {
+    const int savedErrno = errno;  // the outer write's failure
     limitFileSize(RLIM_INFINITY);
     g_nestedLogger->info("nested");
     g_othersLockedOutInHandler = othersMayLock(g_nestedLog) ? 0 : 1;
+    errno = savedErrno;
 }
 
 // A handler that logs on the thread in the middle of its line writes at once,
