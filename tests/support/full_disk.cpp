@@ -111,7 +111,8 @@ void FullDisk::makeRoom()
 void FullDisk::setLimit(rlim_t bytes)
 {
     struct rlimit limit = {bytes, RLIM_INFINITY};
-    ASSERT_EQ(prlimit(_host, RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+    for (pid_t host : _hosts)
+        ASSERT_EQ(prlimit(host, RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
 }
 
 void FullDiskHostTest::SetUp()

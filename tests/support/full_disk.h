@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,11 @@ public:
 
     // False where this kind cannot be had (no right to mount).
     bool ready() const { return _kind == Fill::FileSizeLimit || _mounted; }
-    // The host whose file-size limit stands in for a full disk.
-    void attach(pid_t host) { _host = host; }
+    // The host whose file-size limit stands in for a full disk, in place of
+    // any attached before.
+    void attach(pid_t host) { _hosts.assign(1, host); }
+    // One more such host, for hosts that share the disk.
+    void attachAlso(pid_t host) { _hosts.push_back(host); }
     // What a write that does not fit fails with.
     std::string failure() const;
 
@@ -58,7 +62,7 @@ private:
     const Fill _kind;
     const std::string _dir;
     bool _mounted = false;
-    pid_t _host = -1;
+    std::vector<pid_t> _hosts;
     int _files = 0;
 };
 

@@ -1,9 +1,12 @@
 #include "backend/common/src/log_file_backup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -62,25 +65,40 @@ PathParts splitAtLastSeparator(const std::string& path)
     return PathParts{path.substr(0, cut + 1), path.substr(cut + 1)};
 }
 
-// Beside `path`, hidden, and named so that no search for backups takes it:
-// "<dir>/.<name>.copying".
-std::string copyingName(const std::string& path)
-{
-    const PathParts parts = splitAtLastSeparator(path);
-    return parts.head + "." + parts.name + ".copying";
-}
-
-bool copyBytes(std::FILE* in, std::FILE* out, long long size)
+// The first `size` bytes of the file on `in`, read from its start whatever
+// its offset, written to `out`.
+bool copyBytes(int in, std::FILE* out, long long size)
 {
     std::vector<char> buf(1 << 16);
-    while (size > 0) {
-        const size_t want = size < static_cast<long long>(buf.size()) ? static_cast<size_t>(size) : buf.size();
-        const size_t got = std::fread(buf.data(), 1, want, in);
-        if (got != want || std::fwrite(buf.data(), 1, got, out) != got)
+    for (off_t at = 0; at < size;) {
+        const long long left = size - at;
+        const size_t want = left < static_cast<long long>(buf.size()) ? static_cast<size_t>(left) : buf.size();
+        const ssize_t got = ::pread(in, buf.data(), want, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || std::fwrite(buf.data(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got))
             return false;
-        size -= static_cast<long long>(got);
+        at += got;
     }
     return true;
+}
+
+// A new regular file at `path`, for writing: never one that stood there, nor
+// what a link there names, and no wait on a FIFO.
+kivo::File createNewFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return kivo::File();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kivo::File();
+    }
+    kivo::File out(::fdopen(fd, "wb"));
+    if (!out)
+        ::close(fd);
+    return out;
 }
 
 }  // namespace
@@ -121,23 +139,29 @@ std::string nextBackupName(const std::string& logFileName, int currentIndex, int
     return logFileName + "." + std::to_string(slot + 1);
 }
 
-bool copyToIndex(const std::string& from, const std::string& to, long long size)
+std::string hiddenBeside(const std::string& path, const char* suffix)
 {
-    kivo::File in(std::fopen(from.c_str(), "rb"));
-    if (!in)
-        return false;
+    const PathParts parts = splitAtLastSeparator(path);
+    return parts.head + "." + parts.name + suffix;
+}
+
+bool copyToIndex(int fromFd, const std::string& to, long long size)
+{
     // The copy takes the slot's name only once it is whole: a copy that does
     // not fit (a full disk) leaves no backup cut short, and the slot's
-    // earlier backup stays as it was.
-    const std::string copying = copyingName(to);
-    kivo::File out(std::fopen(copying.c_str(), "wb"));
+    // earlier backup stays as it was. The rename replaces whatever entry the
+    // slot is, a link included, and writes through none.
+    const std::string copying = hiddenBeside(to, ".copying");
+    // Left by a host that ended in the middle of its copy, or planted.
+    ::unlink(copying.c_str());
+    kivo::File out = createNewFile(copying);
     if (!out)
         return false;
-    const bool whole = copyBytes(in.get(), out.get(), size) && kivo::close_file(out) == 0 &&
+    const bool whole = copyBytes(fromFd, out.get(), size) && kivo::close_file(out) == 0 &&
                        std::rename(copying.c_str(), to.c_str()) == 0;
     if (!whole) {
         out.reset();
-        std::remove(copying.c_str());
+        ::unlink(copying.c_str());
     }
     return whole;
 }

@@ -14,9 +14,16 @@ int getCurrentBackupIndex(const std::string& logFileName);
 // A maxBackupIndex below 1 counts as 1.
 std::string nextBackupName(const std::string& logFileName, int currentIndex, int maxBackupIndex);
 
-// Copies the first size bytes of from into to, replacing it only once the
-// copy is whole; to stays as it was otherwise. False when either file cannot
-// be opened, read or written.
-bool copyToIndex(const std::string& from, const std::string& to, long long size);
+// "<dir>/.<name><suffix>" for the path "<dir>/<name>": a hidden file beside
+// it, which no search for backups takes.
+std::string hiddenBeside(const std::string& path, const char* suffix);
+
+// Copies the first size bytes of the file open on fromFd into to, replacing
+// it only once the copy is whole; to stays as it was otherwise. False when
+// either file cannot be opened, read or written. The copy is made under the
+// hidden name ".<to's name>.copying", created new as a regular file: a stale
+// entry there is removed first, and whatever stands there again (planted)
+// fails the copy. No name is followed and nothing blocks.
+bool copyToIndex(int fromFd, const std::string& to, long long size);
 
 }  // namespace vantrel_ifc

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "backend/common/src/ifc_exceptions.h"
 #include "backend/common/src/log_file_backup.h"
+#include "backend/common/src/log_write_lock.h"
 #include "backend/common/src/logger_registry.h"
 #include "backend/common/src/signal_guard.h"
 #include "backend/common/src/whole_append.h"
@@ -43,8 +45,10 @@ struct LoggingState {
     bool writerKeyMade = false;
     std::atomic<bool> _initializeLoggingCalled{false};
     int level = LOG_LEVEL_NONE;
-    std::FILE* fp = nullptr;
-    int fd = -1;  // fp's descriptor, open for appending: lines are written to it directly
+    int fd = -1;  // the log file, open for appending: lines are written to it directly
+    // Taken under the write lock, by the one thread of this process that
+    // writes: it keeps other processes logging to the file off it.
+    vantrel_ifc::LogWriteLock processes;
 };
 
 LoggingState g_state;
@@ -80,38 +84,61 @@ int initLogLevel(dictionary* d)
     return LOG_LEVEL_NONE;
 }
 
-// Opens the log file for appending and backs it up when it has grown past maxFileSize.
-// The returned stream may be null after a backup whose reopening failed: lines are then dropped.
-std::FILE* prepareLogFile(dictionary* d)
+// Holds the lock of every process that logs to the file while in scope.
+class ProcessesLocked {
+public:
+    explicit ProcessesLocked(const vantrel_ifc::LogWriteLock& lock) : _lock(lock) { vantrel_ifc::lockLogWrite(_lock); }
+    ~ProcessesLocked() { vantrel_ifc::unlockLogWrite(_lock); }
+    ProcessesLocked(const ProcessesLocked&) = delete;
+    ProcessesLocked& operator=(const ProcessesLocked&) = delete;
+
+private:
+    const vantrel_ifc::LogWriteLock& _lock;
+};
+
+// Opens the log file for appending, with the lock its writers share, and backs
+// it up when it has grown past maxFileSize. The size is measured, the file
+// copied and then emptied all under that lock, so each line another host
+// logs meanwhile is in the backup or in the emptied file, and a host starting
+// right after sees the file emptied. The descriptor stays the one opened here:
+// every host appends to the same file whoever emptied it.
+int prepareLogFile(dictionary* d, vantrel_ifc::LogWriteLock* lock)
 {
     const std::string fileName = property(d, ":filename", "/var/log/vantrel.log");
     const long long maxFileSize = parseDecimal(property(d, ":maxFileSize", "20000000"), LLONG_MIN, LLONG_MAX);
     const int maxBackupIndex = static_cast<int>(parseDecimal(property(d, ":maxBackupIndex", "1"), INT_MIN, INT_MAX));
 
-    std::FILE* fp = std::fopen(fileName.c_str(), "a+");
-    if (!fp)
+    // Close-on-exec: no child (tar) holds the log open.
+    const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
         throw MCoreLoggerException("Failed to create and open logger file %s.", fileName.c_str());
-    long long size = 0;
-    if (fseeko(fp, 0, SEEK_END) == 0)
-        size = ftello(fp);
-    if (size <= maxFileSize)
-        return fp;
-
-    std::fclose(fp);
-    bool copied = false;
-    try {
-        const std::string backup =
-            vantrel_ifc::nextBackupName(fileName, vantrel_ifc::getCurrentBackupIndex(fileName), maxBackupIndex);
-        copied = vantrel_ifc::copyToIndex(fileName, backup, size);
-    } catch (const std::exception&) {
+    *lock = vantrel_ifc::openLogWriteLock(fileName, fd);
+    bool failed = false;
+    {
+        ProcessesLocked locked(*lock);
+        struct stat st;
+        const long long size = ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+        if (size <= maxFileSize)
+            return fd;
+        bool copied = false;
+        try {
+            const std::string backup =
+                vantrel_ifc::nextBackupName(fileName, vantrel_ifc::getCurrentBackupIndex(fileName), maxBackupIndex);
+            copied = vantrel_ifc::copyToIndex(fd, backup, size);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        // Without a backup the old lines are kept and new ones appended.
+        if (copied) {
+            while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    if (failed) {
+        ::close(fd);
         throw MCoreLoggerException("Failed to backup the log file");
     }
-    // Without a backup the old lines are kept and new ones appended.
-    fp = std::fopen(fileName.c_str(), copied ? "w+" : "a+");
-    // Emptied or not, the file is written at its end only.
-    if (fp)
-        fcntl(fileno(fp), F_SETFL, fcntl(fileno(fp), F_GETFL) | O_APPEND);
-    return fp;
+    return fd;
 }
 
 // The local time text "%Y-%m-%d %H:%M:%S" of the second `secs`, kept per
@@ -146,8 +173,11 @@ unsigned long thisThread()
 // handler while it held it (pthread_exit) gives it up here.
 void releaseWriteLockOfEndingThread(void*)
 {
-    unsigned long self = thisThread();
-    g_state.writer.compare_exchange_strong(self, 0);
+    if (g_state.writer.load(std::memory_order_acquire) != thisThread())
+        return;
+    // The other processes' lock too, held or not (unlockLogWrite).
+    vantrel_ifc::unlockLogWrite(g_state.processes);
+    g_state.writer.store(0, std::memory_order_release);
 }
 
 thread_local bool t_releaseAtEnd = false;
@@ -157,13 +187,15 @@ thread_local bool t_releaseAtEnd = false;
 // is room again, starts a line of its own instead of finishing that piece.
 // The file is open for appending, so a whole write goes after every line
 // before it. Where a cut-back begins, and that no line of another thread
-// follows it, is known only while no other thread writes: the write holds
-// the write lock, which costs no system call unless threads meet. The lock
-// is the id of the thread that holds it, taken and given back in one atomic
-// step, with cancellation off. A signal handler may still run on the thread
-// in the middle: one that logs sees the lock is its own thread's and writes
-// at once (no other thread writes meanwhile); one that ends the thread gives
-// it up with the thread's end (releaseWriteLockOfEndingThread).
+// or host follows it, is known only while no one else writes: the write
+// holds the write lock of this process's threads and, under it, the lock of
+// the processes logging to the file; neither costs a system call unless
+// they meet. The write lock is the id of the thread that holds it, taken
+// and given back in one atomic step, with cancellation off. A signal handler
+// may still run on the thread in the middle: one that logs sees the lock is
+// its own thread's and writes at once, touching neither lock (its giving up
+// the processes' lock would end the outer line's hold); one that ends the
+// thread gives both up with the thread's end (releaseWriteLockOfEndingThread).
 void appendToFile(LoggingState& s, const char* text, size_t n)
 {
     int cancelState;
@@ -181,7 +213,9 @@ void appendToFile(LoggingState& s, const char* text, size_t n)
              !s.writer.compare_exchange_weak(none, self, std::memory_order_acquire, std::memory_order_relaxed);
              none = 0)
             sched_yield();
+        vantrel_ifc::lockLogWrite(s.processes);
         (void)vantrel_ifc::appendWhole(s.fd, text, n);
+        vantrel_ifc::unlockLogWrite(s.processes);
         s.writer.store(0, std::memory_order_release);
     }
     pthread_setcancelstate(cancelState, nullptr);
@@ -241,12 +275,10 @@ void MLogger::initializeLogging(const std::string& initFileName)
     if (!d)
         throw MCoreLoggerException("%s file is invalid or does not exist.", initFileName.c_str());
     const int level = initLogLevel(d.get());
-    std::FILE* fp = prepareLogFile(d.get());
+    s.fd = prepareLogFile(d.get(), &s.processes);
     if (!s.writerKeyMade)
         s.writerKeyMade = pthread_key_create(&s.writerKey, &releaseWriteLockOfEndingThread) == 0;
     s.level = level;
-    s.fp = fp;
-    s.fd = fp ? fileno(fp) : -1;
     s._initializeLoggingCalled.store(true, std::memory_order_release);
 }
 
@@ -292,7 +324,7 @@ VANTREL_LOGGER_LEVEL(fatal, LOG_LEVEL_FATAL)
 void MLogger::log(logging_level_e level, const char* stringFormat, va_list args)
 {
     LoggingState& s = g_state;
-    if (!s._initializeLoggingCalled.load(std::memory_order_acquire) || !s.fp || level < s.level ||
+    if (!s._initializeLoggingCalled.load(std::memory_order_acquire) || s.fd < 0 || level < s.level ||
         level < LOG_LEVEL_DEBUG || level > LOG_LEVEL_FATAL)
         return;
     writeLine(s, _loggerName.c_str(), _logLevels[level], stringFormat, args);

@@ -20,10 +20,13 @@ int writeWhole(int fd, const std::string& text);
 // 0 on success, else the errno of the failed write.
 //
 // The caller keeps every other writer of this process off the file for the
-// call (a lock): where the bytes began is taken from the descriptor's offset
-// after the first short write, so a whole write costs that one write and
-// nothing more. The file is cut only while it ends with these bytes: a line
-// another process appended after them is never cut. Allocates nothing.
+// call (a lock), and every writer of other processes that shares the file
+// (the logger's lock across processes): where the bytes began is taken from
+// the descriptor's offset after the first short write, so a whole write
+// costs that one write and nothing more, and the rest of a short one lands
+// right after its first piece. The file is cut only while it ends with these
+// bytes: a line a process outside that lock appended after them is never
+// cut. Allocates nothing.
 int appendWhole(int fd, const void* data, size_t size);
 int appendWhole(int fd, const std::string& text);
 

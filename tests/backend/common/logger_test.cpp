@@ -1,13 +1,18 @@
 // The logger. Logging is initialised once per process, so each scenario runs in
 // a child process of its own; the parent checks the files it leaves behind.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -249,59 +254,179 @@ void endThisThread(int)
     pthread_exit(nullptr);
 }
 
+// The two locks the processes that log to one file may share: the lock file
+// beside it, or, where a directory stands at that name, an advisory lock on
+// the log file itself.
+struct LockKind {
+    const char* name;
+    bool onTheLog;
+};
+const LockKind kLockKinds[] = {{"lock file", false}, {"advisory lock on the log", true}};
+
+// A properties file for the log "vantrel.log" in dir, with the lock of that kind.
+std::string propertiesWithLock(const TempDir& dir, const LockKind& kind)
+{
+    if (kind.onTheLog)
+        boost::filesystem::create_directory(dir / ".vantrel.log.lock");
+    return properties(dir, "filename = " + (dir / "vantrel.log") + "\n");
+}
+
+// In the child: logging initialised from props, and the logger "m".
+MLogger& loggerM(const std::string& props)
+{
+    MLogger::initializeLogging(props);
+    return MLogger::getInstance("m");
+}
+
+void installHandler(int sig, void (*handler)(int))
+{
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// Runs `test` once with each lock kind, in a fresh directory with the log
+// "vantrel.log" and its properties file.
+void forEachLockKind(const std::function<void(const LockKind&, const std::string&, const std::string&)>& test)
+{
+    for (const LockKind& kind : kLockKinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        test(kind, dir / "vantrel.log", propertiesWithLock(dir, kind));
+    }
+}
+
+// Whether another process could take an advisory lock on the file now.
+bool othersMayLock(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return free;
+}
+
 // A thread ended by a signal handler in the middle of its line, holding the
-// write lock, gives the lock up as it ends: the lines of the threads after
-// it are written, on the thread that waited for it and on a new one. Its
-// own short write raises the signal (SIGXFSZ), so the handler runs inside
-// the logger's write, every time.
+// write lock, gives the lock up as it ends, the other processes' lock too:
+// the lines of the threads after it are written, on the thread that waited
+// for it and on a new one, and another process may lock the log. Its own
+// short write raises the signal (SIGXFSZ), so the handler runs inside the
+// logger's write, every time.
 TEST(IfcLogger, ThreadEndedInsideItsLineLeavesTheLogUnlocked)
+{
+    forEachLockKind([](const LockKind&, const std::string& log, const std::string& props) {
+        ChildResult r = runInChild(
+            [&] {
+                MLogger& l = loggerM(props);
+                l.info("first");
+                installHandler(SIGXFSZ, endThisThread);
+                limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);  // a piece of the next line only
+                // The thread owns nothing on the heap that its end would free
+                // from inside the handler, and finds the unwinder loaded.
+                loadUnwinder();
+                static MLogger* logger = &l;
+                static std::atomic<bool> returned{false};
+                pthread_t ended;
+                pthread_create(
+                    &ended, nullptr,
+                    [](void*) -> void* {
+                        logger->info("ended %s",
+                                     "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
+                        returned = true;
+                        return nullptr;
+                    },
+                    nullptr);
+                pthread_join(ended, nullptr);
+                std::printf("ended in its line %d, returned %d, others may lock %d\n", g_endedInHandler.load() ? 1 : 0,
+                            returned.load() ? 1 : 0, othersMayLock(log) ? 1 : 0);
+                signal(SIGXFSZ, SIG_IGN);
+                limitFileSize(RLIM_INFINITY);
+                l.info("after");
+                std::thread([&] { l.info("other thread"); }).join();
+                std::printf("logged\n");
+            },
+            std::chrono::seconds(20));
+        EXPECT_CHILD_OK(r);
+        EXPECT_EQ(r.output, "ended in its line 1, returned 0, others may lock 1\nlogged\n");
+        const std::vector<std::string> got = lines(readFile(log));
+        ASSERT_EQ(got.size(), 3u);
+        const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} m        \[INFO\] )";
+        EXPECT_TRUE(std::regex_match(got[0], std::regex(stamp + "first"))) << got[0];
+        // The piece of the ended line may stay, cut back by no one: the next line may follow it.
+        EXPECT_TRUE(std::regex_search(got[1], std::regex(stamp + "after$"))) << got[1];
+        EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + "other thread"))) << got[2];
+    });
+}
+
+MLogger* g_nestedLogger = nullptr;
+std::string g_nestedLog;
+std::atomic<int> g_othersLockedOutInHandler{-1};
+
+// Logs from inside the line whose short write raised the signal, with room again.
+void logInsideTheLine(int)
+{
+    const int savedErrno = errno;  // the outer write's failure
+    limitFileSize(RLIM_INFINITY);
+    g_nestedLogger->info("nested");
+    g_othersLockedOutInHandler = othersMayLock(g_nestedLog) ? 0 : 1;
+    errno = savedErrno;
+}
+
+// A handler that logs on the thread in the middle of its line writes at once,
+// and leaves the outer line's hold on the other processes' lock as it was:
+// they are still locked out when it returns, and the log is free for them
+// once the outer line is done. The outer line's write finds no room, so the
+// handler runs inside it (SIGXFSZ), every time; that line is dropped.
+TEST(IfcLogger, HandlerThatLogsInsideALineWritesAtOnce)
+{
+    forEachLockKind([](const LockKind& kind, const std::string& log, const std::string& props) {
+        ChildResult r = runInChild(
+            [&] {
+                MLogger& l = loggerM(props);
+                g_nestedLogger = &l;
+                g_nestedLog = log;
+                l.info("first");
+                installHandler(SIGXFSZ, logInsideTheLine);
+                limitFileSize(static_cast<rlim_t>(fileSize(log)));
+                l.info("outer");
+                std::printf("others locked out in the handler %d, may lock after %d\n",
+                            g_othersLockedOutInHandler.load(), othersMayLock(log) ? 1 : 0);
+                l.info("after");
+            },
+            std::chrono::seconds(20));
+        EXPECT_CHILD_OK(r);
+        // Only the advisory lock on the log is seen from outside.
+        EXPECT_EQ(r.output, std::string("others locked out in the handler ") + (kind.onTheLog ? "1" : "0") +
+                                ", may lock after 1\n");
+        const std::vector<std::string> got = lines(readFile(log));
+        ASSERT_EQ(got.size(), 3u);
+        const char* expected[] = {"first", "nested", "after"};
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(std::regex_match(got[i], std::regex(std::string(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )") +
+                                                            R"(m        \[INFO\] )" + expected[i])))
+                << got[i];
+    });
+}
+
+// No child of the process (tar) holds the log file open.
+TEST(IfcLogger, LogFileIsClosedOnExec)
 {
     TempDir dir;
     const std::string log = dir / "vantrel.log";
     const std::string props = properties(dir, "filename = " + log + "\n");
-    ChildResult r = runInChild(
-        [&] {
-            MLogger::initializeLogging(props);
-            MLogger& l = MLogger::getInstance("m");
-            l.info("first");
-            struct sigaction sa = {};
-            sa.sa_handler = endThisThread;
-            sigemptyset(&sa.sa_mask);
-            sigaction(SIGXFSZ, &sa, nullptr);
-            limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);  // a piece of the next line only
-            // The thread owns nothing on the heap that its end would free
-            // from inside the handler, and finds the unwinder loaded.
-            loadUnwinder();
-            static MLogger* logger = &l;
-            static std::atomic<bool> returned{false};
-            pthread_t ended;
-            pthread_create(
-                &ended, nullptr,
-                [](void*) -> void* {
-                    logger->info("ended %s", "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
-                    returned = true;
-                    return nullptr;
-                },
-                nullptr);
-            pthread_join(ended, nullptr);
-            std::printf("ended in its line %d, returned %d\n", g_endedInHandler.load() ? 1 : 0,
-                        returned.load() ? 1 : 0);
-            signal(SIGXFSZ, SIG_IGN);
-            limitFileSize(RLIM_INFINITY);
-            l.info("after");
-            std::thread([&] { l.info("other thread"); }).join();
-            std::printf("logged\n");
-        },
-        std::chrono::seconds(20));
+    ChildResult r = runInChild([&] {
+        MLogger::initializeLogging(props);
+        for (const auto& entry : boost::filesystem::directory_iterator("/proc/self/fd")) {
+            boost::system::error_code ec;
+            if (boost::filesystem::read_symlink(entry.path(), ec).string() != log)
+                continue;
+            const int fd = std::stoi(entry.path().filename().string());
+            std::printf("close-on-exec %d\n", (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0 ? 1 : 0);
+        }
+    });
     EXPECT_CHILD_OK(r);
-    EXPECT_EQ(r.output, "ended in its line 1, returned 0\nlogged\n");
-    const std::vector<std::string> got = lines(readFile(log));
-    ASSERT_EQ(got.size(), 3u);
-    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} m        \[INFO\] )";
-    EXPECT_TRUE(std::regex_match(got[0], std::regex(stamp + "first"))) << got[0];
-    // The piece of the ended line may stay, cut back by no one: the next line may follow it.
-    EXPECT_TRUE(std::regex_search(got[1], std::regex(stamp + "after$"))) << got[1];
-    EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + "other thread"))) << got[2];
+    EXPECT_EQ(r.output, "close-on-exec 1\n");
 }
 
 TEST(IfcLogger, InitialisationErrors)
@@ -468,7 +593,8 @@ TEST(IfcLoggerBackup, BackupThatDoesNotFitKeepsTheSlotAsItWas)
     for (const auto& entry : boost::filesystem::directory_iterator(dir.path()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"vantrel.log", "vantrel.log.1", "vantrel_logging.properties"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".vantrel.log.lock", "vantrel.log", "vantrel.log.1",
+                                               "vantrel_logging.properties"}));
 }
 
 TEST(IfcLogger, LogFileWithoutDirectoryIsBackedUpInTheWorkingDirectory)

@@ -1,11 +1,15 @@
 // A log file on a disk that fills up: a line that does not fit leaves no piece
 // of itself behind, so once there is room again every line in the file is
 // whole and none is glued to a piece of one cut short. The request loop and
-// job threads log side by side meanwhile.
+// job threads log side by side meanwhile, in one host and in several hosts
+// that share the file.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,5 +114,110 @@ TEST_P(LogDiskFullTest, LinesThatDoNotFitLeaveNoPieceBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fills, LogDiskFullTest, bothFills(), fillName);
+
+// Several hosts log to one file on a disk whose room comes and goes, each
+// driven by requests and jobs at once: the race in which a line of one host
+// lands after the piece of another's short write, before that is cut back,
+// or between it and the rest of its line. Without the lock file beside the
+// log (a directory stands at its name) the hosts share an advisory lock on
+// the log file instead.
+class HostsOnOneLogTest : public ::testing::TestWithParam<std::tuple<Fill, bool>> {
+protected:
+    void SetUp() override
+    {
+        root.writeConfig({testPluginDir()});
+        disk = std::make_unique<FullDisk>(std::get<0>(GetParam()), diskDir);
+        if (!disk->ready())
+            GTEST_SKIP() << "no tmpfs can be mounted here; the file-size limit covers the same";
+        writeFile(root.file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + log + "\n");
+        if (std::get<1>(GetParam()))
+            std::filesystem::create_directory(diskDir + "/.vantrel.log.lock");
+        for (int h = 0; h < kHosts; ++h) {
+            hosts.push_back(std::make_unique<HostProcess>(root));
+            disk->attachAlso(hosts.back()->pid());
+            ASSERT_EQ(parseJson(hosts.back()->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(),
+                      1);
+        }
+    }
+
+    // A host left by a failed test ends with room again.
+    void TearDown() override
+    {
+        if (disk && !hosts.empty())
+            disk->makeRoom();
+    }
+
+    // Each host's requests of one phase, tagged "h<host>-<phase>-<n>", sent by
+    // one thread per host, all at once; a job every third.
+    void runPhase(const std::string& phase, int requestsPerHost)
+    {
+        std::vector<std::thread> drivers;
+        for (int h = 0; h < kHosts; ++h) {
+            drivers.emplace_back([&, h] {
+                try {
+                    for (int i = 0; i < requestsPerHost; ++i) {
+                        const std::string tag = "h" + std::to_string(h) + "-" + phase + "-" + std::to_string(i);
+                        const std::string pad(static_cast<size_t>((h * 53 + i * 37) % 120), 'p');
+                        hosts[static_cast<size_t>(h)]->request("testEcho Echo " + std::string(i % 3 == 2 ? "2" : "1") +
+                                                               " {\"tag\":\"" + tag + "\",\"pad\":\"" + pad + "\"}");
+                    }
+                } catch (const HostEnded& e) {
+                    ADD_FAILURE() << e.what();
+                }
+            });
+        }
+        for (std::thread& t : drivers)
+            t.join();
+    }
+
+    static constexpr int kHosts = 3;
+    HostRoot root;
+    const std::string diskDir = root.file("logdisk");
+    const std::string log = diskDir + "/vantrel.log";
+    std::unique_ptr<FullDisk> disk;
+    std::vector<std::unique_ptr<HostProcess>> hosts;
+};
+
+TEST_P(HostsOnOneLogTest, NoHostsLineLandsInAnothersAndNoneIsLostWithRoom)
+{
+    // Room comes and goes while the hosts log: it is given back in the
+    // middle of their requests. The tmpfs holds a log of so many rounds.
+    const int kRounds = 12, kPerPhase = 6;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        disk->fill(log);
+        std::thread giveRoom([&] {
+            sched_yield();
+            disk->makeRoom();
+        });
+        runPhase("fill" + std::to_string(round), kPerPhase);
+        giveRoom.join();
+    }
+    disk->fill(log);
+    runPhase("full", kPerPhase);
+
+    // With room every line is written, from every host.
+    disk->makeRoom();
+    runPhase("room", kPerPhase);
+    for (std::unique_ptr<HostProcess>& host : hosts) {
+        host->closeInput();
+        const ExitStatus status = host->wait();
+        EXPECT_TRUE(status.exited && status.code == 0) << "ended by signal " << status.signal;
+    }
+    hosts.clear();
+
+    ASSERT_NO_FATAL_FAILURE(expectWholeLines(log));
+    EXPECT_LT(linesWith(log, "-full-"), static_cast<size_t>(kHosts * kPerPhase)) << "the disk never filled";
+    for (int h = 0; h < kHosts; ++h)
+        for (int i = 0; i < kPerPhase; ++i) {
+            const std::string tag = "\"tag\":\"h" + std::to_string(h) + "-room-" + std::to_string(i) + "\"";
+            EXPECT_EQ(linesWith(log, tag), 1u) << tag;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(FillsAndLocks, HostsOnOneLogTest, ::testing::Combine(bothFills(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Fill, bool>>& info) {
+                             return std::string(std::get<0>(info.param) == Fill::Tmpfs ? "Tmpfs" : "FileSizeLimit") +
+                                    (std::get<1>(info.param) ? "_FlockOnTheLog" : "_LockFile");
+                         });
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "backend/common/src/log_write_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#include "backend/common/src/log_file_backup.h"
+
+namespace vantrel_ifc {
+
+namespace {
+
+// The content of the lock file. `ready` is set once the mutex is made, all
+// under an flock of the lock file, so no process takes a mutex half made.
+struct SharedLock {
+    std::atomic<uint32_t> ready;
+    pthread_mutex_t mutex;
+};
+
+constexpr uint32_t kReady = 0x766c6b31;  // "vlk1"
+
+int flockRetrying(int fd, int operation)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// The lock file beside the log, when it is this user's own regular file of one
+// link: the mutex in it is then this user's alone to share. -1 otherwise.
+int openLockFile(const std::string& logFileName)
+{
+    const std::string name = hiddenBeside(logFileName, ".lock");
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Maps the lock file on `fd` and makes its mutex when no process has yet;
+// null when it cannot. Its blocks are allocated up front: a page of the
+// mapping first written on a full disk would end the process (SIGBUS).
+SharedLock* mapSharedLock(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return nullptr;
+    if (st.st_size == 0) {
+        if (::posix_fallocate(fd, 0, sizeof(SharedLock)) != 0)
+            return nullptr;
+    } else if (st.st_size != static_cast<off_t>(sizeof(SharedLock))) {
+        return nullptr;  // not a lock file of this kind
+    }
+    void* at = ::mmap(nullptr, sizeof(SharedLock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED)
+        return nullptr;
+    SharedLock* lock = static_cast<SharedLock*>(at);
+    if (lock->ready.load(std::memory_order_acquire) == kReady)
+        return lock;
+    pthread_mutexattr_t attr;
+    bool made = pthread_mutexattr_init(&attr) == 0;
+    made = made && pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+           pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+           pthread_mutex_init(&lock->mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    if (!made) {
+        ::munmap(at, sizeof(SharedLock));
+        return nullptr;
+    }
+    lock->ready.store(kReady, std::memory_order_release);
+    return lock;
+}
+
+}  // namespace
+
+LogWriteLock openLogWriteLock(const std::string& logFileName, int logFd)
+{
+    LogWriteLock lock;
+    lock.logFd = logFd;
+    const int fd = openLockFile(logFileName);
+    if (fd < 0)
+        return lock;
+    if (flockRetrying(fd, LOCK_EX) == 0) {
+        if (SharedLock* shared = mapSharedLock(fd))
+            lock.shared = &shared->mutex;
+        flockRetrying(fd, LOCK_UN);
+    }
+    ::close(fd);  // the mapping stays
+    return lock;
+}
+
+void lockLogWrite(const LogWriteLock& lock)
+{
+    if (!lock.shared) {
+        flockRetrying(lock.logFd, LOCK_EX);
+        return;
+    }
+    // Its holder ended (a killed host): what it wrote is as it left it, and
+    // the lock is this thread's now.
+    if (pthread_mutex_lock(lock.shared) == EOWNERDEAD)
+        pthread_mutex_consistent(lock.shared);
+}
+
+void unlockLogWrite(const LogWriteLock& lock)
+{
+    if (!lock.shared) {
+        flockRetrying(lock.logFd, LOCK_UN);
+        return;
+    }
+    // A robust mutex refuses (EPERM) a thread that does not hold it.
+    pthread_mutex_unlock(lock.shared);
+}
+
+}  // namespace vantrel_ifc
