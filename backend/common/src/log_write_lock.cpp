@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "backend/common/src/log_file_backup.h"
 
@@ -18,12 +19,33 @@ namespace {
 
 // The content of the lock file. `ready` is set once the mutex is made, all
 // under an flock of the lock file, so no process takes a mutex half made.
+// `boot` names the system start the mutex was made in: a host that ends
+// holding it gives it up through the kernel, but a power cut or a crash of
+// the machine can leave it locked in the file, by a thread of no process
+// that lives now.
 struct SharedLock {
     std::atomic<uint32_t> ready;
+    char boot[40];
     pthread_mutex_t mutex;
 };
 
-constexpr uint32_t kReady = 0x766c6b31;  // "vlk1"
+constexpr uint32_t kReady = 0x766c6b32;  // "vlk2"
+
+// The system start's identity, as the kernel gives it; false without one.
+bool readBootId(char (&boot)[40])
+{
+    std::memset(boot, 0, sizeof boot);
+    const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t got = ::read(fd, boot, sizeof boot - 1);
+    ::close(fd);
+    if (got <= 0) {
+        std::memset(boot, 0, sizeof boot);
+        return false;
+    }
+    return true;
+}
 
 int flockRetrying(int fd, int operation)
 {
@@ -68,8 +90,17 @@ SharedLock* mapSharedLock(int fd)
     if (at == MAP_FAILED)
         return nullptr;
     SharedLock* lock = static_cast<SharedLock*>(at);
-    if (lock->ready.load(std::memory_order_acquire) == kReady)
+    char boot[40];
+    if (!readBootId(boot)) {
+        // Without it a lock left from before a crash would look held for ever.
+        ::munmap(at, sizeof(SharedLock));
+        return nullptr;
+    }
+    // Made since this start: processes may hold it now. Made before it: no
+    // process that could hold it lives, and it is made afresh.
+    if (lock->ready.load(std::memory_order_acquire) == kReady && std::memcmp(lock->boot, boot, sizeof boot) == 0)
         return lock;
+    lock->ready.store(0, std::memory_order_relaxed);
     pthread_mutexattr_t attr;
     bool made = pthread_mutexattr_init(&attr) == 0;
     made = made && pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
@@ -80,6 +111,7 @@ SharedLock* mapSharedLock(int fd)
         ::munmap(at, sizeof(SharedLock));
         return nullptr;
     }
+    std::memcpy(lock->boot, boot, sizeof boot);
     lock->ready.store(kReady, std::memory_order_release);
     return lock;
 }

@@ -409,6 +409,57 @@ TEST(IfcLogger, HandlerThatLogsInsideALineWritesAtOnce)
     });
 }
 
+// The lock file as it stood while a line was being written: copied by the
+// handler that runs inside that line's write.
+std::string g_lockFile;
+std::string g_heldLockCopy;
+void copyTheHeldLock(int)
+{
+    g_heldLockCopy = readFile(g_lockFile);
+}
+
+std::string currentBootId()
+{
+    std::string id = readFile("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && id.back() == '\n')
+        id.pop_back();
+    return id;
+}
+
+// A crash of the machine or a power cut can leave the lock file locked by a
+// thread of no process that lives after the restart, which the kernel never
+// released. A host of the next system start makes the lock afresh: it logs,
+// and does not wait for ever.
+TEST(IfcLogger, LockLeftHeldByAnEarlierSystemStartIsMadeAfresh)
+{
+    LogInTempDir t;
+    const std::string lockFile = t.dir / ".vantrel.log.lock";
+    ChildResult held = runInChild([&] {
+        MLogger& l = loggerM(t.props);
+        l.info("first");
+        g_lockFile = lockFile;
+        installHandler(SIGXFSZ, copyTheHeldLock);
+        limitFileSize(static_cast<rlim_t>(fileSize(t.log)));
+        l.info("held");  // finds no room; its write raises the signal under the lock
+        limitFileSize(RLIM_INFINITY);
+        writeFile(lockFile + ".held", g_heldLockCopy);
+    });
+    EXPECT_CHILD_OK(held);
+    std::string stale = readFile(lockFile + ".held");
+    const std::string boot = currentBootId();
+    const std::string::size_type at = stale.find(boot);
+    ASSERT_NE(at, std::string::npos) << "the lock file names no system start";
+    stale.replace(at, boot.size(), std::string(boot.size(), '0'));  // another start than this one
+    writeFile(lockFile + ".held", stale);
+    ASSERT_EQ(std::rename((lockFile + ".held").c_str(), lockFile.c_str()), 0);
+
+    ChildResult next = runInChild([&] { loggerM(t.props).info("next start"); }, std::chrono::seconds(20));
+    EXPECT_CHILD_OK(next);
+    const std::vector<std::string> got = lines(readFile(t.log));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[1].find("next start"), std::string::npos) << got[1];
+}
+
 // No child of the process (tar) holds the log file open.
 TEST(IfcLogger, LogFileIsClosedOnExec)
 {
