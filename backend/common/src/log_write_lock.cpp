@@ -134,16 +134,30 @@ LogWriteLock openLogWriteLock(const std::string& logFileName, int logFd)
     return lock;
 }
 
+// Where this thread is with the mutex, for a signal handler that ends the
+// thread: only a mutex it holds between two calls may be unlocked at its end.
+enum class MutexStep { none, taking, held, givingUp };
+thread_local MutexStep t_step = MutexStep::none;
+
+void setStep(MutexStep step)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_step = step;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 void lockLogWrite(const LogWriteLock& lock)
 {
     if (!lock.shared) {
         flockRetrying(lock.logFd, LOCK_EX);
         return;
     }
+    setStep(MutexStep::taking);
     // Its holder ended (a killed host): what it wrote is as it left it, and
     // the lock is this thread's now.
     if (pthread_mutex_lock(lock.shared) == EOWNERDEAD)
         pthread_mutex_consistent(lock.shared);
+    setStep(MutexStep::held);
 }
 
 void unlockLogWrite(const LogWriteLock& lock)
@@ -152,8 +166,25 @@ void unlockLogWrite(const LogWriteLock& lock)
         flockRetrying(lock.logFd, LOCK_UN);
         return;
     }
+    setStep(MutexStep::givingUp);
     // A robust mutex refuses (EPERM) a thread that does not hold it.
     pthread_mutex_unlock(lock.shared);
+    setStep(MutexStep::none);
+}
+
+void releaseLogWriteOfEndingThread(const LogWriteLock& lock)
+{
+    if (!lock.shared) {
+        flockRetrying(lock.logFd, LOCK_UN);
+        return;
+    }
+    // Ended inside the mutex's own lock or unlock, the thread leaves it to its
+    // end: the kernel marks a mutex a thread ends holding, whatever step it
+    // was at, for the next taker. An unlock here would repeat a step half done.
+    if (t_step == MutexStep::held) {
+        pthread_mutex_unlock(lock.shared);
+        t_step = MutexStep::none;
+    }
 }
 
 }  // namespace vantrel_ifc

@@ -29,5 +29,8 @@ void lockLogWrite(const LogWriteLock& lock);
 // Gives the lock up. Harmless on a thread that does not hold it, as long as
 // no other thread of this process does (flock belongs to the process).
 void unlockLogWrite(const LogWriteLock& lock);
+// For a thread ending while it may hold the lock, ended by a signal handler
+// at any point of its line: taking the lock, writing, or giving it up.
+void releaseLogWriteOfEndingThread(const LogWriteLock& lock);
 
 }  // namespace vantrel_ifc

@@ -175,8 +175,8 @@ void releaseWriteLockOfEndingThread(void*)
 {
     if (g_state.writer.load(std::memory_order_acquire) != thisThread())
         return;
-    // The other processes' lock too, held or not (unlockLogWrite).
-    vantrel_ifc::unlockLogWrite(g_state.processes);
+    // The other processes' lock too, held or not.
+    vantrel_ifc::releaseLogWriteOfEndingThread(g_state.processes);
     g_state.writer.store(0, std::memory_order_release);
 }
 
