@@ -410,12 +410,17 @@ TEST(IfcLogger, HandlerThatLogsInsideALineWritesAtOnce)
 }
 
 // The lock file as it stood while a line was being written: copied by the
-// handler that runs inside that line's write.
-std::string g_lockFile;
-std::string g_heldLockCopy;
+// handler that runs inside that line's write, with calls a handler may make.
+const char* g_lockFile = nullptr;
+char g_heldLockCopy[4096];
+ssize_t g_heldLockSize = -1;
 void copyTheHeldLock(int)
 {
-    g_heldLockCopy = readFile(g_lockFile);
+    const int fd = ::open(g_lockFile, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        g_heldLockSize = ::read(fd, g_heldLockCopy, sizeof g_heldLockCopy);
+        ::close(fd);
+    }
 }
 
 std::string currentBootId()
@@ -437,12 +442,13 @@ TEST(IfcLogger, LockLeftHeldByAnEarlierSystemStartIsMadeAfresh)
     ChildResult held = runInChild([&] {
         MLogger& l = loggerM(t.props);
         l.info("first");
-        g_lockFile = lockFile;
+        g_lockFile = lockFile.c_str();
         installHandler(SIGXFSZ, copyTheHeldLock);
         limitFileSize(static_cast<rlim_t>(fileSize(t.log)));
         l.info("held");  // finds no room; its write raises the signal under the lock
         limitFileSize(RLIM_INFINITY);
-        writeFile(lockFile + ".held", g_heldLockCopy);
+        if (g_heldLockSize > 0)
+            writeFile(lockFile + ".held", std::string(g_heldLockCopy, static_cast<size_t>(g_heldLockSize)));
     });
     EXPECT_CHILD_OK(held);
     std::string stale = readFile(lockFile + ".held");
