@@ -87,14 +87,10 @@ bool copyBytes(int in, std::FILE* out, long long size)
 // what a link there names, and no wait on a FIFO.
 kivo::File createNewFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st;
+    const int fd = openRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666, &st);
     if (fd < 0)
         return kivo::File();
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return kivo::File();
-    }
     kivo::File out(::fdopen(fd, "wb"));
     if (!out)
         ::close(fd);
@@ -143,6 +139,21 @@ std::string hiddenBeside(const std::string& path, const char* suffix)
 {
     const PathParts parts = splitAtLastSeparator(path);
     return parts.head + "." + parts.name + suffix;
+}
+
+int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat* st)
+{
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    const bool examined = ::fstat(fd, st) == 0;
+    if (!examined || !S_ISREG(st->st_mode)) {
+        const int err = examined ? EINVAL : errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 bool copyToIndex(int fromFd, const std::string& to, long long size)

@@ -1,6 +1,8 @@
 // The numbered backup ring of the log file, made when logging is initialised.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace vantrel_ifc {
@@ -17,6 +19,12 @@ std::string nextBackupName(const std::string& logFileName, int currentIndex, int
 // "<dir>/.<name><suffix>" for the path "<dir>/<name>": a hidden file beside
 // it, which no search for backups takes.
 std::string hiddenBeside(const std::string& path, const char* suffix);
+
+// open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode), kept only
+// when it is a regular file: never through a link at the name, no wait on a
+// FIFO there, nothing written to a device. -1 otherwise, with errno set;
+// `st` receives the file's status.
+int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat* st);
 
 // Copies the first size bytes of the file open on fromFd into to, replacing
 // it only once the copy is whole; to stays as it was otherwise. False when

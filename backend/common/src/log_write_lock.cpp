@@ -61,11 +61,11 @@ int flockRetrying(int fd, int operation)
 int openLockFile(const std::string& logFileName)
 {
     const std::string name = hiddenBeside(logFileName, ".lock");
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    const int fd = openRegularFile(name, O_RDWR | O_CREAT, 0600, &st);
     if (fd < 0)
         return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    if (st.st_uid != ::geteuid() || st.st_nlink != 1) {
         ::close(fd);
         return -1;
     }
@@ -174,17 +174,11 @@ void unlockLogWrite(const LogWriteLock& lock)
 
 void releaseLogWriteOfEndingThread(const LogWriteLock& lock)
 {
-    if (!lock.shared) {
-        flockRetrying(lock.logFd, LOCK_UN);
-        return;
-    }
     // Ended inside the mutex's own lock or unlock, the thread leaves it to its
     // end: the kernel marks a mutex a thread ends holding, whatever step it
     // was at, for the next taker. An unlock here would repeat a step half done.
-    if (t_step == MutexStep::held) {
-        pthread_mutex_unlock(lock.shared);
-        t_step = MutexStep::none;
-    }
+    if (!lock.shared || t_step == MutexStep::held)
+        unlockLogWrite(lock);
 }
 
 }  // namespace vantrel_ifc

@@ -108,8 +108,10 @@ int prepareLogFile(dictionary* d, vantrel_ifc::LogWriteLock* lock)
     const long long maxFileSize = parseDecimal(property(d, ":maxFileSize", "20000000"), LLONG_MIN, LLONG_MAX);
     const int maxBackupIndex = static_cast<int>(parseDecimal(property(d, ":maxBackupIndex", "1"), INT_MIN, INT_MAX));
 
-    // Close-on-exec: no child (tar) holds the log open.
-    const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // A regular file, never opened through a link planted at its name, and
+    // close-on-exec: no child (tar) holds the log open.
+    struct stat opened;
+    const int fd = vantrel_ifc::openRegularFile(fileName, O_RDWR | O_CREAT | O_APPEND, 0666, &opened);
     if (fd < 0)
         throw MCoreLoggerException("Failed to create and open logger file %s.", fileName.c_str());
     *lock = vantrel_ifc::openLogWriteLock(fileName, fd);

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -495,12 +496,25 @@ TEST(IfcLogger, InitialisationErrors)
     };
     const std::string missing = dir / "missing.properties";
     const std::string badPath = dir / "no-such-dir/vantrel.log";
-    const Case cases[] = {
-        {missing, R"({"code":3,"message":")" + missing + R"( file is invalid or does not exist.","source":"coreIFC"})"},
-        {properties(dir, "filename = " + badPath + "\n"),
-         R"({"code":3,"message":"Failed to create and open logger file )" + badPath + R"(.","source":"coreIFC"})"},
+    // Names planted at the log's own name are never opened through.
+    const std::string outside = dir / "outside";
+    writeFile(outside, "kept\n");
+    const std::string linked = dir / "linked.log", dangling = dir / "dangling.log", fifo = dir / "fifo.log";
+    ASSERT_EQ(::symlink(outside.c_str(), linked.c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "created-outside").c_str(), dangling.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto cannotOpen = [](const std::string& path) {
+        return R"({"code":3,"message":"Failed to create and open logger file )" + path + R"(.","source":"coreIFC"})";
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all = {
+        {missing, R"({"code":3,"message":")" + missing + R"( file is invalid or does not exist.","source":"coreIFC"})"},
+    };
+    for (const std::string& log : {badPath, linked, dangling, fifo}) {
+        const std::string props = dir / ("p" + std::to_string(all.size()) + ".properties");
+        writeFile(props, "filename = " + log + "\n");
+        all.push_back({props, cannotOpen(log)});
+    }
+    for (const Case& c : all) {
         ChildResult r = runInChild([&] {
             initOrPrint(c.props);
             std::printf("%d\n", MLogger::loggingInitialized());
@@ -516,6 +530,8 @@ TEST(IfcLogger, InitialisationErrors)
                                 R"(cannot retrieve logger instance.","source":"coreIFC"})"
                                 "\n");
     }
+    EXPECT_EQ(readFile(outside), "kept\n");
+    EXPECT_FALSE(boost::filesystem::exists(dir / "created-outside"));
 }
 
 TEST(IfcLogger, InitialisesOnceAndRetriesAfterFailure)
