@@ -5,8 +5,10 @@
 #include <string.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "pelk/pelk_ul/pelk_pcicr.h"
 #include "pelk/pelk_ul/pelk_ul.h"
 #include "tests/pelk/emulated_device.h"
+#include "tests/support/time_bound.h"
 
 namespace {
 
@@ -329,11 +332,22 @@ int with_private_tmp(const std::function<int()>& body)
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0)
             _exit(77);
+        // A step that blocks ends the child (and fails the test) instead of hanging it.
+        alarm((unsigned)(vantrel_test::Bound(std::chrono::seconds(60)).scaled().count() / 1000));
         _exit(body());
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// with_private_tmp, expecting the body to pass; skipped where no private /tmp can be made.
+void expect_passes_in_private_tmp(const std::function<int()>& body)
+{
+    int rc = with_private_tmp(body);
+    if (rc == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(0, rc);
 }
 
 // Opens 03:00.0 with standard error in a file; 0 when it opened without a lock
@@ -361,7 +375,7 @@ int opens_without_lock()
 
 TEST_F(DeviceOpen, LockFilesOnlyInAPrivateDirectory)
 {
-    int rc = with_private_tmp([] {
+    expect_passes_in_private_tmp([] {
         // Missing: created for this user alone, and the lock is taken there.
         mfile* mf = mopen("03:00.0");
         struct stat st;
@@ -396,9 +410,123 @@ TEST_F(DeviceOpen, LockFilesOnlyInAPrivateDirectory)
             return 19;
         return 0;
     });
-    if (rc == 77)
-        GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(0, rc);
+}
+
+// What may stand at a lock file's name. A regular file of root's with no other
+// name is used, made private to root when others could open it; anything else
+// is refused at once, left as it was, and the open goes on without a lock.
+TEST_F(DeviceOpen, LockFilesAreRootsAlone)
+{
+    expect_passes_in_private_tmp([] {
+        const char* const name = "/tmp/selvark_lockfiles/0000:03:00.0_config";
+        const auto file = [name](mode_t mode, uid_t owner) {
+            int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+            bool ok = fd >= 0 && fchmod(fd, mode) == 0 && fchown(fd, owner, owner) == 0;
+            close(fd);
+            return ok;
+        };
+        const struct {
+            const char* what;
+            std::function<bool()> plant;
+            bool used;
+        } cases[] = {
+            {"missing", [] { return true; }, true},
+            {"root's, 0644", [&] { return file(0644, 0); }, true},
+            {"root's, 0666", [&] { return file(0666, 0); }, true},
+            {"root's, 0777", [&] { return file(0777, 0); }, true},
+            {"root's, 0640", [&] { return file(0640, 0); }, true},
+            {"nobody's, 0600", [&] { return file(0600, 65534); }, false},
+            {"nobody's, 0644", [&] { return file(0644, 65534); }, false},
+            {"root's with a second name", [&] { return file(0600, 0) && link(name, "/tmp/second") == 0; }, false},
+            {"a FIFO", [name] { return mkfifo(name, 0600) == 0; }, false},
+            {"a device node", [name] { return mknod(name, S_IFCHR | 0600, makedev(1, 3)) == 0; }, false},
+            {"a directory", [name] { return mkdir(name, 0700) == 0; }, false},
+            {"a link", [name] { return symlink("/tmp/victim", name) == 0; }, false},
+        };
+        mkdir(PELK_LOCK_DIR, 0755);
+        int failed = 0;
+        for (const auto& c : cases) {
+            unlink("/tmp/second");
+            if (unlink(name) != 0)
+                rmdir(name);
+            struct stat before {
+            }, after{};
+            if (!c.plant() || (lstat(name, &before) != 0 && errno != ENOENT)) {
+                fprintf(stderr, "%s: cannot be planted\n", c.what);
+                ++failed;
+                continue;
+            }
+            if (!c.used) {
+                const bool refused = opens_without_lock() == 0;
+                const bool untouched = lstat(name, &after) == 0 && after.st_ino == before.st_ino &&
+                                       after.st_mode == before.st_mode && after.st_uid == before.st_uid &&
+                                       after.st_nlink == before.st_nlink;
+                if (!refused || !untouched || access("/tmp/victim", F_OK) == 0) {
+                    fprintf(stderr, "%s: refused %d, left as it was %d\n", c.what, refused, untouched);
+                    ++failed;
+                }
+                continue;
+            }
+            mfile* mf = mopen("03:00.0");
+            struct stat held {};
+            const bool locked = mf && mf->ul_ctx->fdlock > 0 && fstat(mf->ul_ctx->fdlock, &held) == 0 &&
+                                stat(name, &after) == 0 && held.st_ino == after.st_ino;
+            mclose(mf);
+            if (!locked || !S_ISREG(after.st_mode) || (after.st_mode & 07777) != 0600 || after.st_uid != 0) {
+                fprintf(stderr, "%s: locked %d, mode %o, owner %u\n", c.what, locked, after.st_mode & 07777,
+                        after.st_uid);
+                ++failed;
+            }
+        }
+        return failed == 0 ? 0 : 1;
+    });
+}
+
+// A lock file that another process keeps taken: the handle names it, the main
+// transport's as well as the reserve's, and names none once it is free.
+TEST_F(DeviceOpen, HeldLockFileIsNamed)
+{
+    expect_passes_in_private_tmp([] {
+        const struct {
+            const char* device;
+            const char* lock;
+        } cases[] = {
+            {"03:00.0", "/tmp/selvark_lockfiles/0000:03:00.0_config"},  // the gateway's
+            {"04:00.0", "/tmp/selvark_lockfiles/0000:04:00.0_mem"},     // the mapped window's
+            {"04:00.0", "/tmp/selvark_lockfiles/0000:04:00.0_config"},  // its reserve gateway's
+        };
+        mkdir(PELK_LOCK_DIR, 0755);
+        int failed = 0;
+        for (const auto& c : cases) {
+            const int holder = open(c.lock, O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (holder < 0 || flock(holder, LOCK_EX | LOCK_NB) != 0) {
+                fprintf(stderr, "%s: cannot hold %s\n", c.device, c.lock);
+                return 1;
+            }
+            int saved = dup(STDERR_FILENO);
+            int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDERR_FILENO);  // the failed lock operations complain
+            mfile* mf = mopen(c.device);
+            char path[64] = "";
+            errno = EXDEV;
+            const int held = mf ? pelk_held_lock_file(mf, path, sizeof(path)) : -1;
+            const int err = errno;
+            flock(holder, LOCK_UN);
+            char after[64] = "";
+            const int free = mf ? pelk_held_lock_file(mf, after, sizeof(after)) : -1;
+            mclose(mf);
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+            close(quiet);
+            close(holder);
+            unlink(c.lock);
+            if (held != 1 || strcmp(path, c.lock) != 0 || err != EXDEV || free != 0) {
+                fprintf(stderr, "%s: held %d (%s), errno %d, when free %d\n", c.device, held, path, err, free);
+                ++failed;
+            }
+        }
+        return failed == 0 ? 0 : 1;
+    });
 }
 
 TEST_F(DeviceOpen, AccessMasksAndKinds)

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "pelk/pelk_ul/pelk_lock.h"
+
 MfileWrapper::MfileWrapper(const std::string& devUid, MType accessMask) : _devUid(devUid)
 {
     // A name with a NUL in it is no device name; the text before the NUL must
@@ -52,7 +54,14 @@ int MfileWrapper::_fetchDevId()
         _devTypeStr = dm_dev_type2str(_devType);
     } else {
         _devType = DeviceUnknown;  // the outputs mean nothing after a failure
-        _lasterr = "Failed to get device data for: " + _devUid;
+        // A lock file that another process keeps taken fails every access
+        // under it: the reason to give is that file, not the device.
+        char lockFile[64];
+        if (pelk_held_lock_file(_mf, lockFile, sizeof(lockFile))) {
+            _lasterr = std::string("lock file is held by another process: ") + lockFile;
+        } else {
+            _lasterr = "Failed to get device data for: " + _devUid;
+        }
     }
     return rc;
 }

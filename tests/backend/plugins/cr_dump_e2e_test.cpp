@@ -3,9 +3,14 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <regex>
@@ -32,6 +37,25 @@ std::string baseName(const std::string& path)
 std::string golden(const std::string& name)
 {
     return readFile(std::string(VANTREL_DUMP_GOLDEN_DIR) + "/" + name);
+}
+
+// The adapter whose lock files no other test touches, and its gateway's lock file.
+const char* const kLockBdf = "0000:6a:00.0";
+const char* const kLockFile = "/tmp/selvark_lockfiles/0000:6a:00.0_config";
+
+// True when a process of the user nobody, in no group of root's, can open
+// `path` for reading (and could then take its lock).
+bool nobodyCanOpen(const char* path)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        _exit(open(path, O_RDONLY | O_NONBLOCK) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -182,6 +206,64 @@ TEST(CrDumpEndToEnd, ErrorTable)
         }
     }
     // Nothing half-done stays: no XML of the refused or failed runs, no archive.
+    EXPECT_TRUE(listDir(host.dumpDir()).empty());
+}
+
+// The host's lock files are root's alone: a new one is created for root only,
+// one left open to others is made so before use, and no other user can open
+// either to take its lock. A lock another root process keeps taken fails the
+// dump with code 6 naming that lock file, and the dump runs once it is free.
+TEST(CrDumpEndToEnd, LockFilesAreRootsAlone)
+{
+    struct RemoveLockFile {
+        ~RemoveLockFile() { ::unlink(kLockFile); }
+    } removeLockFile;
+    ::mkdir("/tmp/selvark_lockfiles", 0755);
+    ::unlink(kLockFile);
+    DumpHost host;
+    const auto dumped = [&host] {
+        const Json::Value answer = host.sync(host.params(kLockBdf));
+        const std::string archive = answer["result"]["dumpFilePath"].asString();
+        if (archive.empty()) {
+            ADD_FAILURE() << answer.toStyledString();
+            return false;
+        }
+        std::remove(archive.c_str());
+        return true;
+    };
+    struct stat st {};
+
+    ASSERT_TRUE(dumped());
+    ASSERT_EQ(::lstat(kLockFile, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_FALSE(nobodyCanOpen(kLockFile));
+
+    ASSERT_EQ(::unlink(kLockFile), 0);
+    const int planted = ::open(kLockFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(planted, 0);
+    ASSERT_EQ(::fchmod(planted, 0666), 0);
+    ::close(planted);
+    ASSERT_TRUE(nobodyCanOpen(kLockFile));
+    ASSERT_EQ(::lstat(kLockFile, &st), 0);
+    const ino_t inode = st.st_ino;
+    ASSERT_TRUE(dumped());
+    ASSERT_EQ(::lstat(kLockFile, &st), 0);
+    EXPECT_EQ(st.st_ino, inode);  // the same file, narrowed
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(nobodyCanOpen(kLockFile));
+
+    const int holder = ::open(kLockFile, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const Json::Value error = host.sync(host.params(kLockBdf))["error"];
+    EXPECT_EQ(error["code"].asInt(), 6) << error.toStyledString();
+    EXPECT_EQ(error["message"].asString(), std::string("Failed to open device: ") + kLockBdf +
+                                               ": lock file is held by another process: " + kLockFile);
+    ::flock(holder, LOCK_UN);
+    ::close(holder);
+    EXPECT_TRUE(dumped());
     EXPECT_TRUE(listDir(host.dumpDir()).empty());
 }
 
