@@ -1,12 +1,8 @@
 // Fuzz target: the host's handling of one request line, the core module's
 // commands and their JSON inputs included, without the process set-up (no
 // signal thread, no report directory: job requests are refused).
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include <json/value.h>
@@ -15,18 +11,21 @@
 #include "backend/common/src/logger.h"
 #include "backend/host/dispatcher.h"
 #include "backend/host/plugin_loader.h"
+#include "tests/backend/common/temp_dir.h"
 
 namespace {
 
 // Logging to a scratch file (request handling needs a module logger) and a
-// plugin loader that knows only "core".
+// plugin loader that knows only "core". The scratch directory lives as long
+// as the process: libFuzzer and the replay test both end by exit(), which
+// removes it.
 bool setUp()
 {
-    char dir[] = "/tmp/vantrel-fuzz-XXXXXX";
-    if (!mkdtemp(dir))
+    static const TempDir dir;
+    if (dir.path().empty())
         __builtin_trap();
-    const std::string properties = std::string(dir) + "/logging.properties";
-    std::ofstream(properties) << "level = FATAL\nfilename = " << dir << "/fuzz.log\n";
+    const std::string properties = dir / "logging.properties";
+    writeFile(properties, "level = FATAL\nfilename = " + (dir / "fuzz.log") + "\n");
     MLogger::initializeLogging(properties);
     MPluginLoader::initialize({}, "");
     return true;
