@@ -33,6 +33,7 @@ struct PluginTree {
     std::string module = plugins + "/testEcho";
     std::string file = module + "/testEcho.so";
     std::string elsewhere = real + "/elsewhere/testEcho";
+    std::string elsewhereFile = elsewhere + "/testEcho.so";
     std::string loadTrace = root.file("load-trace.txt");
 
     PluginTree()
@@ -40,8 +41,8 @@ struct PluginTree {
         for (const std::string& dir : {plugins, module, real + "/elsewhere", elsewhere})
             makeDir(dir);
         fs::copy_file(testPluginDir() + "/testEcho/testEcho.so", file);
-        fs::copy_file(file, elsewhere + "/testEcho.so");
-        for (const std::string& f : {file, elsewhere + "/testEcho.so"})
+        fs::copy_file(file, elsewhereFile);
+        for (const std::string& f : {file, elsewhereFile})
             mode(f, 0755);
     }
 
@@ -76,11 +77,13 @@ struct TrustCase {
     std::function<std::string(const PluginTree&)> refusal;
     bool relativeSearchPath = false;  // search_path "plugins", from the start directory
     bool changesOwner = false;        // needs root
+    // The file dlopen is given when the plugin loads: the one the check resolved.
+    std::string PluginTree::*loadedFrom = &PluginTree::file;
 };
 
 // Starts a host on the tree the case made and asks for the test plugin: it
-// loads, or both the request and the module list are refused with the case's
-// message before dlopen reaches the library.
+// loads from the file the check resolved, or both the request and the module
+// list are refused with the case's message before dlopen reaches the library.
 void expectOutcome(const TrustCase& c)
 {
     SCOPED_TRACE(c.what);
@@ -96,7 +99,7 @@ void expectOutcome(const TrustCase& c)
     HostProcess host(tree.root, options);
     if (!c.refusal) {
         EXPECT_EQ(host.request("testEcho Echo 1 {\"loaded\": true}"), "{\"result\": {\"loaded\": true}}");
-        EXPECT_EQ(readLines(tree.loadTrace), std::vector<std::string>{"load testEcho"});
+        EXPECT_EQ(readLines(tree.loadTrace), std::vector<std::string>{"load testEcho from " + tree.*c.loadedFrom});
     } else {
         const std::string refused = errorLine(c.refusal(tree));
         EXPECT_EQ(host.request("testEcho Echo 1 {}"), refused);
@@ -141,7 +144,14 @@ TEST(PluginTrust, LinksOwnersAndTheDirectoriesAbove)
          [](const PluginTree& t) { return writable(t.real); }, true},
         {"start directory sticky above search_path \"plugins\"", [](PluginTree& t) { t.mode(t.real, 01777); }, nullptr,
          true},
-        {"module directory linked to a private one", [](PluginTree& t) { t.moduleLinkTo(t.elsewhere); }, nullptr},
+        {"module directory linked to a private one", [](PluginTree& t) { t.moduleLinkTo(t.elsewhere); }, nullptr, false,
+         false, &PluginTree::elsewhereFile},
+        {"plugin file linked to a private one",
+         [](PluginTree& t) {
+             fs::remove(t.file);
+             fs::create_symlink(t.elsewhereFile, t.file);
+         },
+         nullptr, false, false, &PluginTree::elsewhereFile},
         {"module directory linked to a world-writable one",
          [](PluginTree& t) {
              t.moduleLinkTo(t.elsewhere);
@@ -151,7 +161,7 @@ TEST(PluginTrust, LinksOwnersAndTheDirectoriesAbove)
         {"plugin file linked into a world-writable directory",
          [](PluginTree& t) {
              fs::remove(t.file);
-             fs::create_symlink(t.elsewhere + "/testEcho.so", t.file);
+             fs::create_symlink(t.elsewhereFile, t.file);
              t.mode(t.elsewhere, 0777);
          },
          [](const PluginTree& t) { return writable(t.elsewhere); }},

@@ -1,7 +1,8 @@
 // The installed tree end to end: `cmake --install <build> --prefix <dir>` lays out
-// the product alone, with modes that no umask opens, and the installed host,
-// started in <dir> with the sample configuration, loads the installed library
-// and plugin and dumps an emulated adapter with the installed register lists.
+// the product alone, with the modes of umask 022 whatever the umask, and the
+// installed host, started in <dir> with the sample configuration, loads the
+// installed library and plugin and dumps an emulated adapter with the
+// installed register lists.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,18 +33,21 @@ const uint32_t MiB = 1u << 20;
 const Adapter& kDumped = kAccepted[1];
 const uint32_t kDumpedFlashBytes = MiB;
 
-// A temporary root holding the install prefix "opt", the dump directory and
-// the host's standard error; the prefix holds only what the install put there.
+// A temporary root holding the install prefix "opt/vantrel", the dump
+// directory and the host's standard error; "opt" holds only what the install
+// put there, the prefix's parent included.
 struct InstalledTree {
     vantrel_test::HostRoot root;
-    std::string prefix = root.file("opt");
+    std::string top = root.file("opt");
+    std::string prefix = top + "/vantrel";
     std::string dumpDir = root.file("dumps");
 };
 
-// Runs `cmake --install` of this build into the prefix under umask 000, the
-// most permissive one: the tree's modes must not come from it (a host would
-// refuse a plugin that others can write). Its output on failure.
-::testing::AssertionResult install(const InstalledTree& tree)
+// Runs `cmake --install` of this build into the prefix under the umask `mask`:
+// the tree's modes must not come from it, neither from the most permissive one
+// (000: a host would refuse a plugin that others can write) nor from a strict
+// one (077: others could not read the tree). Its output on failure.
+::testing::AssertionResult install(const InstalledTree& tree, mode_t mask)
 {
     const std::string log = tree.root.file("install.log");
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -52,7 +56,7 @@ struct InstalledTree {
     char* argv[] = {&cmake[0], &installArg[0], &build[0], &prefixArg[0], &prefix[0], nullptr};
     const pid_t child = fork();
     if (child == 0) {
-        umask(0);
+        umask(mask);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         execv(argv[0], argv);
@@ -143,12 +147,12 @@ Json::Value jobResult(vantrel_test::HostProcess& host, const std::string& method
     return report.size() ? report[report.size() - 1] : Json::Value();
 }
 
-}  // namespace
-
-TEST(InstalledTreeEndToEnd, LaysOutTheProductAndNothingElse)
+// Under each umask: the product and nothing else, every mode as under umask 022.
+void expectLayout(mode_t mask)
 {
+    SCOPED_TRACE("umask " + octal(mask));
     InstalledTree tree;
-    ASSERT_TRUE(install(tree));
+    ASSERT_TRUE(install(tree, mask));
     const std::string sources = VANTREL_SOURCE_DIR;
     std::vector<std::string> expected = {"bin/vantrel-backend", "lib/libvantrelIFC.so",
                                          "plugins/kivoDebug/kivoDebug.so", "vantrel_core.ini",
@@ -160,16 +164,17 @@ TEST(InstalledTreeEndToEnd, LaysOutTheProductAndNothingElse)
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(filesUnder(tree.prefix), expected);
-    // Directories (the prefix the install made too), programs and libraries 0755, other files 0644.
+    // Directories (the prefix and its parent, which the install made too),
+    // programs and libraries 0755, other files 0644.
     std::map<std::string, std::string> expectedModes;
-    for (const auto& entry : modesUnder(tree.prefix)) {
-        const bool directory = fs::is_directory(fs::symlink_status(tree.prefix + "/" + entry.first));
+    for (const auto& entry : modesUnder(tree.top)) {
+        const bool directory = fs::is_directory(fs::symlink_status(tree.top + "/" + entry.first));
         expectedModes[entry.first] = directory ? "0755" : "0644";
     }
     for (const char* program : {"bin/vantrel-backend", "lib/libvantrelIFC.so", "plugins/kivoDebug/kivoDebug.so"}) {
-        expectedModes[program] = "0755";
+        expectedModes[std::string("vantrel/") + program] = "0755";
     }
-    EXPECT_EQ(modesUnder(tree.prefix), expectedModes);
+    EXPECT_EQ(modesUnder(tree.top), expectedModes);
     // The sample configuration as it is in the sources.
     for (const char* name : {"vantrel_core.ini", "vantrel_logging.properties"}) {
         EXPECT_EQ(readFile(tree.prefix + "/" + name), readFile(sources + "/config/" + name)) << name;
@@ -179,10 +184,18 @@ TEST(InstalledTreeEndToEnd, LaysOutTheProductAndNothingElse)
     // A second install keeps the configuration the machine made its own.
     const std::string ini = tree.prefix + "/vantrel_core.ini";
     writeFile(ini, "[path]\ntmp_files = /var/tmp/vantrel\n");
-    ASSERT_TRUE(install(tree));
+    ASSERT_TRUE(install(tree, mask));
     EXPECT_EQ(readFile(ini), "[path]\ntmp_files = /var/tmp/vantrel\n");
     EXPECT_EQ(filesUnder(tree.prefix), expected);
-    EXPECT_EQ(modesUnder(tree.prefix), expectedModes);
+    EXPECT_EQ(modesUnder(tree.top), expectedModes);
+}
+
+}  // namespace
+
+TEST(InstalledTreeEndToEnd, LaysOutTheProductAndNothingElse)
+{
+    expectLayout(0);
+    expectLayout(077);
 }
 
 // Started in the prefix, without VANTREL_BACKEND_ROOT_DIR, as the README tells:
@@ -190,7 +203,7 @@ TEST(InstalledTreeEndToEnd, LaysOutTheProductAndNothingElse)
 TEST(InstalledTreeEndToEnd, HostStartedInThePrefixDumpsAnEmulatedAdapter)
 {
     InstalledTree tree;
-    ASSERT_TRUE(install(tree));
+    ASSERT_TRUE(install(tree, 077));
     ASSERT_TRUE(fs::create_directory(tree.dumpDir));
     vantrel_test::HostOptions options = emulatedHostOptions();
     options.program = tree.prefix + "/bin/vantrel-backend";

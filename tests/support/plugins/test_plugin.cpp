@@ -7,7 +7,8 @@
 // When VANTREL_TEST_PLUGIN_TRACE names a file, openPlugin and closePlugin
 // append "open <module>" and "close <module>" to it. When
 // VANTREL_TEST_PLUGIN_LOAD_TRACE names one, the library's constructor appends
-// "load <module>" to it: the host reached dlopen, before any entry point.
+// "load <module> from <file>" to it, <file> the path dlopen was given: the host
+// reached dlopen, before any entry point, with that path.
 //
 // Methods (all accept modes 1 and 2):
 //   Echo        returns its input as the result
@@ -41,6 +42,7 @@
 #include <string>
 #include <ctime>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -60,13 +62,14 @@
 
 namespace {
 
-void traceTo(const char* pathVariable, const char* event)
+// "<event> <module>", then `more` when given.
+void traceTo(const char* pathVariable, const char* event, const std::string& more = "")
 {
     const char* path = std::getenv(pathVariable);
     if (!path)
         return;
     std::ofstream out(path, std::ios::app);
-    out << event << ' ' << TEST_PLUGIN_NAME << '\n';
+    out << event << ' ' << TEST_PLUGIN_NAME << more << '\n';
 }
 
 void trace(const char* event)
@@ -74,9 +77,13 @@ void trace(const char* event)
     traceTo("VANTREL_TEST_PLUGIN_TRACE", event);
 }
 
+// The file is named as the loader was given it (dladdr), links and all: the
+// kernel's maps would show it resolved.
 __attribute__((constructor)) void traceLoad()
 {
-    traceTo("VANTREL_TEST_PLUGIN_LOAD_TRACE", "load");
+    Dl_info info;
+    const bool named = dladdr(reinterpret_cast<const void*>(&traceLoad), &info) != 0 && info.dli_fname;
+    traceTo("VANTREL_TEST_PLUGIN_LOAD_TRACE", "load", std::string(" from ") + (named ? info.dli_fname : "?"));
 }
 
 class TestPluginException : public MCoreBaseException {
