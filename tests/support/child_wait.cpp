@@ -118,7 +118,9 @@ ChildEnd reapChild(pid_t pid, const std::string& what, Bound bound, KillScope sc
     return reapChild(pid, what, Deadline(bound), scope);
 }
 
-ChildEnd reapChild(pid_t pid, const std::string& what, const Deadline& deadline, KillScope scope)
+namespace {
+
+ChildEnd reap(pid_t pid, const std::string& what, const Deadline& deadline, KillScope scope)
 {
     ChildEnd end;
     end.ended = awaitEnd(pid, what, deadline, scope);
@@ -127,11 +129,21 @@ ChildEnd reapChild(pid_t pid, const std::string& what, const Deadline& deadline,
     return end;
 }
 
+}  // namespace
+
+ChildEnd reapChild(pid_t pid, const std::string& what, const Deadline& deadline, KillScope scope)
+{
+    const ChildEnd end = reap(pid, what, deadline, scope);
+    if (!end.ended)
+        ADD_FAILURE() << end.text();
+    return end;
+}
+
 namespace {
 
-// Reads every descriptor to its end into its text, within the deadline.
+// Reads every descriptor to its end into its text, within the deadline (as readToEnd).
 WaitResult drain(const std::vector<std::pair<int, std::string*>>& sources, const Deadline& deadline,
-                 const std::string& what)
+                 const std::string& what, pid_t child)
 {
     std::vector<pollfd> open;
     std::vector<std::string*> texts;
@@ -143,7 +155,12 @@ WaitResult drain(const std::vector<std::pair<int, std::string*>>& sources, const
         const milliseconds left = deadline.left();
         if (left.count() <= 0)
             return WaitResult::ranOut("the output of " + what + " did not end within " + deadline.bound().text());
-        const int ready = poll(open.data(), open.size(), static_cast<int>(left.count()));
+        int error = 0;
+        const bool ended = child > 0 && hasEnded(child, error);
+        const int ready =
+            poll(open.data(), open.size(), ended ? 0 : static_cast<int>(std::min<int64_t>(left.count(), 100)));
+        if (ready == 0 && ended)
+            break;
         if (ready < 0 && errno != EINTR)
             return WaitResult::ranOut("cannot read the output of " + what + ": " + std::strerror(errno));
         for (size_t i = open.size(); ready > 0 && i-- > 0;) {
@@ -164,9 +181,9 @@ WaitResult drain(const std::vector<std::pair<int, std::string*>>& sources, const
 
 }  // namespace
 
-WaitResult readToEnd(int fd, std::string& text, const Deadline& deadline, const std::string& what)
+WaitResult readToEnd(int fd, std::string& text, const Deadline& deadline, const std::string& what, pid_t writer)
 {
-    return drain({{fd, &text}}, deadline, what);
+    return drain({{fd, &text}}, deadline, what, writer);
 }
 
 ProgramRun runProgram(const Program& program)
@@ -208,13 +225,19 @@ ProgramRun runProgram(const Program& program)
         std::vector<std::pair<int, std::string*>> sources = {{out[0], &run.output}};
         if (err[0] >= 0)
             sources.push_back({err[0], &run.errors});
-        const WaitResult read = drain(sources, deadline, what);
+        const WaitResult read = drain(sources, deadline, what, pid);
         const KillScope scope = program.ownGroup ? KillScope::Group : KillScope::Process;
         if (!read)
             killChild(pid, scope);
-        run.end = reapChild(pid, what, deadline, scope);
-        if (!read)
-            run.end.ended = read;
+        const WaitResult ended = awaitEnd(pid, what, deadline, scope);
+        // What the program left behind in its group goes with it; the
+        // unreaped leader still holds the group's number.
+        if (program.ownGroup)
+            kill(-pid, SIGKILL);
+        run.end = reap(pid, what, deadline, scope);
+        run.end.ended = !read ? read : ended;
+        if (!run.end.ended)
+            ADD_FAILURE() << run.end.text();
     }
     close(out[0]);
     if (err[0] >= 0)

@@ -44,14 +44,18 @@ struct ChildEnd {
     std::string text() const;
 };
 
-// awaitEnd, then reaps the child.
+// awaitEnd, then reaps the child; a child that had to be killed fails the test
+// with what ran out.
 ChildEnd reapChild(pid_t pid, const std::string& what, Bound bound, KillScope scope = KillScope::Process);
 ChildEnd reapChild(pid_t pid, const std::string& what, const Deadline& deadline,
                    KillScope scope = KillScope::Process);
 
 // Reads `fd` to its end, appending to `text`; runs out when the deadline
-// passes first ("the output of <what> did not end within <bound>").
-WaitResult readToEnd(int fd, std::string& text, const Deadline& deadline, const std::string& what);
+// passes first ("the output of <what> did not end within <bound>"). Given the
+// child that writes it, also stops once that child has ended and nothing more
+// is there: a process it left behind may hold the descriptor open.
+WaitResult readToEnd(int fd, std::string& text, const Deadline& deadline, const std::string& what,
+                     pid_t writer = -1);
 
 // A program to run to its end: its standard input is /dev/null, its standard
 // output (and error) are collected.
@@ -71,7 +75,8 @@ struct ProgramRun {
     std::string errors;
 };
 
-// Runs the program to its end within its bound; one that runs out is killed.
+// Runs the program to its end within its bound; one that runs out is killed,
+// which fails the test.
 ProgramRun runProgram(const Program& program);
 
 }  // namespace vantrel_test

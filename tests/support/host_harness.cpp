@@ -411,6 +411,12 @@ std::string HostProcess::errorText() const
     return text.str();
 }
 
+std::string HostProcess::answerPipe() const
+{
+    std::error_code ec;
+    return _out < 0 ? std::string() : fs::read_symlink("/proc/self/fd/" + std::to_string(_out), ec).string();
+}
+
 // ---- helpers ----
 
 Json::Value parseJson(const std::string& text)

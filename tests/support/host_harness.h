@@ -140,6 +140,9 @@ public:
     // What the host wrote on standard error so far, and the file it goes to.
     std::string errorText() const;
     const std::string& errorPath() const { return _stderrPath; }
+    // The pipe the host's answers come through, as /proc names it
+    // ("pipe:[1234]"); empty once our end is closed.
+    std::string answerPipe() const;
     // How the host ended: "exited with status 3", "ended by signal 9 (Killed)";
     // empty while it runs.
     std::string endText();
