@@ -32,8 +32,7 @@ enum class KillScope { Process, Group };
 // caller's, so a kill another thread sends cannot reach a stranger. A child
 // still running when the deadline passes is killed and waited for; the result
 // then says "<what> (pid N) did not end within <bound> and was killed".
-WaitResult awaitEnd(pid_t pid, const std::string& what, const Deadline& deadline,
-                    KillScope scope = KillScope::Process);
+WaitResult awaitEnd(pid_t pid, const std::string& what, const Deadline& deadline, KillScope scope = KillScope::Process);
 
 struct ChildEnd {
     WaitResult ended = WaitResult::met();  // ran out: the child was killed
@@ -47,15 +46,13 @@ struct ChildEnd {
 // awaitEnd, then reaps the child; a child that had to be killed fails the test
 // with what ran out.
 ChildEnd reapChild(pid_t pid, const std::string& what, Bound bound, KillScope scope = KillScope::Process);
-ChildEnd reapChild(pid_t pid, const std::string& what, const Deadline& deadline,
-                   KillScope scope = KillScope::Process);
+ChildEnd reapChild(pid_t pid, const std::string& what, const Deadline& deadline, KillScope scope = KillScope::Process);
 
 // Reads `fd` to its end, appending to `text`; runs out when the deadline
 // passes first ("the output of <what> did not end within <bound>"). Given the
 // child that writes it, also stops once that child has ended and nothing more
 // is there: a process it left behind may hold the descriptor open.
-WaitResult readToEnd(int fd, std::string& text, const Deadline& deadline, const std::string& what,
-                     pid_t writer = -1);
+WaitResult readToEnd(int fd, std::string& text, const Deadline& deadline, const std::string& what, pid_t writer = -1);
 
 // A program to run to its end: its standard input is /dev/null, its standard
 // output (and error) are collected.

@@ -198,7 +198,8 @@ constexpr milliseconds kEndGrace(5000);
 // A request as a failure names it: a long one by its start.
 std::string shown(const std::string& request)
 {
-    return request.size() <= 300 ? request : request.substr(0, 300) + "... (" + std::to_string(request.size()) + " bytes)";
+    return request.size() <= 300 ? request
+                                 : request.substr(0, 300) + "... (" + std::to_string(request.size()) + " bytes)";
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ private:
     int _out = -1;
     std::string _stderrPath;
     std::string _pending;
-    std::deque<std::string> _unanswered;  // requests sent, oldest first, whose answers are not read yet
+    // The requests sent whose answers are not read yet, oldest first.
+    std::deque<std::string> _unanswered;
     bool _outputEnded = false;  // the host's standard output reached its end
     bool _endReported = false;  // HostEnded was thrown
     bool _killedByWatchdog = false;
