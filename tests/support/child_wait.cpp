@@ -225,17 +225,17 @@ ProgramRun runProgram(const Program& program)
         std::vector<std::pair<int, std::string*>> sources = {{out[0], &run.output}};
         if (err[0] >= 0)
             sources.push_back({err[0], &run.errors});
+        // Ends with the program, or when the deadline passes: then the
+        // program is killed.
         const WaitResult read = drain(sources, deadline, what, pid);
         const KillScope scope = program.ownGroup ? KillScope::Group : KillScope::Process;
-        if (!read)
-            killChild(pid, scope);
         const WaitResult ended = awaitEnd(pid, what, deadline, scope);
         // What the program left behind in its group goes with it; the
         // unreaped leader still holds the group's number.
         if (program.ownGroup)
             kill(-pid, SIGKILL);
         run.end = reap(pid, what, deadline, scope);
-        run.end.ended = !read ? read : ended;
+        run.end.ended = ended ? read : ended;
         if (!run.end.ended)
             ADD_FAILURE() << run.end.text();
     }

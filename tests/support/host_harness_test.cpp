@@ -112,7 +112,7 @@ TEST(HostHangs, AWaitedOutRequestKillsTheHostAndNamesIt)
          [&](HostProcess& h, const std::string& hanging) {
              h.send("core GetApplicationVersion 1 {}\n" + hanging + "\ncore GetApplicationVersion 1 {}");
              std::string line;
-             ASSERT_TRUE(h.readLine(line, shortBound));
+             ASSERT_TRUE(h.readLine(line));
              h.readLine(line, shortBound);
          },
          [&](const std::string& hanging) { return "no answer to: " + hanging + " within " + shortBound.text(); }},
