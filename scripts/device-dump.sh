@@ -25,7 +25,10 @@ echo "== archive: $archive"
 ls -l "$archive"
 echo "== what it holds"
 tar --list --verbose --gzip --force-local --file="$archive"
-first=$(tar --list --gzip --force-local --file="$archive" | head -n 1)
+# The whole list, then its first line: `| head -n 1` would end before tar has
+# written the rest, and tar's SIGPIPE ends the script under pipefail.
+members=$(tar --list --gzip --force-local --file="$archive")
+first=${members%%$'\n'*}
 echo "== $first"
 tar --extract --to-stdout --gzip --force-local --file="$archive" -- "$first" | awk -v keep=8 '
   /<data[ >]/ { print; inside = 1; lines = 0; next }

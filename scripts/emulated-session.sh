@@ -71,18 +71,21 @@ for line in json.load(sys.stdin)["result"]:
     print(json.dumps(line, separators=(",", ":"), sort_keys=True, ensure_ascii=False))' <<<"$1"
 }
 # Polls the job of the last answer and shows each line of its report once, as it
-# comes; keeps the final line in $final.
+# comes; keeps the final line in $final. A job that reports goes on being polled:
+# only one that adds no line for 1200 polls (a minute or more) is given up.
 poll_job() {
-  local token i line next=1
+  local token idle=0 line next=1
   token=$(sed -n 's/.*"jobToken":"\([^"]*\)".*/\1/p' <<<"$answer")
   [ -n "$token" ] || { echo "no job token" >&2; exit 1; }
   echo ">>> core GetApplicationJobStatus 1 {\"jobToken\":\"$token\",\"startIdx\":<next line>} (polled; each new report line shown)"
   final=""
-  for i in $(seq 1 1200); do
+  while [ "$idle" -lt 1200 ]; do
     request "core GetApplicationJobStatus 1 {\"jobToken\":\"$token\",\"startIdx\":$next}"
+    idle=$((idle + 1))
     case $answer in
       '{"result": []}') ;;
       '{"result": ['*)
+        idle=0
         while IFS= read -r line; do
           show "$line"
           next=$((next + 1))
@@ -93,7 +96,7 @@ poll_job() {
     esac
     sleep 0.05
   done
-  echo "job $token did not end" >&2
+  echo "job $token added no report line in 1200 polls" >&2
   exit 1
 }
 dump_path_of() { sed -n 's/.*"dumpFilePath":"\([^"]*\)".*/\1/p' <<<"$1"; }

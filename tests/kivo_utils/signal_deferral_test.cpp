@@ -13,6 +13,7 @@
 
 #include "kivo_utils/kivo_device_hold.h"
 #include "kivo_utils/kivo_signal.h"
+#include "tests/support/child_wait.h"
 
 namespace {
 
@@ -59,8 +60,7 @@ int in_child(const std::function<int()>& body)
         install_host_handlers();
         _exit(body());
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = vantrel_test::reapChild(pid, "the child", std::chrono::seconds(60)).status;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
@@ -169,8 +169,7 @@ TEST(SignalDeferral, DefaultActionWaitsForTheWork)
         kivo_restore_and_raise();
         _exit(1);  // not reached
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = vantrel_test::reapChild(pid, "the child", std::chrono::seconds(60)).status;
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(SIGTERM, WTERMSIG(status));
 }
@@ -368,8 +367,7 @@ TEST(SignalDeferral, CheckpointEndsTheProcessByADefaultTermination)
         kivo_signal_checkpoint();
         _exit(1);  // not reached
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = vantrel_test::reapChild(pid, "the child", std::chrono::seconds(60)).status;
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(SIGTERM, WTERMSIG(status));
 }
@@ -389,13 +387,12 @@ TEST(SignalDeferral, MessageIsWrittenWhenASignalIsRecorded)
         _exit(0);
     }
     close(fds[1]);
-    char buf[64] = {0};
-    ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
+    const vantrel_test::Deadline deadline(std::chrono::seconds(60));
+    std::string said;
+    vantrel_test::readToEnd(fds[0], said, deadline, "the child", pid);
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(0, status);
-    EXPECT_EQ("interrupted\n", std::string(buf, n > 0 ? (size_t)n : 0));
+    EXPECT_EQ(0, vantrel_test::reapChild(pid, "the child", deadline).status);
+    EXPECT_EQ("interrupted\n", said);
 }
 
 }  // namespace

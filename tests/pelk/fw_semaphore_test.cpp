@@ -11,6 +11,7 @@
 #include "pelk/pelk_ul/merror.h"
 #include "pelk/pelk_ul/tools_cif.h"
 #include "tests/pelk/emulated_device.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/time_bound.h"
 
 namespace {
@@ -154,9 +155,8 @@ TEST_F(FirmwareSemaphore, MappedHandlesContendForTheSemaphore)
         u_int32_t v = 0;
         _exit(c && mread4(c.get(), kIcmdSemaphore, &v) == 4 && v == 1 ? 0 : 1);
     }
-    int status = -1;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took a held semaphore";
+    EXPECT_TRUE(vantrel_test::reapChild(child, "the other process", std::chrono::seconds(60)).exitedWith(0))
+        << "another process took a held semaphore";
 
     ASSERT_EQ(4, mwrite4(a.get(), kIcmdSemaphore, 0));
     EXPECT_EQ(0u, read_word(b.get(), kIcmdSemaphore));

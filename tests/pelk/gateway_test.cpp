@@ -10,6 +10,7 @@
 #include "pelk/pelk_ul/pelk_pciconf.h"
 #include "pelk/pelk_ul/pelk_ul.h"
 #include "tests/pelk/emulated_device.h"
+#include "tests/support/child_wait.h"
 
 namespace {
 
@@ -123,8 +124,7 @@ TEST_F(Gateway, TwoProcessesShareTheGatewayInTurn)
     if (pid == 0)
         _exit(work(0x8000));
     int mine = work(0x9000);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = vantrel_test::reapChild(pid, "the forked writer", std::chrono::seconds(60)).status;
     vantrel_emulator_api()->set_virtual_sleep(1);
     EXPECT_EQ(0, mine);
     ASSERT_TRUE(WIFEXITED(status));

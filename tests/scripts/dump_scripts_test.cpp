@@ -3,17 +3,14 @@
 // PCI devices.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
 
+#include "tests/support/child_wait.h"
 #include "tests/support/host_harness.h"
 
 namespace fs = std::filesystem;
@@ -24,60 +21,19 @@ const std::string kSources = VANTREL_SOURCE_DIR;
 const std::string kBuild = VANTREL_BUILD_DIR;
 const char* const kDescription = "tests/backend/plugins/adapters/debug_plugin.json";
 
-std::string readWhole(const std::string& path)
+// Runs `<sources>/scripts/<script> <build>` with VANTREL_DUMPS_TO=<dumps>; the
+// script and the host it starts are one process group, killed when the script
+// outlives its bound.
+vantrel_test::ProgramRun runScript(const std::string& sources, const std::string& script, const std::string& build,
+                                   const std::string& dumps)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct ScriptRun {
-    bool ended = false;
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs `<sources>/scripts/<script> <build>` with VANTREL_DUMPS_TO=<dumps>, its
-// output in files of `dir`; the script and the host it starts are one process
-// group, killed when the script outlives its bound.
-ScriptRun runScript(const std::string& sources, const std::string& script, const std::string& build,
-                    const std::string& dumps, const std::string& dir)
-{
-    const std::string out = dir + "/stdout", err = dir + "/stderr";
-    std::string bash = "/bin/bash", path = sources + "/scripts/" + script, buildArg = build;
-    char* argv[] = {&bash[0], &path[0], &buildArg[0], nullptr};
-    const pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (o < 0 || e < 0 || in < 0) {
-            _exit(126);
-        }
-        dup2(in, STDIN_FILENO);
-        dup2(o, STDOUT_FILENO);
-        dup2(e, STDERR_FILENO);
-        setenv("VANTREL_DUMPS_TO", dumps.c_str(), 1);
-        execv(argv[0], argv);
-        _exit(127);
-    }
-    ScriptRun run;
-    if (child < 0) {
-        return run;
-    }
-    int status = 0;
-    run.ended =
-        vantrel_test::waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(60));
-    if (!run.ended) {
-        kill(-child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    run.status = status;
-    run.out = readWhole(out);
-    run.err = readWhole(err);
-    return run;
+    vantrel_test::Program program;
+    program.argv = {"/bin/bash", sources + "/scripts/" + script, build};
+    program.env = {"VANTREL_DUMPS_TO=" + dumps};
+    program.what = script;
+    program.separateErrors = true;
+    program.ownGroup = true;
+    return vantrel_test::runProgram(program);
 }
 
 // A build folder that links to this build's host and plugin, and a sources
@@ -130,14 +86,15 @@ TEST(DumpScripts, RefuseAHostWithoutItsEmulator)
             SCOPED_TRACE(std::string(c.what) + ", " + script);
             FakeTree tree;
             c.breakIt(tree);
-            const ScriptRun run = runScript(tree.sources, script, tree.build, tree.dumps, tree.root.path());
-            ASSERT_TRUE(run.ended);
-            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0) << run.status;
-            EXPECT_NE(run.err.find("-E- "), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find(c.stderrHolds), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find("stopped: a host without the emulated adapters"), std::string::npos) << run.err;
+            const vantrel_test::ProgramRun run = runScript(tree.sources, script, tree.build, tree.dumps);
+            ASSERT_TRUE(run.end.ended) << run.end.text() << "\n" << run.output << run.errors;
+            EXPECT_TRUE(WIFEXITED(run.end.status) && WEXITSTATUS(run.end.status) != 0) << run.end.text();
+            EXPECT_NE(run.errors.find("-E- "), std::string::npos) << run.errors;
+            EXPECT_NE(run.errors.find(c.stderrHolds), std::string::npos) << run.errors;
+            EXPECT_NE(run.errors.find("stopped: a host without the emulated adapters"), std::string::npos)
+                << run.errors;
             // No device request reached a host.
-            EXPECT_EQ(run.out.find(">>> kivoDebug"), std::string::npos) << run.out;
+            EXPECT_EQ(run.output.find(">>> kivoDebug"), std::string::npos) << run.output;
         }
     }
 }
@@ -147,12 +104,12 @@ TEST(DumpScripts, RefuseAHostWithoutItsEmulator)
 TEST(DumpScripts, RunTheDumpWithTheEmulatorLoaded)
 {
     FakeTree tree;
-    const ScriptRun run = runScript(tree.sources, "device-dump.sh", tree.build, tree.dumps, tree.root.path());
-    ASSERT_TRUE(run.ended);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out << run.err;
+    const vantrel_test::ProgramRun run = runScript(tree.sources, "device-dump.sh", tree.build, tree.dumps);
+    ASSERT_TRUE(run.end.ended) << run.end.text() << "\n" << run.output << run.errors;
+    EXPECT_TRUE(run.end.exitedWith(0)) << run.end.text() << "\n" << run.output << run.errors;
     size_t archives = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(tree.dumps)) {
         archives += e.path().extension() == ".tgz";
     }
-    EXPECT_EQ(archives, 1u) << run.out;
+    EXPECT_EQ(archives, 1u) << run.output;
 }

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include "tests/support/child_wait.h"
+
 extern char** environ;
 
 namespace vantrel_test {
@@ -112,12 +114,20 @@ HostProcess::HostProcess(const HostRoot& root, const HostOptions& options)
     if (pipe2(toHost, O_CLOEXEC) != 0 || pipe2(fromHost, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     const int errFd = open(_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool closed[3] = {false, false, false};
+    for (const int fd : options.closedDescriptors)
+        closed[fd] = true;
+    const int given[3] = {toHost[0], fromHost[1], errFd};
     _pid = fork();
     if (_pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        dup2(toHost[0], 0);
-        dup2(fromHost[1], 1);
-        dup2(errFd, 2);
+        // Only async-signal-safe calls between fork and exec. The test's own
+        // descriptors are above 2, so a descriptor given never lands on one closed.
+        for (int fd = 0; fd < 3; ++fd) {
+            if (closed[fd])
+                close(fd);
+            else
+                dup2(given[fd], fd);
+        }
         signal(SIGPIPE, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -132,6 +142,15 @@ HostProcess::HostProcess(const HostRoot& root, const HostOptions& options)
     close(errFd);
     _in = toHost[1];
     _out = fromHost[0];
+    // The pipes of a closed descriptor lead nowhere.
+    if (closed[0])
+        closeInput();
+    if (closed[1])
+        closeOutput();
+    // Written in slices within a bound: a host that stops reading must not
+    // block the test in a write.
+    if (_in >= 0)
+        fcntl(_in, F_SETFL, fcntl(_in, F_GETFL) | O_NONBLOCK);
     // Writing to a host that has gone must fail the write, not end the test.
     signal(SIGPIPE, SIG_IGN);
     _watchdog = std::thread(&HostProcess::watchdogLoop, this, options.watchdog);
@@ -176,7 +195,22 @@ std::string tail(const std::string& text, size_t bytes)
 // How long a host whose pipes closed may take until it can be waited for.
 constexpr milliseconds kEndGrace(5000);
 
+// A request as a failure names it: a long one by its start.
+std::string shown(const std::string& request)
+{
+    return request.size() <= 300 ? request
+                                 : request.substr(0, 300) + "... (" + std::to_string(request.size()) + " bytes)";
+}
+
 }  // namespace
+
+std::string HostProcess::endedText(std::string why)
+{
+    const std::string errors = errorText();
+    if (!errors.empty())
+        why += "; its standard error ends:\n" + tail(errors, 4000);
+    return why;
+}
 
 void HostProcess::throwIfEnded(Bound grace)
 {
@@ -189,10 +223,15 @@ void HostProcess::throwIfEnded(Bound grace)
         if (_killedByWatchdog)
             why += ", killed by its watchdog";
     }
-    const std::string errors = errorText();
-    if (!errors.empty())
-        why += "; its standard error ends:\n" + tail(errors, 4000);
-    throw HostEnded(why);
+    throw HostEnded(endedText(why));
+}
+
+void HostProcess::giveUp(const std::string& why)
+{
+    _endReported = true;
+    sendSignal(SIGKILL);
+    wait(kEndGrace);
+    throw HostEnded(endedText(why + "; the host (pid " + std::to_string(_pid) + ") was killed"));
 }
 
 std::string HostProcess::endText()
@@ -211,17 +250,32 @@ std::string HostProcess::endText()
     return "ended by signal " + std::to_string(info.si_status) + " (" + strsignal(info.si_status) + ")";
 }
 
-void HostProcess::send(const std::string& line)
+void HostProcess::send(const std::string& line, Bound bound)
 {
     if (_endReported)
         return;
     throwIfEnded(milliseconds(0));
+    if (_in < 0) {
+        ADD_FAILURE() << "the host's input is closed: cannot send " << line;
+        return;
+    }
     const std::string whole = line + "\n";
+    for (size_t start = 0, end; start < whole.size(); start = end + 1) {
+        end = whole.find('\n', start);
+        _unanswered.push_back(whole.substr(start, end - start));
+    }
+    const Deadline deadline(bound);
     size_t done = 0;
     while (done < whole.size()) {
         const ssize_t n = write(_in, whole.data() + done, whole.size() - done);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (deadline.passed())
+                giveUp("the host did not take the request: " + shown(line) + " within " + bound.text());
+            // In slices, as readLine waits.
+            pollfd pfd = {_in, POLLOUT, 0};
+            poll(&pfd, 1, static_cast<int>(std::min<int64_t>(deadline.left().count(), 100)));
             continue;
+        }
         if (n <= 0) {
             const int error = errno;
             if (error == EPIPE)
@@ -242,13 +296,20 @@ bool HostProcess::readLine(std::string& line, Bound bound)
         if (end != std::string::npos) {
             line = _pending.substr(0, end);
             _pending.erase(0, end + 1);
+            if (!_unanswered.empty())
+                _unanswered.pop_front();
             return true;
         }
         if (_out < 0 || _outputEnded)
             return false;
         const milliseconds left = deadline.left();
-        if (left.count() <= 0)
-            return false;
+        if (left.count() <= 0) {
+            if (hasEnded())
+                return false;
+            giveUp((_unanswered.empty() ? std::string("no line from the host")
+                                        : "no answer to: " + shown(_unanswered.front())) +
+                   " within " + bound.text());
+        }
         // In slices, so that a host gone while another process holds its
         // output open is not waited for to the end of the bound.
         const bool ended = hasEnded();
@@ -282,7 +343,7 @@ std::string HostProcess::request(const std::string& line, Bound bound)
         return answer;
     throwIfEnded(_outputEnded ? Bound(kEndGrace) : Bound(milliseconds(0)));
     if (!_endReported)
-        ADD_FAILURE() << "no answer to: " << line << " within " << bound.text();
+        ADD_FAILURE() << "no answer to: " << shown(line) << ": the host's output ended";
     return std::string();
 }
 
@@ -320,22 +381,11 @@ ExitStatus HostProcess::wait(Bound bound)
 {
     if (_reaped)
         return _status;
-    const Deadline deadline(bound);
-    siginfo_t info;
-    for (;;) {
-        std::memset(&info, 0, sizeof info);
-        // Looks without reaping, so the pid stays ours until _finished is set.
-        if (waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == _pid)
-            break;
-        if (deadline.passed()) {
-            std::fprintf(stderr, "the host (pid %d) did not end within %s and is killed\n", static_cast<int>(_pid),
-                         bound.text().c_str());
-            _status.timedOut = true;
-            kill(_pid, SIGKILL);
-            waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT);
-            break;
-        }
-        std::this_thread::sleep_for(milliseconds(2));
+    // Does not reap, so the pid stays ours until _finished is set.
+    const WaitResult ended = awaitEnd(_pid, "the host", Deadline(bound));
+    if (!ended) {
+        _status.timedOut = true;
+        ADD_FAILURE() << ended.text();
     }
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -360,6 +410,12 @@ std::string HostProcess::errorText() const
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string HostProcess::answerPipe() const
+{
+    std::error_code ec;
+    return _out < 0 ? std::string() : fs::read_symlink("/proc/self/fd/" + std::to_string(_out), ec).string();
 }
 
 // ---- helpers ----

@@ -7,9 +7,12 @@
 //   host.closeInput();
 //   vantrel_test::ExitStatus status = host.wait();     // status.exited, status.code, status.signal
 //
-// Every HostProcess has a watchdog that kills a hung host (SIGKILL) after its
-// time limit, so a hang fails the test instead of blocking the suite. Every
-// bound here is plain: the waits scale it (tests/support/time_bound.h).
+// Every wait for the host is bounded: a request it does not take or answer in
+// time kills it (SIGKILL) and throws HostEnded naming the request, and a host
+// that does not end in time when waited for is killed, so a hang fails the
+// test instead of blocking the suite. A watchdog kills a host that outlives its
+// time limit besides. Every bound here is plain: the waits scale it
+// (tests/support/time_bound.h).
 //
 // A request to a host that has ended throws HostEnded, which ends the test at
 // once with one failure that says how the host ended; the waits for a job
@@ -20,6 +23,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -77,8 +81,9 @@ struct ExitStatus {
     bool timedOut = false;  // did not end in time and was killed
 };
 
-// Thrown by send() and request() the first time they find the host ended;
-// gtest reports it as the test's failure. Later calls to that host do nothing.
+// Thrown by send(), readLine() and request() the first time they find the host
+// ended, or end it because it did not take or answer a request in time; gtest
+// reports it as the test's failure. Later calls to that host do nothing.
 class HostEnded : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -93,6 +98,10 @@ struct HostOptions {
     // Working directory: the root unless set.
     std::string workingDir;
     std::vector<std::string> extraEnv;  // "NAME=value", in place of an inherited NAME
+    // Standard descriptors (0, 1, 2) the host starts without, as a shell's
+    // `2>&-` starts it. Without 1 the host's answers are not read: readLine()
+    // gives none.
+    std::vector<int> closedDescriptors;
     Bound watchdog = milliseconds(60000);
 };
 
@@ -106,14 +115,17 @@ public:
     pid_t pid() const { return _pid; }
 
     // Writes the line and a line feed to the host's standard input; throws
-    // HostEnded when the host has ended.
-    void send(const std::string& line);
-    // The next line of the host's standard output; false when none came in time
-    // or the output ended (lines the host wrote before it ended are still read).
+    // HostEnded when the host has ended, and kills the host and throws
+    // HostEnded when it does not take the line within the bound.
+    void send(const std::string& line, Bound bound = milliseconds(10000));
+    // The next line of the host's standard output; false when the output ended
+    // or the host ended (lines it wrote before it ended are still read). When
+    // no line comes within the bound the host is killed and HostEnded names the
+    // oldest request sent and not yet answered.
     bool readLine(std::string& line, Bound bound = milliseconds(10000));
-    // send() then readLine(); throws HostEnded when the host has ended, and
-    // otherwise a missing answer fails the test (naming the request and the
-    // bound) and gives "".
+    // send() then readLine(); throws HostEnded when the host has ended or did
+    // not answer in time; an answer missing because the host closed its output
+    // fails the test (naming the request) and gives "".
     std::string request(const std::string& line, Bound bound = milliseconds(10000));
     // End of input for the host.
     void closeInput();
@@ -122,11 +134,15 @@ public:
     void sendSignal(int sig);
     // True once the host has ended (it stays to be reaped by wait()).
     bool hasEnded();
-    // Waits for the host to end; kills it when it does not end in time (and
-    // says so on standard error, with the bound).
+    // Waits for the host to end; kills it when it does not end in time, which
+    // fails the test (naming the host and the bound).
     ExitStatus wait(Bound bound = milliseconds(20000));
-    // What the host wrote on standard error so far.
+    // What the host wrote on standard error so far, and the file it goes to.
     std::string errorText() const;
+    const std::string& errorPath() const { return _stderrPath; }
+    // The pipe the host's answers come through, as /proc names it
+    // ("pipe:[1234]"); empty once our end is closed.
+    std::string answerPipe() const;
     // How the host ended: "exited with status 3", "ended by signal 9 (Killed)";
     // empty while it runs.
     std::string endText();
@@ -138,12 +154,19 @@ private:
     // Throws HostEnded once, when the host has ended or ends within `grace`
     // (its output or input may close a moment before it can be waited for).
     void throwIfEnded(Bound grace);
+    // Kills the host that did not take or answer a request in time and throws
+    // HostEnded with `why`.
+    [[noreturn]] void giveUp(const std::string& why);
+    // HostEnded's text: `why`, the end of the host's standard error after it.
+    std::string endedText(std::string why);
 
     pid_t _pid = -1;
     int _in = -1;
     int _out = -1;
     std::string _stderrPath;
     std::string _pending;
+    // The requests sent whose answers are not read yet, oldest first.
+    std::deque<std::string> _unanswered;
     bool _outputEnded = false;  // the host's standard output reached its end
     bool _endReported = false;  // HostEnded was thrown
     bool _killedByWatchdog = false;

@@ -1,10 +1,14 @@
 // The harness against a host that has ended: the first request after the end
 // throws HostEnded, which says how the host ended; the request and the job
 // waits after it report nothing more, so one dead host makes one failure.
+// Against a host that hangs: a request it does not take or answer within the
+// bound, and an end it does not reach, kill it and fail naming what was waited for.
 #include <signal.h>
 
 #include <functional>
 #include <string>
+
+#include "tests/support/time_bound.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -79,6 +83,86 @@ TEST(HostEnds, TheFirstRequestSaysHowAndTheRestReportNothing)
         host.wait();
         EXPECT_EQ(host.endText(), ending.said);  // the same once reaped
     }
+}
+
+// A request that holds the real host's request loop for good: a synchronous
+// wait for a gate file that never comes.
+std::string hangingRequest(const HostRoot& root)
+{
+    return "testEcho WaitGate 1 {\"gate\":\"" + root.file("never") + "\"}";
+}
+
+struct Hang {
+    const char* name;
+    // Runs into the hang; HostEnded comes from here.
+    std::function<void(HostProcess&, const std::string& hanging)> wait;
+    // What the exception's text starts with, after the hanging request's text.
+    std::function<std::string(const std::string& hanging)> said;
+};
+
+TEST(HostHangs, AWaitedOutRequestKillsTheHostAndNamesIt)
+{
+    const Bound shortBound = milliseconds(300);
+    const std::string pad(1 << 20, 'x');
+    const Hang hangs[] = {
+        {"no answer", [&](HostProcess& h, const std::string& hanging) { h.request(hanging, shortBound); },
+         [&](const std::string& hanging) { return "no answer to: " + hanging + " within " + shortBound.text(); }},
+        // Of requests sent at once, the first one without its answer is named.
+        {"no answer to a pipelined request",
+         [&](HostProcess& h, const std::string& hanging) {
+             h.send("core GetApplicationVersion 1 {}\n" + hanging + "\ncore GetApplicationVersion 1 {}");
+             std::string line;
+             ASSERT_TRUE(h.readLine(line));
+             h.readLine(line, shortBound);
+         },
+         [&](const std::string& hanging) { return "no answer to: " + hanging + " within " + shortBound.text(); }},
+        // A loop that no longer reads lets the pipe fill up.
+        {"request not taken",
+         [&](HostProcess& h, const std::string& hanging) {
+             h.send(hanging);
+             h.send("testEcho Echo 1 {\"pad\":\"" + pad + "\"}", shortBound);
+         },
+         [&](const std::string&) { return std::string("the host did not take the request: testEcho Echo 1 {"); }},
+    };
+    for (const Hang& hang : hangs) {
+        SCOPED_TRACE(hang.name);
+        HostRoot root;
+        root.writeConfig({testPluginDir()});
+        HostProcess host(root);
+        const std::string hanging = hangingRequest(root);
+        const std::string text = endedText([&] { hang.wait(host, hanging); });
+        EXPECT_EQ(text.rfind(hang.said(hanging), 0), 0u) << text;
+        EXPECT_NE(text.find("; the host (pid " + std::to_string(host.pid()) + ") was killed"), std::string::npos)
+            << text;
+        EXPECT_TRUE(host.endReported());
+        EXPECT_EQ(host.endText(), "ended by signal 9 (Killed)");
+        EXPECT_EQ(host.request("core GetApplicationVersion 1 {}"), "");  // nothing more is asked
+    }
+}
+
+TEST(HostHangs, AHostThatDoesNotEndIsKilledAndTheWaitFails)
+{
+    HostRoot root;
+    root.writeConfig({testPluginDir()});
+    HostProcess host(root);
+    host.send(hangingRequest(root));
+    host.closeInput();  // its loop never gets to the end of its input
+    const Bound shortBound = milliseconds(300);
+    ExitStatus status;
+    ::testing::TestPartResultArray failures;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter intercept(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        status = host.wait(shortBound);
+    }
+    ASSERT_EQ(failures.size(), 1);
+    const std::string said = failures.GetTestPartResult(0).message();
+    EXPECT_NE(said.find("the host (pid " + std::to_string(host.pid()) + ") did not end within " + shortBound.text() +
+                        " and was killed"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(status.timedOut);
+    EXPECT_EQ(status.signal, SIGKILL);
 }
 
 }  // namespace

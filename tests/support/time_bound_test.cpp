@@ -1,24 +1,15 @@
 // VANTREL_TEST_TIME_FACTOR reaches the bounds: this program runs itself with
 // the variable set and reads what a bound, its text and a deadline say there.
 // A value that is no positive number ends the program instead of waiting less.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_wait.h"
 #include "tests/support/time_bound.h"
-
-extern char** environ;
 
 using namespace vantrel_test;
 
@@ -42,59 +33,14 @@ struct Child {
 // Runs the child test with the variable set to `factor` (unset for null).
 Child runChild(const char* factor)
 {
-    Child child;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "VANTREL_TEST_TIME_FACTOR=", 25) != 0)
-            env.push_back(*e);
-    }
-    if (factor)
-        env.push_back(std::string("VANTREL_TEST_TIME_FACTOR=") + factor);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe", filter = "--gtest_filter=TimeBoundChild.DISABLED_SaysItsBounds",
-                disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {&program[0], &filter[0], &disabled[0], nullptr};
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return child;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-        close(out[0]);
-        ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
-        return child;
-    }
-    const Deadline deadline(std::chrono::seconds(20));
-    for (;;) {
-        pollfd pfd = {out[0], POLLIN, 0};
-        const int ready = poll(&pfd, 1, static_cast<int>(deadline.left().count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        char buffer[4096];
-        const ssize_t n = ready > 0 ? read(out[0], buffer, sizeof buffer) : 0;
-        if (n <= 0)
-            break;
-        child.output.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    if (!waitFor([&] { return waitpid(pid, &child.status, WNOHANG) == pid; }, std::chrono::seconds(20))) {
-        ADD_FAILURE() << "the child did not end; its output: " << child.output;
-        kill(pid, SIGKILL);
-        waitpid(pid, &child.status, 0);
-    }
-    return child;
+    Program self;
+    self.argv = {"/proc/self/exe", "--gtest_filter=TimeBoundChild.DISABLED_SaysItsBounds",
+                 "--gtest_also_run_disabled_tests"};
+    self.env = {factor ? std::string("VANTREL_TEST_TIME_FACTOR=") + factor : "VANTREL_TEST_TIME_FACTOR"};
+    self.what = "the child test";
+    self.bound = std::chrono::seconds(20);
+    const ProgramRun run = runProgram(self);
+    return Child{run.output, run.end.status};
 }
 
 // The value after "<name>=" on a line of its own in the output.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "tools_crypto/tools_aes.h"
 #include "tzo_parser/tzo.h"
 #include "tools_crypto/tools_aes_key.h"
+#include "tests/support/child_wait.h"
 #include "xz_utils/xz_utils.h"
 
 extern const u_int8_t tzo_db_arvexa4[];
@@ -216,11 +218,20 @@ TEST(TzoDatabases, DamagedDatabasesGiveNull)
     EXPECT_EQ(nullptr, get_tzo_str(nullptr, 16));
 }
 
+// A shell command line run to its end; its waitpid status.
+int shell(const std::string& command)
+{
+    vantrel_test::Program sh;
+    sh.argv = {"/bin/sh", "-c", command};
+    sh.ownGroup = true;  // the programs of a pipeline go with it
+    return vantrel_test::runProgram(sh).end.status;
+}
+
 // The packed form is plain AES-256-CBC with PKCS#7 over an xz stream: the standard
 // command-line tools read it back with the built-in key and vector.
 TEST(TzoDatabases, BlobDecryptsAndDecompressesWithTheCommandLineTools)
 {
-    if (system("command -v openssl >/dev/null 2>&1 && command -v xz >/dev/null 2>&1") != 0) {
+    if (shell("command -v openssl >/dev/null 2>&1 && command -v xz >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "openssl or xz not installed";
     }
     char dir_template[] = "/tmp/vantrel_blob_XXXXXX";
@@ -243,9 +254,10 @@ TEST(TzoDatabases, BlobDecryptsAndDecompressesWithTheCommandLineTools)
                             hex(tools_aes_builtin_key, sizeof tools_aes_builtin_key) + " -iv " +
                             hex(tools_aes_builtin_iv, sizeof tools_aes_builtin_iv) + " -in " + dir +
                             "/arvexa4.bin | xz -dc > " + dir + "/arvexa4.tzo";
-    const int rc = system(cmd.c_str());
+    const int rc = shell(cmd);
     const std::string text = read_file(dir + "/arvexa4.tzo");
-    system(("rm -rf " + dir).c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
     ASSERT_EQ(0, rc);
     EXPECT_EQ(source_text("arvexa4"), text);
 }

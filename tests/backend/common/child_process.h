@@ -4,8 +4,6 @@
 // the run's time factor).
 #pragma once
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_wait.h"
 #include "tests/support/time_bound.h"
 
 struct ChildResult {
@@ -56,29 +55,14 @@ inline ChildResult runInChild(const std::function<void()>& body, vantrel_test::B
     }
     close(fds[1]);
     const vantrel_test::Deadline deadline(bound);
-    char buf[4096];
-    for (;;) {
-        const std::chrono::milliseconds left = deadline.left();
-        if (left.count() <= 0) {
-            result.timedOut = true;
-            result.output += "\n[the child did not end within " + bound.text() + " and was killed]";
-            kill(pid, SIGKILL);
-            break;
-        }
-        struct pollfd p = {fds[0], POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0)
-            continue;
-        if (ready == 0)
-            continue;
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        result.output.append(buf, static_cast<size_t>(n));
-    }
+    vantrel_test::readToEnd(fds[0], result.output, deadline, "the child", pid);
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const vantrel_test::ChildEnd end = vantrel_test::reapChild(pid, "the child", deadline);
+    if (!end.ended) {
+        result.timedOut = true;
+        result.output += "\n[" + end.ended.text() + "]";
+    }
+    const int status = end.status;
     result.exitedNormally = WIFEXITED(status);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.termSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

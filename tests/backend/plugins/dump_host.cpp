@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/emulator/emulator_api.h"
+#include "tests/support/child_wait.h"
 
 namespace dump_test {
 
@@ -43,46 +42,19 @@ std::string longList(unsigned base)
 bool passesAsSecondProcess(const std::string& stateVar, const char* adapters, const char* role, const char* roleValue,
                            const char* filter)
 {
-    // Everything the child needs is made here: between fork and exec a child of
-    // a threaded program may not allocate (another thread may hold the lock).
-    std::vector<std::string> env = {std::string(role) + "=" + roleValue, "LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY,
-                                    std::string("VANTREL_EMULATOR=") + adapters, stateVar,
-                                    "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name != role && name != "LD_PRELOAD" && name != "VANTREL_EMULATOR" && name != "VANTREL_EMULATOR_STATE" &&
-            name != "ASAN_OPTIONS") {
-            env.push_back(entry);
-        }
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) {
-        envp.push_back(&e[0]);
-    }
-    envp.push_back(nullptr);
-    std::string filterArg = std::string("--gtest_filter=") + filter;
-    char self[] = "self";
-    char* argv[] = {self, &filterArg[0], nullptr};
-    pid_t child = fork();
-    if (child == 0) {
-        execve("/proc/self/exe", argv, envp.data());
-        _exit(127);
-    }
-    if (child < 0) {
-        return false;
-    }
+    vantrel_test::Program self;
+    self.argv = {"/proc/self/exe", std::string("--gtest_filter=") + filter};
+    self.env = {std::string(role) + "=" + roleValue, "LD_PRELOAD=" VANTREL_EMULATOR_LIBRARY,
+                std::string("VANTREL_EMULATOR=") + adapters, stateVar,
+                "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    self.what = std::string("the second process (") + filter + ")";
     // Bounded: a second process that hangs fails the test instead of the suite.
-    int status = 0;
-    const vantrel_test::WaitResult ended = vantrel_test::waitFor(
-        [&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::milliseconds(60000));
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        ADD_FAILURE() << "the second process did not end: " << ended.text();
-        return false;
+    const vantrel_test::ProgramRun run = vantrel_test::runProgram(self);
+    // The caller's assertion is the failure; what the process said is here.
+    if (!run.end.exitedWith(0)) {
+        std::printf("%s %s; its output:\n%s\n", self.what.c_str(), run.end.text().c_str(), run.output.c_str());
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run.end.exitedWith(0);
 }
 
 unsigned emulatedWord(unsigned bus, unsigned address)
@@ -216,8 +188,10 @@ DumpHost::~DumpHost()
 {
     _host->closeInput();
     const vantrel_test::ExitStatus status = _host->wait();
-    // A sanitizer's report ends the host with another status.
-    if (_endSignal) {
+    // A sanitizer's report ends the host with another status. A host whose end
+    // was reported (HostEnded) has had its failure.
+    if (_host->endReported()) {
+    } else if (_endSignal) {
         EXPECT_EQ(status.signal, _endSignal);
     } else {
         EXPECT_TRUE(status.exited && status.code == 0);
@@ -351,18 +325,15 @@ std::vector<std::string> listDir(const std::string& dir)
 
 namespace {
 
-std::string runAndRead(const std::string& command)
+// What the system's tar with these arguments writes on its standard output
+// (the callers judge it).
+std::string tar(const std::vector<std::string>& arguments)
 {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-            out.append(buf, n);
-        }
-        pclose(p);
-    }
-    return out;
+    vantrel_test::Program program;
+    program.argv = {"/bin/tar"};
+    program.argv.insert(program.argv.end(), arguments.begin(), arguments.end());
+    program.separateErrors = true;
+    return vantrel_test::runProgram(program).output;
 }
 
 }  // namespace
@@ -383,7 +354,7 @@ std::vector<std::pair<unsigned, unsigned>> crWords(const std::string& xml)
 std::vector<std::string> archiveMembers(const std::string& tgz)
 {
     std::vector<std::string> out;
-    const std::string text = runAndRead("tar --list --gzip --force-local --file='" + tgz + "'");
+    const std::string text = tar({"--list", "--gzip", "--force-local", "--file=" + tgz});
     size_t start = 0;
     while (start < text.size()) {
         const size_t nl = text.find('\n', start);
@@ -395,14 +366,14 @@ std::vector<std::string> archiveMembers(const std::string& tgz)
 
 bool archiveIsWhole(const std::string& tgz)
 {
-    const std::string command = "tar --list --gzip --force-local --file='" + tgz + "' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    vantrel_test::Program program;
+    program.argv = {"/bin/tar", "--list", "--gzip", "--force-local", "--file=" + tgz};
+    return vantrel_test::runProgram(program).end.exitedWith(0);
 }
 
 std::string archiveMember(const std::string& tgz, const std::string& member)
 {
-    return runAndRead("tar --extract --to-stdout --gzip --force-local --file='" + tgz + "' -- '" + member + "'");
+    return tar({"--extract", "--to-stdout", "--gzip", "--force-local", "--file=" + tgz, "--", member});
 }
 
 }  // namespace dump_test

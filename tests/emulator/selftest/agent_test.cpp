@@ -12,6 +12,7 @@
 
 #include "tests/emulator/emulator_api.h"
 #include "tests/emulator/selftest/gateway_client.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/time_bound.h"
 
 namespace {
@@ -59,9 +60,7 @@ TEST(Agents, ReadHookStateIsSharedWithForkedProcesses)
         uint32_t x = 0;
         _exit(c.read_word(3, 0x500, x) && x == first + 1 ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(vantrel_test::reapChild(child, "the forked reader", std::chrono::seconds(60)).exitedWith(0));
     ASSERT_TRUE(g.read_word(3, 0x500, v));
     EXPECT_EQ(v, first + 2);
     close(g.fd);

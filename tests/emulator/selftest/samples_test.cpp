@@ -16,6 +16,7 @@
 
 #include "dev_mgt/device_models.h"
 #include "dev_mgt/family_ids.h"
+#include "tests/support/child_wait.h"
 
 namespace {
 
@@ -45,25 +46,11 @@ bool supported(uint64_t id)
 // Output of a child that reads one file with the emulator on that description.
 std::string read_with(const std::string& description, const std::string& path)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    pid_t child = fork();
-    if (child == 0) {
-        setenv("VANTREL_EMULATOR", description.c_str(), 1);
-        dup2(fds[1], 1);
-        execl("/bin/cat", "cat", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fds[0]);
-    waitpid(child, nullptr, 0);
-    return out;
+    vantrel_test::Program cat;
+    cat.argv = {"/bin/cat", path};
+    cat.env = {"VANTREL_EMULATOR=" + description};
+    cat.separateErrors = true;
+    return vantrel_test::runProgram(cat).output;
 }
 
 TEST(SampleAdapters, EveryAcceptedTypeHasASampleWithKnownIds)

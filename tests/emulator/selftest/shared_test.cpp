@@ -19,6 +19,7 @@
 
 #include "tests/emulator/emulator_api.h"
 #include "tests/emulator/selftest/gateway_client.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/time_bound.h"
 
 namespace {
@@ -79,9 +80,7 @@ TEST(SharedModel, ForkedProcessesShareTheAdapter)
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     increments(0x8004, 300);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(vantrel_test::reapChild(child, "the forked writer", std::chrono::seconds(60)).exitedWith(0));
     EXPECT_EQ(word(0x8004), 600u);
 }
 
@@ -110,8 +109,7 @@ int run_self(const std::string& filter, const std::vector<std::string>& env, std
     char err_path[] = "/tmp/vemu_selftest_errXXXXXX";
     int efd = mkstemp(err_path);
     pid_t child = spawn_self(filter, env, efd, no_description);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = vantrel_test::reapChild(child, "the helper " + filter, std::chrono::seconds(60)).status;
     if (err) {
         char buf[4096];
         ssize_t n = pread(efd, buf, sizeof buf, 0);
@@ -171,9 +169,8 @@ TEST(SharedModel, AProcessAttachingDuringSetupWaitsForTheWholeDevice)
     const pid_t late = spawn_self("SharedHelper.ReadSetupWord", env, 2);
     ASSERT_GT(late, 0);
     for (pid_t p : {maker, late}) {
-        int status = 0;
-        ASSERT_EQ(waitpid(p, &status, 0), p);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (p == maker ? "maker" : "late");
+        const char* const who = p == maker ? "the maker" : "the late helper";
+        EXPECT_TRUE(vantrel_test::reapChild(p, who, std::chrono::seconds(60)).exitedWith(0)) << who;
     }
     unlink(desc.c_str());
     unlink(file.c_str());
