@@ -25,6 +25,7 @@
 #include "pelk/pelk_ul/pelk_pcicr.h"
 #include "pelk/pelk_ul/pelk_ul.h"
 #include "tests/pelk/emulated_device.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/time_bound.h"
 
 namespace {
@@ -332,13 +333,11 @@ int with_private_tmp(const std::function<int()>& body)
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0)
             _exit(77);
-        // A step that blocks ends the child (and fails the test) instead of hanging it.
-        alarm((unsigned)(vantrel_test::Bound(std::chrono::seconds(60)).scaled().count() / 1000));
         _exit(body());
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    // A step that blocks ends the child (and fails the test) instead of hanging it.
+    const vantrel_test::ChildEnd end = vantrel_test::reapChild(pid, "the private /tmp child", std::chrono::seconds(60));
+    return WIFEXITED(end.status) && end.ended ? WEXITSTATUS(end.status) : 100;
 }
 
 // with_private_tmp, expecting the body to pass; skipped where no private /tmp can be made.
@@ -578,10 +577,8 @@ TEST_F(DeviceOpen, NonRootIsRefusedBeforeAnythingIsTouched)
         vantrel_emulator_api()->trace_stats("0000:03:00.0", &s);
         _exit(mf == nullptr && errno == EACCES && s.gateway_accesses == 0 ? 0 : 1);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    const vantrel_test::ChildEnd end = vantrel_test::reapChild(pid, "the non-root open", std::chrono::seconds(30));
+    EXPECT_TRUE(end.exitedWith(0)) << end.text();
 }
 
 TEST_F(DeviceOpen, BuffersAreBigEndianImages)

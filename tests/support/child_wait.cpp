@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 extern char** environ;
 
@@ -91,7 +90,7 @@ WaitResult awaitEnd(pid_t pid, const std::string& what, const Deadline& deadline
             return WaitResult::ranOut(name(pid, what) + " did not end within " + deadline.bound().text() +
                                       " and was killed");
         }
-        std::this_thread::sleep_for(milliseconds(2));
+        pauseBetweenLooks();
     }
     if (error != 0)
         return WaitResult::ranOut("cannot wait for " + name(pid, what) + ": " + std::strerror(error));

@@ -1,10 +1,11 @@
 #include "tests/support/time_bound.h"
 
+#include <poll.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 
 #ifndef VANTREL_TEST_SANITIZER_FACTOR
 #error "the build names the sanitizer's slowdown (cmake/Testing.cmake)"
@@ -77,13 +78,19 @@ WaitResult::operator ::testing::AssertionResult() const
     return ::testing::AssertionFailure() << _why;
 }
 
+void pauseBetweenLooks()
+{
+    // poll is no sleep the emulator takes over.
+    ::poll(nullptr, 0, 2);
+}
+
 WaitResult waitFor(const std::function<bool()>& condition, Bound bound)
 {
     const Deadline deadline(bound);
     while (!condition()) {
         if (deadline.passed())
             return WaitResult::ranOut("the condition did not hold within " + bound.text());
-        std::this_thread::sleep_for(milliseconds(2));
+        pauseBetweenLooks();
     }
     return WaitResult::met();
 }
@@ -102,7 +109,7 @@ WaitResult waitWithProgress(const std::function<bool()>& condition, const std::f
             return WaitResult::ranOut("no progress within " + stall.text() + " (progress count stayed at " +
                                       std::to_string(seen) + ")");
         }
-        std::this_thread::sleep_for(milliseconds(2));
+        pauseBetweenLooks();
     }
     return WaitResult::met();
 }

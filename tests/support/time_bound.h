@@ -81,6 +81,11 @@ private:
 };
 
 // Polls `condition` every few milliseconds until it holds or the bound runs out.
+// A pause of about 2 ms between two looks at what a wait waits for. Real
+// time: a process with the emulated adapter's virtual sleeps would skip a
+// sleep and move its clocks on, so that every bound ran out at once.
+void pauseBetweenLooks();
+
 WaitResult waitFor(const std::function<bool()>& condition, Bound bound = milliseconds(10000));
 
 // For long work: polls `condition` until it holds; each change of `progress`
