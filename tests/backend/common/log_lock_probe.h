@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,7 +60,8 @@ public:
     LogLockProbe(const LogLockProbe&) = delete;
     LogLockProbe& operator=(const LogLockProbe&) = delete;
 
-    // True when another process could take the lock now.
+    // True when another process could take the lock now. Calls a signal
+    // handler may make.
     bool othersMayLock() const
     {
         char c = '?';
@@ -68,6 +70,19 @@ public:
         while (::read(_answer, &c, 1) < 0 && errno == EINTR) {
         }
         return c == '1';
+    }
+
+    // True when another process could take the lock within a few tries: the
+    // hosts of other tests whose logs share its slot hold it for a moment.
+    bool othersMayLockSoon() const
+    {
+        static const timespec kPause = {0, 10000000};
+        for (int i = 0; i < 100; ++i) {
+            if (othersMayLock())
+                return true;
+            nanosleep(&kPause, nullptr);
+        }
+        return false;
     }
 
 private:

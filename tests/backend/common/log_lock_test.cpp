@@ -70,7 +70,7 @@ TEST(IfcLogLock, AHolderThatEndsInALineLeavesTheLockExcludingAndTheLineEnded)
         std::printf("others may lock while held %d\n", probe.othersMayLock() ? 1 : 0);
         (void)vantrel_ifc::appendWhole(held.fd, "the next taker's line\n");
         vantrel_ifc::unlockLogWrite(held.lock);
-        std::printf("others may lock after %d\n", probe.othersMayLock() ? 1 : 0);
+        std::printf("others may lock after %d\n", probe.othersMayLockSoon() ? 1 : 0);
         const char* warning = vantrel_ifc::takeLogWriteWarning(held.lock);
         std::printf("warning: %s\n", warning ? warning : "none");
     });
@@ -88,12 +88,13 @@ TEST(IfcLogLock, AHolderThatEndsInALineLeavesTheLockExcludingAndTheLineEnded)
     EXPECT_EQ(got[1], "the next taker's line");
     EXPECT_TRUE(std::regex_match(got[2], std::regex(kStamp + R"(m        \[INFO\] the next host's line)"))) << got[2];
     const LogLockProbe probe(files.log);
-    EXPECT_TRUE(probe.othersMayLock()) << "the lock is free and whole at the end";
+    EXPECT_TRUE(probe.othersMayLockSoon()) << "the lock is free and whole at the end";
 }
 
-// A user of these tests' own, whose segment they may squat and remove: the
-// segment every host of the suite shares (root's) is never touched.
-const uid_t kUser = 47113;
+// A user of this run's own (no account), whose segment the tests may squat
+// and remove: the segment every host of the suite shares (root's) is never
+// touched, nor that of a run beside this one.
+const uid_t kUser = 40000 + static_cast<uid_t>(::getpid() % 20000);
 const uid_t kOtherUser = 65534;
 
 // Removes the segment at the test user's key, before and after.

@@ -303,7 +303,7 @@ TEST(IfcLogger, ThreadEndedInsideItsLineLeavesTheLogUnlocked)
                 nullptr);
             pthread_join(ended, nullptr);
             std::printf("ended in its line %d, returned %d, others may lock %d\n", g_endedInHandler.load() ? 1 : 0,
-                        returned.load() ? 1 : 0, probe.othersMayLock() ? 1 : 0);
+                        returned.load() ? 1 : 0, probe.othersMayLockSoon() ? 1 : 0);
             signal(SIGXFSZ, SIG_IGN);
             limitFileSize(RLIM_INFINITY);
             l.info("after");
@@ -355,7 +355,7 @@ TEST(IfcLogger, HandlerThatLogsInsideALineWritesAtOnce)
             limitFileSize(static_cast<rlim_t>(fileSize(files.log)));
             l.info("outer");
             std::printf("others locked out in the handler %d, may lock after %d\n", g_othersLockedOutInHandler.load(),
-                        probe.othersMayLock() ? 1 : 0);
+                        probe.othersMayLockSoon() ? 1 : 0);
             l.info("after");
         },
         std::chrono::seconds(20));
