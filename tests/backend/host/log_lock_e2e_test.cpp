@@ -101,17 +101,18 @@ protected:
 };
 
 // Whatever a clean-up does to the files beside the log while hosts write
-// it (a lock file left by an earlier version, backups, a copy left over),
+// it (backups, a copy left over, a lock file an earlier version left),
 // truncating them, zeroing them, removing them: every host answers on and
 // ends at the end of its input.
 TEST_F(LogLockTest, ACleanUpBesideTheLogStopsNoHost)
 {
-    const std::vector<std::string> beside = {logDir + "/.vantrel.log.lock", log + ".1", log + ".2",
-                                             logDir + "/.vantrel.log.1.copying"};
-    for (const std::string& f : beside)
+    for (const std::string& f : {log + ".1", log + ".2", logDir + "/.vantrel.log.1.copying"})
         writeFile(f, std::string(8192, 'x'));
     auto a = startHost();
     auto b = startHost();
+    const std::string leftOver = logDir + "/.vantrel.log.lock";
+    if (!fs::exists(leftOver))
+        writeFile(leftOver, std::string(8192, 'x'));
     const struct Step {
         const char* name;
         void (*apply)(const std::string&);
@@ -122,8 +123,9 @@ TEST_F(LogLockTest, ACleanUpBesideTheLogStopsNoHost)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        for (const std::string& f : beside)
-            step.apply(f);
+        for (const auto& entry : fs::directory_iterator(logDir))
+            if (entry.path().string() != log)
+                step.apply(entry.path().string());
         for (int i = 0; i < 3; ++i) {
             echo(*a, std::string("a-") + step.name + std::to_string(i));
             echo(*b, std::string("b-") + step.name + std::to_string(i));
@@ -142,7 +144,9 @@ TEST_F(LogLockTest, LocksOfAnotherUserStallNoHost)
     ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(logDir.c_str(), 01777), 0);
     auto a = startHost();
-    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    writeFile(log + ".1", "a backup\n");
+    for (const std::string& f : {log, log + ".1"})
+        ASSERT_EQ(::chmod(f.c_str(), 0644), 0) << f;
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t other = ::fork();
@@ -185,7 +189,7 @@ TEST_F(LogLockTest, LocksOfAnotherUserStallNoHost)
     char held = 0;
     ASSERT_EQ(::read(ready[0], &held, 1), 1);
     ::close(ready[0]);
-    EXPECT_GE(held, 4) << "the other user locks the log and the files planted beside it";
+    EXPECT_EQ(held, 8) << "the other user locks the log, its backup and the files planted beside it";
 
     auto b = startHost();
     for (int i = 0; i < 3; ++i) {
@@ -238,17 +242,41 @@ TEST_F(LogLockTest, PlantedLogFilesAreRefused)
     }
 }
 
-// Hosts killed again and again while they log long lines (a write cut short
-// by the kill may leave a piece): the next line, of whichever host, starts a
-// line of its own.
+// State of a process from /proc/<pid>/stat: 'T' when stopped.
+char processState(pid_t pid)
+{
+    const std::vector<std::string> stat = readLines("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty())
+        return '?';
+    const std::string::size_type close = stat[0].rfind(')');
+    return close != std::string::npos && close + 2 < stat[0].size() ? stat[0][close + 2] : '?';
+}
+
+// A host killed with a piece of its line in the log, holding the lock (it
+// is stopped there, then killed): the next line, of another host, starts a
+// line of its own. Then hosts killed again and again while they log long
+// lines (a write cut short by the kill may leave a piece): no line is glued
+// to a piece.
 TEST_F(LogLockTest, NoLineIsGluedToThePieceOfAKilledHost)
 {
     auto steady = startHost();
-    // Each line crosses a page of the file; the requests and their answers
-    // fit in the pipes unread.
+    HostOptions stopping;
+    stopping.extraEnv = shimEnv({VANTREL_SHIM_STOP_IN "=killed-here"});
+    auto killedInALine = startHost(stopping);
+    killedInALine->send("testEcho Echo 1 {\"tag\":\"killed-here\"}");
+    ASSERT_TRUE(waitFor([&] { return processState(killedInALine->pid()) == 'T'; }, std::chrono::seconds(10)))
+        << "the host did not stop in its line";
+    killedInALine->sendSignal(SIGKILL);
+    killedInALine->wait();
+    echo(*steady, "after-the-piece");
+    const std::string text = fileText(log);
+    EXPECT_NE(text.find("\"tag\":\"\n"), std::string::npos) << "the killed host left a piece of its line, ended";
+
     const std::string pad(5000, 'p');
     for (int round = 0; round < 12; ++round) {
         auto killed = startHost();
+        // Each line crosses a page of the file; the requests and their
+        // answers fit in the pipes unread.
         for (int i = 0; i < 4; ++i)
             killed->send("testEcho Echo 1 {\"tag\":\"k" + std::to_string(round) + "\",\"pad\":\"" + pad + "\"}");
         std::string first;
@@ -261,17 +289,7 @@ TEST_F(LogLockTest, NoLineIsGluedToThePieceOfAKilledHost)
     expectEveryLineStamped(log);
 }
 
-// State of a process from /proc/<pid>/stat: 'T' when stopped.
-char processState(pid_t pid)
-{
-    const std::vector<std::string> stat = readLines("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty())
-        return '?';
-    const std::string::size_type close = stat[0].rfind(')');
-    return close != std::string::npos && close + 2 < stat[0].size() ? stat[0][close + 2] : '?';
-}
-
-// A host stopped in the middle of a line, holding the lock, holds up
+// A host stopped while it holds the lock, about to write a line, holds up
 // another host for the lock's bound at most: it starts and answers, and says
 // in the log that its lines went without the lock. Both end normally once
 // the stopped one goes on.

@@ -89,12 +89,28 @@ extern "C" __attribute__((visibility("default"))) int ftruncate(int fd, off_t le
     return real(fd, length);
 }
 
+// Where the text first stands in [buf, buf + count), once per process; null
+// when it does not or the process stopped already.
+const char* firstStop(const void* buf, size_t count, const char* text)
+{
+    if (!text || g_stopped.load())
+        return nullptr;
+    const void* at = memmem(buf, count, text, std::strlen(text));
+    return at && !g_stopped.exchange(true) ? static_cast<const char*>(at) : nullptr;
+}
+
 extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const void* buf, size_t count)
 {
     static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-    const char* marker = std::getenv(VANTREL_SHIM_STOP_AT);
-    if (marker && !g_stopped.load() && count >= std::strlen(marker) &&
-        memmem(buf, count, marker, std::strlen(marker)) && !g_stopped.exchange(true))
+    if (firstStop(buf, count, std::getenv(VANTREL_SHIM_STOP_AT))) {
         ::raise(SIGSTOP);
+    } else if (const char* at = firstStop(buf, count, std::getenv(VANTREL_SHIM_STOP_IN))) {
+        const ssize_t piece = real(fd, buf, static_cast<size_t>(at - static_cast<const char*>(buf)));
+        ::raise(SIGSTOP);
+        if (piece < 0)
+            return piece;
+        const ssize_t rest = real(fd, static_cast<const char*>(buf) + piece, count - static_cast<size_t>(piece));
+        return rest < 0 ? piece : piece + rest;
+    }
     return real(fd, buf, count);
 }
