@@ -62,6 +62,16 @@ std::vector<std::string> shimEnv(std::vector<std::string> env)
     return env;
 }
 
+// State of a process from /proc/<pid>/stat: 'T' when stopped.
+char processState(pid_t pid)
+{
+    const std::vector<std::string> stat = readLines("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty())
+        return '?';
+    const std::string::size_type close = stat[0].rfind(')');
+    return close != std::string::npos && close + 2 < stat[0].size() ? stat[0][close + 2] : '?';
+}
+
 // Hosts of one root whose log is logs/vantrel.log, at level DEBUG.
 class LogLockTest : public ::testing::Test {
 protected:
@@ -77,6 +87,19 @@ protected:
         auto host = std::make_unique<HostProcess>(root, options);
         EXPECT_EQ(parseJson(host->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1)
             << host->errorText();
+        return host;
+    }
+
+    // A host with the shim set to stop it at `tag` (VANTREL_SHIM_STOP_AT or
+    // _IN), stopped there by a request that logs the tag.
+    std::unique_ptr<HostProcess> hostStoppedAt(const char* setting, const std::string& tag)
+    {
+        HostOptions stopping;
+        stopping.extraEnv = shimEnv({std::string(setting) + "=" + tag});
+        auto host = startHost(stopping);
+        host->send("testEcho Echo 1 {\"tag\":\"" + tag + "\"}");
+        EXPECT_TRUE(waitFor([&] { return processState(host->pid()) == 'T'; }, std::chrono::seconds(10)))
+            << "the host did not stop in its logging";
         return host;
     }
 
@@ -242,16 +265,6 @@ TEST_F(LogLockTest, PlantedLogFilesAreRefused)
     }
 }
 
-// State of a process from /proc/<pid>/stat: 'T' when stopped.
-char processState(pid_t pid)
-{
-    const std::vector<std::string> stat = readLines("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty())
-        return '?';
-    const std::string::size_type close = stat[0].rfind(')');
-    return close != std::string::npos && close + 2 < stat[0].size() ? stat[0][close + 2] : '?';
-}
-
 // A host killed with a piece of its line in the log, holding the lock (it
 // is stopped there, then killed): the next line, of another host, starts a
 // line of its own. Then hosts killed again and again while they log long
@@ -260,12 +273,8 @@ char processState(pid_t pid)
 TEST_F(LogLockTest, NoLineIsGluedToThePieceOfAKilledHost)
 {
     auto steady = startHost();
-    HostOptions stopping;
-    stopping.extraEnv = shimEnv({VANTREL_SHIM_STOP_IN "=killed-here"});
-    auto killedInALine = startHost(stopping);
-    killedInALine->send("testEcho Echo 1 {\"tag\":\"killed-here\"}");
-    ASSERT_TRUE(waitFor([&] { return processState(killedInALine->pid()) == 'T'; }, std::chrono::seconds(10)))
-        << "the host did not stop in its line";
+    auto killedInALine = hostStoppedAt(VANTREL_SHIM_STOP_IN, "killed-here");
+    ASSERT_FALSE(HasFailure());
     killedInALine->sendSignal(SIGKILL);
     killedInALine->wait();
     echo(*steady, "after-the-piece");
@@ -295,12 +304,8 @@ TEST_F(LogLockTest, NoLineIsGluedToThePieceOfAKilledHost)
 // the stopped one goes on.
 TEST_F(LogLockTest, AStoppedHolderHoldsUpOtherHostsOnlyForTheBound)
 {
-    HostOptions stopping;
-    stopping.extraEnv = shimEnv({VANTREL_SHIM_STOP_AT "=stop-here"});
-    auto a = startHost(stopping);
-    a->send("testEcho Echo 1 {\"tag\":\"stop-here\"}");
-    ASSERT_TRUE(waitFor([&] { return processState(a->pid()) == 'T'; }, std::chrono::seconds(10)))
-        << "the host did not stop in its line";
+    auto a = hostStoppedAt(VANTREL_SHIM_STOP_AT, "stop-here");
+    ASSERT_FALSE(HasFailure());
 
     const Bound beyondTheBound = Bound(vantrel_ifc::kLogLockWaitBound) + std::chrono::seconds(10);
     HostProcess b(root);
