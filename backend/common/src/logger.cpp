@@ -87,13 +87,13 @@ int initLogLevel(dictionary* d)
 // Holds the lock of every process that logs to the file while in scope.
 class ProcessesLocked {
 public:
-    explicit ProcessesLocked(const vantrel_ifc::LogWriteLock& lock) : _lock(lock) { vantrel_ifc::lockLogWrite(_lock); }
+    explicit ProcessesLocked(vantrel_ifc::LogWriteLock& lock) : _lock(lock) { vantrel_ifc::lockLogWrite(_lock); }
     ~ProcessesLocked() { vantrel_ifc::unlockLogWrite(_lock); }
     ProcessesLocked(const ProcessesLocked&) = delete;
     ProcessesLocked& operator=(const ProcessesLocked&) = delete;
 
 private:
-    const vantrel_ifc::LogWriteLock& _lock;
+    vantrel_ifc::LogWriteLock& _lock;
 };
 
 // Opens the log file for appending, with the lock its writers share, and backs
@@ -109,12 +109,17 @@ int prepareLogFile(dictionary* d, vantrel_ifc::LogWriteLock* lock)
     const int maxBackupIndex = static_cast<int>(parseDecimal(property(d, ":maxBackupIndex", "1"), INT_MIN, INT_MAX));
 
     // A regular file, never opened through a link planted at its name, and
-    // close-on-exec: no child (tar) holds the log open.
+    // close-on-exec: no child (tar) holds the log open. It is this user's
+    // own, with no second name: nothing is appended to a file another user
+    // planted, nor through a hard link to another file.
     struct stat opened;
     const int fd = vantrel_ifc::openRegularFile(fileName, O_RDWR | O_CREAT | O_APPEND, 0666, &opened);
-    if (fd < 0)
+    if (fd < 0 || opened.st_uid != ::geteuid() || opened.st_nlink != 1) {
+        if (fd >= 0)
+            ::close(fd);
         throw MCoreLoggerException("Failed to create and open logger file %s.", fileName.c_str());
-    *lock = vantrel_ifc::openLogWriteLock(fileName, fd);
+    }
+    *lock = vantrel_ifc::openLogWriteLock(fd, opened);
     bool failed = false;
     {
         ProcessesLocked locked(*lock);
@@ -184,6 +189,8 @@ void releaseWriteLockOfEndingThread(void*)
 
 thread_local bool t_releaseAtEnd = false;
 
+void warnOfTheLock(LoggingState& s, const char* why);
+
 // Appends [text, text + n) to the log file, whole or not at all: a line that
 // does not fit on a full disk is cut back, so that the next line, once there
 // is room again, starts a line of its own instead of finishing that piece.
@@ -218,7 +225,10 @@ void appendToFile(LoggingState& s, const char* text, size_t n)
         vantrel_ifc::lockLogWrite(s.processes);
         (void)vantrel_ifc::appendWhole(s.fd, text, n);
         vantrel_ifc::unlockLogWrite(s.processes);
+        const char* warning = vantrel_ifc::takeLogWriteWarning(s.processes);
         s.writer.store(0, std::memory_order_release);
+        if (warning)
+            warnOfTheLock(s, warning);
     }
     pthread_setcancelstate(cancelState, nullptr);
 }
@@ -261,6 +271,27 @@ void writeLine(LoggingState& s, const char* name, const char* levelName, const c
     vantrel_ifc::restoreSignalMask(&savedMask);
 }
 
+void writeLineOf(LoggingState& s, const char* name, int level, const char* stringFormat, ...)
+    __attribute__((format(printf, 4, 5)));
+void writeLineOf(LoggingState& s, const char* name, int level, const char* stringFormat, ...)
+{
+    if (level < s.level)
+        return;
+    va_list args;
+    va_start(args, stringFormat);
+    writeLine(s, name, _logLevels[level], stringFormat, args);
+    va_end(args);
+}
+
+// Said in the log, as the host's own line, when this host's lines are no
+// longer kept apart from other hosts' lines. Written without the registry:
+// a line may be written from a signal handler.
+void warnOfTheLock(LoggingState& s, const char* why)
+{
+    writeLineOf(s, MLogger::CORE_LOGGER.c_str(), LOG_LEVEL_WARN,
+                "Log lines are written without the lock shared with other hosts writing this log: %s.", why);
+}
+
 }  // namespace
 
 MLogger::MLogger(const std::string& name) : _loggerName(name) {}
@@ -282,6 +313,8 @@ void MLogger::initializeLogging(const std::string& initFileName)
         s.writerKeyMade = pthread_key_create(&s.writerKey, &releaseWriteLockOfEndingThread) == 0;
     s.level = level;
     s._initializeLoggingCalled.store(true, std::memory_order_release);
+    if (const char* warning = vantrel_ifc::takeLogWriteWarning(s.processes))
+        warnOfTheLock(s, warning);
 }
 
 bool MLogger::loggingInitialized()

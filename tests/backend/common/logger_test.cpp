@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -29,6 +28,7 @@
 #include "backend/common/src/logger.h"
 #include "tests/backend/common/child_process.h"
 #include "tests/backend/common/file_size_limit.h"
+#include "tests/backend/common/log_lock_probe.h"
 #include "tests/backend/common/logger_fixture.h"
 #include "tests/backend/common/temp_dir.h"
 
@@ -255,23 +255,6 @@ void endThisThread(int)
     pthread_exit(nullptr);
 }
 
-// The two locks the processes that log to one file may share: the lock file
-// beside it, or, where a directory stands at that name, an advisory lock on
-// the log file itself.
-struct LockKind {
-    const char* name;
-    bool onTheLog;
-};
-const LockKind kLockKinds[] = {{"lock file", false}, {"advisory lock on the log", true}};
-
-// A properties file for the log "vantrel.log" in dir, with the lock of that kind.
-std::string propertiesWithLock(const TempDir& dir, const LockKind& kind)
-{
-    if (kind.onTheLog)
-        boost::filesystem::create_directory(dir / ".vantrel.log.lock");
-    return properties(dir, "filename = " + (dir / "vantrel.log") + "\n");
-}
-
 // In the child: logging initialised from props, and the logger "m".
 MLogger& loggerM(const std::string& props)
 {
@@ -287,27 +270,6 @@ void installHandler(int sig, void (*handler)(int))
     sigaction(sig, &sa, nullptr);
 }
 
-// Runs `test` once with each lock kind, in a fresh directory with the log
-// "vantrel.log" and its properties file.
-void forEachLockKind(const std::function<void(const LockKind&, const std::string&, const std::string&)>& test)
-{
-    for (const LockKind& kind : kLockKinds) {
-        SCOPED_TRACE(kind.name);
-        TempDir dir;
-        test(kind, dir / "vantrel.log", propertiesWithLock(dir, kind));
-    }
-}
-
-// Whether another process could take an advisory lock on the file now.
-bool othersMayLock(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return free;
-}
-
 // A thread ended by a signal handler in the middle of its line, holding the
 // write lock, gives the lock up as it ends, the other processes' lock too:
 // the lines of the threads after it are written, on the thread that waited
@@ -316,52 +278,52 @@ bool othersMayLock(const std::string& path)
 // logger's write, every time.
 TEST(IfcLogger, ThreadEndedInsideItsLineLeavesTheLogUnlocked)
 {
-    forEachLockKind([](const LockKind&, const std::string& log, const std::string& props) {
-        ChildResult r = runInChild(
-            [&] {
-                MLogger& l = loggerM(props);
-                l.info("first");
-                installHandler(SIGXFSZ, endThisThread);
-                limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);  // a piece of the next line only
-                // The thread owns nothing on the heap that its end would free
-                // from inside the handler, and finds the unwinder loaded.
-                loadUnwinder();
-                static MLogger* logger = &l;
-                static std::atomic<bool> returned{false};
-                pthread_t ended;
-                pthread_create(
-                    &ended, nullptr,
-                    [](void*) -> void* {
-                        logger->info("ended %s",
-                                     "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
-                        returned = true;
-                        return nullptr;
-                    },
-                    nullptr);
-                pthread_join(ended, nullptr);
-                std::printf("ended in its line %d, returned %d, others may lock %d\n", g_endedInHandler.load() ? 1 : 0,
-                            returned.load() ? 1 : 0, othersMayLock(log) ? 1 : 0);
-                signal(SIGXFSZ, SIG_IGN);
-                limitFileSize(RLIM_INFINITY);
-                l.info("after");
-                std::thread([&] { l.info("other thread"); }).join();
-                std::printf("logged\n");
-            },
-            std::chrono::seconds(20));
-        EXPECT_CHILD_OK(r);
-        EXPECT_EQ(r.output, "ended in its line 1, returned 0, others may lock 1\nlogged\n");
-        const std::vector<std::string> got = lines(readFile(log));
-        ASSERT_EQ(got.size(), 3u);
-        const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} m        \[INFO\] )";
-        EXPECT_TRUE(std::regex_match(got[0], std::regex(stamp + "first"))) << got[0];
-        // The piece of the ended line may stay, cut back by no one: the next line may follow it.
-        EXPECT_TRUE(std::regex_search(got[1], std::regex(stamp + "after$"))) << got[1];
-        EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + "other thread"))) << got[2];
-    });
+    const LogInTempDir files;
+    const std::string& log = files.log;
+    ChildResult r = runInChild(
+        [&] {
+            MLogger& l = loggerM(files.props);
+            l.info("first");
+            const LogLockProbe probe(log);
+            installHandler(SIGXFSZ, endThisThread);
+            limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);  // a piece of the next line only
+            // The thread owns nothing on the heap that its end would free
+            // from inside the handler, and finds the unwinder loaded.
+            loadUnwinder();
+            static MLogger* logger = &l;
+            static std::atomic<bool> returned{false};
+            pthread_t ended;
+            pthread_create(
+                &ended, nullptr,
+                [](void*) -> void* {
+                    logger->info("ended %s", "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
+                    returned = true;
+                    return nullptr;
+                },
+                nullptr);
+            pthread_join(ended, nullptr);
+            std::printf("ended in its line %d, returned %d, others may lock %d\n", g_endedInHandler.load() ? 1 : 0,
+                        returned.load() ? 1 : 0, probe.othersMayLockSoon() ? 1 : 0);
+            signal(SIGXFSZ, SIG_IGN);
+            limitFileSize(RLIM_INFINITY);
+            l.info("after");
+            std::thread([&] { l.info("other thread"); }).join();
+            std::printf("logged\n");
+        },
+        std::chrono::seconds(20));
+    EXPECT_CHILD_OK(r);
+    EXPECT_EQ(r.output, "ended in its line 1, returned 0, others may lock 1\nlogged\n");
+    const std::vector<std::string> got = lines(readFile(log));
+    ASSERT_EQ(got.size(), 3u);
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} m        \[INFO\] )";
+    EXPECT_TRUE(std::regex_match(got[0], std::regex(stamp + "first"))) << got[0];
+    // The piece of the ended line may stay, cut back by no one: the next line may follow it.
+    EXPECT_TRUE(std::regex_search(got[1], std::regex(stamp + "after$"))) << got[1];
+    EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + "other thread"))) << got[2];
 }
 
 MLogger* g_nestedLogger = nullptr;
-std::string g_nestedLog;
+const LogLockProbe* g_probe = nullptr;
 std::atomic<int> g_othersLockedOutInHandler{-1};
 
 // Logs from inside the line whose short write raised the signal, with room again.
@@ -370,7 +332,7 @@ void logInsideTheLine(int)
     const int savedErrno = errno;  // the outer write's failure
     limitFileSize(RLIM_INFINITY);
     g_nestedLogger->info("nested");
-    g_othersLockedOutInHandler = othersMayLock(g_nestedLog) ? 0 : 1;
+    g_othersLockedOutInHandler = g_probe->othersMayLock() ? 0 : 1;
     errno = savedErrno;
 }
 
@@ -381,90 +343,31 @@ void logInsideTheLine(int)
 // handler runs inside it (SIGXFSZ), every time; that line is dropped.
 TEST(IfcLogger, HandlerThatLogsInsideALineWritesAtOnce)
 {
-    forEachLockKind([](const LockKind& kind, const std::string& log, const std::string& props) {
-        ChildResult r = runInChild(
-            [&] {
-                MLogger& l = loggerM(props);
-                g_nestedLogger = &l;
-                g_nestedLog = log;
-                l.info("first");
-                installHandler(SIGXFSZ, logInsideTheLine);
-                limitFileSize(static_cast<rlim_t>(fileSize(log)));
-                l.info("outer");
-                std::printf("others locked out in the handler %d, may lock after %d\n",
-                            g_othersLockedOutInHandler.load(), othersMayLock(log) ? 1 : 0);
-                l.info("after");
-            },
-            std::chrono::seconds(20));
-        EXPECT_CHILD_OK(r);
-        // Only the advisory lock on the log is seen from outside.
-        EXPECT_EQ(r.output, std::string("others locked out in the handler ") + (kind.onTheLog ? "1" : "0") +
-                                ", may lock after 1\n");
-        const std::vector<std::string> got = lines(readFile(log));
-        ASSERT_EQ(got.size(), 3u);
-        const char* expected[] = {"first", "nested", "after"};
-        for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_TRUE(std::regex_match(got[i], std::regex(std::string(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )") +
-                                                            R"(m        \[INFO\] )" + expected[i])))
-                << got[i];
-    });
-}
-
-// The lock file as it stood while a line was being written: copied by the
-// handler that runs inside that line's write, with calls a handler may make.
-const char* g_lockFile = nullptr;
-char g_heldLockCopy[4096];
-ssize_t g_heldLockSize = -1;
-void copyTheHeldLock(int)
-{
-    const int fd = ::open(g_lockFile, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        g_heldLockSize = ::read(fd, g_heldLockCopy, sizeof g_heldLockCopy);
-        ::close(fd);
-    }
-}
-
-std::string currentBootId()
-{
-    std::string id = readFile("/proc/sys/kernel/random/boot_id");
-    while (!id.empty() && id.back() == '\n')
-        id.pop_back();
-    return id;
-}
-
-// A crash of the machine or a power cut can leave the lock file locked by a
-// thread of no process that lives after the restart, which the kernel never
-// released. A host of the next system start makes the lock afresh: it logs,
-// and does not wait for ever.
-TEST(IfcLogger, LockLeftHeldByAnEarlierSystemStartIsMadeAfresh)
-{
-    LogInTempDir t;
-    const std::string lockFile = t.dir / ".vantrel.log.lock";
-    ChildResult held = runInChild([&] {
-        MLogger& l = loggerM(t.props);
-        l.info("first");
-        g_lockFile = lockFile.c_str();
-        installHandler(SIGXFSZ, copyTheHeldLock);
-        limitFileSize(static_cast<rlim_t>(fileSize(t.log)));
-        l.info("held");  // finds no room; its write raises the signal under the lock
-        limitFileSize(RLIM_INFINITY);
-        if (g_heldLockSize > 0)
-            writeFile(lockFile + ".held", std::string(g_heldLockCopy, static_cast<size_t>(g_heldLockSize)));
-    });
-    EXPECT_CHILD_OK(held);
-    std::string stale = readFile(lockFile + ".held");
-    const std::string boot = currentBootId();
-    const std::string::size_type at = stale.find(boot);
-    ASSERT_NE(at, std::string::npos) << "the lock file names no system start";
-    stale.replace(at, boot.size(), std::string(boot.size(), '0'));  // another start than this one
-    writeFile(lockFile + ".held", stale);
-    ASSERT_EQ(std::rename((lockFile + ".held").c_str(), lockFile.c_str()), 0);
-
-    ChildResult next = runInChild([&] { loggerM(t.props).info("next start"); }, std::chrono::seconds(20));
-    EXPECT_CHILD_OK(next);
-    const std::vector<std::string> got = lines(readFile(t.log));
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_NE(got[1].find("next start"), std::string::npos) << got[1];
+    const LogInTempDir files;
+    ChildResult r = runInChild(
+        [&] {
+            MLogger& l = loggerM(files.props);
+            g_nestedLogger = &l;
+            l.info("first");
+            const LogLockProbe probe(files.log);
+            g_probe = &probe;
+            installHandler(SIGXFSZ, logInsideTheLine);
+            limitFileSize(static_cast<rlim_t>(fileSize(files.log)));
+            l.info("outer");
+            std::printf("others locked out in the handler %d, may lock after %d\n", g_othersLockedOutInHandler.load(),
+                        probe.othersMayLockSoon() ? 1 : 0);
+            l.info("after");
+        },
+        std::chrono::seconds(20));
+    EXPECT_CHILD_OK(r);
+    EXPECT_EQ(r.output, "others locked out in the handler 1, may lock after 1\n");
+    const std::vector<std::string> got = lines(readFile(files.log));
+    ASSERT_EQ(got.size(), 3u);
+    const char* expected[] = {"first", "nested", "after"};
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(std::regex_match(got[i], std::regex(std::string(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )") +
+                                                        R"(m        \[INFO\] )" + expected[i])))
+            << got[i];
 }
 
 // No child of the process (tar) holds the log file open.
@@ -666,8 +569,7 @@ TEST(IfcLoggerBackup, BackupThatDoesNotFitKeepsTheSlotAsItWas)
     for (const auto& entry : boost::filesystem::directory_iterator(dir.path()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".vantrel.log.lock", "vantrel.log", "vantrel.log.1",
-                                               "vantrel_logging.properties"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"vantrel.log", "vantrel.log.1", "vantrel_logging.properties"}));
 }
 
 TEST(IfcLogger, LogFileWithoutDirectoryIsBackedUpInTheWorkingDirectory)

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/backend/host/log_lock_shim/log_lock_shim.h"
 #include "tests/support/host_harness.h"
 
 using namespace vantrel_test;
@@ -41,6 +42,15 @@ bool anythingAt(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The lines of a text file that hold `text`.
+size_t linesWith(const std::string& path, const std::string& text)
+{
+    size_t n = 0;
+    for (const std::string& line : readLines(path))
+        n += line.find(text) != std::string::npos;
+    return n;
 }
 
 // A host whose log file is larger than maxFileSize when it starts.
@@ -124,6 +134,42 @@ TEST_F(LogBackupTest, PlantedNamesAreNeitherWrittenThroughNorWaitedOn)
             EXPECT_EQ(contentOf(slot), earlier);
         }
     }
+}
+
+// Host B starts with the log past maxFileSize and is held right before it
+// empties the log after the backup (a stand-in for ftruncate), until host A's
+// line reaches the log or A waits for the lock. The lock is given up only
+// after the log is emptied: A waits, and its line lands in the emptied log.
+// Given up before, A's line would reach the log before it is emptied and be
+// in neither file.
+TEST_F(LogBackupTest, TheLogIsEmptiedBeforeTheLockIsGivenUp)
+{
+    writeProperties(10, 1);
+    HostProcess a(root);
+    EXPECT_EQ(parseJson(a.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
+    const std::string report = root.file("shim-report.txt");
+    HostOptions held;
+    held.extraEnv = {"LD_PRELOAD=" VANTREL_LOG_LOCK_SHIM, std::string(VANTREL_SHIM_TRUNCATE_LOG "=") + log,
+                     std::string(VANTREL_SHIM_WATCH_PID "=") + std::to_string(a.pid()),
+                     std::string(VANTREL_SHIM_REPORT "=") + report};
+#ifdef __SANITIZE_ADDRESS__
+    held.extraEnv.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+#endif
+    HostProcess b(root, held);
+    ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); })) << "the host did not back the log up";
+    std::thread requestToA([&] {
+        EXPECT_NE(a.request("testEcho Echo 1 {\"tag\":\"while-emptied\"}").find("while-emptied"), std::string::npos);
+    });
+    EXPECT_EQ(parseJson(b.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
+    requestToA.join();
+    for (HostProcess* host : {&a, &b}) {
+        host->closeInput();
+        EXPECT_EQ(host->wait().code, 0);
+    }
+    const std::vector<std::string> said = readLines(report);
+    EXPECT_EQ(said, (std::vector<std::string>{"paused", "the other host waits"}));
+    EXPECT_EQ(linesWith(log, "\"tag\":\"while-emptied\"") + linesWith(slot, "\"tag\":\"while-emptied\""), 1u)
+        << "the line of the other host is in the backup or the emptied log";
 }
 
 // Host A logs request after request while host B starts, again and again,

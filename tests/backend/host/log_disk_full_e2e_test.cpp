@@ -9,7 +9,6 @@
 #include <regex>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,20 +117,16 @@ INSTANTIATE_TEST_SUITE_P(Fills, LogDiskFullTest, bothFills(), fillName);
 // Several hosts log to one file on a disk whose room comes and goes, each
 // driven by requests and jobs at once: the race in which a line of one host
 // lands after the piece of another's short write, before that is cut back,
-// or between it and the rest of its line. Without the lock file beside the
-// log (a directory stands at its name) the hosts share an advisory lock on
-// the log file instead.
-class HostsOnOneLogTest : public ::testing::TestWithParam<std::tuple<Fill, bool>> {
+// or between it and the rest of its line.
+class HostsOnOneLogTest : public ::testing::TestWithParam<Fill> {
 protected:
     void SetUp() override
     {
         root.writeConfig({testPluginDir()});
-        disk = std::make_unique<FullDisk>(std::get<0>(GetParam()), diskDir);
+        disk = std::make_unique<FullDisk>(GetParam(), diskDir);
         if (!disk->ready())
             GTEST_SKIP() << "no tmpfs can be mounted here; the file-size limit covers the same";
         writeFile(root.file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + log + "\n");
-        if (std::get<1>(GetParam()))
-            std::filesystem::create_directory(diskDir + "/.vantrel.log.lock");
         for (int h = 0; h < kHosts; ++h) {
             hosts.push_back(std::make_unique<HostProcess>(root));
             disk->attachAlso(hosts.back()->pid());
@@ -214,10 +209,6 @@ TEST_P(HostsOnOneLogTest, NoHostsLineLandsInAnothersAndNoneIsLostWithRoom)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(FillsAndLocks, HostsOnOneLogTest, ::testing::Combine(bothFills(), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<Fill, bool>>& info) {
-                             return std::string(std::get<0>(info.param) == Fill::Tmpfs ? "Tmpfs" : "FileSizeLimit") +
-                                    (std::get<1>(info.param) ? "_FlockOnTheLog" : "_LockFile");
-                         });
+INSTANTIATE_TEST_SUITE_P(Fills, HostsOnOneLogTest, bothFills(), fillName);
 
 }  // namespace

@@ -1,0 +1,330 @@
+// The lock the hosts writing one log share, through the real host: nothing
+// that a clean-up does beside the log, and nothing another user can lock or
+// plant there, stops a host; a host stopped while it holds the lock stops no
+// other for longer than the lock's bound; a host killed in the middle of a
+// line leaves no piece for the next line to be glued to.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backend/common/src/log_write_lock.h"
+#include "tests/backend/host/log_lock_shim/log_lock_shim.h"
+#include "tests/support/host_harness.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel_test;
+
+namespace {
+
+const uid_t kOtherUser = 65534;
+const std::string kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
+
+// Every line of the file starts with a time stamp: none is glued to a piece.
+void expectEveryLineStamped(const std::string& path)
+{
+    const std::vector<std::string> got = readLines(path);
+    ASSERT_FALSE(got.empty());
+    const std::regex stamp(kStamp);
+    for (size_t i = 0; i < got.size(); ++i) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(got[i], m, stamp, std::regex_constants::match_continuous))
+            << "line " << i + 1 << ": " << got[i].substr(0, 200);
+    }
+}
+
+std::string fileText(const std::string& path)
+{
+    std::string text;
+    for (const std::string& l : readLines(path))
+        text += l + "\n";
+    return text;
+}
+
+// The environment that preloads the shim into a host.
+std::vector<std::string> shimEnv(std::vector<std::string> env)
+{
+    env.push_back("LD_PRELOAD=" VANTREL_LOG_LOCK_SHIM);
+#ifdef __SANITIZE_ADDRESS__
+    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+#endif
+    return env;
+}
+
+// State of a process from /proc/<pid>/stat: 'T' when stopped.
+char processState(pid_t pid)
+{
+    const std::vector<std::string> stat = readLines("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty())
+        return '?';
+    const std::string::size_type close = stat[0].rfind(')');
+    return close != std::string::npos && close + 2 < stat[0].size() ? stat[0][close + 2] : '?';
+}
+
+// Hosts of one root whose log is logs/vantrel.log, at level DEBUG.
+class LogLockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root.writeConfig({testPluginDir()});
+        fs::create_directory(logDir);
+        writeFile(root.file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + log + "\n");
+    }
+
+    std::unique_ptr<HostProcess> startHost(const HostOptions& options = HostOptions())
+    {
+        auto host = std::make_unique<HostProcess>(root, options);
+        EXPECT_EQ(parseJson(host->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1)
+            << host->errorText();
+        return host;
+    }
+
+    // A host with the shim set to stop it at `tag` (VANTREL_SHIM_STOP_AT or
+    // _IN), stopped there by a request that logs the tag.
+    std::unique_ptr<HostProcess> hostStoppedAt(const char* setting, const std::string& tag)
+    {
+        HostOptions stopping;
+        stopping.extraEnv = shimEnv({std::string(setting) + "=" + tag});
+        auto host = startHost(stopping);
+        host->send("testEcho Echo 1 {\"tag\":\"" + tag + "\"}");
+        EXPECT_TRUE(waitFor([&] { return processState(host->pid()) == 'T'; }, std::chrono::seconds(10)))
+            << "the host did not stop in its logging";
+        return host;
+    }
+
+    // A request on the loop and one run as a job, each logging its tag.
+    static void echo(HostProcess& host, const std::string& tag)
+    {
+        const std::string params = "{\"tag\":\"" + tag + "\"}";
+        EXPECT_NE(host.request("testEcho Echo 1 " + params).find(tag), std::string::npos) << tag;
+        jobToken(host.request("testEcho Echo 2 " + params));
+    }
+
+    static void endNormally(HostProcess& host)
+    {
+        host.closeInput();
+        const ExitStatus status = host.wait();
+        EXPECT_TRUE(status.exited && status.code == 0) << host.endText();
+    }
+
+    HostRoot root;
+    const std::string logDir = root.file("logs");
+    const std::string log = logDir + "/vantrel.log";
+};
+
+// Whatever a clean-up does to the files beside the log while hosts write
+// it (backups, a copy left over, a lock file an earlier version left),
+// truncating them, zeroing them, removing them: every host answers on and
+// ends at the end of its input.
+TEST_F(LogLockTest, ACleanUpBesideTheLogStopsNoHost)
+{
+    for (const std::string& f : {log + ".1", log + ".2", logDir + "/.vantrel.log.1.copying"})
+        writeFile(f, std::string(8192, 'x'));
+    auto a = startHost();
+    auto b = startHost();
+    const std::string leftOver = logDir + "/.vantrel.log.lock";
+    if (!fs::exists(leftOver))
+        writeFile(leftOver, std::string(8192, 'x'));
+    const struct Step {
+        const char* name;
+        void (*apply)(const std::string&);
+    } steps[] = {
+        {"truncated", [](const std::string& f) { ASSERT_EQ(::truncate(f.c_str(), 0), 0) << f; }},
+        {"zeroed", [](const std::string& f) { writeFile(f, std::string(8192, '\0')); }},
+        {"removed", [](const std::string& f) { fs::remove(f); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (const auto& entry : fs::directory_iterator(logDir))
+            if (entry.path().string() != log)
+                step.apply(entry.path().string());
+        for (int i = 0; i < 3; ++i) {
+            echo(*a, std::string("a-") + step.name + std::to_string(i));
+            echo(*b, std::string("b-") + step.name + std::to_string(i));
+        }
+    }
+    endNormally(*a);
+    endNormally(*b);
+    expectEveryLineStamped(log);
+}
+
+// In a log directory every user may write (sticky, as /tmp), another user
+// plants files beside the log and locks all they can open there, the log
+// included (flock and fcntl): no root host waits for them.
+TEST_F(LogLockTest, LocksOfAnotherUserStallNoHost)
+{
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(logDir.c_str(), 01777), 0);
+    auto a = startHost();
+    writeFile(log + ".1", "a backup\n");
+    for (const std::string& f : {log, log + ".1"})
+        ASSERT_EQ(::chmod(f.c_str(), 0644), 0) << f;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // Only the pipe to the test stays open: no host's input is held open here.
+        if (::dup2(ready[1], 3) != 3 || ::close_range(4, ~0U, 0) != 0)
+            _exit(2);
+        ready[1] = 3;
+        if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
+            _exit(2);
+        for (const char* name : {"/.vantrel.log.lock", "/.vantrel.log.1.copying"}) {
+            const int fd = ::open((logDir + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        int held = 0;
+        for (const auto& entry : fs::directory_iterator(logDir)) {
+            const std::string path = entry.path().string();
+            bool canWrite = true;
+            int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd < 0) {
+                canWrite = false;
+                fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            }
+            if (fd < 0)
+                continue;
+            held += ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            struct flock range = {};
+            range.l_type = canWrite ? F_WRLCK : F_RDLCK;
+            range.l_whence = SEEK_SET;
+            held += ::fcntl(fd, F_SETLK, &range) == 0;  // kept open: the locks stay
+        }
+        const char n = static_cast<char>(held);
+        (void)!::write(ready[1], &n, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(held, 8) << "the other user locks the log, its backup and the files planted beside it";
+
+    auto b = startHost();
+    for (int i = 0; i < 3; ++i) {
+        echo(*a, "a" + std::to_string(i));
+        echo(*b, "b" + std::to_string(i));
+    }
+    endNormally(*a);
+    endNormally(*b);
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    expectEveryLineStamped(log);
+}
+
+// A file at the log's name that another user planted, or that has a second
+// name (a hard link into another file), is not written: the host says so and
+// starts without logging, as for a link at that name.
+TEST_F(LogLockTest, PlantedLogFilesAreRefused)
+{
+    const std::string other = logDir + "/elsewhere";
+    const struct Case {
+        const char* name;
+        void (*plant)(const std::string& log, const std::string& other);
+    } cases[] = {
+        {"a log file of another user",
+         [](const std::string& log, const std::string&) {
+             writeFile(log, "planted\n");
+             ASSERT_EQ(::chown(log.c_str(), kOtherUser, kOtherUser), 0);
+         }},
+        {"a log file with a second name",
+         [](const std::string& log, const std::string& other) {
+             writeFile(other, "planted\n");
+             ASSERT_EQ(::link(other.c_str(), log.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        fs::remove(other);
+        c.plant(log, other);
+        HostProcess host(root);
+        std::string line;
+        ASSERT_TRUE(host.readLine(line));
+        EXPECT_EQ(parseJson(line)["error"]["code"].asInt(), 3) << line;
+        host.closeInput();
+        const ExitStatus status = host.wait();
+        EXPECT_TRUE(status.exited && status.code == 1) << host.endText();
+        EXPECT_NE(host.errorText().find("Failed to create and open logger file " + log + "."), std::string::npos)
+            << host.errorText();
+        EXPECT_EQ(fileText(log), "planted\n") << "nothing was written to it";
+    }
+}
+
+// A host killed with a piece of its line in the log, holding the lock (it
+// is stopped there, then killed): the next line, of another host, starts a
+// line of its own. Then hosts killed again and again while they log long
+// lines (a write cut short by the kill may leave a piece): no line is glued
+// to a piece.
+TEST_F(LogLockTest, NoLineIsGluedToThePieceOfAKilledHost)
+{
+    auto steady = startHost();
+    auto killedInALine = hostStoppedAt(VANTREL_SHIM_STOP_IN, "killed-here");
+    ASSERT_FALSE(HasFailure());
+    killedInALine->sendSignal(SIGKILL);
+    killedInALine->wait();
+    echo(*steady, "after-the-piece");
+    const std::string text = fileText(log);
+    EXPECT_NE(text.find("\"tag\":\"\n"), std::string::npos) << "the killed host left a piece of its line, ended";
+
+    const std::string pad(5000, 'p');
+    for (int round = 0; round < 12; ++round) {
+        auto killed = startHost();
+        // Each line crosses a page of the file; the requests and their
+        // answers fit in the pipes unread.
+        for (int i = 0; i < 4; ++i)
+            killed->send("testEcho Echo 1 {\"tag\":\"k" + std::to_string(round) + "\",\"pad\":\"" + pad + "\"}");
+        std::string first;
+        EXPECT_TRUE(killed->readLine(first));
+        killed->sendSignal(SIGKILL);
+        echo(*steady, "steady" + std::to_string(round));
+        killed->wait();
+    }
+    endNormally(*steady);
+    expectEveryLineStamped(log);
+}
+
+// A host stopped while it holds the lock, about to write a line, holds up
+// another host for the lock's bound at most: it starts and answers, and says
+// in the log that its lines went without the lock. Both end normally once
+// the stopped one goes on.
+TEST_F(LogLockTest, AStoppedHolderHoldsUpOtherHostsOnlyForTheBound)
+{
+    auto a = hostStoppedAt(VANTREL_SHIM_STOP_AT, "stop-here");
+    ASSERT_FALSE(HasFailure());
+
+    const Bound beyondTheBound = Bound(vantrel_ifc::kLogLockWaitBound) + std::chrono::seconds(10);
+    HostProcess b(root);
+    EXPECT_EQ(parseJson(b.request("core GetApplicationVersion 1 {}", beyondTheBound))["result"]["major"].asInt(), 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(b.request("testEcho Echo 1 {\"tag\":\"b" + std::to_string(i) + "\"}", beyondTheBound).find("b"),
+                  std::string::npos);
+
+    a->sendSignal(SIGCONT);
+    std::string answer;
+    EXPECT_TRUE(a->readLine(answer));
+    EXPECT_NE(answer.find("stop-here"), std::string::npos) << answer;
+    endNormally(*a);
+    endNormally(b);
+    const std::string text = fileText(log);
+    EXPECT_NE(text.find("Log lines are written without the lock shared with other hosts writing this log"),
+              std::string::npos);
+    EXPECT_NE(text.find("\"tag\":\"b2\""), std::string::npos);
+    expectEveryLineStamped(log);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Preloaded into a host to hold it at a chosen point of its logging, for the
+// tests of the log's lock across hosts (log_lock_shim.h).
+#include "tests/backend/host/log_lock_shim/log_lock_shim.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <class F>
+F next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool sameFile(int fd, const char* path)
+{
+    struct stat a, b;
+    return path && ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void pause1ms()
+{
+    static const timespec kPause = {0, 1000000};
+    nanosleep(&kPause, nullptr);
+}
+
+// The main thread of `pid` waits in a futex: the number of the system call
+// it is in comes first in /proc/<pid>/task/<pid>/syscall.
+bool waitsInFutex(const char* pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/task/%s/syscall", pid, pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[32] = "";
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return got > 0 && std::strncmp(text, "202 ", 4) == 0;  // futex on x86-64
+}
+
+void say(const char* path, const char* what)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    (void)!::write(fd, what, std::strlen(what));
+    ::close(fd);
+}
+
+std::atomic<bool> g_stopped{false};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int ftruncate(int fd, off_t length)
+{
+    static const auto real = next<int (*)(int, off_t)>("ftruncate");
+    const char* log = std::getenv(VANTREL_SHIM_TRUNCATE_LOG);
+    const char* watch = std::getenv(VANTREL_SHIM_WATCH_PID);
+    const char* report = std::getenv(VANTREL_SHIM_REPORT);
+    if (length == 0 && watch && report && sameFile(fd, log)) {
+        struct stat st;
+        const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+        say(report, "paused\n");
+        // Until the other host's line reaches the log or the other host
+        // waits for the lock; a minute at most.
+        for (int i = 0; i < 60000; ++i) {
+            if (::fstat(fd, &st) == 0 && st.st_size != before) {
+                say(report, "a line reached the log\n");
+                break;
+            }
+            if (waitsInFutex(watch)) {
+                say(report, "the other host waits\n");
+                break;
+            }
+            pause1ms();
+        }
+    }
+    return real(fd, length);
+}
+
+// Where the text first stands in [buf, buf + count), once per process; null
+// when it does not or the process stopped already.
+const char* firstStop(const void* buf, size_t count, const char* text)
+{
+    if (!text || g_stopped.load())
+        return nullptr;
+    const void* at = memmem(buf, count, text, std::strlen(text));
+    return at && !g_stopped.exchange(true) ? static_cast<const char*>(at) : nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const void* buf, size_t count)
+{
+    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (firstStop(buf, count, std::getenv(VANTREL_SHIM_STOP_AT))) {
+        ::raise(SIGSTOP);
+    } else if (const char* at = firstStop(buf, count, std::getenv(VANTREL_SHIM_STOP_IN))) {
+        const ssize_t piece = real(fd, buf, static_cast<size_t>(at - static_cast<const char*>(buf)));
+        ::raise(SIGSTOP);
+        if (piece < 0)
+            return piece;
+        const ssize_t rest = real(fd, static_cast<const char*>(buf) + piece, count - static_cast<size_t>(piece));
+        return rest < 0 ? piece : piece + rest;
+    }
+    return real(fd, buf, count);
+}

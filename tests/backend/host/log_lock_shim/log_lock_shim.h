@@ -1,0 +1,22 @@
+// A stand-in preloaded into a host (build/lib/libvantrel_log_lock_shim.so)
+// that holds it at one point of its logging, set by the environment:
+//
+// - VANTREL_SHIM_STOP_AT=<text>: the first write() whose bytes hold the text
+//   stops the process (SIGSTOP) before it writes them: a host stopped in the
+//   middle of a line, holding the log's lock.
+// - VANTREL_SHIM_STOP_IN=<text>: the first write() whose bytes hold the text
+//   writes the bytes before it, then stops the process, and writes the rest
+//   when it goes on: a host stopped with a piece of a line in the log.
+// - VANTREL_SHIM_TRUNCATE_LOG=<log>, VANTREL_SHIM_WATCH_PID=<pid>,
+//   VANTREL_SHIM_REPORT=<file>: ftruncate(<log>, 0) (the emptying after the
+//   start-up backup) first appends "paused" to the report file, then waits
+//   until either the log grows (another host's line reached it: "a line
+//   reached the log") or the main thread of <pid> waits in a futex ("the
+//   other host waits"), a minute at most, and only then empties the log.
+#pragma once
+
+#define VANTREL_SHIM_STOP_AT "VANTREL_SHIM_STOP_AT"
+#define VANTREL_SHIM_STOP_IN "VANTREL_SHIM_STOP_IN"
+#define VANTREL_SHIM_TRUNCATE_LOG "VANTREL_SHIM_TRUNCATE_LOG"
+#define VANTREL_SHIM_WATCH_PID "VANTREL_SHIM_WATCH_PID"
+#define VANTREL_SHIM_REPORT "VANTREL_SHIM_REPORT"
