@@ -185,6 +185,74 @@ TEST(IfcLogLock, ASegmentThatIsNotTheUsersOwnIsNeverUsed)
     }
 }
 
+// Two logs may share a slot of the table. A holder that ends in the middle of
+// a line of one leaves its piece to the next writer of that log, also when
+// the next taker of the slot writes the other one: that taker leaves a mark,
+// and the first writer of the dead holder's log ends the piece.
+TEST(IfcLogLock, APieceLeftInALogThatSharesItsSlotIsEndedByThatLogsNextWriter)
+{
+    const UserSegmentRemoved removed;
+    TempDir dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
+    const std::string log = dir / "vantrel.log";
+    const std::string props = properties(dir, "filename = " + log + "\n");
+    auto asTheUser = [] {
+        if (::setgid(kUser) != 0 || ::setuid(kUser) != 0)
+            _exit(2);
+    };
+
+    // Holding the log's lock, it tries the lock of one new file after another
+    // until one is refused: that file's log shares the slot. It then leaves a
+    // piece in the log and ends, holding the lock.
+    ChildResult died = runInChild([&] {
+        asTheUser();
+        writeFile(log, "");
+        HeldLock held = takeTheLock(log);
+        for (int i = 0; i < 4096; ++i) {
+            const std::string other = dir / ("other-" + std::to_string(i) + ".log");
+            writeFile(other, "");
+            HeldLock tried;
+            tried.fd = ::open(other.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+            struct stat st;
+            if (tried.fd < 0 || ::fstat(tried.fd, &st) != 0)
+                _exit(3);
+            tried.lock = vantrel_ifc::openLogWriteLock(tried.fd, st);
+            if (!vantrel_ifc::tryLockLogWrite(tried.lock)) {
+                std::printf("%s", other.c_str());
+                std::fflush(stdout);
+                (void)vantrel_ifc::appendWhole(held.fd, "a piece of a line");
+                _exit(0);  // holding the lock of both logs' slot
+            }
+            vantrel_ifc::unlockLogWrite(tried.lock);
+            ::close(tried.fd);  // the file stays, so that the next one is a new inode
+        }
+        _exit(4);  // no log shares the slot
+    });
+    EXPECT_CHILD_OK(died);
+    const std::string other = died.output;
+    ASSERT_FALSE(other.empty());
+
+    ChildResult otherLog = runInChild([&] {
+        asTheUser();
+        HeldLock held = takeTheLock(other);
+        (void)vantrel_ifc::appendWhole(held.fd, "the other log's line\n");
+        vantrel_ifc::unlockLogWrite(held.lock);
+    });
+    EXPECT_CHILD_OK(otherLog);
+    EXPECT_EQ(readFile(other), "the other log's line\n") << "the piece is not this log's to end";
+
+    ChildResult host = runInChild([&] {
+        asTheUser();
+        MLogger::initializeLogging(props);
+        MLogger::getInstance("m").info("the next host's line");
+    });
+    EXPECT_CHILD_OK(host);
+    const std::vector<std::string> got = lines(readFile(log));
+    ASSERT_EQ(got.size(), 2u) << readFile(log);
+    EXPECT_EQ(got[0], "a piece of a line");
+    EXPECT_TRUE(std::regex_match(got[1], std::regex(kStamp + R"(m        \[INFO\] the next host's line)"))) << got[1];
+}
+
 // A segment whose maker ended before making it ready is made afresh by the
 // next host, which then logs with the lock, saying nothing of it.
 TEST(IfcLogLock, ASegmentLeftHalfMadeIsMadeAfresh)
