@@ -80,7 +80,7 @@ int pelk_lock_file_path(char* path, size_t size, unsigned domain, unsigned bus, 
 
 int pelk_create_lock_file(unsigned domain, unsigned bus, unsigned dev, unsigned func, MType tp)
 {
-    char path[64];
+    char path[PELK_LOCK_PATH_SIZE];
     const bool fits = pelk_lock_file_path(path, sizeof(path), domain, bus, dev, func, tp) == 0;
     int fd = -1;
     // Non-blocking: a FIFO at the name must not stall the open; it is refused below.

@@ -11,6 +11,9 @@
 // and writable by nobody else.
 extern const char* const PELK_LOCK_DIR;
 
+// Room for a lock file's name: "<dir>/dddd:bb:dd.f_config" and its NUL.
+#define PELK_LOCK_PATH_SIZE 64
+
 // The lock file's name for a function and transport ("_config" for the
 // configuration gateway, "_mem" otherwise); 0, or -1 when it does not fit.
 int pelk_lock_file_path(char* path, size_t size, unsigned domain, unsigned bus, unsigned dev, unsigned func, MType tp);

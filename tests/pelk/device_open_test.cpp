@@ -506,12 +506,12 @@ TEST_F(DeviceOpen, HeldLockFileIsNamed)
             int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, STDERR_FILENO);  // the failed lock operations complain
             mfile* mf = mopen(c.device);
-            char path[64] = "";
+            char path[PELK_LOCK_PATH_SIZE] = "";
             errno = EXDEV;
             const int held = mf ? pelk_held_lock_file(mf, path, sizeof(path)) : -1;
             const int err = errno;
             flock(holder, LOCK_UN);
-            char after[64] = "";
+            char after[PELK_LOCK_PATH_SIZE] = "";
             const int free = mf ? pelk_held_lock_file(mf, after, sizeof(after)) : -1;
             mclose(mf);
             dup2(saved, STDERR_FILENO);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,18 +237,14 @@ void HostProcess::giveUp(const std::string& why)
 
 std::string HostProcess::endText()
 {
-    if (_reaped) {
-        if (_status.exited)
-            return "exited with status " + std::to_string(_status.code);
-        return "ended by signal " + std::to_string(_status.signal) + " (" + strsignal(_status.signal) + ")";
-    }
+    if (_reaped)
+        return vantrel_test::endText(_status.exited ? W_EXITCODE(_status.code, 0) : W_EXITCODE(0, _status.signal));
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
     if (waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != _pid)
         return std::string();
-    if (info.si_code == CLD_EXITED)
-        return "exited with status " + std::to_string(info.si_status);
-    return "ended by signal " + std::to_string(info.si_status) + " (" + strsignal(info.si_status) + ")";
+    return vantrel_test::endText(info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0)
+                                                            : W_EXITCODE(0, info.si_status));
 }
 
 void HostProcess::send(const std::string& line, Bound bound)
@@ -532,6 +529,13 @@ void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::trunc);
     out << text;
+}
+
+bool ownIpcForHosts()
+{
+    // Once: the hosts of every test of the process then share it.
+    static const bool own = ::unshare(CLONE_NEWIPC) == 0;
+    return own;
 }
 
 }  // namespace vantrel_test

@@ -298,20 +298,15 @@ bool tryLockLogWrite(LogWriteLock& lock)
 
 void unlockLogWrite(LogWriteLock& lock)
 {
+    // Only a mutex held between two calls is given up here. A thread a signal
+    // handler ends inside the mutex's own lock or unlock leaves it to its end:
+    // the kernel marks a mutex a thread ends holding, whatever step it was at,
+    // for the next taker; an unlock here would repeat a step half done.
     if (!lock.slot || t_step != MutexStep::held)
         return;
     setStep(MutexStep::givingUp);
     pthread_mutex_unlock(&lock.slot->mutex);
     setStep(MutexStep::none);
-}
-
-void releaseLogWriteOfEndingThread(LogWriteLock& lock)
-{
-    // Ended inside the mutex's own lock or unlock, the thread leaves it to its
-    // end: the kernel marks a mutex a thread ends holding, whatever step it
-    // was at, for the next taker. An unlock there would repeat a step half
-    // done.
-    unlockLogWrite(lock);
 }
 
 const char* takeLogWriteWarning(LogWriteLock& lock)

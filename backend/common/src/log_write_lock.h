@@ -52,11 +52,10 @@ LogWriteLock openLogWriteLock(int logFd, const struct stat& st);
 void lockLogWrite(LogWriteLock& lock);
 // Takes the lock only when it is free now; false when it is not taken.
 bool tryLockLogWrite(LogWriteLock& lock);
-// Gives the lock up when this thread holds it.
+// Gives the lock up when this thread holds it; also for a thread ending while
+// it may hold the lock, ended by a signal handler at any point of its line
+// (taking the lock, writing, or giving it up).
 void unlockLogWrite(LogWriteLock& lock);
-// For a thread ending while it may hold the lock, ended by a signal handler
-// at any point of its line: taking the lock, writing, or giving it up.
-void releaseLogWriteOfEndingThread(LogWriteLock& lock);
 // The warning set since the last call, once; null when there is none.
 const char* takeLogWriteWarning(LogWriteLock& lock);
 

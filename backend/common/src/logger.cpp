@@ -183,7 +183,7 @@ void releaseWriteLockOfEndingThread(void*)
     if (g_state.writer.load(std::memory_order_acquire) != thisThread())
         return;
     // The other processes' lock too, held or not.
-    vantrel_ifc::releaseLogWriteOfEndingThread(g_state.processes);
+    vantrel_ifc::unlockLogWrite(g_state.processes);
     g_state.writer.store(0, std::memory_order_release);
 }
 

@@ -56,7 +56,7 @@ int MfileWrapper::_fetchDevId()
         _devType = DeviceUnknown;  // the outputs mean nothing after a failure
         // A lock file that another process keeps taken fails every access
         // under it: the reason to give is that file, not the device.
-        char lockFile[64];
+        char lockFile[PELK_LOCK_PATH_SIZE];
         if (pelk_held_lock_file(_mf, lockFile, sizeof(lockFile))) {
             _lasterr = std::string("lock file is held by another process: ") + lockFile;
         } else {

@@ -144,17 +144,15 @@ TEST_F(LogBackupTest, PlantedNamesAreNeitherWrittenThroughNorWaitedOn)
 // in neither file.
 TEST_F(LogBackupTest, TheLogIsEmptiedBeforeTheLockIsGivenUp)
 {
+    ownIpcForHosts();  // B holds the lock while paused: no other test's host waits for it
     writeProperties(10, 1);
     HostProcess a(root);
     EXPECT_EQ(parseJson(a.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
     const std::string report = root.file("shim-report.txt");
     HostOptions held;
-    held.extraEnv = {"LD_PRELOAD=" VANTREL_LOG_LOCK_SHIM, std::string(VANTREL_SHIM_TRUNCATE_LOG "=") + log,
-                     std::string(VANTREL_SHIM_WATCH_PID "=") + std::to_string(a.pid()),
-                     std::string(VANTREL_SHIM_REPORT "=") + report};
-#ifdef __SANITIZE_ADDRESS__
-    held.extraEnv.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
-#endif
+    held.extraEnv = withLogLockShim({std::string(VANTREL_SHIM_TRUNCATE_LOG "=") + log,
+                                     std::string(VANTREL_SHIM_WATCH_PID "=") + std::to_string(a.pid()),
+                                     std::string(VANTREL_SHIM_REPORT "=") + report});
     HostProcess b(root, held);
     ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); })) << "the host did not back the log up";
     std::thread requestToA([&] {

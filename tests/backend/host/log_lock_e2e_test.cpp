@@ -4,23 +4,23 @@
 // other for longer than the lock's bound; a host killed in the middle of a
 // line leaves no piece for the next line to be glued to.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "backend/common/src/log_write_lock.h"
 #include "tests/backend/host/log_lock_shim/log_lock_shim.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/host_harness.h"
 
 namespace fs = std::filesystem;
@@ -52,15 +52,18 @@ std::string fileText(const std::string& path)
     return text;
 }
 
-// The environment that preloads the shim into a host.
-std::vector<std::string> shimEnv(std::vector<std::string> env)
-{
-    env.push_back("LD_PRELOAD=" VANTREL_LOG_LOCK_SHIM);
-#ifdef __SANITIZE_ADDRESS__
-    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
-#endif
-    return env;
-}
+// The other user's process, killed and reaped when the test ends, however it ends.
+struct OtherUser {
+    explicit OtherUser(pid_t pid) : pid(pid) {}
+    ~OtherUser()
+    {
+        ::kill(pid, SIGKILL);
+        reapChild(pid, "the other user's process", std::chrono::seconds(10));
+    }
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+    const pid_t pid;
+};
 
 // State of a process from /proc/<pid>/stat: 'T' when stopped.
 char processState(pid_t pid)
@@ -77,6 +80,8 @@ class LogLockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // These tests hold the lock for long: no other test's host waits for it.
+        ownIpcForHosts();
         root.writeConfig({testPluginDir()});
         fs::create_directory(logDir);
         writeFile(root.file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + log + "\n");
@@ -95,7 +100,7 @@ protected:
     std::unique_ptr<HostProcess> hostStoppedAt(const char* setting, const std::string& tag)
     {
         HostOptions stopping;
-        stopping.extraEnv = shimEnv({std::string(setting) + "=" + tag});
+        stopping.extraEnv = withLogLockShim({std::string(setting) + "=" + tag});
         auto host = startHost(stopping);
         host->send("testEcho Echo 1 {\"tag\":\"" + tag + "\"}");
         EXPECT_TRUE(waitFor([&] { return processState(host->pid()) == 'T'; }, std::chrono::seconds(10)))
@@ -209,7 +214,12 @@ TEST_F(LogLockTest, LocksOfAnotherUserStallNoHost)
             ::pause();
     }
     ::close(ready[1]);
+    const OtherUser otherEnds(other);
     char held = 0;
+    ASSERT_TRUE(waitFor([&] {
+        pollfd said = {ready[0], POLLIN, 0};
+        return ::poll(&said, 1, 0) == 1;
+    })) << "the other user did not say what they lock";
     ASSERT_EQ(::read(ready[0], &held, 1), 1);
     ::close(ready[0]);
     EXPECT_EQ(held, 8) << "the other user locks the log, its backup and the files planted beside it";
@@ -221,8 +231,6 @@ TEST_F(LogLockTest, LocksOfAnotherUserStallNoHost)
     }
     endNormally(*a);
     endNormally(*b);
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
     expectEveryLineStamped(log);
 }
 

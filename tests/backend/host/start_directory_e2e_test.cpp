@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_wait.h"
 #include "tests/support/host_harness.h"
 
 namespace fs = std::filesystem;
@@ -37,20 +38,17 @@ const char* const kLoadedByName[] = {"libibmad.so.5", "libibmad.so.12"};
 std::vector<std::string> neededNames(const std::string& file)
 {
     std::vector<std::string> out;
-    const std::string command = "ldd '" + file + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return out;
-    }
-    char line[4096];
-    while (fgets(line, sizeof line, pipe)) {
+    vantrel_test::Program ldd;
+    ldd.argv = {"/usr/bin/ldd", file};
+    const vantrel_test::ProgramRun run = vantrel_test::runProgram(ldd);
+    EXPECT_TRUE(run.end.exitedWith(0)) << "ldd " << file << ": " << run.end.text();
+    std::istringstream text(run.output);
+    for (std::string line; std::getline(text, line);) {
         std::istringstream words(line);
         std::string name, arrow;
         if (words >> name >> arrow && arrow == "=>" && name.find('/') == std::string::npos)
             out.push_back(name);
     }
-    EXPECT_EQ(pclose(pipe), 0) << command;
     return out;
 }
 

@@ -19,6 +19,7 @@
 
 #include "tests/backend/common/temp_dir.h"
 #include "tests/backend/plugins/dump_host.h"
+#include "tests/support/child_wait.h"
 
 using namespace dump_test;
 
@@ -54,8 +55,7 @@ bool nobodyCanOpen(const char* path)
         }
         _exit(open(path, O_RDONLY | O_NONBLOCK) >= 0 ? 0 : 1);
     }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return pid > 0 && vantrel_test::reapChild(pid, "the open as nobody", std::chrono::seconds(10)).exitedWith(0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "tests/backend/common/temp_dir.h"
 #include "tests/backend/plugins/dump_host.h"
+#include "tests/support/child_wait.h"
 
 using namespace dump_test;
 
@@ -49,34 +50,16 @@ struct InstalledTree {
 // one (077: others could not read the tree). Its output on failure.
 ::testing::AssertionResult install(const InstalledTree& tree, mode_t mask)
 {
-    const std::string log = tree.root.file("install.log");
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::string cmake = VANTREL_CMAKE_COMMAND, build = VANTREL_BUILD_DIR, prefix = tree.prefix;
-    std::string installArg = "--install", prefixArg = "--prefix";
-    char* argv[] = {&cmake[0], &installArg[0], &build[0], &prefixArg[0], &prefix[0], nullptr};
-    const pid_t child = fork();
-    if (child == 0) {
-        umask(mask);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        execv(argv[0], argv);
-        _exit(127);
-    }
-    ::close(out);
-    if (child < 0) {
-        return ::testing::AssertionFailure() << "fork failed";
-    }
-    int status = 0;
-    const vantrel_test::WaitResult ended =
-        vantrel_test::waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(120));
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        return ::testing::AssertionFailure() << "cmake --install did not end: " << ended.text();
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return ::testing::AssertionFailure() << "cmake --install failed:\n" << readFile(log);
-    }
+    vantrel_test::Program cmake;
+    cmake.argv = {VANTREL_CMAKE_COMMAND, "--install", VANTREL_BUILD_DIR, "--prefix", tree.prefix};
+    cmake.what = "cmake --install";
+    cmake.bound = std::chrono::seconds(120);
+    // The child takes the umask with it; this test makes no file meanwhile.
+    const mode_t saved = ::umask(mask);
+    const vantrel_test::ProgramRun run = vantrel_test::runProgram(cmake);
+    ::umask(saved);
+    if (!run.end.exitedWith(0))
+        return ::testing::AssertionFailure() << "cmake --install failed: " << run.end.text() << "\n" << run.output;
     return ::testing::AssertionSuccess();
 }
 

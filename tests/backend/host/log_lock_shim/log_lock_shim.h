@@ -20,3 +20,19 @@
 #define VANTREL_SHIM_TRUNCATE_LOG "VANTREL_SHIM_TRUNCATE_LOG"
 #define VANTREL_SHIM_WATCH_PID "VANTREL_SHIM_WATCH_PID"
 #define VANTREL_SHIM_REPORT "VANTREL_SHIM_REPORT"
+
+#ifdef VANTREL_LOG_LOCK_SHIM
+#include <string>
+#include <vector>
+
+// The environment entries `settings` with those that preload the shim into a
+// host (before the sanitizer's runtime, in a sanitized build).
+inline std::vector<std::string> withLogLockShim(std::vector<std::string> settings)
+{
+    settings.push_back("LD_PRELOAD=" VANTREL_LOG_LOCK_SHIM);
+#ifdef __SANITIZE_ADDRESS__
+    settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+#endif
+    return settings;
+}
+#endif
