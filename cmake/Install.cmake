@@ -57,3 +57,14 @@ endfunction()
 function(vantrel_origin_run_path target dir)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${dir}" BUILD_WITH_INSTALL_RPATH ON)
 endfunction()
+
+# vantrel_no_run_path(<target>)
+# The target carries no run path, in the build tree and installed alike. For a
+# plugin: the host has loaded libvantrelIFC.so through its own run path before
+# it opens one, so the loader takes that copy by its name, and finds every other
+# library in the system's directories. A run path relative to the plugin's
+# folder would name a lib/ beside a plugin tree copied anywhere, which another
+# user may have made (in a sticky start directory, say).
+function(vantrel_no_run_path target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "" BUILD_WITH_INSTALL_RPATH ON)
+endfunction()
