@@ -15,6 +15,15 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(VANTREL_INSTALL_PROGRAM_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(VANTREL_INSTALL_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+# The first install rule: refuse a prefix whose existing directories another
+# user could change (cmake/InstallTrustedDirs.cmake), before anything is
+# written. It judges the prefix and every directory that a call of
+# vantrel_install_dirs below names, listed in this file as configured.
+set(VANTREL_INSTALL_DIRS_LIST ${CMAKE_BINARY_DIR}/vantrel_install_dirs.txt)
+file(WRITE ${VANTREL_INSTALL_DIRS_LIST} "")
+install(CODE "set(vantrel_install_dirs_list \"${VANTREL_INSTALL_DIRS_LIST}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallTrustedDirs.cmake)
+
 # vantrel_install_dirs([<dir relative to the prefix>...])
 # Install rule that makes the prefix and each <dir> where they are missing, one
 # directory at a time from the top, with the directory mode above. CMake makes
@@ -22,11 +31,14 @@ set(VANTREL_INSTALL_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_REA
 # narrows (0700 under umask 077); a directory made here is set to the mode
 # afterwards. Its mkdir never grants more than the mode, so no other user can
 # write into it in between. A directory that already exists keeps its mode.
-# Call it before the install rules that put files into <dir>.
+# Call it before the install rules that put files into <dir>; the install
+# refuses an existing <dir> (or a directory between it and the prefix) that
+# another user could change, before it writes anything.
 function(vantrel_install_dirs)
   set(dirs "\"\${CMAKE_INSTALL_PREFIX}\"")
   foreach(dir ${ARGN})
     string(APPEND dirs " \"\${CMAKE_INSTALL_PREFIX}/${dir}\"")
+    file(APPEND ${VANTREL_INSTALL_DIRS_LIST} "${dir}\n")
   endforeach()
   string(REPLACE ";" " " modes "${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS}")
   install(CODE "
