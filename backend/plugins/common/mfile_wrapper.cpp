@@ -54,16 +54,21 @@ int MfileWrapper::_fetchDevId()
         _devTypeStr = dm_dev_type2str(_devType);
     } else {
         _devType = DeviceUnknown;  // the outputs mean nothing after a failure
-        // A lock file that another process keeps taken fails every access
-        // under it: the reason to give is that file, not the device.
-        char lockFile[PELK_LOCK_PATH_SIZE];
-        if (pelk_held_lock_file(_mf, lockFile, sizeof(lockFile))) {
-            _lasterr = std::string("lock file is held by another process: ") + lockFile;
-        } else {
+        _lasterr = heldLockReason(_mf);
+        if (_lasterr.empty()) {
             _lasterr = "Failed to get device data for: " + _devUid;
         }
     }
     return rc;
+}
+
+std::string MfileWrapper::heldLockReason(mfile* mf)
+{
+    char lockFile[PELK_LOCK_PATH_SIZE];
+    if (!pelk_held_lock_file(mf, lockFile, sizeof(lockFile))) {
+        return std::string();
+    }
+    return std::string("lock file is held by another process: ") + lockFile;
 }
 
 int MfileWrapper::validate() const

@@ -27,6 +27,12 @@ public:
     const std::string& getDeviceUid() const { return _devUid; }
     const std::string& lasterr() const { return _lasterr; }
 
+    // While another process keeps one of the device's lock files taken, every
+    // access under it fails, whatever the failure then looks like: the reason
+    // to give is "lock file is held by another process: <path>". Empty when no
+    // lock file of the handle is held, or for a null handle.
+    static std::string heldLockReason(mfile* mf);
+
 private:
     int _fetchDevId();
 

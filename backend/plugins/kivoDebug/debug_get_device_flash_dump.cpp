@@ -111,9 +111,16 @@ std::unique_ptr<DebugGetDeviceFlashDump::Dump> DebugGetDeviceFlashDump::_init()
     _refuseSecuredDevice();
     std::unique_ptr<Dump> dump(new Dump);
     dump->adoptFile(_createDumpFile());
-    if (!dump->flash().open(_devUid.c_str(), false, false, -1, nullptr, 0, true, 0)) {
-        _failKeepingPieces(KIVO_ERR_FLASH_ACCESS,
-                           std::string("Failed to open flash. ") + (dump->flash().err() ? dump->flash().err() : ""));
+    Flash& io = dump->flash();
+    if (!io.open(_devUid.c_str(), false, false, -1, nullptr, 0, true, 0)) {
+        // Under a lock file another process holds, the flash layer reads a
+        // corrupted identity and blames the hardware; it keeps its handle,
+        // which tells the lock.
+        std::string reason = MfileWrapper::heldLockReason(io.getMfileObj());
+        if (reason.empty() && io.err()) {
+            reason = io.err();
+        }
+        _failKeepingPieces(KIVO_ERR_FLASH_ACCESS, "Failed to open flash. " + reason);
     }
     return dump;
 }

@@ -2,8 +2,12 @@
 // adapters, whose flashes hold pseudo-random images (a misplaced piece shows).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +43,10 @@ uint32_t flashSize(unsigned bus)
 const char* const kFourByte32MiB = "0000:14:00.0";   // Arvexa6, 32 MiB flash, seed 20
 const char* const kThreeByte32MiB = "0000:13:00.0";  // Arvexa4, 32 MiB flash
 const char* const kRegisterPath = "0000:15:00.0";    // Arvexa5, 4 MiB owned by the firmware, seed 21
+// An Arvexa4LX of a 1 MiB flash (seed 107) whose lock files no other test
+// touches, and its gateway's lock file.
+const char* const kLockBdf = "0000:6b:00.0";
+const char* const kLockFile = "/tmp/selvark_lockfiles/0000:6b:00.0_config";
 
 // The flash's gateway lock: bit 31 of CR word 0xf0400 (its model's stored word).
 bool flashLockHeld(const char* bdf)
@@ -56,7 +64,7 @@ public:
     void SetUp() override { ASSERT_NE(vantrel_emulator_api(), nullptr) << "run with the emulated adapter preloaded"; }
     void TearDown() override
     {
-        std::vector<std::string> bdfs = {kFourByte32MiB, kThreeByte32MiB, "0000:0e:00.0", "0000:0f:00.0"};
+        std::vector<std::string> bdfs = {kFourByte32MiB, kThreeByte32MiB, "0000:0e:00.0", "0000:0f:00.0", kLockBdf};
         for (const Adapter& a : kAccepted) {
             bdfs.push_back(a.bdf);
         }
@@ -407,4 +415,43 @@ TEST(FlashDumpEndToEnd, DumpFilesThatCannotBeMade)
             << c.method << ": " << answer["error"]["message"].asString();
         EXPECT_TRUE(listDir(host.dumpDir()).empty()) << c.method;
     }
+}
+
+// A lock file of the device that another process keeps taken fails the open
+// of the flash with code 6 naming that file, not the hardware; the empty
+// partial file stays, as for any failed open. Once the lock is free the flash
+// is copied.
+TEST(FlashDumpEndToEnd, HeldLockFileIsNamed)
+{
+    DumpHost host;
+    const auto dumped = [&host] {
+        const Json::Value answer = host.sync(flashParams(host, kLockBdf), kFlashDump, flashDumpBound(MiB));
+        const std::string image = answer["result"]["dumpFilePath"].asString();
+        if (image.empty()) {
+            ADD_FAILURE() << answer.toStyledString();
+            return false;
+        }
+        EXPECT_TRUE(sameBytes(readFile(image), flashImage(107, MiB)));
+        std::remove(image.c_str());
+        return true;
+    };
+    ASSERT_TRUE(dumped());  // the host made its lock file
+
+    const int holder = ::open(kLockFile, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << kLockFile;
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const Json::Value error = host.sync(flashParams(host, kLockBdf), kFlashDump, flashDumpBound(MiB))["error"];
+    ::flock(holder, LOCK_UN);
+    ::close(holder);
+    EXPECT_EQ(error["code"].asInt(), 6) << error.toStyledString();
+    const std::vector<std::string> files = listDir(host.dumpDir());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string partial = host.dumpDir() + "/" + files[0];
+    EXPECT_EQ(error["message"].asString(), std::string("Failed to open flash. lock file is held by another process: ") +
+                                               kLockFile + keptIn(partial));
+    EXPECT_EQ(readFile(partial), "");
+    std::remove(partial.c_str());
+
+    EXPECT_TRUE(dumped());
+    EXPECT_TRUE(listDir(host.dumpDir()).empty());
 }

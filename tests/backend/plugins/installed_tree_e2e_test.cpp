@@ -44,11 +44,8 @@ struct InstalledTree {
     std::string dumpDir = root.file("dumps");
 };
 
-// Runs `cmake --install` of this build into the prefix under the umask `mask`:
-// the tree's modes must not come from it, neither from the most permissive one
-// (000: a host would refuse a plugin that others can write) nor from a strict
-// one (077: others could not read the tree). Its output on failure.
-::testing::AssertionResult install(const InstalledTree& tree, mode_t mask)
+// Runs `cmake --install` of this build into the prefix under the umask `mask`.
+vantrel_test::ProgramRun runInstall(const InstalledTree& tree, mode_t mask)
 {
     vantrel_test::Program cmake;
     cmake.argv = {VANTREL_CMAKE_COMMAND, "--install", VANTREL_BUILD_DIR, "--prefix", tree.prefix};
@@ -58,6 +55,16 @@ struct InstalledTree {
     const mode_t saved = ::umask(mask);
     const vantrel_test::ProgramRun run = vantrel_test::runProgram(cmake);
     ::umask(saved);
+    return run;
+}
+
+// The install succeeds under the umask `mask`: the tree's modes must not come
+// from it, neither from the most permissive one (000: a host would refuse a
+// plugin that others can write) nor from a strict one (077: others could not
+// read the tree). Its output on failure.
+::testing::AssertionResult install(const InstalledTree& tree, mode_t mask)
+{
+    const vantrel_test::ProgramRun run = runInstall(tree, mask);
     if (!run.end.exitedWith(0))
         return ::testing::AssertionFailure() << "cmake --install failed: " << run.end.text() << "\n" << run.output;
     return ::testing::AssertionSuccess();
@@ -179,6 +186,66 @@ TEST(InstalledTreeEndToEnd, LaysOutTheProductAndNothingElse)
 {
     expectLayout(0);
     expectLayout(077);
+}
+
+// An existing directory of the prefix that another user could change (and so
+// swap the library or plugin a root host loads) is refused before the install
+// writes anything, naming it: the prefix itself, a directory the install
+// writes into or one on the way there, and what a link there leads to.
+TEST(InstalledTreeEndToEnd, RefusesADirectoryAnotherUserCouldChange)
+{
+    const uid_t otherUser = 65534;
+    struct Case {
+        const char* what;
+        const char* dir;  // made below the prefix, "" for the prefix itself
+        mode_t mode;
+        bool otherUsers;
+        bool linkToIt;  // `dir` is a link of root's to such a directory elsewhere
+        std::string reason;
+    } cases[] = {
+        {"lib/ of another user", "lib", 0755, true, false, "it is owned by another user (uid 65534)"},
+        {"the prefix group-writable", "", 0775, false, false, "group or others can write it"},
+        {"database/ open to all, sticky", "plugins/kivoDebug/database", 01777, false, false,
+         "group or others can write it"},
+        {"plugins/ of another user", "plugins", 0755, true, false, "it is owned by another user (uid 65534)"},
+        {"bin/ a link to another user's directory", "bin", 0755, true, true, "it is owned by another user (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstalledTree tree;
+        ASSERT_EQ(::mkdir(tree.top.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(tree.prefix.c_str(), 0755), 0);
+        std::string refused = tree.prefix;
+        for (std::string made = tree.prefix, rest = c.dir; !rest.empty();) {
+            const size_t slash = rest.find('/');
+            made += "/" + rest.substr(0, slash);
+            rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+            refused = made;
+            ASSERT_EQ(rest.empty() && c.linkToIt ? 0 : ::mkdir(made.c_str(), 0755), 0) << made;
+        }
+        const std::string theirs = c.linkToIt ? tree.root.file("theirs") : refused;
+        if (c.linkToIt) {
+            ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+            ASSERT_EQ(::symlink(theirs.c_str(), refused.c_str()), 0);
+            refused += " (which leads to " + fs::canonical(theirs).string() + ")";
+        }
+        ASSERT_EQ(::chmod(theirs.c_str(), c.mode), 0);
+        if (c.otherUsers) {
+            ASSERT_EQ(::chown(theirs.c_str(), otherUser, otherUser), 0);
+        }
+        const std::map<std::string, std::string> before = modesUnder(tree.top);
+
+        const vantrel_test::ProgramRun run = runInstall(tree, 022);
+        EXPECT_FALSE(run.end.exitedWith(0)) << run.end.text();
+        // CMake breaks a long message into indented lines.
+        const std::string output = std::regex_replace(run.output, std::regex("\\s+"), " ");
+        const std::string message = "refusing to install into " + refused + ": " + c.reason;
+        EXPECT_NE(output.find(message), std::string::npos) << message << "\n" << run.output;
+        EXPECT_EQ(modesUnder(tree.top), before) << "the install wrote into the tree";
+        if (c.linkToIt) {
+            EXPECT_TRUE(fs::is_empty(theirs));
+        }
+    }
 }
 
 // Started in the prefix, without VANTREL_BACKEND_ROOT_DIR, as the README tells:
