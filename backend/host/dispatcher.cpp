@@ -70,6 +70,14 @@ std::vector<std::string> splitSearchPath(const std::string& value)
     }
 }
 
+// A directory start-up would make or use that fails the trust rule: said on
+// standard error too, as the logging step's failures are, and start-up ends.
+[[noreturn]] void refusedAtStartUp(const std::string& reason)
+{
+    std::fprintf(stderr, "-E- %s\n", reason.c_str());
+    throw std::runtime_error(reason);
+}
+
 }  // namespace
 
 int MDispacher::run(int, char**)
@@ -111,7 +119,7 @@ void MDispacher::initializeTmpFileFolder()
     static const kivo_trust_names names = {"work directory", "directory above the work directory"};
     char reason[KIVO_TRUST_TEXT_MAX];
     if (kivo_make_trusted_directory(tmpFiles.c_str(), &names, reason, sizeof reason) != KIVO_TRUST_OK)
-        throw std::runtime_error(reason);
+        refusedAtStartUp(reason);
 }
 
 void MDispacher::initializePluginManager()
@@ -127,8 +135,13 @@ void MDispacher::initializePluginManager()
 
 void MDispacher::initializeReportManager()
 {
-    if (!_tmpFilesPath.empty())
+    if (_tmpFilesPath.empty())
+        return;
+    try {
         MReportManager::initialize(_tmpFilesPath);
+    } catch (const std::runtime_error& e) {
+        refusedAtStartUp(e.what());
+    }
 }
 
 void MDispacher::eventLoop()

@@ -19,8 +19,9 @@
 #define CRD_MAX_DEV_NAME 100
 
 // The last failure message, kept per thread so that two dumps on two job threads
-// never see each other's text.
-static thread_local char crd_error[256];
+// never see each other's text. Room for a refused list's path and its reason,
+// which names a second path.
+static thread_local char crd_error[1024];
 
 static void crd_set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 static void crd_set_error(const char* fmt, ...)
@@ -203,7 +204,7 @@ int crd_parse_file(const char* path, int cause_mode, int is_full, crd_parsed_csv
     char reason[KIVO_TRUST_TEXT_MAX];
     const kivo_trust_status trust = kivo_judge_path(path, KIVO_PATH_FILE, &names, reason, nullptr, sizeof reason);
     if (trust == KIVO_TRUST_REFUSED) {
-        crd_set_error("%s", reason);
+        crd_set_error("Failed to open csv file : '%s': %s", path, reason);
         return CRD_OPEN_FILE_ERROR;
     }
     FILE* fd = trust == KIVO_TRUST_OK ? fopen(path, "re") : nullptr;
@@ -288,7 +289,7 @@ static int crd_path_from_conf(const char* dev_name, char* path)
     const kivo_trust_status trust =
         kivo_judge_path(CRD_CONF_FILE, KIVO_PATH_FILE, &names, reason, nullptr, sizeof reason);
     if (trust == KIVO_TRUST_REFUSED) {
-        crd_set_error("%s", reason);
+        crd_set_error("Failed to open conf file : %s: %s", CRD_CONF_FILE, reason);
         return CRD_OPEN_FILE_ERROR;
     }
     FILE* fd = trust == KIVO_TRUST_OK ? fopen(CRD_CONF_FILE, "re") : nullptr;
