@@ -66,7 +66,6 @@ Walk refused(const char* what, const char* problem, const std::string& path)
 
 Walk unexaminable(const char* what, const std::string& path, int err)
 {
-    // `err` was taken before any call that may change errno.
     return refused(what, "cannot be examined", path + ": " + strerror(err));
 }
 
@@ -90,7 +89,8 @@ Walk judgeName(const std::string& path, kivo_path_kind kind, const kivo_trust_na
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
-        return unexaminable(names.name, path, errno);
+        const int err = errno;
+        return unexaminable(names.name, path, err);
     }
     if (kind == KIVO_PATH_FILE && !S_ISREG(st.st_mode)) {
         return refused(names.name, "is not a regular file", path);
@@ -127,14 +127,16 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
     if (given[0] != '/') {
         char cwd[PATH_MAX];
         if (!getcwd(cwd, sizeof cwd)) {
-            return unexaminable(names.directory, ".", errno);
+            const int err = errno;
+            return unexaminable(names.directory, ".", err);
         }
         prependComponents(cwd, todo);
     }
     Walk out;
     struct stat st;
     if (lstat("/", &st) != 0) {
-        return unexaminable(names.directory, "/", errno);
+        const int err = errno;
+        return unexaminable(names.directory, "/", err);
     }
     if (!passesOnTheWay(st, names, "/", out)) {
         return out;
@@ -154,8 +156,9 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
         }
         const std::string next = current + "/" + name;
         if (lstat(next.c_str(), &st) != 0) {
-            if (errno != ENOENT) {
-                return unexaminable(names.directory, next, errno);
+            const int err = errno;
+            if (err != ENOENT) {
+                return unexaminable(names.directory, next, err);
             }
             out.status = KIVO_TRUST_MISSING;
             out.text = std::string(names.name) + " does not exist: " + next;
@@ -172,7 +175,8 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
             char target[PATH_MAX];
             const ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
             if (n < 0) {
-                return unexaminable(names.name, next, errno);
+                const int err = errno;
+                return unexaminable(names.name, next, err);
             }
             target[n] = '\0';
             if (target[0] == '/') {
@@ -191,7 +195,8 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
         return judgeName(reached, kind, names);
     }
     if (lstat(reached.c_str(), &st) != 0) {
-        return unexaminable(names.directory, reached, errno);
+        const int err = errno;
+        return unexaminable(names.directory, reached, err);
     }
     if (passesOnTheWay(st, names, reached, out)) {
         out.text = reached;
