@@ -1,6 +1,7 @@
 // The one judgement of whether users other than its owner can change a file or
-// directory: the device layer asks it of its lock directory, the host of the
-// plugins it loads (both as root, both refusing what another user could swap).
+// directory: the device layer asks it of its lock directory, and the host's
+// trust rule (kivo_path_trust.h) of every name on the way to what it takes
+// (both as root, both refusing what another user could swap).
 #ifndef VANTREL_KIVO_OTHERS_WRITE_H
 #define VANTREL_KIVO_OTHERS_WRITE_H
 

@@ -5,10 +5,28 @@
 #include <iniparser.h>
 
 #include "backend/host/core_exceptions.h"
+#include "kivo_utils/kivo_path_trust.h"
 
 namespace {
 std::unique_ptr<MConfParser> g_confParser;
 const char* const kConfigFileName = "vantrel_core.ini";
+const kivo_trust_names kConfigNames = {"configuration file", "configuration directory"};
+
+// The file a root host reads its configuration from, once no other user can
+// have made or changed it; a file that is not there reads as before.
+std::string trustedConfigFile()
+{
+    const std::string path = MConfParser::configFilePath();
+    char reason[KIVO_TRUST_TEXT_MAX];
+    const kivo_trust_status status =
+        kivo_judge_path(path.c_str(), KIVO_PATH_FILE, &kConfigNames, reason, nullptr, sizeof reason);
+    if (status == KIVO_TRUST_REFUSED)
+        throw MConfParserException(5, std::string(reason));
+    if (status == KIVO_TRUST_MISSING)
+        throw MConfParserException(5, std::string("vantrel_core.ini file is invalid or does not exist."));
+    return path;
+}
+
 }  // namespace
 
 std::string MConfParser::configFilePath()
@@ -27,7 +45,7 @@ std::string MConfParser::configFilePath()
 MConfParser& MConfParser::getInstance()
 {
     if (!g_confParser) {
-        dictionary* dict = iniparser_load(configFilePath().c_str());
+        dictionary* dict = iniparser_load(trustedConfigFile().c_str());
         if (!dict)
             throw MConfParserException(5, std::string("vantrel_core.ini file is invalid or does not exist."));
         g_confParser.reset(new MConfParser(dict));

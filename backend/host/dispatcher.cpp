@@ -2,14 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include <json/value.h>
 
 #include "backend/common/src/async_reporter.h"
 #include "backend/common/src/command_ifc.h"
+#include "backend/common/src/ifc_exceptions.h"
 #include "backend/common/src/json_convert.h"
 #include "backend/common/src/logger.h"
 #include "backend/common/src/plugin_ifc.h"
@@ -22,8 +23,7 @@
 #include "backend/host/response_generator.h"
 #include "backend/host/response_writer.h"
 #include "backend/host/thread_manager.h"
-
-namespace fs = std::filesystem;
+#include "kivo_utils/kivo_path_trust.h"
 
 namespace {
 
@@ -70,6 +70,14 @@ std::vector<std::string> splitSearchPath(const std::string& value)
     }
 }
 
+// A directory start-up would make or use that fails the trust rule: said on
+// standard error too, as the logging step's failures are, and start-up ends.
+[[noreturn]] void refusedAtStartUp(const std::string& reason)
+{
+    std::fprintf(stderr, "-E- %s\n", reason.c_str());
+    throw std::runtime_error(reason);
+}
+
 }  // namespace
 
 int MDispacher::run(int, char**)
@@ -92,6 +100,10 @@ void MDispacher::initializeLogging()
         std::fprintf(stderr,
                      "-E- some errors occurred while initializing logging, no logging services are available. %s\n",
                      e.what());
+        // A properties file or log another user could have made ends start-up:
+        // nothing more is made or read on a configuration that names one.
+        if (dynamic_cast<const MCoreLoggerRefusedException*>(&e))
+            throw;
     } catch (...) {
         std::fputs("-E- some errors occurred while initializing logging, no logging services are available.\n", stderr);
     }
@@ -103,12 +115,11 @@ void MDispacher::initializeTmpFileFolder()
     if (tmpFiles.empty())
         return;
     _tmpFilesPath = tmpFiles;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(tmpFiles, ec);
-    if (status.type() == fs::file_type::not_found)
-        fs::create_directories(tmpFiles);
-    else if (ec)
-        throw fs::filesystem_error("cannot examine the work directory", tmpFiles, ec);
+    // Made, with its missing parents, only where no other user can reach in.
+    static const kivo_trust_names names = {"work directory", "directory above the work directory"};
+    char reason[KIVO_TRUST_TEXT_MAX];
+    if (kivo_make_trusted_directory(tmpFiles.c_str(), &names, reason, sizeof reason) != KIVO_TRUST_OK)
+        refusedAtStartUp(reason);
 }
 
 void MDispacher::initializePluginManager()
@@ -124,8 +135,13 @@ void MDispacher::initializePluginManager()
 
 void MDispacher::initializeReportManager()
 {
-    if (!_tmpFilesPath.empty())
+    if (_tmpFilesPath.empty())
+        return;
+    try {
         MReportManager::initialize(_tmpFilesPath);
+    } catch (const std::runtime_error& e) {
+        refusedAtStartUp(e.what());
+    }
 }
 
 void MDispacher::eventLoop()

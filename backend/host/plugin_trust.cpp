@@ -1,68 +1,40 @@
 #include "backend/host/plugin_trust.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "backend/host/core_exceptions.h"
-#include "kivo_utils/kivo_others_write.h"
+#include "kivo_utils/kivo_path_trust.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool trustedOwner(uid_t uid)
-{
-    return uid == 0 || uid == geteuid();
-}
+const kivo_trust_names kPluginFile = {"plugin", "plugin directory"};
+const kivo_trust_names kPluginDirectory = {"plugin directory", "plugin directory"};
 
-// `what` is "plugin" for the file, "plugin directory" for a directory. A
-// directory above the tree may be open to others when it is sticky.
-void refuseUnlessTrusted(const fs::path& path, const char* what, bool aboveTheTree)
+// The path `path` leads to without links, once it passes the rule.
+std::string judged(const std::string& path, kivo_path_kind kind, const kivo_trust_names& names)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        const int err = errno;
-        throw MPluginCtxException(4, "failed to load plugin: %s, %s", path.c_str(), std::strerror(err));
+    char reason[KIVO_TRUST_TEXT_MAX];
+    char resolved[KIVO_TRUST_TEXT_MAX];
+    switch (kivo_judge_path(path.c_str(), kind, &names, reason, resolved, sizeof reason)) {
+        case KIVO_TRUST_OK: return resolved;
+        case KIVO_TRUST_MISSING:
+            throw MPluginCtxException(4, "failed to load plugin: %s, %s", path.c_str(), std::strerror(ENOENT));
+        default: throw MPluginCtxException(4, std::string(reason));
     }
-    if (!trustedOwner(st.st_uid))
-        throw MPluginCtxException(4, "%s is owned by another user: %s", what, path.c_str());
-    const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
-    if (kivo_writable_by_others(&st) && !(aboveTheTree && sticky))
-        throw MPluginCtxException(4, "%s is writable by group or others: %s", what, path.c_str());
-}
-
-// `dir` (a real path) and every directory above it up to "/".
-void checkDirectoryChain(const fs::path& dir)
-{
-    for (fs::path p = dir;; p = p.parent_path()) {
-        refuseUnlessTrusted(p, "plugin directory", p != dir);
-        if (p == p.root_path() || !p.has_parent_path())
-            break;
-    }
-}
-
-fs::path realPath(const fs::path& path)
-{
-    std::error_code ec;
-    fs::path real = fs::canonical(path, ec);
-    if (ec)
-        throw MPluginCtxException(4, "failed to load plugin: %s, %s", path.c_str(), ec.message().c_str());
-    return real;
 }
 
 }  // namespace
 
 std::string trustedPluginPath(const std::string& libPath)
 {
-    const fs::path file = realPath(libPath);
-    refuseUnlessTrusted(file, "plugin", false);
-    checkDirectoryChain(file.parent_path());
+    const std::string file = judged(libPath, KIVO_PATH_FILE, kPluginFile);
+    judged(fs::path(file).parent_path().string(), KIVO_PATH_DIRECTORY, kPluginDirectory);
     const fs::path moduleDir = fs::path(libPath).parent_path();
-    checkDirectoryChain(realPath(moduleDir));
-    checkDirectoryChain(realPath(moduleDir.parent_path()));
-    return file.string();
+    judged(moduleDir.string(), KIVO_PATH_DIRECTORY, kPluginDirectory);
+    judged(moduleDir.parent_path().string(), KIVO_PATH_DIRECTORY, kPluginDirectory);
+    return file;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dev_mgt/tools_dev_types.h"
+#include "kivo_utils/kivo_path_trust.h"
 #include "kivo_utils/kivo_signal.h"
 #include "pelk/pelk_ul/reg_transport.h"
 #include "reg_access/reg_access.h"
@@ -18,8 +19,9 @@
 #define CRD_MAX_DEV_NAME 100
 
 // The last failure message, kept per thread so that two dumps on two job threads
-// never see each other's text.
-static thread_local char crd_error[256];
+// never see each other's text. Room for a refused list's path and its reason,
+// which names a second path.
+static thread_local char crd_error[1024];
 
 static void crd_set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 static void crd_set_error(const char* fmt, ...)
@@ -197,7 +199,15 @@ int crd_parse_file(const char* path, int cause_mode, int is_full, crd_parsed_csv
     *blocks = nullptr;
     *block_count = 0;
     *number_of_dwords = 0;
-    FILE* fd = fopen(path, "re");
+    // The list chooses which addresses are read: only one no other user can have made.
+    static const kivo_trust_names names = {"register list", "register list directory"};
+    char reason[KIVO_TRUST_TEXT_MAX];
+    const kivo_trust_status trust = kivo_judge_path(path, KIVO_PATH_FILE, &names, reason, nullptr, sizeof reason);
+    if (trust == KIVO_TRUST_REFUSED) {
+        crd_set_error("Failed to open csv file : '%s': %s", path, reason);
+        return CRD_OPEN_FILE_ERROR;
+    }
+    FILE* fd = trust == KIVO_TRUST_OK ? fopen(path, "re") : nullptr;
     if (!fd) {
         crd_set_error("Failed to open csv file : '%s'", path);
         return CRD_OPEN_FILE_ERROR;
@@ -274,7 +284,15 @@ static bool crd_conf_value(char* line, char* out, size_t out_size)
 
 static int crd_path_from_conf(const char* dev_name, char* path)
 {
-    FILE* fd = fopen(CRD_CONF_FILE, "re");
+    static const kivo_trust_names names = {"register list configuration", "register list configuration directory"};
+    char reason[KIVO_TRUST_TEXT_MAX];
+    const kivo_trust_status trust =
+        kivo_judge_path(CRD_CONF_FILE, KIVO_PATH_FILE, &names, reason, nullptr, sizeof reason);
+    if (trust == KIVO_TRUST_REFUSED) {
+        crd_set_error("Failed to open conf file : %s: %s", CRD_CONF_FILE, reason);
+        return CRD_OPEN_FILE_ERROR;
+    }
+    FILE* fd = trust == KIVO_TRUST_OK ? fopen(CRD_CONF_FILE, "re") : nullptr;
     if (!fd) {
         crd_set_error("Failed to open conf file : %s", CRD_CONF_FILE);
         return CRD_OPEN_FILE_ERROR;

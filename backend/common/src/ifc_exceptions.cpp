@@ -36,3 +36,6 @@ std::string MCoreIFCException::getModule() const
 
 VANTREL_IFC_LEAF_EXCEPTION(MCoreReportMngrException)
 VANTREL_IFC_LEAF_EXCEPTION(MCoreLoggerException)
+
+MCoreLoggerRefusedException::MCoreLoggerRefusedException(const std::string& reason) : MCoreLoggerException(reason) {}
+MCoreLoggerRefusedException::~MCoreLoggerRefusedException() = default;

@@ -36,3 +36,11 @@ public:
     explicit MCoreLoggerException(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     ~MCoreLoggerException() override;
 };
+
+// A name the logger was to read or write (its properties file, the log's
+// directory) fails the host's trust rule: start-up ends on it (code 3).
+class MCoreLoggerRefusedException : public MCoreLoggerException {
+public:
+    explicit MCoreLoggerRefusedException(const std::string& reason);
+    ~MCoreLoggerRefusedException() override;
+};

@@ -23,6 +23,7 @@
 #include "backend/common/src/log_file_backup.h"
 #include "backend/common/src/log_write_lock.h"
 #include "backend/common/src/logger_registry.h"
+#include "backend/common/src/logger_trust.h"
 #include "backend/common/src/signal_guard.h"
 #include "backend/common/src/whole_append.h"
 
@@ -107,6 +108,7 @@ int prepareLogFile(dictionary* d, vantrel_ifc::LogWriteLock* lock)
     const std::string fileName = property(d, ":filename", "/var/log/vantrel.log");
     const long long maxFileSize = parseDecimal(property(d, ":maxFileSize", "20000000"), LLONG_MIN, LLONG_MAX);
     const int maxBackupIndex = static_cast<int>(parseDecimal(property(d, ":maxBackupIndex", "1"), INT_MIN, INT_MAX));
+    vantrel_ifc::requireTrustedLogPlace(fileName);
 
     // A regular file, never opened through a link planted at its name, and
     // close-on-exec: no child (tar) holds the log open. It is this user's
@@ -304,6 +306,7 @@ void MLogger::initializeLogging(const std::string& initFileName)
     std::lock_guard<std::mutex> lock(s.initMutex);
     if (s._initializeLoggingCalled.load(std::memory_order_acquire))
         return;
+    vantrel_ifc::requireTrustedProperties(initFileName);
     std::unique_ptr<dictionary, DictionaryFree> d(iniparser_load(initFileName.c_str()));
     if (!d)
         throw MCoreLoggerException("%s file is invalid or does not exist.", initFileName.c_str());

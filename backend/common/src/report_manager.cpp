@@ -8,11 +8,13 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 
 #include <boost/filesystem.hpp>
 
 #include "backend/common/src/ifc_exceptions.h"
 #include "backend/common/src/whole_append.h"
+#include "kivo_utils/kivo_path_trust.h"
 
 namespace fs = boost::filesystem;
 
@@ -37,7 +39,12 @@ void MReportManager::initialize(std::string basePath)
     if (g_instancePtr)
         return;
     fs::path jobs = fs::path(basePath) / "jobs";
-    fs::create_directories(jobs);  // refuses a "jobs" that is not a directory
+    // Every report is made in it: made only where no other user can reach in,
+    // and refused when another user made it (or a link to it) first.
+    static const kivo_trust_names names = {"report directory", "directory above the report directory"};
+    char reason[KIVO_TRUST_TEXT_MAX];
+    if (kivo_make_trusted_directory(jobs.c_str(), &names, reason, sizeof reason) != KIVO_TRUST_OK)
+        throw std::runtime_error(reason);
     g_instancePtr = new MReportManager(jobs.string());
 }
 

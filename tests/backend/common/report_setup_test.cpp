@@ -1,6 +1,8 @@
 // Set-up of the process-wide report manager: each scenario in a child process
 // that has not yet initialised it.
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -34,23 +36,29 @@ TEST(ReportManagerSetUp, BeforeInitialiseAndWhenTheFileCannotBeOpened)
     EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
-TEST(ReportManagerSetUp, DirectoryThatCannotBeCreatedRaisesTheFileSystemError)
+// Made only where the host's trust rule lets it; otherwise the error names the
+// path and what is wrong with it, and no manager is made.
+TEST(ReportManagerSetUp, DirectoryThatCannotBeMadeIsRefusedNamingIt)
 {
     TempDir dir;
     writeFile(dir / "file", "");
     fs::create_directory(dir / "work");
     writeFile(dir / "work/jobs", "");
-    for (const std::string& base : {dir / "file", dir / "work"}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "file", "directory above the report directory is not a directory: " + dir / "file"},
+        {dir / "work", "report directory is not a directory: " + dir / "work/jobs"},
+    };
+    for (const auto& c : cases) {
         ChildResult r = runInChild([&] {
             try {
-                MReportManager::initialize(base);
-            } catch (const fs::filesystem_error&) {
-                std::printf("filesystem_error\n");
+                MReportManager::initialize(c.first);
+            } catch (const std::runtime_error& e) {
+                std::printf("%s\n", e.what());
             }
             std::printf("%s\n", errorJson([] { MReportManager::getInstance(); }).c_str());
         });
         EXPECT_CHILD_OK(r);
-        EXPECT_EQ(r.output, "filesystem_error\n" + mngrError("Report manager not initialized.") + "\n") << base;
+        EXPECT_EQ(r.output, c.second + "\n" + mngrError("Report manager not initialized.") + "\n") << c.first;
     }
 }
 

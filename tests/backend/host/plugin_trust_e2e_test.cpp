@@ -22,13 +22,15 @@ namespace {
 
 const uid_t kOtherUser = 65534;
 
-// <root>/plugins/testEcho/testEcho.so, a copy of the built test plugin, and a
-// second module directory <root>/elsewhere/testEcho for links to lead to.
-// Every mode is set here, whatever the umask.
+// <start>/plugins/testEcho/testEcho.so, a copy of the built test plugin, and a
+// second module directory <start>/elsewhere/testEcho for links to lead to. The
+// host starts in <start>, a directory of its own below the root that holds the
+// configuration, so that loosening it tests the plugin's chain alone. Every
+// mode is set here, whatever the umask.
 struct PluginTree {
     HostRoot root;
-    // The root as the host resolves it (the temporary directory may be reached by a link).
-    std::string real = fs::canonical(root.path()).string();
+    // The start directory as the host resolves it (the temporary directory may be reached by a link).
+    std::string real = fs::canonical(root.path()).string() + "/start";
     std::string plugins = real + "/plugins";
     std::string module = plugins + "/testEcho";
     std::string file = module + "/testEcho.so";
@@ -38,7 +40,7 @@ struct PluginTree {
 
     PluginTree()
     {
-        for (const std::string& dir : {plugins, module, real + "/elsewhere", elsewhere})
+        for (const std::string& dir : {real, plugins, module, real + "/elsewhere", elsewhere})
             makeDir(dir);
         fs::copy_file(testPluginDir() + "/testEcho/testEcho.so", file);
         fs::copy_file(file, elsewhereFile);
@@ -95,6 +97,7 @@ void expectOutcome(const TrustCase& c)
     c.setup(tree);
     tree.root.writeConfig({c.relativeSearchPath ? std::string("plugins") : tree.plugins});
     HostOptions options;
+    options.workingDir = tree.real;
     options.extraEnv.push_back("VANTREL_TEST_PLUGIN_LOAD_TRACE=" + tree.loadTrace);
     HostProcess host(tree.root, options);
     if (!c.refusal) {
@@ -165,6 +168,13 @@ TEST(PluginTrust, LinksOwnersAndTheDirectoriesAbove)
              t.mode(t.elsewhere, 0777);
          },
          [](const PluginTree& t) { return writable(t.elsewhere); }},
+        {"module directory a link another user made",
+         [](PluginTree& t) {
+             t.moduleLinkTo(t.elsewhere);
+             ASSERT_EQ(::lchown(t.module.c_str(), kOtherUser, -1), 0) << t.module;
+         },
+         [](const PluginTree& t) { return "plugin is reached through a link of another user: " + t.module; }, false,
+         true},
         {"plugin file of another user", [](PluginTree& t) { t.owner(t.file); },
          [](const PluginTree& t) { return "plugin is owned by another user: " + t.file; }, false, true},
         {"module directory of another user", [](PluginTree& t) { t.owner(t.module); },

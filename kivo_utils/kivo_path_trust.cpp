@@ -1,0 +1,254 @@
+#include "kivo_utils/kivo_path_trust.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+
+#include "kivo_utils/kivo_others_write.h"
+
+namespace {
+
+// As the kernel's own bound on links followed in one lookup.
+const int kMaxLinks = 40;
+// Each pass of the making makes one directory; a path has at most this many.
+const int kMaxMakeSteps = 256;
+
+struct Walk {
+    kivo_trust_status status = KIVO_TRUST_OK;
+    std::string text;     // the reason, or on success the path without links
+    std::string missing;  // when MISSING: the first name that does not exist
+};
+
+bool trustedOwner(uid_t uid)
+{
+    return uid == 0 || uid == geteuid();
+}
+
+void copyOut(char* out, size_t size, const std::string& text)
+{
+    if (out && size > 0) {
+        snprintf(out, size, "%s", text.c_str());
+    }
+}
+
+// The names of `path` between its slashes, in order, prepended to `todo`.
+void prependComponents(const std::string& path, std::deque<std::string>& todo)
+{
+    std::deque<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > start) {
+            parts.push_back(path.substr(start, end - start));
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+}
+
+Walk refused(const char* what, const char* problem, const std::string& path)
+{
+    Walk w;
+    w.status = KIVO_TRUST_REFUSED;
+    w.text = std::string(what) + " " + problem + ": " + path;
+    return w;
+}
+
+Walk unexaminable(const char* what, const std::string& path, int err)
+{
+    return refused(what, "cannot be examined", path + ": " + strerror(err));
+}
+
+// A directory on the way to the name: sticky when others may write it.
+bool passesOnTheWay(const struct stat& st, const kivo_trust_names& names, const std::string& path, Walk& out)
+{
+    if (!S_ISDIR(st.st_mode)) {
+        out = refused(names.directory, "is not a directory", path);
+    } else if (!trustedOwner(st.st_uid)) {
+        out = refused(names.directory, "is owned by another user", path);
+    } else if (kivo_writable_by_others(&st) && !(st.st_mode & S_ISVTX)) {
+        out = refused(names.directory, "is writable by group or others", path);
+    } else {
+        return true;
+    }
+    return false;
+}
+
+// The name itself, reached without links: of its kind and closed to others.
+Walk judgeName(const std::string& path, kivo_path_kind kind, const kivo_trust_names& names)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        return unexaminable(names.name, path, err);
+    }
+    if (kind == KIVO_PATH_FILE && !S_ISREG(st.st_mode)) {
+        return refused(names.name, "is not a regular file", path);
+    }
+    if (kind == KIVO_PATH_DIRECTORY && !S_ISDIR(st.st_mode)) {
+        return refused(names.name, "is not a directory", path);
+    }
+    if (!trustedOwner(st.st_uid)) {
+        return refused(names.name, "is owned by another user", path);
+    }
+    if (kivo_writable_by_others(&st)) {
+        return refused(names.name, "is writable by group or others", path);
+    }
+    Walk w;
+    w.text = path;
+    return w;
+}
+
+// Walks `path` one name at a time from "/", judging each directory on the way
+// and following the links root or this user made, then judges where it led:
+// as the name itself, or as one more directory on the way (`toAName`) to a
+// name the caller makes or judges itself.
+Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, bool toAName = false)
+{
+    std::deque<std::string> todo;
+    const std::string given = path ? path : "";
+    if (given.empty()) {
+        Walk w;
+        w.status = KIVO_TRUST_MISSING;
+        w.text = std::string(names.name) + " does not exist: ";
+        return w;
+    }
+    prependComponents(given, todo);
+    if (given[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) {
+            const int err = errno;
+            return unexaminable(names.directory, ".", err);
+        }
+        prependComponents(cwd, todo);
+    }
+    Walk out;
+    struct stat st;
+    if (lstat("/", &st) != 0) {
+        const int err = errno;
+        return unexaminable(names.directory, "/", err);
+    }
+    if (!passesOnTheWay(st, names, "/", out)) {
+        return out;
+    }
+    std::string current;  // "" stands for "/"; never holds a link
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = todo.front();
+        todo.pop_front();
+        if (name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            // `current` holds no link, so its parent is the one above it.
+            current.erase(current.empty() ? 0 : current.rfind('/'));
+            continue;
+        }
+        const std::string next = current + "/" + name;
+        if (lstat(next.c_str(), &st) != 0) {
+            const int err = errno;
+            if (err != ENOENT) {
+                return unexaminable(names.directory, next, err);
+            }
+            out.status = KIVO_TRUST_MISSING;
+            out.text = std::string(names.name) + " does not exist: " + next;
+            out.missing = next;
+            return out;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!trustedOwner(st.st_uid)) {
+                return refused(names.name, "is reached through a link of another user", next);
+            }
+            if (++links > kMaxLinks) {
+                return refused(names.name, "is reached through too many links", given);
+            }
+            char target[PATH_MAX];
+            const ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+            if (n < 0) {
+                const int err = errno;
+                return unexaminable(names.name, next, err);
+            }
+            target[n] = '\0';
+            if (target[0] == '/') {
+                current.clear();
+            }
+            prependComponents(target, todo);
+            continue;
+        }
+        if (!todo.empty() && !passesOnTheWay(st, names, next, out)) {
+            return out;
+        }
+        current = next;
+    }
+    const std::string reached = current.empty() ? "/" : current;
+    if (!toAName) {
+        return judgeName(reached, kind, names);
+    }
+    if (lstat(reached.c_str(), &st) != 0) {
+        const int err = errno;
+        return unexaminable(names.directory, reached, err);
+    }
+    if (passesOnTheWay(st, names, reached, out)) {
+        out.text = reached;
+    }
+    return out;
+}
+
+kivo_trust_status report(const Walk& w, char* reason, size_t size)
+{
+    if (w.status != KIVO_TRUST_OK) {
+        copyOut(reason, size, w.text);
+    }
+    return w.status;
+}
+
+}  // namespace
+
+kivo_trust_status kivo_judge_path(const char* path, kivo_path_kind kind, const kivo_trust_names* names, char* reason,
+                                  char* resolved, size_t size)
+{
+    const Walk w = walk(path, kind, *names);
+    if (w.status == KIVO_TRUST_OK) {
+        copyOut(resolved, size, w.text);
+    }
+    return report(w, reason, size);
+}
+
+kivo_trust_status kivo_judge_file_place(const char* path, const kivo_trust_names* names, char* reason, size_t size)
+{
+    const std::string given = path ? path : "";
+    const size_t slash = given.rfind('/');
+    const std::string base = slash == std::string::npos ? given : given.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        return report(refused(names->name, "is not a regular file", given), reason, size);
+    }
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
+    return report(walk(dir.c_str(), KIVO_PATH_DIRECTORY, *names, true), reason, size);
+}
+
+kivo_trust_status kivo_make_trusted_directory(const char* path, const kivo_trust_names* names, char* reason,
+                                              size_t size)
+{
+    for (int step = 0; step < kMaxMakeSteps; ++step) {
+        const Walk w = walk(path, KIVO_PATH_DIRECTORY, *names);
+        if (w.status != KIVO_TRUST_MISSING) {
+            return report(w, reason, size);
+        }
+        // One made by someone else meanwhile is judged at the next pass.
+        if (mkdir(w.missing.c_str(), 0755) != 0 && errno != EEXIST) {
+            const int err = errno;
+            return report(refused(names->name, "cannot be made", w.missing + ": " + strerror(err)), reason, size);
+        }
+    }
+    return report(refused(names->name, "cannot be made", std::string(path) + ": too many steps"), reason, size);
+}

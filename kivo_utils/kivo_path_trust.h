@@ -1,0 +1,64 @@
+// The one rule by which a root host takes a file or directory by a name that
+// another user could have made first (its configuration, the logger's
+// properties and log, the work and report directories, the register lists,
+// the plugins). A name passes when nobody but root and this process's user
+// can change what it leads to:
+//  - every directory on the way, from "/" down, and the name itself are owned
+//    by root or this process's user (the effective user id);
+//  - none of them is writable by the group or others, except a directory on
+//    the way that is sticky (as /tmp is): there others can neither rename nor
+//    remove the next name, which is root's or this user's;
+//  - a symbolic link on the way is followed only when root or this user made
+//    it (its target is then judged the same way), at most 40 of them;
+//  - the name leads to the kind expected: a regular file or a directory.
+// The refusal text names the path and what is wrong with it, e.g.
+// "log file is owned by another user: /tmp/x/vantrel.log".
+#ifndef VANTREL_KIVO_PATH_TRUST_H
+#define VANTREL_KIVO_PATH_TRUST_H
+
+#include <stddef.h>
+
+enum kivo_trust_status {
+    KIVO_TRUST_OK = 0,
+    KIVO_TRUST_REFUSED = 1,  // the reason says what is wrong, with which path
+    KIVO_TRUST_MISSING = 2,  // a name on the way does not exist; everything before it passed
+};
+
+enum kivo_path_kind {
+    KIVO_PATH_FILE,
+    KIVO_PATH_DIRECTORY,
+};
+
+// How the refusals call the name and the directories on its way, such as
+// {"register list", "register list directory"}.
+struct kivo_trust_names {
+    const char* name;
+    const char* directory;
+};
+
+// Largest reason text and resolved path kept, terminator included.
+#define KIVO_TRUST_TEXT_MAX 1200
+
+// Judges `path` (relative to the working directory when not absolute).
+// `reason` (may be null) receives the refusal or "<name> does not exist: <path>";
+// `resolved` (may be null) receives, on success, the path it leads to without
+// links, to be opened in its place. Both hold `size` bytes.
+enum kivo_trust_status kivo_judge_path(const char* path, enum kivo_path_kind kind, const struct kivo_trust_names* names,
+                                       char* reason, char* resolved, size_t size);
+
+// A file the caller is about to create or open for writing itself, refusing a
+// link and checking what it opened (O_NOFOLLOW, its owner): the directory it
+// goes into passes with its chain as directories on the way (sticky allowed);
+// the last name is not looked at. A missing directory on the way is MISSING.
+enum kivo_trust_status kivo_judge_file_place(const char* path, const struct kivo_trust_names* names, char* reason,
+                                             size_t size);
+
+// The directory `path`, made when missing with each missing parent, one at a
+// time, mode 0755 narrowed by the umask: the nearest existing directory and its
+// chain are judged first, and every step again once made. OK only when the
+// whole path then passes as a directory; a failure to make one is REFUSED
+// with "<name> cannot be made: <path>: <system error>".
+enum kivo_trust_status kivo_make_trusted_directory(const char* path, const struct kivo_trust_names* names, char* reason,
+                                                   size_t size);
+
+#endif

@@ -1,0 +1,226 @@
+// The trust rule judged on small trees: one table of cases, each a tree made
+// under a private temporary directory, the path judged and the verdict with
+// its text. The cases that hand a name to another user need root.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include "kivo_utils/kivo_path_trust.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const uid_t kOtherUser = 65534;
+const kivo_trust_names kNames = {"list", "list directory"};
+
+// A private directory (0700, root's when the test runs as root), removed at the end.
+struct Tree {
+    std::string base;
+    Tree()
+    {
+        std::string pattern = fs::canonical(fs::temp_directory_path()).string() + "/vantrel-trust-XXXXXX";
+        if (!mkdtemp(&pattern[0]))
+            throw std::runtime_error("mkdtemp failed");
+        base = pattern;
+    }
+    ~Tree()
+    {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+    std::string at(const std::string& name) const { return base + "/" + name; }
+    void dir(const std::string& name, mode_t m = 0755) const
+    {
+        ASSERT_EQ(::mkdir(at(name).c_str(), 0700), 0) << name;
+        mode(name, m);
+    }
+    void file(const std::string& name, mode_t m = 0644) const
+    {
+        FILE* f = std::fopen(at(name).c_str(), "w");
+        ASSERT_NE(f, nullptr) << name;
+        std::fclose(f);
+        mode(name, m);
+    }
+    void mode(const std::string& name, mode_t m) const { ASSERT_EQ(::chmod(at(name).c_str(), m), 0) << name; }
+    void link(const std::string& name, const std::string& target) const
+    {
+        ASSERT_EQ(::symlink(target.c_str(), at(name).c_str()), 0) << name;
+    }
+    // Another user's, the link itself when it is one.
+    void other(const std::string& name) const
+    {
+        ASSERT_EQ(::lchown(at(name).c_str(), kOtherUser, kOtherUser), 0) << name;
+    }
+};
+
+enum Call { Judge, JudgeDirectory, Place, Make };
+
+struct Case {
+    const char* what;
+    std::function<void(const Tree&)> setup;
+    std::string path;  // below the tree
+    Call call;
+    kivo_trust_status status;
+    // The reason with "@" for the tree's path; on success the resolved path.
+    std::string text;
+    bool needsRoot = false;
+};
+
+std::string expand(const std::string& text, const Tree& t)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '@' ? t.base : std::string(1, c);
+    return out;
+}
+
+void expectVerdict(const Case& c)
+{
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) {
+        std::cout << "skipped without root: " << c.what << '\n';
+        return;
+    }
+    Tree t;
+    c.setup(t);
+    const std::string path = t.at(c.path);
+    char reason[KIVO_TRUST_TEXT_MAX] = "";
+    char resolved[KIVO_TRUST_TEXT_MAX] = "";
+    kivo_trust_status got = KIVO_TRUST_REFUSED;
+    switch (c.call) {
+        case Judge:
+            got = kivo_judge_path(path.c_str(), KIVO_PATH_FILE, &kNames, reason, resolved, sizeof reason);
+            break;
+        case JudgeDirectory:
+            got = kivo_judge_path(path.c_str(), KIVO_PATH_DIRECTORY, &kNames, reason, resolved, sizeof reason);
+            break;
+        case Place: got = kivo_judge_file_place(path.c_str(), &kNames, reason, sizeof reason); break;
+        case Make: {
+            // Whatever the umask, nothing made is open to others.
+            const mode_t old = ::umask(0);
+            got = kivo_make_trusted_directory(path.c_str(), &kNames, reason, sizeof reason);
+            ::umask(old);
+            break;
+        }
+    }
+    EXPECT_EQ(got, c.status) << reason;
+    if (c.status != KIVO_TRUST_OK) {
+        EXPECT_EQ(reason, expand(c.text, t));
+    } else if (!c.text.empty()) {
+        EXPECT_EQ(resolved, expand(c.text, t));
+    }
+    if (c.call == Make && got == KIVO_TRUST_OK) {
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+}
+
+auto nothing = [](const Tree&) {};
+
+TEST(PathTrust, KindsOwnersModesAndLinks)
+{
+    const Case cases[] = {
+        {"a file of root's 0644", [](const Tree& t) { t.file("f"); }, "f", Judge, KIVO_TRUST_OK, "@/f"},
+        {"group-writable file", [](const Tree& t) { t.file("f", 0664); }, "f", Judge, KIVO_TRUST_REFUSED,
+         "list is writable by group or others: @/f"},
+        {"others-writable file", [](const Tree& t) { t.file("f", 0646); }, "f", Judge, KIVO_TRUST_REFUSED,
+         "list is writable by group or others: @/f"},
+        {"another user's file", [](const Tree& t) { t.file("f"), t.other("f"); }, "f", Judge, KIVO_TRUST_REFUSED,
+         "list is owned by another user: @/f", true},
+        {"a directory where a file is expected", [](const Tree& t) { t.dir("f"); }, "f", Judge, KIVO_TRUST_REFUSED,
+         "list is not a regular file: @/f"},
+        {"a file where a directory is expected", [](const Tree& t) { t.file("f"); }, "f", JudgeDirectory,
+         KIVO_TRUST_REFUSED, "list is not a directory: @/f"},
+        {"a file on the way", [](const Tree& t) { t.file("d"); }, "d/f", Judge, KIVO_TRUST_REFUSED,
+         "list directory is not a directory: @/d"},
+        {"directory on the way open to all", [](const Tree& t) { t.dir("d", 0777), t.file("d/f"); }, "d/f", Judge,
+         KIVO_TRUST_REFUSED, "list directory is writable by group or others: @/d"},
+        {"sticky directory on the way, root's file in it", [](const Tree& t) { t.dir("d", 01777), t.file("d/f"); },
+         "d/f", Judge, KIVO_TRUST_OK, "@/d/f"},
+        {"sticky directory on the way, another user's file in it",
+         [](const Tree& t) { t.dir("d", 01777), t.file("d/f"), t.other("d/f"); }, "d/f", Judge, KIVO_TRUST_REFUSED,
+         "list is owned by another user: @/d/f", true},
+        {"sticky directory as the name itself", [](const Tree& t) { t.dir("d", 01777); }, "d", JudgeDirectory,
+         KIVO_TRUST_REFUSED, "list is writable by group or others: @/d"},
+        {"another user's directory on the way", [](const Tree& t) { t.dir("d"), t.file("d/f"), t.other("d"); }, "d/f",
+         Judge, KIVO_TRUST_REFUSED, "list directory is owned by another user: @/d", true},
+        {"root's link to root's file", [](const Tree& t) { t.file("f"), t.link("l", t.at("f")); }, "l", Judge,
+         KIVO_TRUST_OK, "@/f"},
+        {"root's relative link through \"..\"",
+         [](const Tree& t) { t.dir("d"), t.dir("e"), t.file("e/f"), t.link("d/l", "../e/f"); }, "d/l", Judge,
+         KIVO_TRUST_OK, "@/e/f"},
+        {"root's link in a sticky directory to root's directory",
+         [](const Tree& t) { t.dir("s", 01777), t.dir("d"), t.file("d/f"), t.link("s/l", t.at("d")); }, "s/l/f", Judge,
+         KIVO_TRUST_OK, "@/d/f"},
+        {"another user's link to root's file", [](const Tree& t) { t.file("f"), t.link("l", t.at("f")), t.other("l"); },
+         "l", Judge, KIVO_TRUST_REFUSED, "list is reached through a link of another user: @/l", true},
+        {"another user's link on the way",
+         [](const Tree& t) { t.dir("d"), t.file("d/f"), t.link("l", "d"), t.other("l"); }, "l/f", Judge,
+         KIVO_TRUST_REFUSED, "list is reached through a link of another user: @/l", true},
+        {"root's link into a directory open to all",
+         [](const Tree& t) { t.dir("d", 0777), t.file("d/f"), t.link("l", t.at("d/f")); }, "l", Judge,
+         KIVO_TRUST_REFUSED, "list directory is writable by group or others: @/d"},
+        {"links in a loop", [](const Tree& t) { t.link("a", "b"), t.link("b", "a"); }, "a", Judge, KIVO_TRUST_REFUSED,
+         "list is reached through too many links: @/a"},
+        {"a name that does not exist", nothing, "f", Judge, KIVO_TRUST_MISSING, "list does not exist: @/f"},
+        {"a directory on the way that does not exist", nothing, "d/f", Judge, KIVO_TRUST_MISSING,
+         "list does not exist: @/d"},
+        {"a dangling link of root's", [](const Tree& t) { t.link("l", t.at("gone")); }, "l", Judge, KIVO_TRUST_MISSING,
+         "list does not exist: @/gone"},
+    };
+    for (const Case& c : cases)
+        expectVerdict(c);
+}
+
+TEST(PathTrust, ARelativeNameIsJudgedFromTheWorkingDirectoryUp)
+{
+    Tree t;
+    t.dir("d", 0777);
+    t.file("d/f");
+    const std::string before = fs::current_path().string();
+    ASSERT_EQ(::chdir(t.at("d").c_str()), 0);
+    char reason[KIVO_TRUST_TEXT_MAX] = "";
+    const kivo_trust_status got = kivo_judge_path("f", KIVO_PATH_FILE, &kNames, reason, nullptr, sizeof reason);
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_EQ(got, KIVO_TRUST_REFUSED);
+    EXPECT_EQ(std::string(reason), "list directory is writable by group or others: " + t.at("d"));
+}
+
+TEST(PathTrust, APlaceToMakeAFileAndDirectoriesToMake)
+{
+    const Case cases[] = {
+        {"a new file in a sticky directory", [](const Tree& t) { t.dir("d", 01777); }, "d/f", Place, KIVO_TRUST_OK, ""},
+        {"a new file in another user's directory", [](const Tree& t) { t.dir("d"), t.other("d"); }, "d/f", Place,
+         KIVO_TRUST_REFUSED, "list directory is owned by another user: @/d", true},
+        {"a new file in a directory that does not exist", nothing, "d/f", Place, KIVO_TRUST_MISSING,
+         "list does not exist: @/d"},
+        {"a new file reached through another user's link",
+         [](const Tree& t) { t.dir("d"), t.link("l", "d"), t.other("l"); }, "l/f", Place, KIVO_TRUST_REFUSED,
+         "list is reached through a link of another user: @/l", true},
+        {"directories made with their parents", nothing, "a/b/c", Make, KIVO_TRUST_OK, ""},
+        {"an existing directory of root's", [](const Tree& t) { t.dir("a"); }, "a", Make, KIVO_TRUST_OK, ""},
+        {"another user's directory in the way", [](const Tree& t) { t.dir("a"), t.other("a"); }, "a/b", Make,
+         KIVO_TRUST_REFUSED, "list directory is owned by another user: @/a", true},
+        {"another user's directory as the name", [](const Tree& t) { t.dir("a"), t.other("a"); }, "a", Make,
+         KIVO_TRUST_REFUSED, "list is owned by another user: @/a", true},
+        {"another user's link to root's directory",
+         [](const Tree& t) { t.dir("d"), t.link("a", t.at("d")), t.other("a"); }, "a/b", Make, KIVO_TRUST_REFUSED,
+         "list is reached through a link of another user: @/a", true},
+        {"a file in the way", [](const Tree& t) { t.file("a"); }, "a/b", Make, KIVO_TRUST_REFUSED,
+         "list directory is not a directory: @/a"},
+    };
+    for (const Case& c : cases)
+        expectVerdict(c);
+}
+
+}  // namespace
