@@ -65,12 +65,12 @@ PathParts splitAtLastSeparator(const std::string& path)
     return PathParts{path.substr(0, cut + 1), path.substr(cut + 1)};
 }
 
-// The first `size` bytes of the file on `in`, read from its start whatever
-// its offset, written to `out`.
-bool copyBytes(int in, std::FILE* out, long long size)
+// The bytes [from, size) of the file on `in`, read whatever its offset,
+// written to `out`.
+bool copyBytes(int in, std::FILE* out, long long from, long long size)
 {
     std::vector<char> buf(1 << 16);
-    for (off_t at = 0; at < size;) {
+    for (off_t at = from; at < size;) {
         const long long left = size - at;
         const size_t want = left < static_cast<long long>(buf.size()) ? static_cast<size_t>(left) : buf.size();
         const ssize_t got = ::pread(in, buf.data(), want, at);
@@ -83,12 +83,12 @@ bool copyBytes(int in, std::FILE* out, long long size)
     return true;
 }
 
-// A new regular file at `path`, for writing: never one that stood there, nor
-// what a link there names, and no wait on a FIFO.
-kivo::File createNewFile(const std::string& path)
+// A new regular file at `path`, for writing, made with `mode` at most: never
+// one that stood there, nor what a link there names, and no wait on a FIFO.
+kivo::File createNewFile(const std::string& path, mode_t mode)
 {
     struct stat st;
-    const int fd = openRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666, &st);
+    const int fd = openRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, mode, &st);
     if (fd < 0)
         return kivo::File();
     kivo::File out(::fdopen(fd, "wb"));
@@ -156,25 +156,51 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat
     return fd;
 }
 
-bool copyToIndex(int fromFd, const std::string& to, long long size)
+BackupCopy::~BackupCopy()
+{
+    if (_out || !_copying.empty()) {
+        _out.reset();
+        ::unlink(_copying.c_str());
+    }
+}
+
+bool BackupCopy::begin(int fromFd, const std::string& to, long long size)
 {
     // The copy takes the slot's name only once it is whole: a copy that does
     // not fit (a full disk) leaves no backup cut short, and the slot's
-    // earlier backup stays as it was. The rename replaces whatever entry the
-    // slot is, a link included, and writes through none.
-    const std::string copying = hiddenBeside(to, ".copying");
-    // Left by a host that ended in the middle of its copy, or planted.
-    ::unlink(copying.c_str());
-    kivo::File out = createNewFile(copying);
-    if (!out)
+    // earlier backup stays as it was. It is made no more open than the log.
+    struct stat log;
+    if (::fstat(fromFd, &log) != 0)
         return false;
-    const bool whole = copyBytes(fromFd, out.get(), size) && kivo::close_file(out) == 0 &&
-                       std::rename(copying.c_str(), to.c_str()) == 0;
-    if (!whole) {
-        out.reset();
-        ::unlink(copying.c_str());
+    _from = fromFd;
+    _to = to;
+    _copying = hiddenBeside(to, ".copying");
+    // Left by a host that ended in the middle of its copy, or planted.
+    ::unlink(_copying.c_str());
+    _out = createNewFile(_copying, log.st_mode & 0777);
+    if (!_out) {
+        _copying.clear();
+        return false;
     }
-    return whole;
+    _copied = size;
+    return copyBytes(fromFd, _out.get(), 0, size);
+}
+
+bool BackupCopy::finish(long long size)
+{
+    // The rename replaces whatever entry the slot is, a link included, and
+    // writes through none.
+    if (!_out || !copyBytes(_from, _out.get(), _copied, size) || kivo::close_file(_out) != 0 ||
+        std::rename(_copying.c_str(), _to.c_str()) != 0)
+        return false;
+    _copying.clear();
+    return true;
+}
+
+bool copyToIndex(int fromFd, const std::string& to, long long size)
+{
+    BackupCopy copy;
+    return copy.begin(fromFd, to, size) && copy.finish(size);
 }
 
 }  // namespace vantrel_ifc

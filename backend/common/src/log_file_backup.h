@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "kivo_utils/kivo_file.h"
+
 namespace vantrel_ifc {
 
 // Index of the backup modified last: the number after "<base name>." of the
@@ -26,12 +28,38 @@ std::string hiddenBeside(const std::string& path, const char* suffix);
 // `st` receives the file's status.
 int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat* st);
 
-// Copies the first size bytes of the file open on fromFd into to, replacing
-// it only once the copy is whole; to stays as it was otherwise. False when
-// either file cannot be opened, read or written. The copy is made under the
-// hidden name ".<to's name>.copying", created new as a regular file: a stale
-// entry there is removed first, and whatever stands there again (planted)
-// fails the copy. No name is followed and nothing blocks.
+// A copy of the log file into the backup `to`, made in two steps: the bulk
+// first, while other hosts go on logging, then, under the lock they share,
+// what they appended meanwhile; `to` is replaced only once the copy is
+// whole, and stays as it was otherwise. The copy is made under the hidden
+// name ".<to's name>.copying", created new as a regular file with no more
+// permission bits than the log's own: a stale entry there is removed first,
+// and whatever stands there again (planted) fails the copy. No name is
+// followed and nothing blocks. A copy not finished is removed.
+class BackupCopy {
+public:
+    BackupCopy() = default;
+    ~BackupCopy();
+    BackupCopy(const BackupCopy&) = delete;
+    BackupCopy& operator=(const BackupCopy&) = delete;
+
+    // Copies the first `size` bytes of the file open on `fromFd`. False when
+    // the copy cannot be made, read or written.
+    bool begin(int fromFd, const std::string& to, long long size);
+    // Copies the bytes from where begin stopped up to `size` and gives the
+    // copy the name `to`. False when it cannot.
+    bool finish(long long size);
+
+private:
+    int _from = -1;
+    std::string _to;
+    std::string _copying;  // the hidden copy, while it is there
+    kivo::File _out;
+    long long _copied = 0;
+};
+
+// The whole copy at once: the first `size` bytes of the file on `fromFd`
+// into `to`. False when either file cannot be opened, read or written.
 bool copyToIndex(int fromFd, const std::string& to, long long size);
 
 }  // namespace vantrel_ifc

@@ -2,6 +2,7 @@
 // keeps its earlier backup and no piece of the copy is left beside it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,43 @@ TEST(LogFileBackup, WhereTheCopyFailsTheSlotKeepsItsEarlierBackup)
         EXPECT_TRUE(readFile(slot) == (c.copied ? logText : earlier)) << readFile(slot).size() << " bytes";
         EXPECT_TRUE(readFile(log) == logText);
         EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"vantrel.log", "vantrel.log.2"}));
+    }
+}
+
+// The backup, and the hidden copy it is made under, are no more open than
+// the log: a log only its owner may read gives a backup only its owner may
+// read, from the moment the copy is made.
+TEST(LogFileBackup, TheBackupIsNoMoreOpenThanTheLog)
+{
+    const struct Case {
+        mode_t log;
+        mode_t backup;  // under the test's umask of 022
+    } cases[] = {{0600, 0600}, {0640, 0640}, {0644, 0644}, {0666, 0644}, {0400, 0400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        TempDir dir;
+        const std::string log = dir / "vantrel.log";
+        const std::string slot = log + ".1";
+        writeFile(log, "a line\n");
+        ASSERT_EQ(::chmod(log.c_str(), c.log), 0);
+        ChildResult r = runInChild([&] {
+            ::umask(022);
+            const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+            vantrel_ifc::BackupCopy copy;
+            const bool begun = copy.begin(fd, slot, 7);
+            struct stat st;
+            const bool hidden = ::stat(vantrel_ifc::hiddenBeside(slot, ".copying").c_str(), &st) == 0;
+            std::printf("%d %d %o %d\n", begun ? 1 : 0, hidden ? 1 : 0, hidden ? st.st_mode & 07777 : 0,
+                        copy.finish(7) ? 1 : 0);
+        });
+        EXPECT_CHILD_OK(r);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%o", c.backup);
+        EXPECT_EQ(r.output, std::string("1 1 ") + mode + " 1\n") << "begun, hidden copy there, its mode, finished";
+        struct stat st;
+        ASSERT_EQ(::stat(slot.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.backup);
+        EXPECT_EQ(readFile(slot), "a line\n");
     }
 }
 

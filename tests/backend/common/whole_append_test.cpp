@@ -130,7 +130,7 @@ TEST(WholeAppend, WhatAWriteThatStopsShortLeaves)
                     readEnd = -1;
                 }
             }
-            std::printf("%d\n", vantrel_ifc::appendWhole(fd, ours.data(), ours.size()));
+            std::printf("%d\n", vantrel_ifc::appendWhole(fd, ours.data(), ours.size(), true));
             if (readEnd >= 0) {
                 std::string got;
                 char buf[4096];

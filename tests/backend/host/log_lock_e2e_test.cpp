@@ -22,6 +22,7 @@
 #include "tests/backend/host/log_lock_shim/log_lock_shim.h"
 #include "tests/support/child_wait.h"
 #include "tests/support/host_harness.h"
+#include "tests/support/own_meeting_place.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel_test;
@@ -81,7 +82,7 @@ protected:
     void SetUp() override
     {
         // These tests hold the lock for long: no other test's host waits for it.
-        ownIpcForHosts();
+        ASSERT_TRUE(ownMeetingPlace()) << "no namespaces of the test's own";
         root.writeConfig({testPluginDir()});
         fs::create_directory(logDir);
         writeFile(root.file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + log + "\n");
