@@ -158,49 +158,66 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat
 
 BackupCopy::~BackupCopy()
 {
-    if (_out || !_copying.empty()) {
-        _out.reset();
-        ::unlink(_copying.c_str());
-    }
+    _out.reset();
+    if (!_named.empty())
+        ::unlink(_named.c_str());
 }
 
-bool BackupCopy::begin(int fromFd, const std::string& to, long long size)
+bool BackupCopy::begin(int fromFd, const std::string& logFileName, long long size)
 {
-    // The copy takes the slot's name only once it is whole: a copy that does
-    // not fit (a full disk) leaves no backup cut short, and the slot's
-    // earlier backup stays as it was. It is made no more open than the log.
     struct stat log;
     if (::fstat(fromFd, &log) != 0)
         return false;
     _from = fromFd;
-    _to = to;
-    _copying = hiddenBeside(to, ".copying");
-    // Left by a host that ended in the middle of its copy, or planted.
-    ::unlink(_copying.c_str());
-    _out = createNewFile(_copying, log.st_mode & 0777);
+    _mode = log.st_mode & 0777;
+    const PathParts parts = splitAtLastSeparator(logFileName);
+    const std::string dir = parts.head.empty() ? "." : parts.head;
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, _mode);
+    if (fd < 0)
+        return true;  // no file without a name here: finish copies it all
+    _out.reset(::fdopen(fd, "wb"));
     if (!_out) {
-        _copying.clear();
+        ::close(fd);
         return false;
     }
     _copied = size;
     return copyBytes(fromFd, _out.get(), 0, size);
 }
 
-bool BackupCopy::finish(long long size)
+bool BackupCopy::finish(long long size, const std::string& to)
 {
+    const std::string copying = hiddenBeside(to, ".copying");
+    // Left by a host that ended in the middle of its copy, or planted.
+    ::unlink(copying.c_str());
+    if (!_out) {
+        _out = createNewFile(copying, _mode);
+        if (!_out)
+            return false;
+        _named = copying;
+        _copied = 0;
+    }
+    if (!copyBytes(_from, _out.get(), _copied, size) || std::fflush(_out.get()) != 0)
+        return false;
+    if (_named.empty()) {
+        // The name is made new: it fails on whatever stands there again.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", ::fileno(_out.get()));
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, copying.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return false;
+        _named = copying;
+    }
     // The rename replaces whatever entry the slot is, a link included, and
     // writes through none.
-    if (!_out || !copyBytes(_from, _out.get(), _copied, size) || kivo::close_file(_out) != 0 ||
-        std::rename(_copying.c_str(), _to.c_str()) != 0)
+    if (kivo::close_file(_out) != 0 || std::rename(copying.c_str(), to.c_str()) != 0)
         return false;
-    _copying.clear();
+    _named.clear();
     return true;
 }
 
 bool copyToIndex(int fromFd, const std::string& to, long long size)
 {
     BackupCopy copy;
-    return copy.begin(fromFd, to, size) && copy.finish(size);
+    return copy.begin(fromFd, to, size) && copy.finish(size, to);
 }
 
 }  // namespace vantrel_ifc

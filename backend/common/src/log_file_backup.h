@@ -28,14 +28,17 @@ std::string hiddenBeside(const std::string& path, const char* suffix);
 // `st` receives the file's status.
 int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat* st);
 
-// A copy of the log file into the backup `to`, made in two steps: the bulk
-// first, while other hosts go on logging, then, under the lock they share,
-// what they appended meanwhile; `to` is replaced only once the copy is
-// whole, and stays as it was otherwise. The copy is made under the hidden
-// name ".<to's name>.copying", created new as a regular file with no more
-// permission bits than the log's own: a stale entry there is removed first,
-// and whatever stands there again (planted) fails the copy. No name is
-// followed and nothing blocks. A copy not finished is removed.
+// A copy of the log file into a backup, made in two steps: the bulk first,
+// while other hosts go on logging, into a file with no name yet; then, under
+// the lock they share, what they appended meanwhile, and only then does the
+// copy get a name: the hidden ".<to's name>.copying" beside the slot `to`,
+// then the slot's own, so the slot stays as it was unless the copy is whole,
+// and the slot is picked only under the lock. A stale entry at the hidden
+// name is removed first, and whatever stands there again (planted) fails the
+// copy. The copy has no more permission bits than the log's own. No name is
+// followed and nothing blocks. A copy not finished leaves nothing. Where the
+// file system makes no file without a name, the whole copy is made by
+// finish, under the lock.
 class BackupCopy {
 public:
     BackupCopy() = default;
@@ -43,18 +46,19 @@ public:
     BackupCopy(const BackupCopy&) = delete;
     BackupCopy& operator=(const BackupCopy&) = delete;
 
-    // Copies the first `size` bytes of the file open on `fromFd`. False when
-    // the copy cannot be made, read or written.
-    bool begin(int fromFd, const std::string& to, long long size);
+    // Copies the first `size` bytes of the log file `logFileName` open on
+    // `fromFd`, in the log's directory. False when the copy cannot be read
+    // or written.
+    bool begin(int fromFd, const std::string& logFileName, long long size);
     // Copies the bytes from where begin stopped up to `size` and gives the
     // copy the name `to`. False when it cannot.
-    bool finish(long long size);
+    bool finish(long long size, const std::string& to);
 
 private:
     int _from = -1;
-    std::string _to;
-    std::string _copying;  // the hidden copy, while it is there
+    mode_t _mode = 0600;
     kivo::File _out;
+    std::string _named;  // the name the copy has while it has one
     long long _copied = 0;
 };
 

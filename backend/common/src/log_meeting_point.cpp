@@ -51,6 +51,7 @@ bool makeSlots(LogLockTable* table)
     table->magic = kMagic;
     table->version = kVersion;
     table->slots = kLogLockSlots;
+    table->madeAt = ::time(nullptr);
     return made;
 }
 
@@ -116,7 +117,6 @@ int makeFile(int dirFd, MeetingPoint* point)
     point->table = table;
     point->dev = st.st_dev;
     point->ino = st.st_ino;
-    point->madeAt = ::time(nullptr);
     return 0;
 }
 

@@ -37,6 +37,7 @@ struct alignas(64) LogLockTable {
     uint32_t magic;
     uint32_t version;
     uint32_t slots;
+    int64_t madeAt;  // the second (time(2)) it was made
     LogLockSlot slot[kLogLockSlots];
 };
 
@@ -49,7 +50,6 @@ struct MeetingPoint {
     LogLockTable* table = nullptr;  // null: none, no exclusion
     dev_t dev = 0;                  // its file's identity
     ino_t ino = 0;
-    time_t madeAt = 0;  // the second this process made it; 0 when it found it made
 };
 
 // The directory where the hosts of the user `euid` meet: "/run/vantrel" for

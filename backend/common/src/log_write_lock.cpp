@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -231,18 +232,26 @@ void countLogEmptied(LogWriteLock& lock)
         lock.slot->emptied.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void waitForHostsToMeet(const LogWriteLock& lock)
+bool meetBeforeEmptying(LogWriteLock& lock)
 {
-    if (lock.meeting.madeAt == 0)
-        return;
-    // A host checks on the first line of each second: one that met at the
+    // A host checks on the first line of each second: one that met at an
     // old table and logs a line at second t looked at the name during t,
-    // before this one was made, so its lines of the old table end within a
-    // check period of the making.
-    const time_t until = lock.meeting.madeAt + kMeetingCheckSeconds + 1;
+    // before this one was made, so its lines under the old table end within
+    // a check period of the making. Met again when it moved meanwhile.
     static const timespec kPause = {0, 100000000};
-    while (::time(nullptr) < until)
-        nanosleep(&kPause, nullptr);
+    for (int looks = 0; looks < 3; ++looks) {
+        lock.checkedAt = 0;
+        followMeetingPoint(lock, ::time(nullptr));
+        if (!lock.meeting.table)
+            return true;  // no exclusion: the lock is not had either
+        const time_t now = ::time(nullptr);
+        const time_t until = std::min(static_cast<time_t>(lock.meeting.table->madeAt), now) + kMeetingCheckSeconds + 1;
+        if (now >= until)
+            return true;
+        while (::time(nullptr) < until)
+            nanosleep(&kPause, nullptr);
+    }
+    return false;
 }
 
 const char* takeLogWriteWarning(LogWriteLock& lock)

@@ -51,6 +51,14 @@ LogWriteLock openLogWriteLock(int logFd, const struct stat& st);
 // the one it has when none can be had. Called while no lock is held.
 void followMeetingPoint(LogWriteLock& lock, time_t now);
 
+// Before a host empties the log: meets at the meeting point there now, and
+// waits until every host that met at one removed before has had time to
+// meet at this one (a check period and a second after it was made), so that
+// no line it empties was appended by a host outside the lock it takes.
+// Returns at once for a meeting point older than that; false when none
+// stood that long within three looks (replaced again and again).
+bool meetBeforeEmptying(LogWriteLock& lock);
+
 // Takes the lock, waiting at most kLogLockWaitBound; false when a line goes
 // on without it. When the last holder ended in the middle of a line of this
 // log, the file is first ended with a line feed unless it ends with one.
@@ -71,12 +79,6 @@ void unlockLogWrite(LogWriteLock& lock);
 uint64_t logsEmptied(const LogWriteLock& lock);
 // Counts an emptying; called holding the lock, right after the emptying.
 void countLogEmptied(LogWriteLock& lock);
-
-// For a host that made the meeting point itself: waits until every host that
-// met at one removed before has had time to meet at this one (a check period
-// and a second), so that nothing it empties is appended by a host outside its
-// lock. Returns at once for a host that found the meeting point made.
-void waitForHostsToMeet(const LogWriteLock& lock);
 
 // The warning set since the last call, once; null when there is none.
 const char* takeLogWriteWarning(LogWriteLock& lock);

@@ -112,24 +112,31 @@ long long sizeOf(int fd)
     return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
-// Backs the log on `fd` up into `backup` and empties it. The bulk is copied
-// while the other hosts go on logging; then, under the lock they share, what
-// they appended meanwhile is copied and the file emptied, so each line
-// another host logs is in the backup or in the emptied file, and the hold
-// does not grow with the log. Without the lock nothing is emptied: the log
-// keeps growing rather than lose a line of a host that does not wait for
-// this one. Nor when the log was emptied meanwhile, by another host's backup
-// (its slot's count moved) or a clean-up: the copy is then of lines already
-// backed up or gone, and is dropped. False when the copy fails; `noBackup`
-// says why the lock was not had.
-bool backUpAndEmpty(int fd, const std::string& backup, long long size, vantrel_ifc::LogWriteLock& lock,
-                    const char** noBackup)
+// Backs the log `fileName` open on `fd` up and empties it. The bulk is
+// copied while the other hosts go on logging; then, under the lock they
+// share, what they appended meanwhile is copied, the copy takes the ring's
+// next slot and the file is emptied, so each line another host logs is in
+// the backup or in the emptied file, and the hold does not grow with the
+// log. Without the lock nothing is emptied: the log keeps growing rather
+// than lose a line of a host that does not wait for this one. Nor when the
+// log was emptied meanwhile, by another host's backup (its slot's count
+// moved) or a clean-up: the copy is then of lines already backed up or
+// gone, and is dropped. False when the copy fails; `noBackup` says why the
+// lock was not had.
+bool backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, long long size,
+                    vantrel_ifc::LogWriteLock& lock, const char** noBackup)
 {
     const uint64_t emptiedBefore = vantrel_ifc::logsEmptied(lock);
     vantrel_ifc::BackupCopy copy;
-    if (!copy.begin(fd, backup, size))
+    if (!copy.begin(fd, fileName, size))
         return false;
-    vantrel_ifc::waitForHostsToMeet(lock);
+    if (!vantrel_ifc::meetBeforeEmptying(lock)) {
+        *noBackup =
+            "the place where the hosts writing it meet to take their lock was made anew again and again "
+            "while this host backed the log up (a clean-up that removes it, say), so some host may not "
+            "take the lock it would empty the log under; the next host to start backs it up";
+        return true;
+    }
     const ProcessesLocked locked(lock);
     if (!locked.held()) {
         *noBackup =
@@ -140,7 +147,9 @@ bool backUpAndEmpty(int fd, const std::string& backup, long long size, vantrel_i
     const long long now = sizeOf(fd);
     if (now < size || vantrel_ifc::logsEmptied(lock) != emptiedBefore)
         return true;
-    if (!copy.finish(now))
+    const std::string backup =
+        vantrel_ifc::nextBackupName(fileName, vantrel_ifc::getCurrentBackupIndex(fileName), maxBackupIndex);
+    if (!copy.finish(now, backup))
         return false;
     while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
     }
@@ -175,10 +184,8 @@ int prepareLogFile(dictionary* d, LoggingState& s)
         return fd;
     bool failed = false;
     try {
-        const std::string backup =
-            vantrel_ifc::nextBackupName(fileName, vantrel_ifc::getCurrentBackupIndex(fileName), maxBackupIndex);
         // Without a backup the old lines are kept and new ones appended.
-        (void)backUpAndEmpty(fd, backup, size, s.processes, &s.noBackup);
+        (void)backUpAndEmpty(fd, fileName, maxBackupIndex, size, s.processes, &s.noBackup);
     } catch (const std::exception&) {
         failed = true;
     }

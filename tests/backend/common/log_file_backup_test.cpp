@@ -72,9 +72,8 @@ TEST(LogFileBackup, WhereTheCopyFailsTheSlotKeepsItsEarlierBackup)
     }
 }
 
-// The backup, and the hidden copy it is made under, are no more open than
-// the log: a log only its owner may read gives a backup only its owner may
-// read, from the moment the copy is made.
+// The backup, and the copy it is made as, are no more open than the log: a
+// log only its owner may read gives a backup only its owner may read.
 TEST(LogFileBackup, TheBackupIsNoMoreOpenThanTheLog)
 {
     const struct Case {
@@ -92,16 +91,11 @@ TEST(LogFileBackup, TheBackupIsNoMoreOpenThanTheLog)
             ::umask(022);
             const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
             vantrel_ifc::BackupCopy copy;
-            const bool begun = copy.begin(fd, slot, 7);
-            struct stat st;
-            const bool hidden = ::stat(vantrel_ifc::hiddenBeside(slot, ".copying").c_str(), &st) == 0;
-            std::printf("%d %d %o %d\n", begun ? 1 : 0, hidden ? 1 : 0, hidden ? st.st_mode & 07777 : 0,
-                        copy.finish(7) ? 1 : 0);
+            std::printf("%d ", copy.begin(fd, log, 7) ? 1 : 0);
+            std::printf("%d\n", copy.finish(7, slot) ? 1 : 0);
         });
         EXPECT_CHILD_OK(r);
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%o", c.backup);
-        EXPECT_EQ(r.output, std::string("1 1 ") + mode + " 1\n") << "begun, hidden copy there, its mode, finished";
+        EXPECT_EQ(r.output, "1 1\n") << "begun, finished";
         struct stat st;
         ASSERT_EQ(::stat(slot.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.backup);
