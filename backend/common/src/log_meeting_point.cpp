@@ -219,11 +219,13 @@ MeetingPoint attachMeetingPoint(std::string* why)
         if (made == 0)
             return point;
         if (made != EEXIST) {
-            *why = file + " cannot be made (" + errorText(made) + ")";
+            *why = file + " cannot be made (" + errorText(made) + "): " + dir +
+                   " must be on a file system where a file can be made without a name and mapped, a tmpfs as /run "
+                   "is, with room for it";
             return MeetingPoint();
         }
     }
-    *why = file + " is made and removed again and again";
+    *why = file + " is made and removed again and again: stop what removes it";
     return MeetingPoint();
 }
 

@@ -211,7 +211,8 @@ TEST_F(LogHostsTest, WhatAnotherUserMadeBeforehandChangesNothing)
     ASSERT_TRUE(fs::create_directory("/run/lock"));
     fs::permissions("/run/lock", fs::perms::all | fs::perms::sticky_bit);
     const std::vector<std::string> planted = {"/dev/shm/vantrel-log-lock-" + std::to_string(::getpid()),
-                                              "/run/lock/vantrel", "/tmp/vantrel-log-lock-" + std::to_string(::getpid())};
+                                              "/run/lock/vantrel",
+                                              "/tmp/vantrel-log-lock-" + std::to_string(::getpid())};
     const ChildEnd made = [&] {
         const pid_t pid = ::fork();
         if (pid == 0) {

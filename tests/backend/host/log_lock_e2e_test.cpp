@@ -261,11 +261,13 @@ TEST_F(LogLockTest, PlantedLogFilesAreRefused)
         fs::remove(log);
         fs::remove(other);
         c.plant(log, other);
+        // Its input ends at once: a host that took the file would end
+        // without an answer, which fails here rather than by a wait.
         HostProcess host(root);
-        std::string line;
-        ASSERT_TRUE(host.readLine(line));
-        EXPECT_EQ(parseJson(line)["error"]["code"].asInt(), 3) << line;
         host.closeInput();
+        std::string line;
+        EXPECT_TRUE(host.readLine(line)) << "no answer";
+        EXPECT_EQ(parseJson(line)["error"]["code"].asInt(), 3) << line;
         const ExitStatus status = host.wait();
         EXPECT_TRUE(status.exited && status.code == 1) << host.endText();
         EXPECT_NE(host.errorText().find("Failed to create and open logger file " + log + "."), std::string::npos)
