@@ -120,6 +120,15 @@ int makeFile(int dirFd, MeetingPoint* point)
     return 0;
 }
 
+// Named once, when a host first meets (a line that looks again may be
+// written from a signal handler), and never torn down (a job thread may log
+// while the process ends).
+const std::string& thisUsersMeetingFile()
+{
+    static const std::string& file = *new std::string(meetingFileOf(::geteuid()));
+    return file;
+}
+
 std::string parentOf(const std::string& path)
 {
     const std::string::size_type cut = path.rfind('/');
@@ -167,7 +176,7 @@ MeetingPoint attachMeetingPoint(std::string* why)
 {
     const uid_t euid = ::geteuid();
     const std::string dir = meetingDirectoryOf(euid);
-    const std::string file = meetingFileOf(euid);
+    const std::string& file = thisUsersMeetingFile();
     const std::string above = meetingPlaceTrusted(parentOf(dir));
     if (!above.empty()) {
         *why = above + ", so the hosts of this user cannot meet at " + dir +
@@ -231,8 +240,7 @@ MeetingPoint attachMeetingPoint(std::string* why)
 
 bool meetingPointStands(const MeetingPoint& current)
 {
-    // Named once: a line may be written from a signal handler.
-    static const std::string file = meetingFileOf(::geteuid());
+    const std::string& file = thisUsersMeetingFile();
     struct stat st;
     return ::stat(file.c_str(), &st) == 0 && st.st_dev == current.dev && st.st_ino == current.ino;
 }

@@ -27,7 +27,8 @@ size_t slotOf(dev_t dev, ino_t ino)
 
 // This process's meeting point, met once and kept for every lock it opens;
 // replaced when a host that logs finds it removed or replaced. A table met
-// before stays mapped: a lock opened on it may still be held.
+// before stays mapped: a lock opened on it may still be held. Never torn
+// down: a job thread may log while the process ends.
 struct Met {
     bool tried = false;
     MeetingPoint point;
@@ -36,7 +37,7 @@ struct Met {
 
 Met& met()
 {
-    static Met m;
+    static Met& m = *new Met;
     return m;
 }
 

@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +39,19 @@ const uid_t kOtherUser = 65534;
 const int kSteadyHosts = 3;
 const int kStarts = 4;
 const long kMaxFileSize = 20000;
-const std::string kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
+// The line starts with a time stamp "2026-12-17 13:28:58.123 ": it is no
+// piece, and no piece is glued to it. Read without a regex: the logs are
+// large.
+bool stamped(const std::string& line)
+{
+    static const char kShape[] = "dddd-dd-dd dd:dd:dd.ddd ";
+    if (line.size() < sizeof kShape - 1)
+        return false;
+    for (size_t i = 0; i + 1 < sizeof kShape; ++i)
+        if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != kShape[i])
+            return false;
+    return true;
+}
 
 // A host that answers request after request on a thread of its own, each
 // logging its tag, until stopped; it counts the requests answered.
@@ -152,15 +164,15 @@ protected:
         // backup drops it: its lines are in that backup.
         EXPECT_GE(files.size(), static_cast<size_t>(1 + backups)) << "the starts backed the log up";
         std::map<std::string, int> seen;
-        const std::regex tag(R"re(params: \{"tag":"([hs]\d+(-\d+)?)"\})re");
-        const std::regex stamp(kStamp);
+        const std::string tagged = "params: {\"tag\":\"";
         for (const std::string& file : files)
             for (const std::string& line : readLines(file)) {
-                std::smatch m;
-                EXPECT_TRUE(std::regex_search(line, m, stamp, std::regex_constants::match_continuous))
-                    << file << ": " << line.substr(0, 200);
-                if (std::regex_search(line, m, tag))
-                    ++seen[m[1]];
+                EXPECT_TRUE(stamped(line)) << file << ": " << line.substr(0, 200);
+                const std::string::size_type at = line.find(tagged);
+                if (at != std::string::npos) {
+                    const std::string::size_type from = at + tagged.size();
+                    ++seen[line.substr(from, line.find('"', from) - from)];
+                }
             }
         int lost = 0, doubled = 0;
         for (int n = 0; n < kSteadyHosts; ++n) {
