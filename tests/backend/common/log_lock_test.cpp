@@ -7,6 +7,7 @@
 // cannot take the lock does not empty the log. Every test runs with a
 // meeting place of its own (tests/support/own_meeting_place.h).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "backend/common/src/logger.h"
 #include "backend/common/src/whole_append.h"
 #include "tests/backend/common/child_process.h"
+#include "tests/backend/common/file_size_limit.h"
 #include "tests/backend/common/log_lock_probe.h"
 #include "tests/backend/common/logger_fixture.h"
 #include "tests/backend/common/stepped_child.h"
@@ -327,6 +329,28 @@ TEST_F(IfcLogLock, AMeetingPointThatIsNotTheUsersOwnIsNeverUsed)
                   std::string("vantrel-core [WARN] ") + kWithoutTheLock + c.why + ".");
         EXPECT_TRUE(std::regex_match(got[1], std::regex(kStamp + R"(m        \[INFO\] a line)"))) << got[1];
     }
+}
+
+// A host that logs without the lock (its meeting point is another user's)
+// cuts back no line that does not fit on a full disk: another host's line
+// may follow its piece. The piece stays, with the WARN line before it.
+TEST_F(IfcLogLock, WithoutTheLockALineThatDoesNotFitIsNotCutBack)
+{
+    ASSERT_EQ(::mkdir(kPlace, 0700), 0);
+    ASSERT_EQ(::chown(kPlace, kOtherUser, kOtherUser), 0);
+    const LogInTempDir files;
+    ChildResult host = runInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        MLogger::initializeLogging(files.props);
+        limitFileSize(static_cast<rlim_t>(fileSize(files.log)) + 10);
+        MLogger::getInstance("m").info("a line longer than the room left");
+    });
+    EXPECT_CHILD_OK(host);
+    const std::string text = readFile(files.log);
+    const std::vector<std::string> got = lines(text);
+    ASSERT_EQ(got.size(), 2u) << text;
+    EXPECT_NE(got[0].find(kWithoutTheLock), std::string::npos) << got[0];
+    EXPECT_EQ(got[1].size(), 10u) << "the piece of the line that fit stays: " << got[1];
 }
 
 // Two logs may share a slot of the table. A holder that ends in the middle of
