@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -529,13 +528,6 @@ void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::trunc);
     out << text;
-}
-
-bool ownIpcForHosts()
-{
-    // Once: the hosts of every test of the process then share it.
-    static const bool own = ::unshare(CLONE_NEWIPC) == 0;
-    return own;
 }
 
 }  // namespace vantrel_test

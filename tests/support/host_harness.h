@@ -209,11 +209,4 @@ std::vector<std::string> readLines(const std::string& path);
 // Writes a file (for gate files and fixtures).
 void writeFile(const std::string& path, const std::string& text);
 
-// Gives the hosts this process starts from now on System V IPC of their own
-// (a new IPC namespace; root may make one): the lock across the hosts writing
-// a log, which a test may hold for long, then stalls no host of another test
-// whose log shares its slot. False where none can be made: the hosts share
-// the machine's.
-bool ownIpcForHosts();
-
 }  // namespace vantrel_test

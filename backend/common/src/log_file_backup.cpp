@@ -65,12 +65,12 @@ PathParts splitAtLastSeparator(const std::string& path)
     return PathParts{path.substr(0, cut + 1), path.substr(cut + 1)};
 }
 
-// The first `size` bytes of the file on `in`, read from its start whatever
-// its offset, written to `out`.
-bool copyBytes(int in, std::FILE* out, long long size)
+// The bytes [from, size) of the file on `in`, read whatever its offset,
+// written to `out`.
+bool copyBytes(int in, std::FILE* out, long long from, long long size)
 {
     std::vector<char> buf(1 << 16);
-    for (off_t at = 0; at < size;) {
+    for (off_t at = from; at < size;) {
         const long long left = size - at;
         const size_t want = left < static_cast<long long>(buf.size()) ? static_cast<size_t>(left) : buf.size();
         const ssize_t got = ::pread(in, buf.data(), want, at);
@@ -83,12 +83,12 @@ bool copyBytes(int in, std::FILE* out, long long size)
     return true;
 }
 
-// A new regular file at `path`, for writing: never one that stood there, nor
-// what a link there names, and no wait on a FIFO.
-kivo::File createNewFile(const std::string& path)
+// A new regular file at `path`, for writing, made with `mode` at most: never
+// one that stood there, nor what a link there names, and no wait on a FIFO.
+kivo::File createNewFile(const std::string& path, mode_t mode)
 {
     struct stat st;
-    const int fd = openRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666, &st);
+    const int fd = openRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, mode, &st);
     if (fd < 0)
         return kivo::File();
     kivo::File out(::fdopen(fd, "wb"));
@@ -156,25 +156,68 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat
     return fd;
 }
 
-bool copyToIndex(int fromFd, const std::string& to, long long size)
+BackupCopy::~BackupCopy()
 {
-    // The copy takes the slot's name only once it is whole: a copy that does
-    // not fit (a full disk) leaves no backup cut short, and the slot's
-    // earlier backup stays as it was. The rename replaces whatever entry the
-    // slot is, a link included, and writes through none.
+    _out.reset();
+    if (!_named.empty())
+        ::unlink(_named.c_str());
+}
+
+bool BackupCopy::begin(int fromFd, const std::string& logFileName, long long size)
+{
+    struct stat log;
+    if (::fstat(fromFd, &log) != 0)
+        return false;
+    _from = fromFd;
+    _mode = log.st_mode & 0777;
+    const PathParts parts = splitAtLastSeparator(logFileName);
+    const std::string dir = parts.head.empty() ? "." : parts.head;
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, _mode);
+    if (fd < 0)
+        return true;  // no file without a name here: finish copies it all
+    _out.reset(::fdopen(fd, "wb"));
+    if (!_out) {
+        ::close(fd);
+        return false;
+    }
+    _copied = size;
+    return copyBytes(fromFd, _out.get(), 0, size);
+}
+
+bool BackupCopy::finish(long long size, const std::string& to)
+{
     const std::string copying = hiddenBeside(to, ".copying");
     // Left by a host that ended in the middle of its copy, or planted.
     ::unlink(copying.c_str());
-    kivo::File out = createNewFile(copying);
-    if (!out)
-        return false;
-    const bool whole = copyBytes(fromFd, out.get(), size) && kivo::close_file(out) == 0 &&
-                       std::rename(copying.c_str(), to.c_str()) == 0;
-    if (!whole) {
-        out.reset();
-        ::unlink(copying.c_str());
+    if (!_out) {
+        _out = createNewFile(copying, _mode);
+        if (!_out)
+            return false;
+        _named = copying;
+        _copied = 0;
     }
-    return whole;
+    if (!copyBytes(_from, _out.get(), _copied, size) || std::fflush(_out.get()) != 0)
+        return false;
+    if (_named.empty()) {
+        // The name is made new: it fails on whatever stands there again.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", ::fileno(_out.get()));
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, copying.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return false;
+        _named = copying;
+    }
+    // The rename replaces whatever entry the slot is, a link included, and
+    // writes through none.
+    if (kivo::close_file(_out) != 0 || std::rename(copying.c_str(), to.c_str()) != 0)
+        return false;
+    _named.clear();
+    return true;
+}
+
+bool copyToIndex(int fromFd, const std::string& to, long long size)
+{
+    BackupCopy copy;
+    return copy.begin(fromFd, to, size) && copy.finish(size, to);
 }
 
 }  // namespace vantrel_ifc

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "kivo_utils/kivo_file.h"
+
 namespace vantrel_ifc {
 
 // Index of the backup modified last: the number after "<base name>." of the
@@ -26,12 +28,42 @@ std::string hiddenBeside(const std::string& path, const char* suffix);
 // `st` receives the file's status.
 int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat* st);
 
-// Copies the first size bytes of the file open on fromFd into to, replacing
-// it only once the copy is whole; to stays as it was otherwise. False when
-// either file cannot be opened, read or written. The copy is made under the
-// hidden name ".<to's name>.copying", created new as a regular file: a stale
-// entry there is removed first, and whatever stands there again (planted)
-// fails the copy. No name is followed and nothing blocks.
+// A copy of the log file into a backup, made in two steps: the bulk first,
+// while other hosts go on logging, into a file with no name yet; then, under
+// the lock they share, what they appended meanwhile, and only then does the
+// copy get a name: the hidden ".<to's name>.copying" beside the slot `to`,
+// then the slot's own, so the slot stays as it was unless the copy is whole,
+// and the slot is picked only under the lock. A stale entry at the hidden
+// name is removed first, and whatever stands there again (planted) fails the
+// copy. The copy has no more permission bits than the log's own. No name is
+// followed and nothing blocks. A copy not finished leaves nothing. Where the
+// file system makes no file without a name, the whole copy is made by
+// finish, under the lock.
+class BackupCopy {
+public:
+    BackupCopy() = default;
+    ~BackupCopy();
+    BackupCopy(const BackupCopy&) = delete;
+    BackupCopy& operator=(const BackupCopy&) = delete;
+
+    // Copies the first `size` bytes of the log file `logFileName` open on
+    // `fromFd`, in the log's directory. False when the copy cannot be read
+    // or written.
+    bool begin(int fromFd, const std::string& logFileName, long long size);
+    // Copies the bytes from where begin stopped up to `size` and gives the
+    // copy the name `to`. False when it cannot.
+    bool finish(long long size, const std::string& to);
+
+private:
+    int _from = -1;
+    mode_t _mode = 0600;
+    kivo::File _out;
+    std::string _named;  // the name the copy has while it has one
+    long long _copied = 0;
+};
+
+// The whole copy at once: the first `size` bytes of the file on `fromFd`
+// into `to`. False when either file cannot be opened, read or written.
 bool copyToIndex(int fromFd, const std::string& to, long long size);
 
 }  // namespace vantrel_ifc

@@ -1,64 +1,20 @@
 #include "backend/common/src/log_write_lock.h"
 
 #include <pthread.h>
-#include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace vantrel_ifc {
 
-// One mutex of the table, on a cache line of its own. `dev` and `ino` name
-// the log its holder writes, stored once it holds the mutex; `mark*` name a
-// log whose last holder ended in the middle of a line while the next taker
-// wrote another log: the next taker writing that one ends the piece.
-struct alignas(64) LogLockSlot {
-    pthread_mutex_t mutex;
-    std::atomic<uint64_t> dev;
-    std::atomic<uint64_t> ino;
-    std::atomic<uint64_t> markDev;
-    std::atomic<uint64_t> markIno;
-};
-
 namespace {
 
-constexpr uint32_t kMagic = 0x766c6f67;  // "vlog"
-constexpr uint32_t kVersion = 1;
-constexpr size_t kSlots = 256;
-// How long a host waits for another host that is making the segment.
-constexpr std::chrono::seconds kReadyBound{2};
-
-struct Segment {
-    uint32_t magic;
-    uint32_t version;
-    std::atomic<uint32_t> ready;  // kMagic once every slot is made
-    uint32_t slots;
-    LogLockSlot slot[kSlots];
-};
-
-static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
-              "the segment is shared between processes");
-
-}  // namespace
-
-// One segment per user on the machine.
-key_t logWriteLockKey(uid_t euid)
-{
-    uint32_t h = 2166136261u;  // FNV-1a of the tag
-    for (const char* c = "vantrel log lock"; *c; ++c)
-        h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
-    h ^= static_cast<uint32_t>(euid) * 2654435761u;
-    const key_t key = static_cast<key_t>(h);
-    return key == IPC_PRIVATE ? 1 : key;
-}
-
-namespace {
+static_assert(kLogLockWaitBound == std::chrono::seconds(10), "the warning of a wait that ran out names the bound");
 
 size_t slotOf(dev_t dev, ino_t ino)
 {
@@ -66,107 +22,30 @@ size_t slotOf(dev_t dev, ino_t ino)
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
-    return static_cast<size_t>(h % kSlots);
+    return static_cast<size_t>(h % kLogLockSlots);
 }
 
-bool makeSlots(Segment* seg)
+// This process's meeting point, met once and kept for every lock it opens;
+// replaced when a host that logs finds it removed or replaced. A table met
+// before stays mapped: a lock opened on it may still be held. Never torn
+// down: a job thread may log while the process ends.
+struct Met {
+    bool tried = false;
+    MeetingPoint point;
+    std::string why;  // cause and what to do, when there is none
+};
+
+Met& met()
 {
-    pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0)
-        return false;
-    bool made = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-                pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0;
-    for (size_t i = 0; made && i < kSlots; ++i)
-        made = pthread_mutex_init(&seg->slot[i].mutex, &attr) == 0;
-    pthread_mutexattr_destroy(&attr);
-    if (!made)
-        return false;
-    seg->magic = kMagic;
-    seg->version = kVersion;
-    seg->slots = kSlots;
-    seg->ready.store(kMagic, std::memory_order_release);
-    return true;
+    static Met& m = *new Met;
+    return m;
 }
 
-bool waitReady(const Segment* seg)
+void meetAt(LogWriteLock& lock, const MeetingPoint& point)
 {
-    const auto end = std::chrono::steady_clock::now() + kReadyBound;
-    static const timespec kPause = {0, 1000000};
-    while (seg->ready.load(std::memory_order_acquire) != kMagic) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        nanosleep(&kPause, nullptr);
-    }
-    return seg->magic == kMagic && seg->version == kVersion && seg->slots == kSlots;
-}
-
-bool processGone(pid_t pid)
-{
-    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-// This user's segment, made ready; null with the reason in `why`. It is
-// taken only when this user made it, it grants nothing to anyone else, and
-// it is of this layout: another user who took its key first (to hold a
-// mutex that every host of this user would wait for) is never waited for.
-Segment* attachSegment(const char** why)
-{
-    const uid_t euid = ::geteuid();
-    const key_t key = logWriteLockKey(euid);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        bool made = true;
-        int id = ::shmget(key, sizeof(Segment), IPC_CREAT | IPC_EXCL | 0600);
-        if (id < 0 && errno == EEXIST) {
-            made = false;
-            id = ::shmget(key, 0, 0);
-            if (id < 0 && errno == ENOENT)
-                continue;  // removed meanwhile
-            if (id < 0) {
-                *why = errno == EACCES ? "its shared memory is another user's" : "its shared memory cannot be opened";
-                return nullptr;
-            }
-        } else if (id < 0) {
-            *why = "shared memory cannot be made here";
-            return nullptr;
-        }
-        struct shmid_ds ds;
-        if (::shmctl(id, IPC_STAT, &ds) != 0) {
-            *why = errno == EACCES ? "its shared memory is another user's" : "its shared memory cannot be examined";
-            return nullptr;
-        }
-        if (ds.shm_perm.cuid != euid || ds.shm_perm.uid != euid) {
-            *why = "its shared memory is another user's";
-            return nullptr;
-        }
-        if ((ds.shm_perm.mode & 077) != 0) {
-            *why = "its shared memory is open to other users";
-            return nullptr;
-        }
-        if (ds.shm_segsz != sizeof(Segment)) {
-            *why = "its shared memory is of another kind";
-            return nullptr;
-        }
-        void* at = ::shmat(id, nullptr, 0);
-        if (at == reinterpret_cast<void*>(-1)) {
-            *why = "its shared memory cannot be attached";
-            return nullptr;
-        }
-        Segment* seg = static_cast<Segment*>(at);
-        if (made ? makeSlots(seg) : waitReady(seg))
-            return seg;
-        const bool readyNow = seg->ready.load(std::memory_order_acquire) == kMagic;
-        ::shmdt(at);
-        if (made)
-            ::shmctl(id, IPC_RMID, nullptr);
-        if (made || readyNow || !processGone(ds.shm_cpid)) {
-            *why = readyNow ? "its shared memory is of another kind" : "its shared memory is not ready";
-            return nullptr;
-        }
-        // Its maker ended before making it ready: made afresh.
-        ::shmctl(id, IPC_RMID, nullptr);
-    }
-    *why = "its shared memory is not ready";
-    return nullptr;
+    lock.meeting = point;
+    lock.slot = point.table ? &point.table->slot[slotOf(lock.dev, lock.ino)] : nullptr;
+    lock.waitRanOut = false;
 }
 
 // Where this thread is with the mutex, for a signal handler that ends the
@@ -260,11 +139,17 @@ bool takeSlot(LogWriteLock& lock, int (*take)(pthread_mutex_t*))
     setStep(MutexStep::none);
     if (rc == ETIMEDOUT) {
         lock.waitRanOut = true;
-        lock.warning = "another host held it for longer than a line waits";
+        lock.warning =
+            "another host held it for longer than a line waits (10 s), stopped while it wrote (by SIGSTOP or a "
+            "debugger, say); lines go on without it until they get it again: let that host go on, or end it";
     } else if (rc == ENOTRECOVERABLE) {
         // Left by a holder that ended without a taker making it consistent.
         lock.slot = nullptr;
-        lock.warning = "the lock can no longer be taken";
+        lock.warning =
+            "its mutex can no longer be taken (a holder ended and no taker made it whole again): remove "
+            "the meeting point's file (/run/vantrel/log-locks for root, "
+            "/run/user/<uid>/vantrel/log-locks for another user); the hosts meet at a new one within a "
+            "second";
     }
     return false;
 }
@@ -277,18 +162,41 @@ LogWriteLock openLogWriteLock(int logFd, const struct stat& st)
     lock.logFd = logFd;
     lock.dev = st.st_dev;
     lock.ino = st.st_ino;
-    // Attached once per process, also when logging is set up again after a failure.
-    static const char* why = nullptr;
-    static Segment* const seg = attachSegment(&why);
-    if (seg)
-        lock.slot = &seg->slot[slotOf(st.st_dev, st.st_ino)];
-    lock.warning = why;
+    Met& m = met();
+    if (!m.tried) {
+        m.point = attachMeetingPoint(&m.why);
+        m.tried = true;
+    }
+    meetAt(lock, m.point);
+    lock.checkedAt = ::time(nullptr);
+    lock.warning = m.point.table ? nullptr : m.why.c_str();
     return lock;
 }
 
-void lockLogWrite(LogWriteLock& lock)
+void followMeetingPoint(LogWriteLock& lock, time_t now)
 {
-    (void)takeSlot(lock, lock.waitRanOut ? pthread_mutex_trylock : takeWithinBound);
+    if (now >= lock.checkedAt && now - lock.checkedAt < kMeetingCheckSeconds)
+        return;
+    lock.checkedAt = now;
+    if (lock.meeting.table && meetingPointStands(lock.meeting))
+        return;
+    Met& m = met();
+    if (m.point.table && (m.point.dev != lock.meeting.dev || m.point.ino != lock.meeting.ino) &&
+        meetingPointStands(m.point)) {
+        meetAt(lock, m.point);  // met anew already for another lock of this process
+        return;
+    }
+    std::string why;
+    const MeetingPoint point = attachMeetingPoint(&why);
+    if (!point.table)
+        return;  // the one shared so far, or none, is kept
+    m.point = point;
+    meetAt(lock, point);
+}
+
+bool lockLogWrite(LogWriteLock& lock)
+{
+    return takeSlot(lock, lock.waitRanOut ? pthread_mutex_trylock : takeWithinBound);
 }
 
 bool tryLockLogWrite(LogWriteLock& lock)
@@ -307,6 +215,44 @@ void unlockLogWrite(LogWriteLock& lock)
     setStep(MutexStep::givingUp);
     pthread_mutex_unlock(&lock.slot->mutex);
     setStep(MutexStep::none);
+}
+
+bool holdsLogWrite(const LogWriteLock& lock)
+{
+    return lock.slot && t_step == MutexStep::held;
+}
+
+uint64_t logsEmptied(const LogWriteLock& lock)
+{
+    return lock.slot ? lock.slot->emptied.load(std::memory_order_acquire) : 0;
+}
+
+void countLogEmptied(LogWriteLock& lock)
+{
+    if (lock.slot)
+        lock.slot->emptied.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool meetBeforeEmptying(LogWriteLock& lock)
+{
+    // A host checks on the first line of each second: one that met at an
+    // old table and logs a line at second t looked at the name during t,
+    // before this one was made, so its lines under the old table end within
+    // a check period of the making. Met again when it moved meanwhile.
+    static const timespec kPause = {0, 100000000};
+    for (int looks = 0; looks < 3; ++looks) {
+        lock.checkedAt = 0;
+        followMeetingPoint(lock, ::time(nullptr));
+        if (!lock.meeting.table)
+            return true;  // no exclusion: the lock is not had either
+        const time_t now = ::time(nullptr);
+        const time_t until = std::min(static_cast<time_t>(lock.meeting.table->madeAt), now) + kMeetingCheckSeconds + 1;
+        if (now >= until)
+            return true;
+        while (::time(nullptr) < until)
+            nanosleep(&kPause, nullptr);
+    }
+    return false;
 }
 
 const char* takeLogWriteWarning(LogWriteLock& lock)

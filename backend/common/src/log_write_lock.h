@@ -1,34 +1,37 @@
 // The lock that every process writing one log file takes around a line's
-// write and its cut-back, and around the backup at start-up, so that no
-// line of one host lands inside another host's line and no line is lost
-// between the backup's copy and the emptying of the file.
+// write and its cut-back, and around the end of the backup at start-up, so
+// that no line of one host lands inside another host's line and no line is
+// lost between the backup's copy and the emptying of the file.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <chrono>
+#include <cstdint>
+
+#include "backend/common/src/log_meeting_point.h"
 
 namespace vantrel_ifc {
 
-struct LogLockSlot;
-
 // The longest a line waits for another process's hold on the lock. The
-// start-up backup copies the whole log under it.
+// start-up backup holds it only for what was appended during its copy.
 constexpr std::chrono::seconds kLogLockWaitBound{10};
 
-// A robust process-shared mutex in a System V shared memory segment of this
-// user (one per user for the machine, no file that a clean-up could reach),
-// the slot of the table picked by the log file's device and inode. Taking
-// and giving it up costs no system call unless processes meet; a process or
-// thread that ends holding it leaves it to the next taker, who ends the
-// piece of a line it may have left. Without the segment (another user holds
-// its key, no shared memory) there is no exclusion at all.
+// A robust process-shared mutex in the table of this user's meeting point
+// (log_meeting_point.h), the slot picked by the log file's device and inode.
+// Taking and giving it up costs no system call unless processes meet; a
+// process or thread that ends holding it leaves it to the next taker, who
+// ends the piece of a line it may have left. Without a meeting point there is
+// no exclusion at all.
 struct LogWriteLock {
     LogLockSlot* slot = nullptr;  // null: no exclusion
+    MeetingPoint meeting;
     int logFd = -1;
     dev_t dev = 0;  // the log file's identity, recorded in the slot while held
     ino_t ino = 0;
+    time_t checkedAt = 0;  // the second the meeting point was last looked at
     // After a wait that ran out, lines only try the lock until they get it,
     // so a stopped holder makes no line wait the bound again.
     bool waitRanOut = false;
@@ -37,25 +40,46 @@ struct LogWriteLock {
     const char* warning = nullptr;
 };
 
-// The System V key of the segment of the user `euid` (`ipcs -m` shows it).
-key_t logWriteLockKey(uid_t euid);
-
 // The lock of the log file open on `logFd`, with the status `st` of that
-// file. Attaches this user's segment, making it when there is none; takes
-// no lock.
+// file. Meets at this user's meeting point, making it when there is none
+// (once per process); takes no lock.
 LogWriteLock openLogWriteLock(int logFd, const struct stat& st);
 
-// Takes the lock, waiting at most kLogLockWaitBound; a line goes on without
-// it when it cannot be had. When the last holder ended in the middle of a
-// line of this log, the file is first ended with a line feed unless it ends
-// with one.
-void lockLogWrite(LogWriteLock& lock);
+// Looks, at most once in kMeetingCheckSeconds (`now`: the time of the line
+// about to be written), whether the meeting point was removed or replaced,
+// and then meets at the one there now, making it when there is none; keeps
+// the one it has when none can be had. Called while no lock is held.
+void followMeetingPoint(LogWriteLock& lock, time_t now);
+
+// Before a host empties the log: meets at the meeting point there now, and
+// waits until every host that met at one removed before has had time to
+// meet at this one (a check period and a second after it was made), so that
+// no line it empties was appended by a host outside the lock it takes.
+// Returns at once for a meeting point older than that; false when none
+// stood that long within three looks (replaced again and again).
+bool meetBeforeEmptying(LogWriteLock& lock);
+
+// Takes the lock, waiting at most kLogLockWaitBound; false when a line goes
+// on without it. When the last holder ended in the middle of a line of this
+// log, the file is first ended with a line feed unless it ends with one.
+bool lockLogWrite(LogWriteLock& lock);
 // Takes the lock only when it is free now; false when it is not taken.
 bool tryLockLogWrite(LogWriteLock& lock);
+// True when this thread holds the lock now.
+bool holdsLogWrite(const LogWriteLock& lock);
 // Gives the lock up when this thread holds it; also for a thread ending while
 // it may hold the lock, ended by a signal handler at any point of its line
 // (taking the lock, writing, or giving it up).
 void unlockLogWrite(LogWriteLock& lock);
+
+// How many logs of the lock's slot were emptied after a backup so far. Read
+// before a backup's copy and again under the lock: when it moved, another
+// host may have emptied this log meanwhile and the copy is of lines already
+// backed up.
+uint64_t logsEmptied(const LogWriteLock& lock);
+// Counts an emptying; called holding the lock, right after the emptying.
+void countLogEmptied(LogWriteLock& lock);
+
 // The warning set since the last call, once; null when there is none.
 const char* takeLogWriteWarning(LogWriteLock& lock);
 

@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ struct LoggingState {
     // The write lock, held for one line's write and its cut-back after a short
     // one: the id of the thread that holds it, 0 when free (see appendToFile).
     std::atomic<unsigned long> writer{0};
+    // Threads waiting for it sleep on `writerTurn`, which a thread giving the
+    // lock up moves, and wakes, only when `writerWaiters` counts any.
+    std::atomic<uint32_t> writerTurn{0};
+    std::atomic<uint32_t> writerWaiters{0};
     pthread_key_t writerKey;  // its destructor gives the lock up when its holder ends
     bool writerKeyMade = false;
     std::atomic<bool> _initializeLoggingCalled{false};
@@ -50,6 +55,8 @@ struct LoggingState {
     // Taken under the write lock, by the one thread of this process that
     // writes: it keeps other processes logging to the file off it.
     vantrel_ifc::LogWriteLock processes;
+    // Why the log was not backed up at this start, for a warning line.
+    const char* noBackup = nullptr;
 };
 
 LoggingState g_state;
@@ -85,25 +92,77 @@ int initLogLevel(dictionary* d)
     return LOG_LEVEL_NONE;
 }
 
-// Holds the lock of every process that logs to the file while in scope.
+// Holds the lock of every process that logs to the file while in scope,
+// when it can be had.
 class ProcessesLocked {
 public:
-    explicit ProcessesLocked(vantrel_ifc::LogWriteLock& lock) : _lock(lock) { vantrel_ifc::lockLogWrite(_lock); }
+    explicit ProcessesLocked(vantrel_ifc::LogWriteLock& lock) : _lock(lock), _held(vantrel_ifc::lockLogWrite(_lock)) {}
     ~ProcessesLocked() { vantrel_ifc::unlockLogWrite(_lock); }
     ProcessesLocked(const ProcessesLocked&) = delete;
     ProcessesLocked& operator=(const ProcessesLocked&) = delete;
+    bool held() const { return _held; }
 
 private:
     vantrel_ifc::LogWriteLock& _lock;
+    const bool _held;
 };
 
+long long sizeOf(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+// Backs the log `fileName` open on `fd` up and empties it. The bulk is
+// copied while the other hosts go on logging; then, under the lock they
+// share, what they appended meanwhile is copied, the copy takes the ring's
+// next slot and the file is emptied, so each line another host logs is in
+// the backup or in the emptied file, and the hold does not grow with the
+// log. Without the lock nothing is emptied: the log keeps growing rather
+// than lose a line of a host that does not wait for this one. Nor when the
+// log was emptied meanwhile, by another host's backup (its slot's count
+// moved) or a clean-up: the copy is then of lines already backed up or
+// gone, and is dropped. False when the copy fails; `noBackup` says why the
+// lock was not had.
+bool backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, long long size,
+                    vantrel_ifc::LogWriteLock& lock, const char** noBackup)
+{
+    const uint64_t emptiedBefore = vantrel_ifc::logsEmptied(lock);
+    vantrel_ifc::BackupCopy copy;
+    if (!copy.begin(fd, fileName, size))
+        return false;
+    if (!vantrel_ifc::meetBeforeEmptying(lock)) {
+        *noBackup =
+            "the place where the hosts writing it meet to take their lock was made anew again and again "
+            "while this host backed the log up (a clean-up that removes it, say), so some host may not "
+            "take the lock it would empty the log under; the next host to start backs it up";
+        return true;
+    }
+    const ProcessesLocked locked(lock);
+    if (!locked.held()) {
+        *noBackup =
+            "this host could not take the lock shared with the other hosts writing it (the line before "
+            "says why, and what to do); the next host to start with the lock backs it up";
+        return true;
+    }
+    const long long now = sizeOf(fd);
+    if (now < size || vantrel_ifc::logsEmptied(lock) != emptiedBefore)
+        return true;
+    const std::string backup =
+        vantrel_ifc::nextBackupName(fileName, vantrel_ifc::getCurrentBackupIndex(fileName), maxBackupIndex);
+    if (!copy.finish(now, backup))
+        return false;
+    while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
+    }
+    vantrel_ifc::countLogEmptied(lock);
+    return true;
+}
+
 // Opens the log file for appending, with the lock its writers share, and backs
-// it up when it has grown past maxFileSize. The size is measured, the file
-// copied and then emptied all under that lock, so each line another host
-// logs meanwhile is in the backup or in the emptied file, and a host starting
-// right after sees the file emptied. The descriptor stays the one opened here:
-// every host appends to the same file whoever emptied it.
-int prepareLogFile(dictionary* d, vantrel_ifc::LogWriteLock* lock)
+// it up when it has grown past maxFileSize (backUpAndEmpty). The descriptor
+// stays the one opened here: every host appends to the same file whoever
+// emptied it.
+int prepareLogFile(dictionary* d, LoggingState& s)
 {
     const std::string fileName = property(d, ":filename", "/var/log/vantrel.log");
     const long long maxFileSize = parseDecimal(property(d, ":maxFileSize", "20000000"), LLONG_MIN, LLONG_MAX);
@@ -121,27 +180,16 @@ int prepareLogFile(dictionary* d, vantrel_ifc::LogWriteLock* lock)
             ::close(fd);
         throw MCoreLoggerException("Failed to create and open logger file %s.", fileName.c_str());
     }
-    *lock = vantrel_ifc::openLogWriteLock(fd, opened);
+    s.processes = vantrel_ifc::openLogWriteLock(fd, opened);
+    const long long size = sizeOf(fd);
+    if (size <= maxFileSize)
+        return fd;
     bool failed = false;
-    {
-        ProcessesLocked locked(*lock);
-        struct stat st;
-        const long long size = ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-        if (size <= maxFileSize)
-            return fd;
-        bool copied = false;
-        try {
-            const std::string backup =
-                vantrel_ifc::nextBackupName(fileName, vantrel_ifc::getCurrentBackupIndex(fileName), maxBackupIndex);
-            copied = vantrel_ifc::copyToIndex(fd, backup, size);
-        } catch (const std::exception&) {
-            failed = true;
-        }
+    try {
         // Without a backup the old lines are kept and new ones appended.
-        if (copied) {
-            while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
-            }
-        }
+        (void)backUpAndEmpty(fd, fileName, maxBackupIndex, size, s.processes, &s.noBackup);
+    } catch (const std::exception&) {
+        failed = true;
     }
     if (failed) {
         ::close(fd);
@@ -178,6 +226,38 @@ unsigned long thisThread()
     return static_cast<unsigned long>(pthread_self());
 }
 
+// Gives the write lock up, waking a thread that waits for it, if any: a
+// lock no thread waits for is given up without a system call.
+void releaseWriter(LoggingState& s)
+{
+    s.writer.store(0, std::memory_order_seq_cst);
+    if (s.writerWaiters.load(std::memory_order_seq_cst) != 0) {
+        s.writerTurn.fetch_add(1, std::memory_order_seq_cst);
+        ::syscall(SYS_futex, &s.writerTurn, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+}
+
+// Takes the write lock that another thread of this process holds, asleep
+// until it is given up: a holder keeps it for one line, and for the bound of
+// the wait for the other processes' lock at most. The signals a handler may
+// end the thread by are held back meanwhile, so the count of waiters is not
+// left raised; they are handled once the lock is this thread's.
+void waitForWriter(LoggingState& s, unsigned long self)
+{
+    vantrel_ifc::SavedSignalState savedMask;
+    vantrel_ifc::blockAsyncSignals(&savedMask);
+    s.writerWaiters.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+        const uint32_t turn = s.writerTurn.load(std::memory_order_seq_cst);
+        unsigned long none = 0;
+        if (s.writer.compare_exchange_strong(none, self, std::memory_order_seq_cst, std::memory_order_relaxed))
+            break;
+        ::syscall(SYS_futex, &s.writerTurn, FUTEX_WAIT_PRIVATE, turn, nullptr, nullptr, 0);
+    }
+    s.writerWaiters.fetch_sub(1, std::memory_order_seq_cst);
+    vantrel_ifc::restoreSignalMask(&savedMask);
+}
+
 // At the end of a thread that took the write lock: a thread ended by a signal
 // handler while it held it (pthread_exit) gives it up here.
 void releaseWriteLockOfEndingThread(void*)
@@ -186,7 +266,7 @@ void releaseWriteLockOfEndingThread(void*)
         return;
     // The other processes' lock too, held or not.
     vantrel_ifc::unlockLogWrite(g_state.processes);
-    g_state.writer.store(0, std::memory_order_release);
+    releaseWriter(g_state);
 }
 
 thread_local bool t_releaseAtEnd = false;
@@ -207,28 +287,29 @@ void warnOfTheLock(LoggingState& s, const char* why);
 // its own thread's and writes at once, touching neither lock (its giving up
 // the processes' lock would end the outer line's hold); one that ends the
 // thread gives both up with the thread's end (releaseWriteLockOfEndingThread).
-void appendToFile(LoggingState& s, const char* text, size_t n)
+void appendToFile(LoggingState& s, const char* text, size_t n, time_t now)
 {
     int cancelState;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     const unsigned long self = thisThread();
     if (s.writer.load(std::memory_order_acquire) == self) {
-        // A full disk or a failing file drops the line.
-        (void)vantrel_ifc::appendWhole(s.fd, text, n);
+        // A full disk or a failing file drops the line; its piece is cut
+        // back only under the processes' lock.
+        (void)vantrel_ifc::appendWhole(s.fd, text, n, vantrel_ifc::holdsLogWrite(s.processes));
     } else {
         if (!t_releaseAtEnd && s.writerKeyMade) {
             pthread_setspecific(s.writerKey, &s);
             t_releaseAtEnd = true;
         }
-        for (unsigned long none = 0;
-             !s.writer.compare_exchange_weak(none, self, std::memory_order_acquire, std::memory_order_relaxed);
-             none = 0)
-            sched_yield();
-        vantrel_ifc::lockLogWrite(s.processes);
-        (void)vantrel_ifc::appendWhole(s.fd, text, n);
+        unsigned long none = 0;
+        if (!s.writer.compare_exchange_strong(none, self, std::memory_order_seq_cst, std::memory_order_relaxed))
+            waitForWriter(s, self);
+        vantrel_ifc::followMeetingPoint(s.processes, now);
+        const bool held = vantrel_ifc::lockLogWrite(s.processes);
+        (void)vantrel_ifc::appendWhole(s.fd, text, n, held);
         vantrel_ifc::unlockLogWrite(s.processes);
         const char* warning = vantrel_ifc::takeLogWriteWarning(s.processes);
-        s.writer.store(0, std::memory_order_release);
+        releaseWriter(s);
         if (warning)
             warnOfTheLock(s, warning);
     }
@@ -258,7 +339,7 @@ void writeLine(LoggingState& s, const char* name, const char* levelName, const c
     const size_t length = static_cast<size_t>(head) + static_cast<size_t>(body) + 1;
     if (length < sizeof line) {
         line[length - 1] = '\n';
-        appendToFile(s, line, length);
+        appendToFile(s, line, length, now.tv_sec);
         return;
     }
     vantrel_ifc::SavedSignalState savedMask;
@@ -267,7 +348,7 @@ void writeLine(LoggingState& s, const char* name, const char* levelName, const c
         std::memcpy(whole, line, static_cast<size_t>(head));
         std::vsnprintf(whole + head, static_cast<size_t>(body) + 1, stringFormat, args);
         whole[length - 1] = '\n';
-        appendToFile(s, whole, length);
+        appendToFile(s, whole, length, now.tv_sec);
         std::free(whole);
     }
     vantrel_ifc::restoreSignalMask(&savedMask);
@@ -311,13 +392,18 @@ void MLogger::initializeLogging(const std::string& initFileName)
     if (!d)
         throw MCoreLoggerException("%s file is invalid or does not exist.", initFileName.c_str());
     const int level = initLogLevel(d.get());
-    s.fd = prepareLogFile(d.get(), &s.processes);
+    s.fd = prepareLogFile(d.get(), s);
     if (!s.writerKeyMade)
         s.writerKeyMade = pthread_key_create(&s.writerKey, &releaseWriteLockOfEndingThread) == 0;
     s.level = level;
     s._initializeLoggingCalled.store(true, std::memory_order_release);
     if (const char* warning = vantrel_ifc::takeLogWriteWarning(s.processes))
         warnOfTheLock(s, warning);
+    if (s.noBackup)
+        writeLineOf(s, MLogger::CORE_LOGGER.c_str(), LOG_LEVEL_WARN,
+                    "The log was not backed up at this start, so that no line another host writes to it is lost: %s.",
+                    s.noBackup);
+    s.noBackup = nullptr;
 }
 
 bool MLogger::loggingInitialized()

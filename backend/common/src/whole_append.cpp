@@ -14,7 +14,7 @@ int writeWhole(int fd, const std::string& text)
     return kivo_write_whole(fd, text.data(), text.size());
 }
 
-int appendWhole(int fd, const void* data, size_t size)
+int appendWhole(int fd, const void* data, size_t size, bool mayCutBack)
 {
     const char* bytes = static_cast<const char*>(data);
     ssize_t first;
@@ -29,8 +29,8 @@ int appendWhole(int fd, const void* data, size_t size)
     // it wrote, so this write began `first` bytes before it.
     const off_t start = ::lseek(fd, 0, SEEK_CUR) - first;
     const int error = kivo_write_whole(fd, bytes + first, size - static_cast<size_t>(first));
-    if (error == 0)
-        return 0;
+    if (error == 0 || !mayCutBack)
+        return error;
     struct stat now;
     if (start >= 0 && ::fstat(fd, &now) == 0 && now.st_size == ::lseek(fd, 0, SEEK_CUR)) {
         // Cutting a file shorter needs no space.
@@ -42,7 +42,7 @@ int appendWhole(int fd, const void* data, size_t size)
 
 int appendWhole(int fd, const std::string& text)
 {
-    return appendWhole(fd, text.data(), text.size());
+    return appendWhole(fd, text.data(), text.size(), true);
 }
 
 }  // namespace vantrel_ifc

@@ -26,8 +26,10 @@ int writeWhole(int fd, const std::string& text);
 // costs that one write and nothing more, and the rest of a short one lands
 // right after its first piece. The file is cut only while it ends with these
 // bytes: a line a process outside that lock appended after them is never
-// cut. Allocates nothing.
-int appendWhole(int fd, const void* data, size_t size);
+// cut. A caller that could not take that lock passes `mayCutBack` false:
+// the piece then stays, since a line of another process may follow it.
+// Allocates nothing.
+int appendWhole(int fd, const void* data, size_t size, bool mayCutBack);
 int appendWhole(int fd, const std::string& text);
 
 }  // namespace vantrel_ifc

@@ -16,6 +16,7 @@
 #include "backend/common/src/report_manager.h"
 #include "tests/backend/common/child_process.h"
 #include "tests/backend/common/temp_dir.h"
+#include "tests/support/own_meeting_place.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ void* jobBody(void* arg)
 
 TEST(IfcJobSignal, CancellationInTheMiddleOfPostsAndLogLines)
 {
+    // Threads end holding the log's lock: a meeting place of the test's own.
+    ASSERT_TRUE(vantrel_test::ownMeetingPlace()) << "no namespaces of the test's own";
     TempDir dir;
     writeFile(dir / "p.properties", "filename = " + dir / "vantrel.log" + "\n");
     constexpr int kJobs = 1000;

@@ -2,6 +2,7 @@
 // keeps its earlier backup and no piece of the copy is left beside it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,37 @@ TEST(LogFileBackup, WhereTheCopyFailsTheSlotKeepsItsEarlierBackup)
         EXPECT_TRUE(readFile(slot) == (c.copied ? logText : earlier)) << readFile(slot).size() << " bytes";
         EXPECT_TRUE(readFile(log) == logText);
         EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"vantrel.log", "vantrel.log.2"}));
+    }
+}
+
+// The backup, and the copy it is made as, are no more open than the log: a
+// log only its owner may read gives a backup only its owner may read.
+TEST(LogFileBackup, TheBackupIsNoMoreOpenThanTheLog)
+{
+    const struct Case {
+        mode_t log;
+        mode_t backup;  // under the test's umask of 022
+    } cases[] = {{0600, 0600}, {0640, 0640}, {0644, 0644}, {0666, 0644}, {0400, 0400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        TempDir dir;
+        const std::string log = dir / "vantrel.log";
+        const std::string slot = log + ".1";
+        writeFile(log, "a line\n");
+        ASSERT_EQ(::chmod(log.c_str(), c.log), 0);
+        ChildResult r = runInChild([&] {
+            ::umask(022);
+            const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+            vantrel_ifc::BackupCopy copy;
+            std::printf("%d ", copy.begin(fd, log, 7) ? 1 : 0);
+            std::printf("%d\n", copy.finish(7, slot) ? 1 : 0);
+        });
+        EXPECT_CHILD_OK(r);
+        EXPECT_EQ(r.output, "1 1\n") << "begun, finished";
+        struct stat st;
+        ASSERT_EQ(::stat(slot.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.backup);
+        EXPECT_EQ(readFile(slot), "a line\n");
     }
 }
 

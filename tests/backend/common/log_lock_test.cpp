@@ -1,32 +1,47 @@
-// The lock the processes logging to one file share: a holder that ends in
-// the middle of a line leaves the lock excluding and the next line on a line
-// of its own; a segment at the user's key that is not the user's own is
-// never used, and the host logs without exclusion and says so.
+// The lock the processes logging to one file share, met at the user's
+// meeting point: a holder that ends in the middle of a line leaves the lock
+// excluding and the next line on a line of its own; a meeting point that is
+// not the user's own is never used, and the host logs without exclusion and
+// says why and what to do; a meeting point removed is met again; a wait
+// that runs out sleeps, says so, and is not given up for good; a host that
+// cannot take the lock does not empty the log. Every test runs with a
+// meeting place of its own (tests/support/own_meeting_place.h).
 #include <fcntl.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/filesystem.hpp>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "backend/common/src/log_meeting_point.h"
 #include "backend/common/src/log_write_lock.h"
 #include "backend/common/src/logger.h"
 #include "backend/common/src/whole_append.h"
 #include "tests/backend/common/child_process.h"
+#include "tests/backend/common/file_size_limit.h"
 #include "tests/backend/common/log_lock_probe.h"
 #include "tests/backend/common/logger_fixture.h"
+#include "tests/backend/common/stepped_child.h"
 #include "tests/backend/common/temp_dir.h"
+#include "tests/support/own_meeting_place.h"
+#include "tests/support/time_bound.h"
 
 namespace {
 
 const std::string kStamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
 const char* const kWithoutTheLock = "Log lines are written without the lock shared with other hosts writing this log: ";
+const uid_t kOtherUser = 65534;
+const char* const kPlace = "/run/vantrel";
+const char* const kFile = "/run/vantrel/log-locks";
 
 // In a child: the lock of the log file, taken with the log open for appending
 // and reading.
@@ -35,7 +50,7 @@ struct HeldLock {
     vantrel_ifc::LogWriteLock lock;
 };
 
-HeldLock takeTheLock(const std::string& log)
+HeldLock openTheLock(const std::string& log)
 {
     HeldLock held;
     held.fd = ::open(log.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);  // as the logger opens it
@@ -43,102 +58,142 @@ HeldLock takeTheLock(const std::string& log)
     if (held.fd < 0 || ::fstat(held.fd, &st) != 0)
         _exit(2);
     held.lock = vantrel_ifc::openLogWriteLock(held.fd, st);
-    vantrel_ifc::lockLogWrite(held.lock);
     return held;
 }
 
-// A process ends holding the lock in the middle of a line. The next taker
-// gets the lock and holds it (another process cannot take it meanwhile),
-// ends the piece, and gives it up whole (others may take it after); the
-// line of the next host starts a line of its own, and nothing says lines go
-// without the lock. Without a robust mutex, or without making it consistent
-// again, a step of this fails, within the lock's bound.
-TEST(IfcLogLock, AHolderThatEndsInALineLeavesTheLockExcludingAndTheLineEnded)
+HeldLock takeTheLock(const std::string& log)
 {
-    const LogInTempDir files;
-    writeFile(files.log, "");
-    ChildResult died = runInChild([&] {
-        HeldLock held = takeTheLock(files.log);
-        (void)vantrel_ifc::appendWhole(held.fd, "a piece of a line");
-        _exit(0);  // holding the lock
-    });
-    EXPECT_CHILD_OK(died);
-
-    ChildResult next = runInChild([&] {
-        const LogLockProbe probe(files.log);
-        HeldLock held = takeTheLock(files.log);
-        std::printf("others may lock while held %d\n", probe.othersMayLock() ? 1 : 0);
-        (void)vantrel_ifc::appendWhole(held.fd, "the next taker's line\n");
-        vantrel_ifc::unlockLogWrite(held.lock);
-        std::printf("others may lock after %d\n", probe.othersMayLockSoon() ? 1 : 0);
-        const char* warning = vantrel_ifc::takeLogWriteWarning(held.lock);
-        std::printf("warning: %s\n", warning ? warning : "none");
-    });
-    EXPECT_CHILD_OK(next);
-    EXPECT_EQ(next.output, "others may lock while held 0\nothers may lock after 1\nwarning: none\n");
-
-    ChildResult host = runInChild([&] {
-        MLogger::initializeLogging(files.props);
-        MLogger::getInstance("m").info("the next host's line");
-    });
-    EXPECT_CHILD_OK(host);
-    const std::vector<std::string> got = lines(readFile(files.log));
-    ASSERT_EQ(got.size(), 3u) << readFile(files.log);
-    EXPECT_EQ(got[0], "a piece of a line");
-    EXPECT_EQ(got[1], "the next taker's line");
-    EXPECT_TRUE(std::regex_match(got[2], std::regex(kStamp + R"(m        \[INFO\] the next host's line)"))) << got[2];
-    const LogLockProbe probe(files.log);
-    EXPECT_TRUE(probe.othersMayLockSoon()) << "the lock is free and whole at the end";
+    HeldLock held = openTheLock(log);
+    if (!vantrel_ifc::lockLogWrite(held.lock))
+        _exit(3);
+    return held;
 }
 
-// A user of this run's own (no account), whose segment the tests may squat
-// and remove: the segment every host of the suite shares (root's) is never
-// touched, nor that of a run beside this one.
-const uid_t kUser = 40000 + static_cast<uid_t>(::getpid() % 20000);
-const uid_t kOtherUser = 65534;
-
-// Removes the segment at the test user's key, before and after.
-struct UserSegmentRemoved {
-    UserSegmentRemoved() { remove(); }
-    ~UserSegmentRemoved() { remove(); }
-    static void remove()
-    {
-        const int id = ::shmget(vantrel_ifc::logWriteLockKey(kUser), 0, 0);
-        if (id >= 0)
-            ::shmctl(id, IPC_RMID, nullptr);
+// Another process that holds the log's lock, gives it up and takes it again
+// at each go: it says "held" or "free" once there.
+void holdTheLock(const std::string& log, SteppedChild& self)
+{
+    HeldLock held = takeTheLock(log);
+    for (;;) {
+        self.sayAndWait("held");
+        vantrel_ifc::unlockLogWrite(held.lock);
+        self.sayAndWait("free");
+        if (!vantrel_ifc::lockLogWrite(held.lock))
+            _exit(3);
     }
+}
+
+void expectToHear(SteppedChild& child, const std::string& what, vantrel_test::Bound bound = std::chrono::seconds(10))
+{
+    std::string line;
+    ASSERT_TRUE(child.hear(&line, bound)) << "waiting for \"" << what << "\"";
+    ASSERT_EQ(line, what);
+}
+
+// The main thread of `pid` waits in a futex: the number of the system call
+// it is in comes first in /proc/<pid>/syscall.
+bool waitsInFutex(pid_t pid)
+{
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/syscall");
+    return text.compare(0, 4, "202 ") == 0;  // futex on x86-64
+}
+
+bool logHolds(const std::string& log, const std::string& text)
+{
+    return readFile(log).find(text) != std::string::npos;
+}
+
+void removeMeetingPlace()
+{
+    ::chmod("/run", 0755);
+    boost::filesystem::remove_all(kPlace);
+    boost::filesystem::remove_all("/run/elsewhere");
+}
+
+class IfcLogLock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(vantrel_test::ownMeetingPlace()) << "no namespaces of the test's own";
+        removeMeetingPlace();
+    }
+    void TearDown() override { removeMeetingPlace(); }
 };
 
-// The id of the segment at the test user's key; -1 when none.
-int userSegment()
+// A process ends holding the lock, in the middle of a line or after a whole
+// one. The next taker gets the lock and holds it (another process cannot
+// take it meanwhile), ends a piece (and only a piece) with a line feed, and
+// gives it up whole (others may take it after); the line of the next host
+// starts a line of its own, and nothing says lines go without the lock.
+TEST_F(IfcLogLock, AHolderThatEndsLeavesTheLockExcludingAndAPieceEnded)
 {
-    return ::shmget(vantrel_ifc::logWriteLockKey(kUser), 0, 0);
+    const struct Case {
+        const char* left;
+        const char* firstLine;
+    } cases[] = {{"a piece of a line", "a piece of a line"}, {"a whole line\n", "a whole line"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left);
+        const LogInTempDir files;
+        writeFile(files.log, "");
+        ChildResult died = runInChild([&] {
+            HeldLock held = takeTheLock(files.log);
+            (void)vantrel_ifc::appendWhole(held.fd, c.left, std::strlen(c.left), true);
+            _exit(0);  // holding the lock
+        });
+        EXPECT_CHILD_OK(died);
+
+        ChildResult next = runInChild([&] {
+            const LogLockProbe probe(files.log);
+            HeldLock held = takeTheLock(files.log);
+            std::printf("others may lock while held %d\n", probe.othersMayLock() ? 1 : 0);
+            (void)vantrel_ifc::appendWhole(held.fd, "the next taker's line\n");
+            vantrel_ifc::unlockLogWrite(held.lock);
+            std::printf("others may lock after %d\n", probe.othersMayLock() ? 1 : 0);
+            const char* warning = vantrel_ifc::takeLogWriteWarning(held.lock);
+            std::printf("warning: %s\n", warning ? warning : "none");
+        });
+        EXPECT_CHILD_OK(next);
+        EXPECT_EQ(next.output, "others may lock while held 0\nothers may lock after 1\nwarning: none\n");
+
+        ChildResult host = runInChild([&] {
+            MLogger::initializeLogging(files.props);
+            MLogger::getInstance("m").info("the next host's line");
+        });
+        EXPECT_CHILD_OK(host);
+        const std::vector<std::string> got = lines(readFile(files.log));
+        ASSERT_EQ(got.size(), 3u) << readFile(files.log);
+        EXPECT_EQ(got[0], c.firstLine);
+        EXPECT_EQ(got[1], "the next taker's line");
+        EXPECT_TRUE(std::regex_match(got[2], std::regex(kStamp + R"(m        \[INFO\] the next host's line)")))
+            << got[2];
+        const LogLockProbe probe(files.log);
+        EXPECT_TRUE(probe.othersMayLock()) << "the lock is free and whole at the end";
+    }
 }
 
-// In a child running as `uid`: a segment at the test user's key, with `mode`
-// and `size`, then `after` with its id.
-void makeSegmentAs(uid_t uid, mode_t mode, size_t size, void (*after)(int) = nullptr)
+std::string modeOf(const std::string& path)
 {
-    ChildResult r = runInChild([&] {
-        if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0))
-            _exit(2);
-        const int id = ::shmget(vantrel_ifc::logWriteLockKey(kUser), size, IPC_CREAT | IPC_EXCL | mode);
-        if (id < 0)
-            _exit(3);
-        if (after)
-            after(id);
-    });
-    EXPECT_CHILD_OK(r);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %o uid %u",
+                  S_ISDIR(st.st_mode)   ? "dir"
+                  : S_ISREG(st.st_mode) ? "file"
+                                        : "other",
+                  st.st_mode & 07777, static_cast<unsigned>(st.st_uid));
+    return text;
 }
 
-// The log of a host running as the test user: its lines, after one line.
-std::vector<std::string> logAsTheUser(const TempDir& dir)
+// The log of one line of a host running as `uid`, in a directory of that user's.
+std::vector<std::string> logAs(uid_t uid)
 {
+    TempDir dir;
     const std::string log = dir / "vantrel.log";
     const std::string props = properties(dir, "filename = " + log + "\n");
-    EXPECT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
+    EXPECT_EQ(::chown(dir.path().c_str(), uid, uid), 0);
     ChildResult r = runInChild([&] {
-        if (::setgid(kUser) != 0 || ::setuid(kUser) != 0)
+        if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0))
             _exit(2);
         MLogger::initializeLogging(props);
         MLogger::getInstance("m").info("a line");
@@ -147,76 +202,177 @@ std::vector<std::string> logAsTheUser(const TempDir& dir)
     return lines(readFile(log));
 }
 
-TEST(IfcLogLock, ASegmentThatIsNotTheUsersOwnIsNeverUsed)
+// Root's hosts meet in /run/vantrel, another user's in that user's runtime
+// directory; each makes the place when missing, its own and closed to others,
+// and says nothing of it. A user without a runtime directory logs without
+// exclusion and says so.
+TEST_F(IfcLogLock, HostsMeetInAPlaceOfTheirUsersOwn)
 {
+    ASSERT_EQ(logAs(0).size(), 1u);
+    EXPECT_EQ(modeOf(kPlace), "dir 700 uid 0");
+    EXPECT_EQ(modeOf(kFile), "file 600 uid 0");
+    struct stat st;
+    ASSERT_EQ(::stat(kFile, &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(sizeof(vantrel_ifc::LogLockTable)));
+
+    const uid_t user = 40000 + static_cast<uid_t>(::getpid() % 20000);
+    const std::string runtime = "/run/user/" + std::to_string(user);
+    boost::filesystem::remove_all(runtime);
+    const std::vector<std::string> without = logAs(user);
+    ASSERT_EQ(without.size(), 2u);
+    EXPECT_TRUE(std::regex_match(without[0],
+                                 std::regex(kStamp + R"(vantrel-core \[WARN\] )" + kWithoutTheLock + runtime +
+                                            " does not exist, so the hosts of this user cannot meet at " + runtime +
+                                            "/vantrel to take it: make every directory above it root's or this user's, "
+                                            "writable by no one else\\.")))
+        << without[0];
+
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(runtime.c_str(), user, user), 0);
+    EXPECT_EQ(logAs(user).size(), 1u);
+    EXPECT_EQ(modeOf(runtime + "/vantrel"), "dir 700 uid " + std::to_string(user));
+    EXPECT_EQ(modeOf(runtime + "/vantrel/log-locks"), "file 600 uid " + std::to_string(user));
+    boost::filesystem::remove_all(runtime);
+}
+
+void makeByAHost()
+{
+    ASSERT_EQ(logAs(0).size(), 1u);
+}
+
+TEST_F(IfcLogLock, AMeetingPointThatIsNotTheUsersOwnIsNeverUsed)
+{
+    const std::string placeAgain = ": remove it; the next host makes it anew, this user's, mode 0700";
+    const std::string fileAgain = ": remove it; the next host makes it anew";
     const struct Case {
         const char* name;
-        uid_t maker;
-        mode_t mode;
-        void (*after)(int);
-        const char* why;
+        void (*plant)();
+        std::string why;
     } cases[] = {
-        {"another user's, for the owner alone", kOtherUser, 0600, nullptr, "its shared memory is another user's"},
-        {"another user's, open to all", kOtherUser, 0666, nullptr, "its shared memory is another user's"},
-        {"made by another user and handed to the user", 0, 0600,
-         [](int id) {
-             struct shmid_ds ds;
-             if (::shmctl(id, IPC_STAT, &ds) != 0)
-                 _exit(4);
-             ds.shm_perm.uid = kUser;
-             if (::shmctl(id, IPC_SET, &ds) != 0)
-                 _exit(5);
+        {"the place made by another user",
+         [] {
+             ASSERT_EQ(::mkdir(kPlace, 0700), 0);
+             ASSERT_EQ(::chown(kPlace, kOtherUser, kOtherUser), 0);
          },
-         "its shared memory is another user's"},
-        {"the user's own, open to others", kUser, 0644, nullptr, "its shared memory is open to other users"},
-        {"the user's own, of another kind", kUser, 0600, nullptr, "its shared memory is of another kind"},
+         "/run/vantrel is another user's (uid 65534)" + placeAgain},
+        {"the place open to others",
+         [] {
+             ASSERT_EQ(::mkdir(kPlace, 0700), 0);
+             ASSERT_EQ(::chmod(kPlace, 0755), 0);
+         },
+         "/run/vantrel is open to other users" + placeAgain},
+        {"the place writable by others",
+         [] {
+             ASSERT_EQ(::mkdir(kPlace, 0700), 0);
+             ASSERT_EQ(::chmod(kPlace, 01777), 0);
+         },
+         "/run/vantrel is writable by other users" + placeAgain},
+        {"the place a link to a directory of root's",
+         [] {
+             ASSERT_EQ(::mkdir("/run/elsewhere", 0700), 0);
+             ASSERT_EQ(::symlink("/run/elsewhere", kPlace), 0);
+         },
+         "/run/vantrel is a symbolic link" + placeAgain},
+        {"the place a file", [] { writeFile(kPlace, ""); }, "/run/vantrel is not a directory" + placeAgain},
+        {"a directory above writable by others", [] { ASSERT_EQ(::chmod("/run", 01777), 0); },
+         "/run is writable by other users, so the hosts of this user cannot meet at /run/vantrel to take it: make "
+         "every directory above it root's or this user's, writable by no one else"},
+        {"the file made whole, then handed to another user",
+         [] {
+             makeByAHost();
+             ASSERT_EQ(::chown(kFile, kOtherUser, kOtherUser), 0);
+         },
+         "/run/vantrel/log-locks is another user's (uid 65534)" + fileAgain},
+        {"the file open to others",
+         [] {
+             makeByAHost();
+             ASSERT_EQ(::chmod(kFile, 0644), 0);
+         },
+         "/run/vantrel/log-locks is open to other users" + fileAgain},
+        {"the file with a second name",
+         [] {
+             makeByAHost();
+             ASSERT_EQ(::link(kFile, "/run/vantrel/second"), 0);
+         },
+         "/run/vantrel/log-locks has a second name" + fileAgain},
+        {"the file a link to a file made whole",
+         [] {
+             makeByAHost();
+             ASSERT_EQ(::mkdir("/run/elsewhere", 0700), 0);
+             ASSERT_EQ(::rename(kFile, "/run/elsewhere/log-locks"), 0);
+             ASSERT_EQ(::symlink("/run/elsewhere/log-locks", kFile), 0);
+         },
+         "/run/vantrel/log-locks is a symbolic link" + fileAgain},
+        {"the file of another size",
+         [] {
+             ASSERT_EQ(::mkdir(kPlace, 0700), 0);
+             writeFile(kFile, std::string(4096, '\0'));
+             ASSERT_EQ(::chmod(kFile, 0600), 0);
+         },
+         "/run/vantrel/log-locks is of another kind" + fileAgain},
+        {"the file of the size, not made by a host",
+         [] {
+             ASSERT_EQ(::mkdir(kPlace, 0700), 0);
+             writeFile(kFile, std::string(sizeof(vantrel_ifc::LogLockTable), '\0'));
+             ASSERT_EQ(::chmod(kFile, 0600), 0);
+         },
+         "/run/vantrel/log-locks is of another kind" + fileAgain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const UserSegmentRemoved removed;
-        makeSegmentAs(c.maker, c.mode, 4096, c.after);
-        TempDir dir;
-        const std::vector<std::string> got = logAsTheUser(dir);
+        removeMeetingPlace();
+        c.plant();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<std::string> got = logAs(0);
         ASSERT_EQ(got.size(), 2u);
-        EXPECT_TRUE(std::regex_match(
-            got[0], std::regex(kStamp + R"(vantrel-core \[WARN\] )" + kWithoutTheLock + c.why + R"(\.)")))
-            << got[0];
+        EXPECT_EQ(got[0].substr(got[0].find(" vantrel-core ") + 1),
+                  std::string("vantrel-core [WARN] ") + kWithoutTheLock + c.why + ".");
         EXPECT_TRUE(std::regex_match(got[1], std::regex(kStamp + R"(m        \[INFO\] a line)"))) << got[1];
     }
+}
+
+// A host that logs without the lock (its meeting point is another user's)
+// cuts back no line that does not fit on a full disk: another host's line
+// may follow its piece. The piece stays, with the WARN line before it.
+TEST_F(IfcLogLock, WithoutTheLockALineThatDoesNotFitIsNotCutBack)
+{
+    ASSERT_EQ(::mkdir(kPlace, 0700), 0);
+    ASSERT_EQ(::chown(kPlace, kOtherUser, kOtherUser), 0);
+    const LogInTempDir files;
+    ChildResult host = runInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        MLogger::initializeLogging(files.props);
+        limitFileSize(static_cast<rlim_t>(fileSize(files.log)) + 10);
+        MLogger::getInstance("m").info("a line longer than the room left");
+    });
+    EXPECT_CHILD_OK(host);
+    const std::string text = readFile(files.log);
+    const std::vector<std::string> got = lines(text);
+    ASSERT_EQ(got.size(), 2u) << text;
+    EXPECT_NE(got[0].find(kWithoutTheLock), std::string::npos) << got[0];
+    EXPECT_EQ(got[1].size(), 10u) << "the piece of the line that fit stays: " << got[1];
 }
 
 // Two logs may share a slot of the table. A holder that ends in the middle of
 // a line of one leaves its piece to the next writer of that log, also when
 // the next taker of the slot writes the other one: that taker leaves a mark,
 // and the first writer of the dead holder's log ends the piece.
-TEST(IfcLogLock, APieceLeftInALogThatSharesItsSlotIsEndedByThatLogsNextWriter)
+TEST_F(IfcLogLock, APieceLeftInALogThatSharesItsSlotIsEndedByThatLogsNextWriter)
 {
-    const UserSegmentRemoved removed;
     TempDir dir;
-    ASSERT_EQ(::chown(dir.path().c_str(), kUser, kUser), 0);
     const std::string log = dir / "vantrel.log";
     const std::string props = properties(dir, "filename = " + log + "\n");
-    auto asTheUser = [] {
-        if (::setgid(kUser) != 0 || ::setuid(kUser) != 0)
-            _exit(2);
-    };
 
     // Holding the log's lock, it tries the lock of one new file after another
     // until one is refused: that file's log shares the slot. It then leaves a
     // piece in the log and ends, holding the lock.
     ChildResult died = runInChild([&] {
-        asTheUser();
         writeFile(log, "");
         HeldLock held = takeTheLock(log);
         for (int i = 0; i < 4096; ++i) {
             const std::string other = dir / ("other-" + std::to_string(i) + ".log");
             writeFile(other, "");
-            HeldLock tried;
-            tried.fd = ::open(other.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-            struct stat st;
-            if (tried.fd < 0 || ::fstat(tried.fd, &st) != 0)
-                _exit(3);
-            tried.lock = vantrel_ifc::openLogWriteLock(tried.fd, st);
+            HeldLock tried = openTheLock(other);
             if (!vantrel_ifc::tryLockLogWrite(tried.lock)) {
                 std::printf("%s", other.c_str());
                 std::fflush(stdout);
@@ -233,7 +389,6 @@ TEST(IfcLogLock, APieceLeftInALogThatSharesItsSlotIsEndedByThatLogsNextWriter)
     ASSERT_FALSE(other.empty());
 
     ChildResult otherLog = runInChild([&] {
-        asTheUser();
         HeldLock held = takeTheLock(other);
         (void)vantrel_ifc::appendWhole(held.fd, "the other log's line\n");
         vantrel_ifc::unlockLogWrite(held.lock);
@@ -242,7 +397,6 @@ TEST(IfcLogLock, APieceLeftInALogThatSharesItsSlotIsEndedByThatLogsNextWriter)
     EXPECT_EQ(readFile(other), "the other log's line\n") << "the piece is not this log's to end";
 
     ChildResult host = runInChild([&] {
-        asTheUser();
         MLogger::initializeLogging(props);
         MLogger::getInstance("m").info("the next host's line");
     });
@@ -253,26 +407,139 @@ TEST(IfcLogLock, APieceLeftInALogThatSharesItsSlotIsEndedByThatLogsNextWriter)
     EXPECT_TRUE(std::regex_match(got[1], std::regex(kStamp + R"(m        \[INFO\] the next host's line)"))) << got[1];
 }
 
-// A segment whose maker ended before making it ready is made afresh by the
-// next host, which then logs with the lock, saying nothing of it.
-TEST(IfcLogLock, ASegmentLeftHalfMadeIsMadeAfresh)
+// A host logs, the meeting point is removed, and on the host's first line of
+// a later second it meets again at a new one, which it makes: a process that
+// holds the new one's lock makes the host's next line wait for it.
+TEST_F(IfcLogLock, AMeetingPointRemovedIsMetAgain)
 {
-    const UserSegmentRemoved removed;
-    TempDir first;
-    ASSERT_EQ(logAsTheUser(first).size(), 1u) << "the user's own segment, made by the host";
-    struct shmid_ds ds;
-    ASSERT_EQ(::shmctl(userSegment(), IPC_STAT, &ds), 0);
-    const size_t size = ds.shm_segsz;
-    UserSegmentRemoved::remove();
-    makeSegmentAs(kUser, 0600, size);  // its maker ends: it stays zero
-    const int halfMade = userSegment();
-    ASSERT_GE(halfMade, 0);
+    const LogInTempDir files;
+    SteppedChild host([&](SteppedChild& self) {
+        MLogger::initializeLogging(files.props);
+        MLogger& l = MLogger::getInstance("m");
+        l.info("before");
+        self.sayAndWait("logged");
+        const time_t removedIn = ::time(nullptr);
+        while (::time(nullptr) == removedIn)
+            ::usleep(20000);
+        l.info("met again");
+        self.sayAndWait("logged");
+        l.info("waits for the new one's holder");
+        self.say("logged");
+    });
+    expectToHear(host, "logged");
+    struct stat old;
+    ASSERT_EQ(::stat(kFile, &old), 0);
+    removeMeetingPlace();
+    host.go();
+    expectToHear(host, "logged");
+    struct stat made;
+    ASSERT_EQ(::stat(kFile, &made), 0) << "the host made the meeting point again";
 
+    SteppedChild holder([&](SteppedChild& self) { holdTheLock(files.log, self); });
+    expectToHear(holder, "held");
+    host.go();
+    ASSERT_TRUE(vantrel_test::waitFor(
+        [&] { return waitsInFutex(host.pid()) || logHolds(files.log, "waits for the new one's holder"); }));
+    EXPECT_FALSE(logHolds(files.log, "waits for the new one's holder")) << "the line did not wait for the lock";
+    holder.go();
+    expectToHear(host, "logged");
+    EXPECT_TRUE(logHolds(files.log, "waits for the new one's holder"));
+}
+
+long long cpuMilliseconds()
+{
+    struct rusage use;
+    ::getrusage(RUSAGE_SELF, &use);
+    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000LL + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
+}
+
+// Another process holds the lock past the bound. Four threads of a host log
+// a line each: they sleep (a few milliseconds of CPU in all), their lines
+// are written once the bound ran out, and one WARN line says why and what
+// to do. Once the holder gave the lock up and a line took it, the next line
+// waits for the lock again.
+TEST_F(IfcLogLock, AWaitThatRunsOutSleepsSaysSoAndIsTriedAgain)
+{
+    const LogInTempDir files;
+    writeFile(files.log, "");
+    SteppedChild holder([&](SteppedChild& self) { holdTheLock(files.log, self); });
+    expectToHear(holder, "held");
+
+    SteppedChild host([&](SteppedChild& self) {
+        MLogger::initializeLogging(files.props);
+        MLogger& l = MLogger::getInstance("m");
+        const long long before = cpuMilliseconds();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&l, i] { l.info("thread %d", i); });
+        for (std::thread& t : threads)
+            t.join();
+        self.sayAndWait("cpu " + std::to_string(cpuMilliseconds() - before));
+        l.info("took the lock again");
+        self.sayAndWait("logged");
+        l.info("waits again");
+        self.say("logged");
+    });
+    std::string cpu;
+    ASSERT_TRUE(host.hear(&cpu, vantrel_test::Bound(vantrel_ifc::kLogLockWaitBound) + std::chrono::seconds(10)))
+        << "the lines were not written within the lock's bound";
+    ASSERT_EQ(cpu.compare(0, 4, "cpu "), 0) << cpu;
+    EXPECT_LT(std::stoll(cpu.substr(4)), 300) << "milliseconds of CPU the four waits took";
+    const std::vector<std::string> got = lines(readFile(files.log));
+    ASSERT_EQ(got.size(), 5u) << readFile(files.log);
+    std::vector<std::string> warnings;
+    for (const std::string& line : got)
+        if (line.find(" vantrel-core [WARN] ") != std::string::npos)
+            warnings.push_back(line.substr(line.find(" vantrel-core ") + 1));
+    ASSERT_EQ(warnings.size(), 1u) << readFile(files.log);
+    EXPECT_EQ(warnings[0],
+              std::string("vantrel-core [WARN] ") + kWithoutTheLock +
+                  "another host held it for longer than a line waits (10 s), stopped while it wrote (by SIGSTOP or a "
+                  "debugger, say); lines go on without it until they get it again: let that host go on, or end it.");
+
+    holder.go();
+    expectToHear(holder, "free");
+    host.go();
+    expectToHear(host, "logged");
+    holder.go();
+    expectToHear(holder, "held");
+    host.go();
+    ASSERT_TRUE(vantrel_test::waitFor([&] { return waitsInFutex(host.pid()) || logHolds(files.log, "waits again"); }));
+    EXPECT_FALSE(logHolds(files.log, "waits again")) << "after the lock was taken again, a line waits for it";
+    holder.go();
+    expectToHear(host, "logged");
+    EXPECT_EQ(lines(readFile(files.log)).size(), 7u) << readFile(files.log);
+}
+
+// A host starting with its log past maxFileSize while another process holds
+// the lock past the bound makes no backup and empties nothing: the log keeps
+// every line, and two WARN lines say why.
+TEST_F(IfcLogLock, AHostThatCannotTakeTheLockMakesNoBackup)
+{
     TempDir dir;
-    const std::vector<std::string> got = logAsTheUser(dir);
-    ASSERT_EQ(got.size(), 1u) << got[0];
-    EXPECT_TRUE(std::regex_match(got[0], std::regex(kStamp + R"(m        \[INFO\] a line)"))) << got[0];
-    EXPECT_NE(userSegment(), halfMade) << "made afresh";
+    const std::string log = dir / "vantrel.log";
+    const std::string props = properties(dir, "filename = " + log + "\nmaxFileSize = 10\n");
+    const std::string old = "an old line\nanother old line\n";
+    writeFile(log, old);
+    SteppedChild holder([&](SteppedChild& self) { holdTheLock(log, self); });
+    expectToHear(holder, "held");
+    ChildResult host = runInChild([&] {
+        MLogger::initializeLogging(props);
+        MLogger::getInstance("m").info("a line");
+    });
+    EXPECT_CHILD_OK(host);
+    const std::string text = readFile(log);
+    EXPECT_EQ(text.substr(0, old.size()), old) << "the log was emptied";
+    const std::vector<std::string> got = lines(text);
+    ASSERT_EQ(got.size(), 5u) << text;
+    EXPECT_NE(got[2].find(kWithoutTheLock), std::string::npos) << got[2];
+    EXPECT_EQ(got[3].substr(got[3].find(" vantrel-core ") + 1),
+              "vantrel-core [WARN] The log was not backed up at this start, so that no line another host writes to "
+              "it is lost: this host could not take the lock shared with the other hosts writing it (the line before "
+              "says why, and what to do); the next host to start with the lock backs it up.");
+    EXPECT_TRUE(std::regex_match(got[4], std::regex(kStamp + R"(m        \[INFO\] a line)"))) << got[4];
+    EXPECT_FALSE(boost::filesystem::exists(log + ".1"));
+    EXPECT_FALSE(boost::filesystem::exists(dir / ".vantrel.log.1.copying"));
 }
 
 }  // namespace

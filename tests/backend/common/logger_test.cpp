@@ -31,8 +31,13 @@
 #include "tests/backend/common/log_lock_probe.h"
 #include "tests/backend/common/logger_fixture.h"
 #include "tests/backend/common/temp_dir.h"
+#include "tests/support/own_meeting_place.h"
 
 namespace {
+
+// Threads of these tests end inside their lines, holding the log's lock:
+// they meet in a place of their own, made before main starts any thread.
+const bool g_ownMeetingPlace = vantrel_test::ownMeetingPlace();
 
 // In the child: initialise from props, printing the error object on failure.
 void initOrPrint(const std::string& props)
@@ -53,6 +58,7 @@ void setModTime(const std::string& path, long sec)
 
 TEST(IfcLogger, LevelFilter)
 {
+    ASSERT_TRUE(g_ownMeetingPlace) << "no namespaces of the test's own";
     struct Case {
         const char* levelLine;
         std::vector<std::string> written;

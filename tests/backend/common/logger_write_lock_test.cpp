@@ -25,6 +25,7 @@
 #include "tests/backend/common/file_size_limit.h"
 #include "tests/backend/common/logger_fixture.h"
 #include "tests/backend/common/temp_dir.h"
+#include "tests/support/own_meeting_place.h"
 #include "tests/support/time_bound.h"
 
 namespace {
@@ -74,6 +75,8 @@ void* logTheLineThatDoesNotFit(void*)
 
 TEST(IfcLoggerWriteLock, LineThatDoesNotFitLeavesNoPieceAndTheLogUnlocked)
 {
+    // Threads end holding the log's lock: a meeting place of the test's own.
+    ASSERT_TRUE(vantrel_test::ownMeetingPlace()) << "no namespaces of the test's own";
     const struct Case {
         const char* name;
         void (*handler)(int);  // of SIGXFSZ; null: ignored

@@ -71,7 +71,8 @@ struct Case {
     long room;  // -1: no limit
     bool anotherWriter;
     int error;
-    size_t oursKept;  // how many of the appended bytes stay
+    size_t oursKept;         // how many of the appended bytes stay
+    bool mayCutBack = true;  // false: the caller holds no lock that keeps other writers off
 };
 
 TEST(WholeAppend, WhatAWriteThatStopsShortLeaves)
@@ -86,6 +87,7 @@ TEST(WholeAppend, WhatAWriteThatStopsShortLeaves)
         {"a short write is cut back to where its bytes began", Target::File, 10, false, EFBIG, 0},
         {"a write that takes nothing leaves the file as it was", Target::File, 0, false, EFBIG, 0},
         {"a file another writer appended to after the bytes is not cut", Target::File, 10, true, EFBIG, 10},
+        {"a short write of a caller without the lock is not cut back", Target::File, 10, false, EFBIG, 10, false},
         {"a write that returns 0, taking nothing, is no success", Target::TakesNothing, -1, false, ENOSPC, 0},
         {"a pipe keeps what a short write put in it", Target::Pipe, 4096, false, EAGAIN, 4096},
         {"a pipe without a reader takes nothing", Target::ClosedPipe, 0, false, EPIPE, 0},
@@ -130,7 +132,7 @@ TEST(WholeAppend, WhatAWriteThatStopsShortLeaves)
                     readEnd = -1;
                 }
             }
-            std::printf("%d\n", vantrel_ifc::appendWhole(fd, ours.data(), ours.size()));
+            std::printf("%d\n", vantrel_ifc::appendWhole(fd, ours.data(), ours.size(), c.mayCutBack));
             if (readEnd >= 0) {
                 std::string got;
                 char buf[4096];

@@ -19,6 +19,7 @@
 
 #include "tests/backend/host/log_lock_shim/log_lock_shim.h"
 #include "tests/support/host_harness.h"
+#include "tests/support/own_meeting_place.h"
 
 using namespace vantrel_test;
 
@@ -144,7 +145,7 @@ TEST_F(LogBackupTest, PlantedNamesAreNeitherWrittenThroughNorWaitedOn)
 // in neither file.
 TEST_F(LogBackupTest, TheLogIsEmptiedBeforeTheLockIsGivenUp)
 {
-    ownIpcForHosts();  // B holds the lock while paused: no other test's host waits for it
+    ASSERT_TRUE(ownMeetingPlace());  // B holds the lock while paused: no other test's host waits for it
     writeProperties(10, 1);
     HostProcess a(root);
     EXPECT_EQ(parseJson(a.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);

@@ -22,6 +22,7 @@
 #include "tests/backend/host/log_lock_shim/log_lock_shim.h"
 #include "tests/support/child_wait.h"
 #include "tests/support/host_harness.h"
+#include "tests/support/own_meeting_place.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel_test;
@@ -81,7 +82,7 @@ protected:
     void SetUp() override
     {
         // These tests hold the lock for long: no other test's host waits for it.
-        ownIpcForHosts();
+        ASSERT_TRUE(ownMeetingPlace()) << "no namespaces of the test's own";
         root.writeConfig({testPluginDir()});
         fs::create_directory(logDir);
         writeFile(root.file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + log + "\n");
@@ -260,11 +261,13 @@ TEST_F(LogLockTest, PlantedLogFilesAreRefused)
         fs::remove(log);
         fs::remove(other);
         c.plant(log, other);
+        // Its input ends at once: a host that took the file would end
+        // without an answer, which fails here rather than by a wait.
         HostProcess host(root);
-        std::string line;
-        ASSERT_TRUE(host.readLine(line));
-        EXPECT_EQ(parseJson(line)["error"]["code"].asInt(), 3) << line;
         host.closeInput();
+        std::string line;
+        EXPECT_TRUE(host.readLine(line)) << "no answer";
+        EXPECT_EQ(parseJson(line)["error"]["code"].asInt(), 3) << line;
         const ExitStatus status = host.wait();
         EXPECT_TRUE(status.exited && status.code == 1) << host.endText();
         EXPECT_NE(host.errorText().find("Failed to create and open logger file " + log + "."), std::string::npos)

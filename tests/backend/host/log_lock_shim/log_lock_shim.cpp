@@ -89,6 +89,18 @@ extern "C" __attribute__((visibility("default"))) int ftruncate(int fd, off_t le
     return real(fd, length);
 }
 
+extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* buf, size_t count, off_t offset)
+{
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    static std::atomic<bool> delayed{false};
+    const char* seconds = std::getenv(VANTREL_SHIM_DELAY_SECONDS);
+    if (seconds && !delayed.load() && sameFile(fd, std::getenv(VANTREL_SHIM_DELAY_COPY)) && !delayed.exchange(true)) {
+        const timespec pause = {static_cast<time_t>(std::atoi(seconds)), 0};
+        nanosleep(&pause, nullptr);
+    }
+    return real(fd, buf, count, offset);
+}
+
 // Where the text first stands in [buf, buf + count), once per process; null
 // when it does not or the process stopped already.
 const char* firstStop(const void* buf, size_t count, const char* text)

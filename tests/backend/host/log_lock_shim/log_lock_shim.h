@@ -13,6 +13,9 @@
 //   until either the log grows (another host's line reached it: "a line
 //   reached the log") or the main thread of <pid> waits in a futex ("the
 //   other host waits"), a minute at most, and only then empties the log.
+// - VANTREL_SHIM_DELAY_COPY=<log>, VANTREL_SHIM_DELAY_SECONDS=<n>: the first
+//   pread() of <log> (the start-up backup's first read of the log it copies)
+//   sleeps n seconds first: a copy slower than the lock's bound.
 #pragma once
 
 #define VANTREL_SHIM_STOP_AT "VANTREL_SHIM_STOP_AT"
@@ -20,6 +23,8 @@
 #define VANTREL_SHIM_TRUNCATE_LOG "VANTREL_SHIM_TRUNCATE_LOG"
 #define VANTREL_SHIM_WATCH_PID "VANTREL_SHIM_WATCH_PID"
 #define VANTREL_SHIM_REPORT "VANTREL_SHIM_REPORT"
+#define VANTREL_SHIM_DELAY_COPY "VANTREL_SHIM_DELAY_COPY"
+#define VANTREL_SHIM_DELAY_SECONDS "VANTREL_SHIM_DELAY_SECONDS"
 
 #ifdef VANTREL_LOG_LOCK_SHIM
 #include <string>

@@ -1,0 +1,248 @@
+#include "backend/common/src/log_meeting_point.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace vantrel_ifc {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x766c6f67;  // "vlog"
+constexpr uint32_t kVersion = 2;
+const char* const kFileName = "log-locks";
+
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the table is shared between processes");
+
+std::string errorText(int err)
+{
+    return std::strerror(err);
+}
+
+// Closes a descriptor on every return.
+struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
+bool makeSlots(LogLockTable* table)
+{
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0)
+        return false;
+    bool made = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+                pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0;
+    for (size_t i = 0; made && i < kLogLockSlots; ++i)
+        made = pthread_mutex_init(&table->slot[i].mutex, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    table->magic = kMagic;
+    table->version = kVersion;
+    table->slots = kLogLockSlots;
+    table->madeAt = ::time(nullptr);
+    return made;
+}
+
+LogLockTable* mapTable(int fd)
+{
+    void* at = ::mmap(nullptr, sizeof(LogLockTable), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return at == MAP_FAILED ? nullptr : static_cast<LogLockTable*>(at);
+}
+
+// The file of the meeting point on `fd`, when it is one this user made: a
+// regular file of this user's, open to no one else, with one name, of this
+// table's size and layout. Mapped on success; else why not, with `path`.
+std::string takeFoundFile(int fd, const std::string& path, MeetingPoint* point)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return path + " cannot be examined (" + errorText(errno) + ")";
+    if (!S_ISREG(st.st_mode))
+        return path + " is not a regular file";
+    if (st.st_uid != ::geteuid())
+        return path + " is another user's (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 077) != 0)
+        return path + " is open to other users";
+    if (st.st_nlink != 1)
+        return path + " has a second name";
+    if (st.st_size != static_cast<off_t>(sizeof(LogLockTable)))
+        return path + " is of another kind";
+    LogLockTable* table = mapTable(fd);
+    if (!table)
+        return path + " cannot be mapped (" + errorText(errno) + ")";
+    if (table->magic != kMagic || table->version != kVersion || table->slots != kLogLockSlots) {
+        ::munmap(table, sizeof(LogLockTable));
+        return path + " is of another kind";
+    }
+    point->table = table;
+    point->dev = st.st_dev;
+    point->ino = st.st_ino;
+    return std::string();
+}
+
+// A new meeting point's file: made whole as an unnamed file, then given its
+// name, which fails when another host named its own meanwhile (EEXIST): a
+// host never finds one half made.
+int makeFile(int dirFd, MeetingPoint* point)
+{
+    Descriptor fd(::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.fd < 0)
+        return errno;
+    struct stat st;
+    if (::ftruncate(fd.fd, sizeof(LogLockTable)) != 0 || ::fstat(fd.fd, &st) != 0)
+        return errno;
+    LogLockTable* table = mapTable(fd.fd);
+    if (!table)
+        return errno;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.fd);
+    const bool named = makeSlots(table) && ::linkat(AT_FDCWD, self, dirFd, kFileName, AT_SYMLINK_FOLLOW) == 0;
+    const int err = named ? 0 : (errno ? errno : EINVAL);
+    if (!named) {
+        ::munmap(table, sizeof(LogLockTable));
+        return err;
+    }
+    point->table = table;
+    point->dev = st.st_dev;
+    point->ino = st.st_ino;
+    return 0;
+}
+
+// Named once, when a host first meets (a line that looks again may be
+// written from a signal handler), and never torn down (a job thread may log
+// while the process ends).
+const std::string& thisUsersMeetingFile()
+{
+    static const std::string& file = *new std::string(meetingFileOf(::geteuid()));
+    return file;
+}
+
+std::string parentOf(const std::string& path)
+{
+    const std::string::size_type cut = path.rfind('/');
+    return cut == 0 || cut == std::string::npos ? "/" : path.substr(0, cut);
+}
+
+}  // namespace
+
+std::string meetingDirectoryOf(uid_t euid)
+{
+    return euid == 0 ? std::string("/run/vantrel") : "/run/user/" + std::to_string(euid) + "/vantrel";
+}
+
+std::string meetingFileOf(uid_t euid)
+{
+    return meetingDirectoryOf(euid) + "/" + kFileName;
+}
+
+std::string meetingPlaceTrusted(const std::string& dir)
+{
+    const uid_t euid = ::geteuid();
+    std::vector<std::string> chain{"/"};
+    for (std::string::size_type at = dir.find('/', 1); dir.size() > 1; at = dir.find('/', at + 1)) {
+        chain.push_back(dir.substr(0, at));
+        if (at == std::string::npos)
+            break;
+    }
+    for (const std::string& path : chain) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT ? path + " does not exist" : path + " cannot be examined (" + errorText(errno) + ")";
+        if (S_ISLNK(st.st_mode))
+            return path + " is a symbolic link";
+        if (!S_ISDIR(st.st_mode))
+            return path + " is not a directory";
+        if (st.st_uid != 0 && st.st_uid != euid)
+            return path + " is another user's (uid " + std::to_string(st.st_uid) + ")";
+        if ((st.st_mode & 022) != 0)
+            return path + " is writable by other users";
+    }
+    return std::string();
+}
+
+MeetingPoint attachMeetingPoint(std::string* why)
+{
+    const uid_t euid = ::geteuid();
+    const std::string dir = meetingDirectoryOf(euid);
+    const std::string& file = thisUsersMeetingFile();
+    const std::string above = meetingPlaceTrusted(parentOf(dir));
+    if (!above.empty()) {
+        *why = above + ", so the hosts of this user cannot meet at " + dir +
+               " to take it: make every directory above it root's or this user's, writable by no one else";
+        return MeetingPoint();
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = dir + " cannot be made (" + errorText(errno) + "): make it, this user's, mode 0700";
+        return MeetingPoint();
+    }
+    const std::string removeIt = ": remove it; the next host makes it anew, this user's, mode 0700";
+    std::string place = meetingPlaceTrusted(dir);
+    if (!place.empty()) {
+        *why = place + removeIt;
+        return MeetingPoint();
+    }
+    Descriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (dirFd.fd < 0 || ::fstat(dirFd.fd, &st) != 0) {
+        *why = dir + " cannot be opened (" + errorText(errno) + ")" + removeIt;
+        return MeetingPoint();
+    }
+    if (st.st_uid != euid || (st.st_mode & 077) != 0) {
+        *why = dir +
+               (st.st_uid != euid ? " is another user's (uid " + std::to_string(st.st_uid) + ")"
+                                  : std::string(" is open to other users")) +
+               removeIt;
+        return MeetingPoint();
+    }
+    const std::string removeFile = ": remove it; the next host makes it anew";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        MeetingPoint point;
+        Descriptor fd(::openat(dirFd.fd, kFileName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.fd >= 0) {
+            const std::string found = takeFoundFile(fd.fd, file, &point);
+            if (found.empty())
+                return point;
+            *why = found + removeFile;
+            return MeetingPoint();
+        }
+        if (errno != ENOENT) {
+            *why =
+                file +
+                (errno == ELOOP ? std::string(" is a symbolic link") : " cannot be opened (" + errorText(errno) + ")") +
+                removeFile;
+            return MeetingPoint();
+        }
+        const int made = makeFile(dirFd.fd, &point);
+        if (made == 0)
+            return point;
+        if (made != EEXIST) {
+            *why = file + " cannot be made (" + errorText(made) + "): " + dir +
+                   " must be on a file system where a file can be made without a name and mapped, a tmpfs as /run "
+                   "is, with room for it";
+            return MeetingPoint();
+        }
+    }
+    *why = file + " is made and removed again and again: stop what removes it";
+    return MeetingPoint();
+}
+
+bool meetingPointStands(const MeetingPoint& current)
+{
+    const std::string& file = thisUsersMeetingFile();
+    struct stat st;
+    return ::stat(file.c_str(), &st) == 0 && st.st_dev == current.dev && st.st_ino == current.ino;
+}
+
+}  // namespace vantrel_ifc
