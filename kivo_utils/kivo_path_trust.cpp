@@ -69,14 +69,20 @@ Walk unexaminable(const char* what, const std::string& path, int err)
     return refused(what, "cannot be examined", path + ": " + strerror(err));
 }
 
+// How far the directories on the way may be open.
+enum class Way {
+    stickyPasses,  // a sticky directory open to others passes on the way to a name of ours
+    closed,        // no directory open to others, and no link: nobody else made any name on it
+};
+
 // A directory on the way to the name: sticky when others may write it.
-bool passesOnTheWay(const struct stat& st, const kivo_trust_names& names, const std::string& path, Walk& out)
+bool passesOnTheWay(const struct stat& st, const kivo_trust_names& names, const std::string& path, Way way, Walk& out)
 {
     if (!S_ISDIR(st.st_mode)) {
         out = refused(names.directory, "is not a directory", path);
     } else if (!trustedOwner(st.st_uid)) {
         out = refused(names.directory, "is owned by another user", path);
-    } else if (kivo_writable_by_others(&st) && !(st.st_mode & S_ISVTX)) {
+    } else if (kivo_writable_by_others(&st) && (way == Way::closed || !(st.st_mode & S_ISVTX))) {
         out = refused(names.directory, "is writable by group or others", path);
     } else {
         return true;
@@ -113,7 +119,8 @@ Walk judgeName(const std::string& path, kivo_path_kind kind, const kivo_trust_na
 // and following the links root or this user made, then judges where it led:
 // as the name itself, or as one more directory on the way (`toAName`) to a
 // name the caller makes or judges itself.
-Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, bool toAName = false)
+Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, bool toAName = false,
+          Way way = Way::stickyPasses)
 {
     std::deque<std::string> todo;
     const std::string given = path ? path : "";
@@ -138,7 +145,7 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
         const int err = errno;
         return unexaminable(names.directory, "/", err);
     }
-    if (!passesOnTheWay(st, names, "/", out)) {
+    if (!passesOnTheWay(st, names, "/", way, out)) {
         return out;
     }
     std::string current;  // "" stands for "/"; never holds a link
@@ -166,6 +173,9 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
             return out;
         }
         if (S_ISLNK(st.st_mode)) {
+            if (way == Way::closed) {
+                return refused(names.name, "is reached through a link", next);
+            }
             if (!trustedOwner(st.st_uid)) {
                 return refused(names.name, "is reached through a link of another user", next);
             }
@@ -185,7 +195,7 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
             prependComponents(target, todo);
             continue;
         }
-        if (!todo.empty() && !passesOnTheWay(st, names, next, out)) {
+        if (!todo.empty() && !passesOnTheWay(st, names, next, way, out)) {
             return out;
         }
         current = next;
@@ -198,7 +208,7 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
         const int err = errno;
         return unexaminable(names.directory, reached, err);
     }
-    if (passesOnTheWay(st, names, reached, out)) {
+    if (passesOnTheWay(st, names, reached, way, out)) {
         out.text = reached;
     }
     return out;
@@ -222,6 +232,12 @@ kivo_trust_status kivo_judge_path(const char* path, kivo_path_kind kind, const k
         copyOut(resolved, size, w.text);
     }
     return report(w, reason, size);
+}
+
+kivo_trust_status kivo_judge_closed_directory(const char* path, const kivo_trust_names* names, char* reason,
+                                              size_t size)
+{
+    return report(walk(path, KIVO_PATH_DIRECTORY, *names, false, Way::closed), reason, size);
 }
 
 kivo_trust_status kivo_judge_file_place(const char* path, const kivo_trust_names* names, char* reason, size_t size)

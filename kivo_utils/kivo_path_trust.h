@@ -46,6 +46,13 @@ struct kivo_trust_names {
 enum kivo_trust_status kivo_judge_path(const char* path, enum kivo_path_kind kind, const struct kivo_trust_names* names,
                                        char* reason, char* resolved, size_t size);
 
+// As kivo_judge_path for a directory, with no directory on the way open to
+// others, sticky or not, and no link on the way: a place where this user's
+// own processes meet, at a name that must not be one another user could have
+// made first (which would keep them apart). A missing name is MISSING.
+enum kivo_trust_status kivo_judge_closed_directory(const char* path, const struct kivo_trust_names* names, char* reason,
+                                                   size_t size);
+
 // A file the caller is about to create or open for writing itself, refusing a
 // link and checking what it opened (O_NOFOLLOW, its owner): the directory it
 // goes into passes with its chain as directories on the way (sticky allowed);

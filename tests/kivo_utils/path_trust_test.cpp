@@ -24,9 +24,9 @@ const kivo_trust_names kNames = {"list", "list directory"};
 // A private directory (0700, root's when the test runs as root), removed at the end.
 struct Tree {
     std::string base;
-    Tree()
+    explicit Tree(const fs::path& under = fs::temp_directory_path())
     {
-        std::string pattern = fs::canonical(fs::temp_directory_path()).string() + "/vantrel-trust-XXXXXX";
+        std::string pattern = fs::canonical(under).string() + "/vantrel-trust-XXXXXX";
         if (!mkdtemp(&pattern[0]))
             throw std::runtime_error("mkdtemp failed");
         base = pattern;
@@ -61,7 +61,7 @@ struct Tree {
     }
 };
 
-enum Call { Judge, JudgeDirectory, Place, Make };
+enum Call { Judge, JudgeDirectory, Closed, Place, Make };
 
 struct Case {
     const char* what;
@@ -82,14 +82,14 @@ std::string expand(const std::string& text, const Tree& t)
     return out;
 }
 
-void expectVerdict(const Case& c)
+void expectVerdict(const Case& c, const fs::path& under = fs::temp_directory_path())
 {
     SCOPED_TRACE(c.what);
     if (c.needsRoot && geteuid() != 0) {
         std::cout << "skipped without root: " << c.what << '\n';
         return;
     }
-    Tree t;
+    Tree t(under);
     c.setup(t);
     const std::string path = t.at(c.path);
     char reason[KIVO_TRUST_TEXT_MAX] = "";
@@ -102,6 +102,7 @@ void expectVerdict(const Case& c)
         case JudgeDirectory:
             got = kivo_judge_path(path.c_str(), KIVO_PATH_DIRECTORY, &kNames, reason, resolved, sizeof reason);
             break;
+        case Closed: got = kivo_judge_closed_directory(path.c_str(), &kNames, reason, sizeof reason); break;
         case Place: got = kivo_judge_file_place(path.c_str(), &kNames, reason, sizeof reason); break;
         case Make: {
             // Whatever the umask, nothing made is open to others.
@@ -221,6 +222,38 @@ TEST(PathTrust, APlaceToMakeAFileAndDirectoriesToMake)
     };
     for (const Case& c : cases)
         expectVerdict(c);
+}
+
+// Where a user's own processes meet, no directory on the way may be open to
+// others, not even a sticky one, and no link may lead there: another user
+// could have made the name first.
+TEST(PathTrust, AClosedWayHasNoDirectoryOpenToOthersAndNoLink)
+{
+    // The tree goes under the working directory (the build tree), whose way is closed.
+    const fs::path here = fs::current_path();
+    char reason[KIVO_TRUST_TEXT_MAX] = "";
+    if (kivo_judge_closed_directory(here.c_str(), &kNames, reason, sizeof reason) != KIVO_TRUST_OK)
+        GTEST_SKIP() << "the working directory's way is open: " << reason;
+    const Case cases[] = {
+        {"a directory of root's 0755", [](const Tree& t) { t.dir("d"); }, "d", Closed, KIVO_TRUST_OK, ""},
+        {"a sticky directory on the way", [](const Tree& t) { t.dir("s", 01777), t.dir("s/d"); }, "s/d", Closed,
+         KIVO_TRUST_REFUSED, "list directory is writable by group or others: @/s"},
+        {"root's link to root's directory", [](const Tree& t) { t.dir("d"), t.link("l", t.at("d")); }, "l", Closed,
+         KIVO_TRUST_REFUSED, "list is reached through a link: @/l"},
+        {"a name that does not exist", nothing, "d", Closed, KIVO_TRUST_MISSING, "list does not exist: @/d"},
+    };
+    for (const Case& c : cases)
+        expectVerdict(c, here);
+    // Under a sticky temporary directory (/tmp), the same directory passes the
+    // rule, but not on a closed way.
+    if (kivo_judge_closed_directory(fs::temp_directory_path().c_str(), &kNames, reason, sizeof reason) == KIVO_TRUST_OK)
+        return;
+    Tree open;
+    open.dir("d");
+    EXPECT_EQ(kivo_judge_path(open.at("d").c_str(), KIVO_PATH_DIRECTORY, &kNames, reason, nullptr, sizeof reason),
+              KIVO_TRUST_OK)
+        << reason;
+    EXPECT_EQ(kivo_judge_closed_directory(open.at("d").c_str(), &kNames, reason, sizeof reason), KIVO_TRUST_REFUSED);
 }
 
 }  // namespace

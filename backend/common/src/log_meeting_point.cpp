@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kivo_utils/kivo_path_trust.h"
+
 namespace vantrel_ifc {
 
 namespace {
@@ -147,29 +149,12 @@ std::string meetingFileOf(uid_t euid)
     return meetingDirectoryOf(euid) + "/" + kFileName;
 }
 
-std::string meetingPlaceTrusted(const std::string& dir)
+std::string meetingPlaceTrusted(const std::string& path, const char* what)
 {
-    const uid_t euid = ::geteuid();
-    std::vector<std::string> chain{"/"};
-    for (std::string::size_type at = dir.find('/', 1); dir.size() > 1; at = dir.find('/', at + 1)) {
-        chain.push_back(dir.substr(0, at));
-        if (at == std::string::npos)
-            break;
-    }
-    for (const std::string& path : chain) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0)
-            return errno == ENOENT ? path + " does not exist" : path + " cannot be examined (" + errorText(errno) + ")";
-        if (S_ISLNK(st.st_mode))
-            return path + " is a symbolic link";
-        if (!S_ISDIR(st.st_mode))
-            return path + " is not a directory";
-        if (st.st_uid != 0 && st.st_uid != euid)
-            return path + " is another user's (uid " + std::to_string(st.st_uid) + ")";
-        if ((st.st_mode & 022) != 0)
-            return path + " is writable by other users";
-    }
-    return std::string();
+    const kivo_trust_names names = {what, "directory above the log lock directory"};
+    char reason[KIVO_TRUST_TEXT_MAX];
+    return kivo_judge_closed_directory(path.c_str(), &names, reason, sizeof reason) == KIVO_TRUST_OK ? std::string()
+                                                                                                     : reason;
 }
 
 MeetingPoint attachMeetingPoint(std::string* why)
@@ -177,7 +162,7 @@ MeetingPoint attachMeetingPoint(std::string* why)
     const uid_t euid = ::geteuid();
     const std::string dir = meetingDirectoryOf(euid);
     const std::string& file = thisUsersMeetingFile();
-    const std::string above = meetingPlaceTrusted(parentOf(dir));
+    const std::string above = meetingPlaceTrusted(parentOf(dir), "directory above the log lock directory");
     if (!above.empty()) {
         *why = above + ", so the hosts of this user cannot meet at " + dir +
                " to take it: make every directory above it root's or this user's, writable by no one else";
@@ -188,7 +173,7 @@ MeetingPoint attachMeetingPoint(std::string* why)
         return MeetingPoint();
     }
     const std::string removeIt = ": remove it; the next host makes it anew, this user's, mode 0700";
-    std::string place = meetingPlaceTrusted(dir);
+    std::string place = meetingPlaceTrusted(dir, "log lock directory");
     if (!place.empty()) {
         *why = place + removeIt;
         return MeetingPoint();

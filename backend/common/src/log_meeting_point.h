@@ -58,11 +58,12 @@ struct MeetingPoint {
 std::string meetingDirectoryOf(uid_t euid);
 std::string meetingFileOf(uid_t euid);
 
-// Empty when `dir` and every directory above it is a directory, not a link,
-// owned by root or this user and writable by neither its group nor others:
-// no other user can replace what stands there. Otherwise why not, naming the
-// path, with what to do about it.
-std::string meetingPlaceTrusted(const std::string& dir);
+// Empty when `path`, called `what` in the text, passes the host's trust rule
+// as a directory on a closed way: it and every directory above it is a
+// directory, not a link, owned by root or this user and writable by neither
+// its group nor others, sticky or not, so that no other user can make or
+// replace what stands there. Otherwise the rule's refusal, naming the path.
+std::string meetingPlaceTrusted(const std::string& path, const char* what);
 
 // This user's meeting point, made when there is none: its directory mode
 // 0700 and its file 0600, both this user's. A file is found only when it is

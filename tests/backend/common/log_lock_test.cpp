@@ -221,8 +221,9 @@ TEST_F(IfcLogLock, HostsMeetInAPlaceOfTheirUsersOwn)
     const std::vector<std::string> without = logAs(user);
     ASSERT_EQ(without.size(), 2u);
     EXPECT_TRUE(std::regex_match(without[0],
-                                 std::regex(kStamp + R"(vantrel-core \[WARN\] )" + kWithoutTheLock + runtime +
-                                            " does not exist, so the hosts of this user cannot meet at " + runtime +
+                                 std::regex(kStamp + R"(vantrel-core \[WARN\] )" + kWithoutTheLock +
+                                            "directory above the log lock directory does not exist: " + runtime +
+                                            ", so the hosts of this user cannot meet at " + runtime +
                                             "/vantrel to take it: make every directory above it root's or this user's, "
                                             "writable by no one else\\.")))
         << without[0];
@@ -254,7 +255,7 @@ TEST_F(IfcLogLock, AMeetingPointThatIsNotTheUsersOwnIsNeverUsed)
              ASSERT_EQ(::mkdir(kPlace, 0700), 0);
              ASSERT_EQ(::chown(kPlace, kOtherUser, kOtherUser), 0);
          },
-         "/run/vantrel is another user's (uid 65534)" + placeAgain},
+         "log lock directory is owned by another user: /run/vantrel" + placeAgain},
         {"the place open to others",
          [] {
              ASSERT_EQ(::mkdir(kPlace, 0700), 0);
@@ -266,17 +267,19 @@ TEST_F(IfcLogLock, AMeetingPointThatIsNotTheUsersOwnIsNeverUsed)
              ASSERT_EQ(::mkdir(kPlace, 0700), 0);
              ASSERT_EQ(::chmod(kPlace, 01777), 0);
          },
-         "/run/vantrel is writable by other users" + placeAgain},
+         "log lock directory is writable by group or others: /run/vantrel" + placeAgain},
         {"the place a link to a directory of root's",
          [] {
              ASSERT_EQ(::mkdir("/run/elsewhere", 0700), 0);
              ASSERT_EQ(::symlink("/run/elsewhere", kPlace), 0);
          },
-         "/run/vantrel is a symbolic link" + placeAgain},
-        {"the place a file", [] { writeFile(kPlace, ""); }, "/run/vantrel is not a directory" + placeAgain},
+         "log lock directory is reached through a link: /run/vantrel" + placeAgain},
+        {"the place a file", [] { writeFile(kPlace, ""); },
+         "log lock directory is not a directory: /run/vantrel" + placeAgain},
         {"a directory above writable by others", [] { ASSERT_EQ(::chmod("/run", 01777), 0); },
-         "/run is writable by other users, so the hosts of this user cannot meet at /run/vantrel to take it: make "
-         "every directory above it root's or this user's, writable by no one else"},
+         "directory above the log lock directory is writable by group or others: /run, so the hosts of this user "
+         "cannot meet at /run/vantrel to take it: make every directory above it root's or this user's, writable by "
+         "no one else"},
         {"the file made whole, then handed to another user",
          [] {
              makeByAHost();
