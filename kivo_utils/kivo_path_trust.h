@@ -1,8 +1,8 @@
 // The one rule by which a root host takes a file or directory by a name that
 // another user could have made first (its configuration, the logger's
 // properties and log, the work and report directories, the register lists,
-// the plugins). A name passes when nobody but root and this process's user
-// can change what it leads to:
+// the plugins, the device lock directory). A name passes when nobody but root
+// and this process's user can change what it leads to:
 //  - every directory on the way, from "/" down, and the name itself are owned
 //    by root or this process's user (the effective user id);
 //  - none of them is writable by the group or others, except a directory on

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kivo_utils/kivo_others_write.h"
+#include "kivo_utils/kivo_path_trust.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 #include "pelk/pelk_ul/pelk_ul.h"
 
@@ -17,24 +17,31 @@ namespace {
 
 const int kLockAttempts = 4096;
 
-// The directory must be ours alone: a directory others can write to would let
-// them plant a link where this root process opens its lock files.
+// The directory must be ours alone: a directory others can write to, or one
+// on its way, would let them plant a link where this root process opens its
+// lock files. Made when missing, and judged with its chain up to "/" by the
+// trust rule of every name the host takes.
 bool lock_dir_is_safe()
 {
-    struct stat st;
-    if (lstat(PELK_LOCK_DIR, &st) != 0) {
-        if (errno != ENOENT)
-            return false;
-        if (mkdir(PELK_LOCK_DIR, 0755) != 0 && errno != EEXIST)
-            return false;
-        if (lstat(PELK_LOCK_DIR, &st) != 0)
-            return false;
+    static const kivo_trust_names names = {"device lock directory", "device lock directory"};
+    // The refusal's reason is not shown: the open's warning names the lock file.
+    if (kivo_make_trusted_directory(PELK_LOCK_DIR, &names, nullptr, 0) != KIVO_TRUST_OK) {
+        errno = EPERM;
+        return false;
     }
+    // Stricter than that rule here: every process finds the lock files by this
+    // name, so a link in its place (even root's) could be turned elsewhere
+    // between two processes' opens and part their locks; and the lock files
+    // must be this user's own, which a directory of root's does not give
+    // another user.
+    struct stat st;
+    if (lstat(PELK_LOCK_DIR, &st) != 0)
+        return false;
     if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;
         return false;
     }
-    if (st.st_uid != geteuid() || kivo_writable_by_others(&st)) {
+    if (st.st_uid != geteuid()) {
         errno = EPERM;
         return false;
     }

@@ -7,8 +7,8 @@
 
 #include "pelk/pelk_ul/pelk.h"
 
-// Directory of the lock files; it must be a real directory owned by this user
-// and writable by nobody else.
+// Directory of the lock files; it must be a real directory owned by this user,
+// and pass with its way up to "/" the trust rule of kivo_utils/kivo_path_trust.h.
 extern const char* const PELK_LOCK_DIR;
 
 // Room for a lock file's name: "<dir>/dddd:bb:dd.f_config" and its NUL.
@@ -20,7 +20,8 @@ int pelk_lock_file_path(char* path, size_t size, unsigned domain, unsigned bus, 
 
 // Opens (creating it when missing) the lock file of a function and transport;
 // the descriptor, or 0 after a warning when no lock is possible. Only a regular
-// file of this user with one name is used, and it is made private to this user.
+// file of this user with one name is used, and it is made private to this user
+// (a file it makes is private from the open on).
 int pelk_create_lock_file(unsigned domain, unsigned bus, unsigned dev, unsigned func, MType tp);
 
 // flock with retries; descriptor 0 stands for no lock and succeeds. 0 or -1.

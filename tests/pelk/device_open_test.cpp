@@ -407,7 +407,18 @@ TEST_F(DeviceOpen, LockFilesOnlyInAPrivateDirectory)
             return 18;
         if (access("/tmp/elsewhere/0000:03:00.0_config", F_OK) == 0)
             return 19;
-        return 0;
+        // Nor one on a way that others can change: /tmp without its sticky bit.
+        unlink(PELK_LOCK_DIR);
+        if (mkdir(PELK_LOCK_DIR, 0755) != 0 || chmod("/tmp", 0777) != 0)
+            return 20;
+        const int unsticky = opens_without_lock();
+        chmod("/tmp", 01777);
+        if (unsticky != 0)
+            return 21;
+        mf = mopen("03:00.0");
+        const bool lockedAgain = mf && mf->ul_ctx->fdlock > 0;
+        mclose(mf);
+        return lockedAgain ? 0 : 22;
     });
 }
 
