@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "backend/common/src/signal_guard.h"
+
 namespace vantrel_ifc {
 
 namespace {
@@ -173,11 +175,12 @@ LogWriteLock openLogWriteLock(int logFd, const struct stat& st)
     return lock;
 }
 
-void followMeetingPoint(LogWriteLock& lock, time_t now)
+namespace {
+
+// The look at the meeting point's name and a new meeting, which allocate:
+// run with the asynchronous signals held back (followMeetingPoint).
+__attribute__((noinline)) void meetAgainIfMoved(LogWriteLock& lock)
 {
-    if (now >= lock.checkedAt && now - lock.checkedAt < kMeetingCheckSeconds)
-        return;
-    lock.checkedAt = now;
     if (lock.meeting.table && meetingPointStands(lock.meeting))
         return;
     Met& m = met();
@@ -192,6 +195,22 @@ void followMeetingPoint(LogWriteLock& lock, time_t now)
         return;  // the one shared so far, or none, is kept
     m.point = point;
     meetAt(lock, point);
+}
+
+}  // namespace
+
+// A frame with nothing to clean up: a handler that ends the thread with
+// pthread_exit may unwind from any instruction of it, and the frame that
+// has (the strings of a new meeting) runs with the signals held back.
+void followMeetingPoint(LogWriteLock& lock, time_t now)
+{
+    if (now >= lock.checkedAt && now - lock.checkedAt < kMeetingCheckSeconds)
+        return;
+    lock.checkedAt = now;
+    SavedSignalState savedMask;
+    blockAsyncSignals(&savedMask);
+    meetAgainIfMoved(lock);
+    restoreSignalMask(&savedMask);
 }
 
 bool lockLogWrite(LogWriteLock& lock)
