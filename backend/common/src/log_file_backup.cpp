@@ -156,6 +156,13 @@ int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat
     return fd;
 }
 
+int nameUnnamedFile(int fd, int dirFd, const char* name)
+{
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+}
+
 BackupCopy::~BackupCopy()
 {
     _out.reset();
@@ -200,9 +207,7 @@ bool BackupCopy::finish(long long size, const std::string& to)
         return false;
     if (_named.empty()) {
         // The name is made new: it fails on whatever stands there again.
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", ::fileno(_out.get()));
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, copying.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        if (nameUnnamedFile(::fileno(_out.get()), AT_FDCWD, copying.c_str()) != 0)
             return false;
         _named = copying;
     }

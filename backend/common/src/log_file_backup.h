@@ -28,6 +28,12 @@ std::string hiddenBeside(const std::string& path, const char* suffix);
 // `st` receives the file's status.
 int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat* st);
 
+// Gives the file without a name open on `fd` (made with O_TMPFILE) the name
+// `name` in the directory `dirFd` (or AT_FDCWD): made whole before anyone can
+// see it. Fails (-1, errno EEXIST) on whatever stands at the name, which is
+// never replaced nor followed.
+int nameUnnamedFile(int fd, int dirFd, const char* name);
+
 // A copy of the log file into a backup, made in two steps: the bulk first,
 // while other hosts go on logging, into a file with no name yet; then, under
 // the lock they share, what they appended meanwhile, and only then does the

@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
+#include "backend/common/src/log_file_backup.h"
 #include "kivo_utils/kivo_path_trust.h"
 
 namespace vantrel_ifc {
@@ -108,9 +107,7 @@ int makeFile(int dirFd, MeetingPoint* point)
     LogLockTable* table = mapTable(fd.fd);
     if (!table)
         return errno;
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.fd);
-    const bool named = makeSlots(table) && ::linkat(AT_FDCWD, self, dirFd, kFileName, AT_SYMLINK_FOLLOW) == 0;
+    const bool named = makeSlots(table) && nameUnnamedFile(fd.fd, dirFd, kFileName) == 0;
     const int err = named ? 0 : (errno ? errno : EINVAL);
     if (!named) {
         ::munmap(table, sizeof(LogLockTable));

@@ -55,8 +55,6 @@ struct LoggingState {
     // Taken under the write lock, by the one thread of this process that
     // writes: it keeps other processes logging to the file off it.
     vantrel_ifc::LogWriteLock processes;
-    // Why the log was not backed up at this start, for a warning line.
-    const char* noBackup = nullptr;
 };
 
 LoggingState g_state;
@@ -122,47 +120,46 @@ long long sizeOf(int fd)
 // than lose a line of a host that does not wait for this one. Nor when the
 // log was emptied meanwhile, by another host's backup (its slot's count
 // moved) or a clean-up: the copy is then of lines already backed up or
-// gone, and is dropped. False when the copy fails; `noBackup` says why the
-// lock was not had.
-bool backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, long long size,
+// gone, and is dropped. A copy that fails leaves the log as it was;
+// `noBackup` says why the lock was not had.
+void backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, long long size,
                     vantrel_ifc::LogWriteLock& lock, const char** noBackup)
 {
     const uint64_t emptiedBefore = vantrel_ifc::logsEmptied(lock);
     vantrel_ifc::BackupCopy copy;
     if (!copy.begin(fd, fileName, size))
-        return false;
+        return;
     if (!vantrel_ifc::meetBeforeEmptying(lock)) {
         *noBackup =
             "the place where the hosts writing it meet to take their lock was made anew again and again "
             "while this host backed the log up (a clean-up that removes it, say), so some host may not "
             "take the lock it would empty the log under; the next host to start backs it up";
-        return true;
+        return;
     }
     const ProcessesLocked locked(lock);
     if (!locked.held()) {
         *noBackup =
             "this host could not take the lock shared with the other hosts writing it (the line before "
             "says why, and what to do); the next host to start with the lock backs it up";
-        return true;
+        return;
     }
     const long long now = sizeOf(fd);
     if (now < size || vantrel_ifc::logsEmptied(lock) != emptiedBefore)
-        return true;
+        return;
     const std::string backup =
         vantrel_ifc::nextBackupName(fileName, vantrel_ifc::getCurrentBackupIndex(fileName), maxBackupIndex);
     if (!copy.finish(now, backup))
-        return false;
+        return;
     while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
     }
     vantrel_ifc::countLogEmptied(lock);
-    return true;
 }
 
 // Opens the log file for appending, with the lock its writers share, and backs
 // it up when it has grown past maxFileSize (backUpAndEmpty). The descriptor
 // stays the one opened here: every host appends to the same file whoever
-// emptied it.
-int prepareLogFile(dictionary* d, LoggingState& s)
+// emptied it. `noBackup`: why a log past maxFileSize was not backed up.
+int prepareLogFile(dictionary* d, LoggingState& s, const char** noBackup)
 {
     const std::string fileName = property(d, ":filename", "/var/log/vantrel.log");
     const long long maxFileSize = parseDecimal(property(d, ":maxFileSize", "20000000"), LLONG_MIN, LLONG_MAX);
@@ -187,7 +184,7 @@ int prepareLogFile(dictionary* d, LoggingState& s)
     bool failed = false;
     try {
         // Without a backup the old lines are kept and new ones appended.
-        (void)backUpAndEmpty(fd, fileName, maxBackupIndex, size, s.processes, &s.noBackup);
+        backUpAndEmpty(fd, fileName, maxBackupIndex, size, s.processes, noBackup);
     } catch (const std::exception&) {
         failed = true;
     }
@@ -392,18 +389,18 @@ void MLogger::initializeLogging(const std::string& initFileName)
     if (!d)
         throw MCoreLoggerException("%s file is invalid or does not exist.", initFileName.c_str());
     const int level = initLogLevel(d.get());
-    s.fd = prepareLogFile(d.get(), s);
+    const char* noBackup = nullptr;
+    s.fd = prepareLogFile(d.get(), s, &noBackup);
     if (!s.writerKeyMade)
         s.writerKeyMade = pthread_key_create(&s.writerKey, &releaseWriteLockOfEndingThread) == 0;
     s.level = level;
     s._initializeLoggingCalled.store(true, std::memory_order_release);
     if (const char* warning = vantrel_ifc::takeLogWriteWarning(s.processes))
         warnOfTheLock(s, warning);
-    if (s.noBackup)
+    if (noBackup)
         writeLineOf(s, MLogger::CORE_LOGGER.c_str(), LOG_LEVEL_WARN,
                     "The log was not backed up at this start, so that no line another host writes to it is lost: %s.",
-                    s.noBackup);
-    s.noBackup = nullptr;
+                    noBackup);
 }
 
 bool MLogger::loggingInitialized()
