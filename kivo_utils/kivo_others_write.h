@@ -1,7 +1,6 @@
 // The one judgement of whether users other than its owner can change a file or
-// directory: the device layer asks it of its lock directory, and the host's
-// trust rule (kivo_path_trust.h) of every name on the way to what it takes
-// (both as root, both refusing what another user could swap).
+// directory: the host's trust rule (kivo_path_trust.h) asks it of every name on
+// the way to what it takes (as root, refusing what another user could swap).
 #ifndef VANTREL_KIVO_OTHERS_WRITE_H
 #define VANTREL_KIVO_OTHERS_WRITE_H
 
@@ -11,5 +10,10 @@
 // group-writable file counts as writable by others, since the owner does not
 // decide who joins the group.
 bool kivo_writable_by_others(const struct stat* st);
+
+// True when others, or a group other than root's, may write the directory
+// with status `st`: only root decides who is in root's group (gid 0), so a
+// directory writable by that group gives nobody else a name in it.
+bool kivo_directory_writable_by_others(const struct stat* st);
 
 #endif

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +20,9 @@ const int kMaxMakeSteps = 256;
 
 struct Walk {
     kivo_trust_status status = KIVO_TRUST_OK;
-    std::string text;     // the reason, or on success the path without links
-    std::string missing;  // when MISSING: the first name that does not exist
+    std::string text;            // the reason, or on success the path without links
+    std::string missing;         // when MISSING: the first name that does not exist
+    bool missingIsName = false;  // ... and it is the name itself, not a directory on the way
 };
 
 bool trustedOwner(uid_t uid)
@@ -30,11 +30,20 @@ bool trustedOwner(uid_t uid)
     return uid == 0 || uid == geteuid();
 }
 
+// A text that does not fit is cut short with "..." to show it: only a
+// reason, never a path to be opened (kivo_judge_path refuses that instead).
 void copyOut(char* out, size_t size, const std::string& text)
 {
-    if (out && size > 0) {
-        snprintf(out, size, "%s", text.c_str());
+    if (!out || size == 0) {
+        return;
     }
+    std::string kept = text;
+    if (kept.size() >= size) {
+        const std::string mark = "...";
+        const size_t room = size - 1;
+        kept = room > mark.size() ? text.substr(0, room - mark.size()) + mark : mark.substr(0, room);
+    }
+    memcpy(out, kept.c_str(), kept.size() + 1);
 }
 
 // The names of `path` between its slashes, in order, prepended to `todo`.
@@ -72,17 +81,31 @@ Walk unexaminable(const char* what, const std::string& path, int err)
 // How far the directories on the way may be open.
 enum class Way {
     stickyPasses,  // a sticky directory open to others passes on the way to a name of ours
-    closed,        // no directory open to others, and no link: nobody else made any name on it
+    // ... and so does one its group can write but others cannot: the log's
+    // place, where no name its writers make is taken (logger_trust.cpp)
+    stickyOrGroupPasses,
+    closed,  // no directory open to others, and no link: nobody else made any name on it
 };
 
-// A directory on the way to the name: sticky when others may write it.
+bool openEnoughOnTheWay(const struct stat& st, Way way)
+{
+    const bool sticky = (st.st_mode & S_ISVTX) != 0;
+    switch (way) {
+        case Way::closed: return !kivo_directory_writable_by_others(&st);
+        case Way::stickyOrGroupPasses: return sticky || (st.st_mode & S_IWOTH) == 0;
+        case Way::stickyPasses: break;
+    }
+    return sticky || !kivo_directory_writable_by_others(&st);
+}
+
+// A directory on the way to the name, as open as `way` lets it be.
 bool passesOnTheWay(const struct stat& st, const kivo_trust_names& names, const std::string& path, Way way, Walk& out)
 {
     if (!S_ISDIR(st.st_mode)) {
         out = refused(names.directory, "is not a directory", path);
     } else if (!trustedOwner(st.st_uid)) {
         out = refused(names.directory, "is owned by another user", path);
-    } else if (kivo_writable_by_others(&st) && (way == Way::closed || !(st.st_mode & S_ISVTX))) {
+    } else if (!openEnoughOnTheWay(st, way)) {
         out = refused(names.directory, "is writable by group or others", path);
     } else {
         return true;
@@ -107,7 +130,7 @@ Walk judgeName(const std::string& path, kivo_path_kind kind, const kivo_trust_na
     if (!trustedOwner(st.st_uid)) {
         return refused(names.name, "is owned by another user", path);
     }
-    if (kivo_writable_by_others(&st)) {
+    if (S_ISDIR(st.st_mode) ? kivo_directory_writable_by_others(&st) : kivo_writable_by_others(&st)) {
         return refused(names.name, "is writable by group or others", path);
     }
     Walk w;
@@ -162,22 +185,26 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
             continue;
         }
         const std::string next = current + "/" + name;
+        // Each refusal calls `next` what it is: the name, or a directory on the way.
+        const bool isName = todo.empty() && !toAName;
+        const char* const label = isName ? names.name : names.directory;
         if (lstat(next.c_str(), &st) != 0) {
             const int err = errno;
             if (err != ENOENT) {
-                return unexaminable(names.directory, next, err);
+                return unexaminable(label, next, err);
             }
             out.status = KIVO_TRUST_MISSING;
-            out.text = std::string(names.name) + " does not exist: " + next;
+            out.text = std::string(label) + " does not exist: " + next;
             out.missing = next;
+            out.missingIsName = isName;
             return out;
         }
         if (S_ISLNK(st.st_mode)) {
             if (way == Way::closed) {
-                return refused(names.name, "is reached through a link", next);
+                return refused(label, "is reached through a link", next);
             }
             if (!trustedOwner(st.st_uid)) {
-                return refused(names.name, "is reached through a link of another user", next);
+                return refused(label, "is reached through a link of another user", next);
             }
             if (++links > kMaxLinks) {
                 return refused(names.name, "is reached through too many links", given);
@@ -186,7 +213,7 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
             const ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
             if (n < 0) {
                 const int err = errno;
-                return unexaminable(names.name, next, err);
+                return unexaminable(label, next, err);
             }
             target[n] = '\0';
             if (target[0] == '/') {
@@ -227,9 +254,17 @@ kivo_trust_status report(const Walk& w, char* reason, size_t size)
 kivo_trust_status kivo_judge_path(const char* path, kivo_path_kind kind, const kivo_trust_names* names, char* reason,
                                   char* resolved, size_t size)
 {
-    const Walk w = walk(path, kind, *names);
-    if (w.status == KIVO_TRUST_OK) {
-        copyOut(resolved, size, w.text);
+    Walk w = walk(path, kind, *names);
+    if (w.status == KIVO_TRUST_OK && resolved) {
+        // Cut, it would name another file than the one judged.
+        if (w.text.size() >= size) {
+            const std::string problem = "path is too long (" + std::to_string(w.text.size()) +
+                                        " bytes once its links are followed, at most " +
+                                        std::to_string(size > 0 ? size - 1 : 0) + ": move it to a shorter path)";
+            w = refused(names->name, problem.c_str(), w.text);
+        } else {
+            copyOut(resolved, size, w.text);
+        }
     }
     return report(w, reason, size);
 }
@@ -240,7 +275,8 @@ kivo_trust_status kivo_judge_closed_directory(const char* path, const kivo_trust
     return report(walk(path, KIVO_PATH_DIRECTORY, *names, false, Way::closed), reason, size);
 }
 
-kivo_trust_status kivo_judge_file_place(const char* path, const kivo_trust_names* names, char* reason, size_t size)
+kivo_trust_status kivo_judge_file_place(const char* path, kivo_trust_way way, const kivo_trust_names* names,
+                                        char* reason, size_t size)
 {
     const std::string given = path ? path : "";
     const size_t slash = given.rfind('/');
@@ -249,7 +285,9 @@ kivo_trust_status kivo_judge_file_place(const char* path, const kivo_trust_names
         return report(refused(names->name, "is not a regular file", given), reason, size);
     }
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
-    return report(walk(dir.c_str(), KIVO_PATH_DIRECTORY, *names, true), reason, size);
+    return report(walk(dir.c_str(), KIVO_PATH_DIRECTORY, *names, true,
+                       way == KIVO_WAY_STICKY_OR_GROUP ? Way::stickyOrGroupPasses : Way::stickyPasses),
+                  reason, size);
 }
 
 kivo_trust_status kivo_make_trusted_directory(const char* path, const kivo_trust_names* names, char* reason,
@@ -260,10 +298,12 @@ kivo_trust_status kivo_make_trusted_directory(const char* path, const kivo_trust
         if (w.status != KIVO_TRUST_MISSING) {
             return report(w, reason, size);
         }
-        // One made by someone else meanwhile is judged at the next pass.
+        // One made by someone else meanwhile is judged at the next pass, as
+        // the one made here is: nothing found or made is taken unjudged.
         if (mkdir(w.missing.c_str(), 0755) != 0 && errno != EEXIST) {
             const int err = errno;
-            return report(refused(names->name, "cannot be made", w.missing + ": " + strerror(err)), reason, size);
+            const char* const label = w.missingIsName ? names->name : names->directory;
+            return report(refused(label, "cannot be made", w.missing + ": " + strerror(err)), reason, size);
         }
     }
     return report(refused(names->name, "cannot be made", std::string(path) + ": too many steps"), reason, size);

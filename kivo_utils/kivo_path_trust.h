@@ -5,14 +5,20 @@
 // and this process's user can change what it leads to:
 //  - every directory on the way, from "/" down, and the name itself are owned
 //    by root or this process's user (the effective user id);
-//  - none of them is writable by the group or others, except a directory on
-//    the way that is sticky (as /tmp is): there others can neither rename nor
-//    remove the next name, which is root's or this user's;
+//  - none of them is writable by others, nor by a group other than root's
+//    (gid 0: only root decides who is in it); a file not by its group at all.
+//    A directory on the way that is sticky (as /tmp is) may be open to
+//    others: there they can neither rename nor remove the next name, which is
+//    root's or this user's. On the way to the log (KIVO_WAY_STICKY_OR_GROUP)
+//    a directory its group can write passes as a sticky one does (/var/log
+//    of a log daemon's group): every file made there is made O_EXCL and
+//    checked once opened;
 //  - a symbolic link on the way is followed only when root or this user made
 //    it (its target is then judged the same way), at most 40 of them;
 //  - the name leads to the kind expected: a regular file or a directory.
-// The refusal text names the path and what is wrong with it, e.g.
-// "log file is owned by another user: /tmp/x/vantrel.log".
+// The refusal text names the path with what it is and what is wrong with it,
+// e.g. "log file is owned by another user: /tmp/x/vantrel.log", "log
+// directory is reached through a link of another user: /tmp/x/logs".
 #ifndef VANTREL_KIVO_PATH_TRUST_H
 #define VANTREL_KIVO_PATH_TRUST_H
 
@@ -36,13 +42,22 @@ struct kivo_trust_names {
     const char* directory;
 };
 
-// Largest reason text and resolved path kept, terminator included.
+// How open a directory on the way to the name may be.
+enum kivo_trust_way {
+    KIVO_WAY_STICKY,           // open to others only when sticky
+    KIVO_WAY_STICKY_OR_GROUP,  // also writable by its group, not by others: the log's place
+};
+
+// Largest reason text and resolved path the callers keep, terminator included.
 #define KIVO_TRUST_TEXT_MAX 1200
 
 // Judges `path` (relative to the working directory when not absolute).
-// `reason` (may be null) receives the refusal or "<name> does not exist: <path>";
-// `resolved` (may be null) receives, on success, the path it leads to without
-// links, to be opened in its place. Both hold `size` bytes.
+// `reason` (may be null) receives the refusal or "<name> does not exist:
+// <path>" (with <directory> for a directory on the way), cut short with "..."
+// when it does not fit; `resolved` (may be null) receives, on success, the
+// path it leads to without links, to be opened in its place. Both hold `size`
+// bytes: a resolved path that does not fit is never handed back cut, but
+// refused ("<name> path is too long ...").
 enum kivo_trust_status kivo_judge_path(const char* path, enum kivo_path_kind kind, const struct kivo_trust_names* names,
                                        char* reason, char* resolved, size_t size);
 
@@ -55,16 +70,18 @@ enum kivo_trust_status kivo_judge_closed_directory(const char* path, const struc
 
 // A file the caller is about to create or open for writing itself, refusing a
 // link and checking what it opened (O_NOFOLLOW, its owner): the directory it
-// goes into passes with its chain as directories on the way (sticky allowed);
-// the last name is not looked at. A missing directory on the way is MISSING.
-enum kivo_trust_status kivo_judge_file_place(const char* path, const struct kivo_trust_names* names, char* reason,
-                                             size_t size);
+// goes into passes with its chain as directories on the way, as open as `way`
+// lets them be; the last name is not looked at. A missing directory on the
+// way is MISSING.
+enum kivo_trust_status kivo_judge_file_place(const char* path, enum kivo_trust_way way,
+                                             const struct kivo_trust_names* names, char* reason, size_t size);
 
 // The directory `path`, made when missing with each missing parent, one at a
 // time, mode 0755 narrowed by the umask: the nearest existing directory and its
-// chain are judged first, and every step again once made. OK only when the
-// whole path then passes as a directory; a failure to make one is REFUSED
-// with "<name> cannot be made: <path>: <system error>".
+// chain are judged first, and every step again once made (or once found made
+// by someone else meanwhile). OK only when the whole path then passes as a
+// directory; a failure to make one is REFUSED with "<name> cannot be made:
+// <path>: <system error>" (<directory> for one on the way).
 enum kivo_trust_status kivo_make_trusted_directory(const char* path, const struct kivo_trust_names* names, char* reason,
                                                    size_t size);
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "kivo_utils/kivo_path_trust.h"
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const uid_t kOtherUser = 65534;
+const gid_t kOtherGroup = 65534;
 const kivo_trust_names kNames = {"list", "list directory"};
 
 // A private directory (0700, root's when the test runs as root), removed at the end.
@@ -59,9 +61,16 @@ struct Tree {
     {
         ASSERT_EQ(::lchown(at(name).c_str(), kOtherUser, kOtherUser), 0) << name;
     }
+    // Root's, in the group `gid` and writable by it.
+    void groupWritable(const std::string& name, gid_t gid) const
+    {
+        ASSERT_EQ(::chown(at(name).c_str(), 0, gid), 0) << name;
+        mode(name, 0775);
+    }
 };
 
-enum Call { Judge, JudgeDirectory, Closed, Place, Make };
+// Place: a file to make (KIVO_WAY_STICKY); LogPlace: the log to make (KIVO_WAY_STICKY_OR_GROUP).
+enum Call { Judge, JudgeDirectory, Closed, Place, LogPlace, Make };
 
 struct Case {
     const char* what;
@@ -92,6 +101,7 @@ void expectVerdict(const Case& c, const fs::path& under = fs::temp_directory_pat
     Tree t(under);
     c.setup(t);
     const std::string path = t.at(c.path);
+    const bool existed = fs::exists(fs::symlink_status(path));
     char reason[KIVO_TRUST_TEXT_MAX] = "";
     char resolved[KIVO_TRUST_TEXT_MAX] = "";
     kivo_trust_status got = KIVO_TRUST_REFUSED;
@@ -103,7 +113,10 @@ void expectVerdict(const Case& c, const fs::path& under = fs::temp_directory_pat
             got = kivo_judge_path(path.c_str(), KIVO_PATH_DIRECTORY, &kNames, reason, resolved, sizeof reason);
             break;
         case Closed: got = kivo_judge_closed_directory(path.c_str(), &kNames, reason, sizeof reason); break;
-        case Place: got = kivo_judge_file_place(path.c_str(), &kNames, reason, sizeof reason); break;
+        case Place: got = kivo_judge_file_place(path.c_str(), KIVO_WAY_STICKY, &kNames, reason, sizeof reason); break;
+        case LogPlace:
+            got = kivo_judge_file_place(path.c_str(), KIVO_WAY_STICKY_OR_GROUP, &kNames, reason, sizeof reason);
+            break;
         case Make: {
             // Whatever the umask, nothing made is open to others.
             const mode_t old = ::umask(0);
@@ -118,7 +131,7 @@ void expectVerdict(const Case& c, const fs::path& under = fs::temp_directory_pat
     } else if (!c.text.empty()) {
         EXPECT_EQ(resolved, expand(c.text, t));
     }
-    if (c.call == Make && got == KIVO_TRUST_OK) {
+    if (c.call == Make && got == KIVO_TRUST_OK && !existed) {
         struct stat st;
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -167,7 +180,12 @@ TEST(PathTrust, KindsOwnersModesAndLinks)
          "l", Judge, KIVO_TRUST_REFUSED, "list is reached through a link of another user: @/l", true},
         {"another user's link on the way",
          [](const Tree& t) { t.dir("d"), t.file("d/f"), t.link("l", "d"), t.other("l"); }, "l/f", Judge,
-         KIVO_TRUST_REFUSED, "list is reached through a link of another user: @/l", true},
+         KIVO_TRUST_REFUSED, "list directory is reached through a link of another user: @/l", true},
+        {"another user's link on the way from root's link",
+         [](const Tree& t) {
+             t.dir("d"), t.file("d/f"), t.link("theirs", "d"), t.other("theirs"), t.link("l", t.at("theirs/f"));
+         },
+         "l", Judge, KIVO_TRUST_REFUSED, "list directory is reached through a link of another user: @/theirs", true},
         {"root's link into a directory open to all",
          [](const Tree& t) { t.dir("d", 0777), t.file("d/f"), t.link("l", t.at("d/f")); }, "l", Judge,
          KIVO_TRUST_REFUSED, "list directory is writable by group or others: @/d"},
@@ -175,7 +193,7 @@ TEST(PathTrust, KindsOwnersModesAndLinks)
          "list is reached through too many links: @/a"},
         {"a name that does not exist", nothing, "f", Judge, KIVO_TRUST_MISSING, "list does not exist: @/f"},
         {"a directory on the way that does not exist", nothing, "d/f", Judge, KIVO_TRUST_MISSING,
-         "list does not exist: @/d"},
+         "list directory does not exist: @/d"},
         {"a dangling link of root's", [](const Tree& t) { t.link("l", t.at("gone")); }, "l", Judge, KIVO_TRUST_MISSING,
          "list does not exist: @/gone"},
     };
@@ -204,10 +222,20 @@ TEST(PathTrust, APlaceToMakeAFileAndDirectoriesToMake)
         {"a new file in another user's directory", [](const Tree& t) { t.dir("d"), t.other("d"); }, "d/f", Place,
          KIVO_TRUST_REFUSED, "list directory is owned by another user: @/d", true},
         {"a new file in a directory that does not exist", nothing, "d/f", Place, KIVO_TRUST_MISSING,
-         "list does not exist: @/d"},
+         "list directory does not exist: @/d"},
         {"a new file reached through another user's link",
          [](const Tree& t) { t.dir("d"), t.link("l", "d"), t.other("l"); }, "l/f", Place, KIVO_TRUST_REFUSED,
-         "list is reached through a link of another user: @/l", true},
+         "list directory is reached through a link of another user: @/l", true},
+        {"a new log in a directory open to others, not sticky", [](const Tree& t) { t.dir("d", 0777); }, "d/f",
+         LogPlace, KIVO_TRUST_REFUSED, "list directory is writable by group or others: @/d"},
+        {"a new log in a directory open to others, sticky", [](const Tree& t) { t.dir("d", 01777); }, "d/f", LogPlace,
+         KIVO_TRUST_OK, ""},
+        {"a new log in another user's directory its group can write",
+         [](const Tree& t) { t.dir("d"), t.groupWritable("d", kOtherGroup), t.other("d"); }, "d/f", LogPlace,
+         KIVO_TRUST_REFUSED, "list directory is owned by another user: @/d", true},
+        {"a new log reached through another user's link",
+         [](const Tree& t) { t.dir("d"), t.link("l", "d"), t.other("l"); }, "l/f", LogPlace, KIVO_TRUST_REFUSED,
+         "list directory is reached through a link of another user: @/l", true},
         {"directories made with their parents", nothing, "a/b/c", Make, KIVO_TRUST_OK, ""},
         {"an existing directory of root's", [](const Tree& t) { t.dir("a"); }, "a", Make, KIVO_TRUST_OK, ""},
         {"another user's directory in the way", [](const Tree& t) { t.dir("a"), t.other("a"); }, "a/b", Make,
@@ -216,12 +244,117 @@ TEST(PathTrust, APlaceToMakeAFileAndDirectoriesToMake)
          KIVO_TRUST_REFUSED, "list is owned by another user: @/a", true},
         {"another user's link to root's directory",
          [](const Tree& t) { t.dir("d"), t.link("a", t.at("d")), t.other("a"); }, "a/b", Make, KIVO_TRUST_REFUSED,
-         "list is reached through a link of another user: @/a", true},
+         "list directory is reached through a link of another user: @/a", true},
         {"a file in the way", [](const Tree& t) { t.file("a"); }, "a/b", Make, KIVO_TRUST_REFUSED,
          "list directory is not a directory: @/a"},
     };
     for (const Case& c : cases)
         expectVerdict(c);
+}
+
+// Root decides who is in root's group, so a directory that group may write is
+// open to nobody else, wherever it is; a directory another group may write is
+// open to that group's users, and passes only on the way to the log, which is
+// made and opened so that no name they make there is taken.
+TEST(PathTrust, AGroupOtherThanRootsOpensADirectoryButOnTheWayToTheLog)
+{
+    // The trees go under the working directory (the build tree) when its way
+    // is closed, so that the closed way is judged too.
+    const fs::path here = fs::current_path();
+    char reason[KIVO_TRUST_TEXT_MAX] = "";
+    const bool closedHere = kivo_judge_closed_directory(here.c_str(), &kNames, reason, sizeof reason) == KIVO_TRUST_OK;
+    const fs::path under = closedHere ? here : fs::temp_directory_path();
+    struct Way {
+        Call call;
+        const char* what;
+        std::function<void(const Tree&)> inside;  // what lies in d
+        const char* path;
+    };
+    const Way onTheWay[] = {
+        {Judge, "a file", [](const Tree& t) { t.file("d/f"); }, "d/f"},
+        {JudgeDirectory, "a directory", [](const Tree& t) { t.dir("d/e"); }, "d/e"},
+        {Closed, "a closed directory", [](const Tree& t) { t.dir("d/e"); }, "d/e"},
+        {Place, "a file to make", nothing, "d/f"},
+        {LogPlace, "the log to make", nothing, "d/f"},
+        {Make, "a directory to make", nothing, "d/e"},
+    };
+    const Way asTheName[] = {
+        {JudgeDirectory, "a directory", nothing, "d"},
+        {Closed, "a closed directory", nothing, "d"},
+        {Make, "a directory to make", nothing, "d"},
+    };
+    for (const gid_t gid : {gid_t(0), kOtherGroup}) {
+        const std::string group = gid == 0 ? "root's group" : "another group";
+        for (const Way& w : onTheWay) {
+            if (w.call == Closed && !closedHere)
+                continue;
+            const std::string what = group + " may write the directory on the way to " + w.what;
+            const bool passes = gid == 0 || w.call == LogPlace;
+            expectVerdict({what.c_str(),
+                           [&](const Tree& t) {
+                               t.dir("d");
+                               w.inside(t);
+                               t.groupWritable("d", gid);
+                           },
+                           w.path, w.call, passes ? KIVO_TRUST_OK : KIVO_TRUST_REFUSED,
+                           passes ? "" : "list directory is writable by group or others: @/d", true},
+                          under);
+        }
+        for (const Way& w : asTheName) {
+            if (w.call == Closed && !closedHere)
+                continue;
+            const std::string what = group + " may write " + w.what + " itself";
+            const bool passes = gid == 0;
+            expectVerdict({what.c_str(),
+                           [&](const Tree& t) {
+                               t.dir("d");
+                               t.groupWritable("d", gid);
+                           },
+                           w.path, w.call, passes ? KIVO_TRUST_OK : KIVO_TRUST_REFUSED,
+                           passes ? "" : "list is writable by group or others: @/d", true},
+                          under);
+        }
+    }
+}
+
+// The path handed back is opened in place of the one judged: cut to fit the
+// caller's buffer it would name another file, so it is refused instead.
+TEST(PathTrust, AResolvedPathThatDoesNotFitIsRefusedNotCut)
+{
+    Tree t;
+    const std::string longName(120, 'n');
+    t.dir(longName);
+    t.file(longName + "/f");
+    t.link("l", t.at(longName + "/f"));
+    const std::string real = t.at(longName + "/f");
+    const auto tooLong = [&](size_t size) {
+        return "list path is too long (" + std::to_string(real.size()) +
+               " bytes once its links are followed, at most " + std::to_string(size - 1) +
+               ": move it to a shorter path): " + real;
+    };
+    // Given by its real name or by a link whose own name fits.
+    for (const std::string& given : {real, t.at("l")}) {
+        SCOPED_TRACE(given);
+        std::vector<char> reason(real.size() + 1, 'r');
+        std::vector<char> resolved(real.size() + 1, 'x');
+        EXPECT_EQ(
+            kivo_judge_path(given.c_str(), KIVO_PATH_FILE, &kNames, reason.data(), resolved.data(), real.size() + 1),
+            KIVO_TRUST_OK)
+            << reason.data();
+        EXPECT_EQ(std::string(resolved.data()), real);
+
+        std::fill(resolved.begin(), resolved.end(), 'x');
+        const size_t shortBy1 = real.size();
+        EXPECT_EQ(kivo_judge_path(given.c_str(), KIVO_PATH_FILE, &kNames, reason.data(), resolved.data(), shortBy1),
+                  KIVO_TRUST_REFUSED);
+        // The reason does not fit either: cut, and it says so.
+        EXPECT_EQ(std::string(reason.data()), tooLong(shortBy1).substr(0, shortBy1 - 4) + "...");
+        EXPECT_EQ(std::string(resolved.begin(), resolved.end()), std::string(real.size() + 1, 'x'))
+            << "a cut path was handed back";
+
+        // Nothing to hand back, nothing to cut.
+        EXPECT_EQ(kivo_judge_path(given.c_str(), KIVO_PATH_FILE, &kNames, reason.data(), nullptr, 8), KIVO_TRUST_OK);
+    }
 }
 
 // Where a user's own processes meet, no directory on the way may be open to

@@ -21,6 +21,7 @@ using namespace vantrel_test;
 namespace {
 
 const uid_t kOtherUser = 65534;
+const gid_t kOtherGroup = 65534;
 
 // <start>/plugins/testEcho/testEcho.so, a copy of the built test plugin, and a
 // second module directory <start>/elsewhere/testEcho for links to lead to. The
@@ -55,6 +56,7 @@ struct PluginTree {
     }
     static void mode(const std::string& path, mode_t m) { ASSERT_EQ(::chmod(path.c_str(), m), 0) << path; }
     static void owner(const std::string& path) { ASSERT_EQ(::chown(path.c_str(), kOtherUser, -1), 0) << path; }
+    static void group(const std::string& path, gid_t gid) { ASSERT_EQ(::chown(path.c_str(), -1, gid), 0) << path; }
     void moduleLinkTo(const std::string& target) const
     {
         fs::remove_all(module);
@@ -126,17 +128,34 @@ TEST(PluginTrust, AModeThatLetsOthersWriteIsRefused)
         {"module directory", &PluginTree::module, "plugin directory is writable by group or others: "},
         {"plugin file", &PluginTree::file, "plugin is writable by group or others: "},
     };
-    // Open to all, to the group, to others only; a sticky directory's entries
-    // still belong to whoever made them.
+    // Open to all, to a group other than root's, to others only; a sticky
+    // directory's entries still belong to whoever made them. A plugin file
+    // is open to its group whatever the group.
     for (const Target& t : targets) {
         for (mode_t m : {0777, 0775, 0757, 01777}) {
             if (m == 01777 && t.path == &PluginTree::file)
                 continue;
-            char what[64];
-            std::snprintf(what, sizeof what, "%s %04o", t.what, static_cast<unsigned>(m));
-            expectOutcome({what, [&](PluginTree& tree) { tree.mode(tree.*t.path, m); },
-                           [&](const PluginTree& tree) { return t.message + tree.*t.path; }});
+            const bool otherGroup = m == 0775 && t.path != &PluginTree::file;
+            char what[80];
+            std::snprintf(what, sizeof what, "%s %04o%s", t.what, static_cast<unsigned>(m),
+                          otherGroup ? " of another group" : "");
+            expectOutcome({what,
+                           [&](PluginTree& tree) {
+                               tree.mode(tree.*t.path, m);
+                               if (otherGroup)
+                                   tree.group(tree.*t.path, kOtherGroup);
+                           },
+                           [&](const PluginTree& tree) { return t.message + tree.*t.path; }, false, otherGroup});
         }
+    }
+    // Only root decides who is in root's group.
+    for (const Target& t : {targets[0], targets[1]}) {
+        expectOutcome({std::string(t.what) + " 0775 of root's group",
+                       [&](PluginTree& tree) {
+                           tree.mode(tree.*t.path, 0775);
+                           tree.group(tree.*t.path, 0);
+                       },
+                       nullptr, false, true});
     }
 }
 
@@ -173,7 +192,15 @@ TEST(PluginTrust, LinksOwnersAndTheDirectoriesAbove)
              t.moduleLinkTo(t.elsewhere);
              ASSERT_EQ(::lchown(t.module.c_str(), kOtherUser, -1), 0) << t.module;
          },
-         [](const PluginTree& t) { return "plugin is reached through a link of another user: " + t.module; }, false,
+         [](const PluginTree& t) { return "plugin directory is reached through a link of another user: " + t.module; },
+         false, true},
+        {"plugin file a link another user made",
+         [](PluginTree& t) {
+             fs::remove(t.file);
+             fs::create_symlink(t.elsewhereFile, t.file);
+             ASSERT_EQ(::lchown(t.file.c_str(), kOtherUser, -1), 0) << t.file;
+         },
+         [](const PluginTree& t) { return "plugin is reached through a link of another user: " + t.file; }, false,
          true},
         {"plugin file of another user", [](PluginTree& t) { t.owner(t.file); },
          [](const PluginTree& t) { return "plugin is owned by another user: " + t.file; }, false, true},
@@ -184,6 +211,53 @@ TEST(PluginTrust, LinksOwnersAndTheDirectoriesAbove)
     };
     for (const TrustCase& c : cases)
         expectOutcome(c);
+}
+
+// The checked file's path, its links followed, is what dlopen is given: a
+// path longer than the check hands back whole must be refused, not cut to a
+// name that leads elsewhere. Here the cut name holds a plugin of its own.
+TEST(PluginTrust, APluginPathLongerThanTheCheckTakesLoadsNothing)
+{
+    PluginTree tree;
+    const std::string tail = "/testEcho/testEcho.so";
+    const size_t length = 1201;  // two bytes past what the check hands back
+    std::string search = tree.real;
+    while (length - tail.size() - search.size() > 250) {
+        search += "/" + std::string(200, 'd');
+        tree.makeDir(search);
+    }
+    search += "/" + std::string(length - tail.size() - search.size() - 1, 'e');
+    tree.makeDir(search);
+    tree.makeDir(search + "/testEcho");
+    const std::string file = search + tail;
+    ASSERT_EQ(file.size(), length);
+    fs::copy_file(tree.file, file);
+    const std::string cut = file.substr(0, 1199);
+    fs::copy_file(tree.file, cut);
+    for (const std::string& f : {file, cut})
+        tree.mode(f, 0755);
+
+    // Named through a link of root's: a configuration line holds no such path.
+    const std::string link = tree.real + "/deep";
+    fs::create_directory_symlink(search, link);
+    tree.root.writeConfig({link});
+    HostOptions options;
+    options.workingDir = tree.real;
+    options.extraEnv.push_back("VANTREL_TEST_PLUGIN_LOAD_TRACE=" + tree.loadTrace);
+    HostProcess host(tree.root, options);
+    const std::string refusal =
+        "plugin path is too long (1201 bytes once its links are followed, at most 1199: move it to a shorter path): ";
+    for (const char* request : {"testEcho Echo 1 {}", "core GetApplicationSupportedModules 1 {}"}) {
+        SCOPED_TRACE(request);
+        const Json::Value answer = parseJson(host.request(request));
+        EXPECT_EQ(answer["error"]["code"].asInt(), 4);
+        const std::string message = answer["error"]["message"].asString();
+        EXPECT_EQ(message.substr(0, refusal.size()), refusal);
+        EXPECT_EQ((refusal + file).compare(0, message.size() - 3, message, 0, message.size() - 3), 0) << message;
+    }
+    EXPECT_EQ(readLines(tree.loadTrace), std::vector<std::string>{}) << "a plugin was loaded";
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
 }
 
 }  // namespace
