@@ -1,10 +1,11 @@
 # Run by `cmake --install` before any other install rule (cmake/Install.cmake).
 # The installed host runs as root and loads the library and the plugin it
 # finds in the tree: a directory of the prefix that another user owns, or that
-# group or others can write, would let them swap what root runs. So the install
-# refuses, before it writes anything, each existing directory it would write
-# into, the prefix included, that is not the installing user's (or root's) or
-# that group or others can write, naming it. Directories it makes itself are
+# others or a group other than root's can write, would let them swap what root
+# runs. So the install refuses, before it writes anything, each existing
+# directory it would write into, the prefix included, that is not the
+# installing user's (or root's) or that such a group or others can write,
+# naming it; root's group (gid 0) is root's to fill, as the host's rule holds. Directories it makes itself are
 # made safe by vantrel_install_dirs.
 #
 # Expects vantrel_install_dirs_list: the file that lists, one a line, the
@@ -17,9 +18,10 @@ if(NOT vantrel_rc EQUAL 0)
 endif()
 
 # Fails the install when `path` (as lstat sees it, `follow` OFF; or what it
-# leads to, ON) is another user's, or writable by group or others.
+# leads to, ON) is another user's, or writable by others or by a group other
+# than root's.
 function(vantrel_refuse_untrusted_dir path follow)
-  set(options -c "%u %f")
+  set(options -c "%u %f %g")
   set(named "${path}")
   if(follow)
     set(options -L ${options})
@@ -37,12 +39,14 @@ function(vantrel_refuse_untrusted_dir path follow)
   separate_arguments(status UNIX_COMMAND "${status}")
   list(GET status 0 owner)
   list(GET status 1 mode)
+  list(GET status 2 group)
   if(NOT owner STREQUAL vantrel_installer AND NOT owner STREQUAL "0")
     message(FATAL_ERROR "refusing to install into ${named}: it is owned by another user (uid ${owner})")
   endif()
   if(follow)  # a link's own mode means nothing
-    math(EXPR others_write "0x${mode} & 0x12")  # S_IWGRP | S_IWOTH
-    if(NOT others_write EQUAL 0)
+    math(EXPR others_write "0x${mode} & 0x2")  # S_IWOTH
+    math(EXPR group_write "0x${mode} & 0x10")  # S_IWGRP
+    if(NOT others_write EQUAL 0 OR (NOT group_write EQUAL 0 AND NOT group STREQUAL "0"))
       message(FATAL_ERROR "refusing to install into ${named}: group or others can write it")
     endif()
   endif()

@@ -202,9 +202,11 @@ TEST(InstalledTreeEndToEnd, RefusesADirectoryAnotherUserCouldChange)
         bool otherUsers;
         bool linkToIt;  // `dir` is a link of root's to such a directory elsewhere
         std::string reason;
+        gid_t group = 0;  // the directory's group, root's unless `otherUsers`
     } cases[] = {
         {"lib/ of another user", "lib", 0755, true, false, "it is owned by another user (uid 65534)"},
-        {"the prefix group-writable", "", 0775, false, false, "group or others can write it"},
+        {"the prefix writable by a group not root's", "", 0775, false, false, "group or others can write it",
+         otherUser},
         {"database/ open to all, sticky", "plugins/kivoDebug/database", 01777, false, false,
          "group or others can write it"},
         {"plugins/ of another user", "plugins", 0755, true, false, "it is owned by another user (uid 65534)"},
@@ -232,6 +234,8 @@ TEST(InstalledTreeEndToEnd, RefusesADirectoryAnotherUserCouldChange)
         ASSERT_EQ(::chmod(theirs.c_str(), c.mode), 0);
         if (c.otherUsers) {
             ASSERT_EQ(::chown(theirs.c_str(), otherUser, otherUser), 0);
+        } else {
+            ASSERT_EQ(::chown(theirs.c_str(), 0, c.group), 0);
         }
         const std::map<std::string, std::string> before = modesUnder(tree.top);
 
@@ -246,6 +250,19 @@ TEST(InstalledTreeEndToEnd, RefusesADirectoryAnotherUserCouldChange)
             EXPECT_TRUE(fs::is_empty(theirs));
         }
     }
+}
+
+// A prefix only root and root's group may write (root:root 0775) is root's to
+// fill: the install goes on.
+TEST(InstalledTreeEndToEnd, TakesAPrefixOnlyRootsGroupCanWrite)
+{
+    InstalledTree tree;
+    ASSERT_EQ(::mkdir(tree.top.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(tree.prefix.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(tree.prefix.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(tree.prefix.c_str(), 0775), 0);
+    EXPECT_TRUE(install(tree, 022));
+    EXPECT_EQ(::access((tree.prefix + "/bin/vantrel-backend").c_str(), X_OK), 0);
 }
 
 // Started in the prefix, without VANTREL_BACKEND_ROOT_DIR, as the README tells:
