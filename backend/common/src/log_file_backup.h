@@ -54,11 +54,12 @@ public:
 
     // Copies the first `size` bytes of the log file `logFileName` open on
     // `fromFd`, in the log's directory. False when the copy cannot be read
-    // or written.
-    bool begin(int fromFd, const std::string& logFileName, long long size);
+    // or written; `why` then says so, and what to do.
+    bool begin(int fromFd, const std::string& logFileName, long long size, std::string* why);
     // Copies the bytes from where begin stopped up to `size` and gives the
-    // copy the name `to`. False when it cannot.
-    bool finish(long long size, const std::string& to);
+    // copy the name `to`, the slot, unless slotRefusal refuses it. False
+    // when it cannot; `why` then says why, and what to do.
+    bool finish(long long size, const std::string& to, std::string* why);
 
 private:
     int _from = -1;
