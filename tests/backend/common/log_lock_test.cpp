@@ -583,7 +583,8 @@ TEST_F(IfcLogLock, AHostWritingWithoutTheLockKeepsTheLogFromBeingEmptied)
     });
     // Its own start finds the log past maxFileSize too: it waits the bound
     // for the lock, then its line.
-    const vantrel_test::Bound twoWaits = vantrel_test::Bound(2 * vantrel_ifc::kLogLockWaitBound) + std::chrono::seconds(10);
+    const vantrel_test::Bound twoWaits =
+        vantrel_test::Bound(2 * vantrel_ifc::kLogLockWaitBound) + std::chrono::seconds(10);
     expectToHear(writer, "logged", twoWaits);
 
     SteppedChild starting([&](SteppedChild& self) {
@@ -619,8 +620,8 @@ TEST_F(IfcLogLock, AHostWritingWithoutTheLockKeepsTheLogFromBeingEmptied)
     });
     expectToHear(emptying, "emptying");
     writer.go();
-    ASSERT_TRUE(vantrel_test::waitFor(
-        [&] { return waitsInFutex(writer.pid()) || logHolds(log, "while the log is emptied"); }));
+    ASSERT_TRUE(
+        vantrel_test::waitFor([&] { return waitsInFutex(writer.pid()) || logHolds(log, "while the log is emptied"); }));
     EXPECT_FALSE(logHolds(log, "while the log is emptied")) << "written into the emptying";
     emptying.go();
     expectToHear(emptying, "done");
