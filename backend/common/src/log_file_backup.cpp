@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -24,12 +25,21 @@ struct ModTime {
     bool laterThan(const ModTime& o) const { return sec != o.sec ? sec > o.sec : nsec > o.nsec; }
 };
 
-ModTime getFileModTime(const std::string& path)
+// The modification time of the entry `name` of the directory `dirFd` itself,
+// never of what a link there names; none (0) unless it is a regular file of
+// this host's user or root: a name another user made does not count.
+ModTime getFileModTime(int dirFd, const char* name)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_uid != ::geteuid() && st.st_uid != 0))
         return ModTime();
     return ModTime{static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+std::string errorText(int err)
+{
+    return std::strerror(err);
 }
 
 // The decimal number at the start of text, with an optional sign; 0 without digits.
@@ -117,13 +127,36 @@ int getCurrentBackupIndex(const std::string& logFileName)
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        ModTime t = getFileModTime(dir + "/" + name);
+        ModTime t = getFileModTime(dirfd(d.get()), entry->d_name);
         if (t.laterThan(latest)) {
             latest = t;
             index = leadingNumber(name.c_str() + prefix.size());
         }
     }
     return index;
+}
+
+std::string slotRefusal(const std::string& slot)
+{
+    struct stat st;
+    if (::lstat(slot.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::string();
+        return "its backup slot " + slot + " cannot be examined (" + errorText(errno) + "): mend that, or remove it";
+    }
+    const char* what = nullptr;
+    if (S_ISDIR(st.st_mode))
+        what = "is a directory";
+    else if (S_ISLNK(st.st_mode))
+        what = "is a symbolic link";
+    else if (!S_ISREG(st.st_mode))
+        what = "is not a regular file";
+    else if (st.st_uid != ::geteuid())
+        return "its backup slot " + slot + " is a file of another user (uid " + std::to_string(st.st_uid) +
+               "): remove it";
+    else
+        return std::string();
+    return "its backup slot " + slot + " " + what + ": remove it";
 }
 
 std::string nextBackupName(const std::string& logFileName, int currentIndex, int maxBackupIndex)
@@ -170,11 +203,23 @@ BackupCopy::~BackupCopy()
         ::unlink(_named.c_str());
 }
 
-bool BackupCopy::begin(int fromFd, const std::string& logFileName, long long size)
+namespace {
+
+std::string cannotWrite(const std::string& what, int err)
+{
+    return what + " cannot be written (" + errorText(err ? err : EIO) +
+           "): make room on the log's file system, or mend what the error names";
+}
+
+}  // namespace
+
+bool BackupCopy::begin(int fromFd, const std::string& logFileName, long long size, std::string* why)
 {
     struct stat log;
-    if (::fstat(fromFd, &log) != 0)
+    if (::fstat(fromFd, &log) != 0) {
+        *why = "the log cannot be examined (" + errorText(errno) + ")";
         return false;
+    }
     _from = fromFd;
     _mode = log.st_mode & 0777;
     const PathParts parts = splitAtLastSeparator(logFileName);
@@ -184,37 +229,65 @@ bool BackupCopy::begin(int fromFd, const std::string& logFileName, long long siz
         return true;  // no file without a name here: finish copies it all
     _out.reset(::fdopen(fd, "wb"));
     if (!_out) {
+        *why = cannotWrite("its copy in " + dir, errno);
         ::close(fd);
         return false;
     }
     _copied = size;
-    return copyBytes(fromFd, _out.get(), 0, size);
+    errno = 0;
+    if (!copyBytes(fromFd, _out.get(), 0, size)) {
+        *why = cannotWrite("its copy in " + dir, errno);
+        return false;
+    }
+    return true;
 }
 
-bool BackupCopy::finish(long long size, const std::string& to)
+bool BackupCopy::finish(long long size, const std::string& to, std::string* why)
 {
+    *why = slotRefusal(to);
+    if (!why->empty())
+        return false;
+    struct stat slot;
+    const bool slotFree = ::lstat(to.c_str(), &slot) != 0 && errno == ENOENT;
     const std::string copying = hiddenBeside(to, ".copying");
+    const std::string takeIt = "the name " + copying + ", where its backup is made before it takes its slot, ";
     // Left by a host that ended in the middle of its copy, or planted.
     ::unlink(copying.c_str());
     if (!_out) {
         _out = createNewFile(copying, _mode);
-        if (!_out)
+        if (!_out) {
+            *why = takeIt + "cannot be taken (" + errorText(errno) + "): remove what stands there";
             return false;
+        }
         _named = copying;
         _copied = 0;
     }
-    if (!copyBytes(_from, _out.get(), _copied, size) || std::fflush(_out.get()) != 0)
+    errno = 0;
+    if (!copyBytes(_from, _out.get(), _copied, size) || std::fflush(_out.get()) != 0) {
+        *why = cannotWrite("its backup " + to, errno);
         return false;
+    }
     if (_named.empty()) {
         // The name is made new: it fails on whatever stands there again.
-        if (nameUnnamedFile(::fileno(_out.get()), AT_FDCWD, copying.c_str()) != 0)
+        if (nameUnnamedFile(::fileno(_out.get()), AT_FDCWD, copying.c_str()) != 0) {
+            *why = takeIt + "cannot be taken (" + errorText(errno) + "): remove what stands there";
             return false;
+        }
         _named = copying;
     }
-    // The rename replaces whatever entry the slot is, a link included, and
-    // writes through none.
-    if (kivo::close_file(_out) != 0 || std::rename(copying.c_str(), to.c_str()) != 0)
+    errno = 0;
+    if (kivo::close_file(_out) != 0) {
+        *why = cannotWrite("its backup " + to, errno);
         return false;
+    }
+    // Onto this user's own backup, or where nothing stood when looked at:
+    // whatever was made there since is not replaced.
+    const int renamed = slotFree ? ::renameat2(AT_FDCWD, copying.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)
+                                 : std::rename(copying.c_str(), to.c_str());
+    if (renamed != 0) {
+        *why = "its backup slot " + to + " cannot be replaced (" + errorText(errno) + "): remove what stands there";
+        return false;
+    }
     _named.clear();
     return true;
 }
@@ -222,7 +295,8 @@ bool BackupCopy::finish(long long size, const std::string& to)
 bool copyToIndex(int fromFd, const std::string& to, long long size)
 {
     BackupCopy copy;
-    return copy.begin(fromFd, to, size) && copy.finish(size, to);
+    std::string why;
+    return copy.begin(fromFd, to, size, &why) && copy.finish(size, to, &why);
 }
 
 }  // namespace vantrel_ifc

@@ -11,8 +11,16 @@ namespace vantrel_ifc {
 
 // Index of the backup modified last: the number after "<base name>." of the
 // newest matching entry in the log file's directory (the working directory
-// when the name has none); 0 when there is none or it has no number.
+// when the name has none); 0 when there is none or it has no number. Only
+// regular files of this host's user or root count, each by its own
+// modification time: a link is not followed, and a directory or another
+// user's name (planted where others may write) steers nothing.
 int getCurrentBackupIndex(const std::string& logFileName);
+
+// Empty when a backup may take the slot `slot`: nothing stands there, or a
+// regular file of this host's user, which it replaces. Else what stands
+// there and what to do, for a warning line.
+std::string slotRefusal(const std::string& slot);
 
 // "<logFileName>.<n>", n the ring slot after currentIndex: 1..maxBackupIndex.
 // A maxBackupIndex below 1 counts as 1.
@@ -54,11 +62,12 @@ public:
 
     // Copies the first `size` bytes of the log file `logFileName` open on
     // `fromFd`, in the log's directory. False when the copy cannot be read
-    // or written.
-    bool begin(int fromFd, const std::string& logFileName, long long size);
+    // or written; `why` then says so, and what to do.
+    bool begin(int fromFd, const std::string& logFileName, long long size, std::string* why);
     // Copies the bytes from where begin stopped up to `size` and gives the
-    // copy the name `to`. False when it cannot.
-    bool finish(long long size, const std::string& to);
+    // copy the name `to`, the slot, unless slotRefusal refuses it. False
+    // when it cannot; `why` then says why, and what to do.
+    bool finish(long long size, const std::string& to, std::string* why);
 
 private:
     int _from = -1;

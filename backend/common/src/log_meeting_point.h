@@ -20,6 +20,10 @@ namespace vantrel_ifc {
 // log whose last holder ended in the middle of a line while the next taker
 // wrote another log: the next taker writing that one ends the piece.
 // `emptied` counts the logs of this slot emptied after a backup.
+// `unlockedAt` is when a host last wrote a line of this slot without the
+// lock, its wait having run out (CLOCK_MONOTONIC milliseconds, 0: never);
+// `emptying` is set by the holder while a backup empties its log. Both were
+// added in the slot's padding: a table made before them reads 0 there.
 struct alignas(64) LogLockSlot {
     pthread_mutex_t mutex;
     std::atomic<uint64_t> dev;
@@ -27,7 +31,11 @@ struct alignas(64) LogLockSlot {
     std::atomic<uint64_t> markDev;
     std::atomic<uint64_t> markIno;
     std::atomic<uint64_t> emptied;
+    std::atomic<int64_t> unlockedAt;
+    std::atomic<uint64_t> emptying;
 };
+
+static_assert(sizeof(LogLockSlot) == 128, "hosts of one table agree on its layout");
 
 constexpr size_t kLogLockSlots = 256;
 

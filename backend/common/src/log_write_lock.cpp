@@ -89,6 +89,7 @@ void tookSlot(LogWriteLock& lock, bool ownerDied)
     const uint64_t deadIno = slot.ino.load(std::memory_order_relaxed);
     if (ownerDied) {
         pthread_mutex_consistent(&slot.mutex);
+        slot.emptying.store(0, std::memory_order_seq_cst);
         if (isThisLog(lock, deadDev, deadIno)) {
             endPieceOfALine(lock.logFd);
         } else {
@@ -106,10 +107,14 @@ void tookSlot(LogWriteLock& lock, bool ownerDied)
     slot.ino.store(static_cast<uint64_t>(lock.ino), std::memory_order_relaxed);
 }
 
+// Whether this thread's last take of the mutex had to wait for it.
+thread_local bool t_waited = false;
+
 // Tried first: the deadline is read only when the lock is busy.
 int takeWithinBound(pthread_mutex_t* mutex)
 {
     const int rc = pthread_mutex_trylock(mutex);
+    t_waited = rc == EBUSY;
     if (rc != EBUSY)
         return rc;
     struct timespec until;
@@ -213,9 +218,49 @@ void followMeetingPoint(LogWriteLock& lock, time_t now)
     restoreSignalMask(&savedMask);
 }
 
+namespace {
+
+int64_t monotonicMilliseconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Takes the lock of the meeting point there now, having waited for it: a
+// host that meets at a new one and empties the log under it may have begun
+// while this one waited. A few moves at most.
+bool takeWhereTheHostsMeetNow(LogWriteLock& lock)
+{
+    for (int moves = 0; moves < 3; ++moves) {
+        if (!t_waited || meetingPointStands(lock.meeting))
+            return true;
+        unlockLogWrite(lock);
+        lock.checkedAt = 0;
+        followMeetingPoint(lock, ::time(nullptr));
+        if (!takeSlot(lock, takeWithinBound))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool lockLogWrite(LogWriteLock& lock)
 {
-    return takeSlot(lock, lock.waitRanOut ? pthread_mutex_trylock : takeWithinBound);
+    t_waited = false;
+    if (takeSlot(lock, lock.waitRanOut ? pthread_mutex_trylock : takeWithinBound))
+        return takeWhereTheHostsMeetNow(lock);
+    if (!lock.slot || !lock.waitRanOut)
+        return false;
+    // The line goes without the lock: said in the table before it is
+    // written, then the mark of an emptying read (the backup marks first,
+    // then reads this), so that either the backup sees this write or this
+    // line sees the backup and waits for its end.
+    lock.slot->unlockedAt.store(monotonicMilliseconds(), std::memory_order_seq_cst);
+    if (lock.slot->emptying.load(std::memory_order_seq_cst) == 0)
+        return false;
+    return takeSlot(lock, takeWithinBound) && takeWhereTheHostsMeetNow(lock);
 }
 
 bool tryLockLogWrite(LogWriteLock& lock)
@@ -250,6 +295,27 @@ void countLogEmptied(LogWriteLock& lock)
 {
     if (lock.slot)
         lock.slot->emptied.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool beginEmptying(LogWriteLock& lock)
+{
+    if (!lock.slot)
+        return false;
+    lock.slot->emptying.store(1, std::memory_order_seq_cst);
+    const int64_t at = lock.slot->unlockedAt.load(std::memory_order_seq_cst);
+    const int64_t bound = std::chrono::milliseconds(kLogLockWaitBound).count();
+    return at == 0 || monotonicMilliseconds() - at >= bound;
+}
+
+void endEmptying(LogWriteLock& lock)
+{
+    if (lock.slot)
+        lock.slot->emptying.store(0, std::memory_order_seq_cst);
+}
+
+bool sameMeeting(const MeetingPoint& a, const MeetingPoint& b)
+{
+    return a.table == b.table && a.dev == b.dev && a.ino == b.ino;
 }
 
 bool meetBeforeEmptying(LogWriteLock& lock)

@@ -62,6 +62,12 @@ bool meetBeforeEmptying(LogWriteLock& lock);
 // Takes the lock, waiting at most kLogLockWaitBound; false when a line goes
 // on without it. When the last holder ended in the middle of a line of this
 // log, the file is first ended with a line feed unless it ends with one.
+// Having waited, it looks whether the meeting point still stands, as a line
+// does once a second, and takes the lock of the one there now when it moved
+// meanwhile: the look belongs to the moment of the write. A line that goes
+// without the lock because a wait ran out says so in the table first, and
+// waits for the lock after all while its holder empties the log
+// (beginEmptying).
 bool lockLogWrite(LogWriteLock& lock);
 // Takes the lock only when it is free now; false when it is not taken.
 bool tryLockLogWrite(LogWriteLock& lock);
@@ -79,6 +85,18 @@ void unlockLogWrite(LogWriteLock& lock);
 uint64_t logsEmptied(const LogWriteLock& lock);
 // Counts an emptying; called holding the lock, right after the emptying.
 void countLogEmptied(LogWriteLock& lock);
+
+// Called holding the lock before a backup empties the log: marks the slot
+// as being emptied, so that a host whose wait ran out waits for the lock
+// rather than write meanwhile, and then tells whether one wrote without the
+// lock within kLogLockWaitBound (false: that host may be writing now, and
+// the log must not be emptied). endEmptying clears the mark; a taker after
+// a holder that ended holding it clears it too.
+bool beginEmptying(LogWriteLock& lock);
+void endEmptying(LogWriteLock& lock);
+
+// True when `a` and `b` are the same meeting point's table.
+bool sameMeeting(const MeetingPoint& a, const MeetingPoint& b);
 
 // The warning set since the last call, once; null when there is none.
 const char* takeLogWriteWarning(LogWriteLock& lock);

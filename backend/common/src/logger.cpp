@@ -111,36 +111,88 @@ long long sizeOf(int fd)
     return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
+// Marks the log's slot as being emptied while in scope (beginEmptying).
+class EmptyingMarked {
+public:
+    explicit EmptyingMarked(vantrel_ifc::LogWriteLock& lock) : _lock(lock), _mayEmpty(vantrel_ifc::beginEmptying(lock))
+    {
+    }
+    ~EmptyingMarked() { vantrel_ifc::endEmptying(_lock); }
+    EmptyingMarked(const EmptyingMarked&) = delete;
+    EmptyingMarked& operator=(const EmptyingMarked&) = delete;
+    bool mayEmpty() const { return _mayEmpty; }
+
+private:
+    vantrel_ifc::LogWriteLock& _lock;
+    const bool _mayEmpty;
+};
+
+// The warning lines of a start that did not back the log up: kept so that
+// no line another host writes is lost, or since the backup cannot be made.
+std::string keptForTheOtherHosts(const char* why)
+{
+    return std::string("The log was not backed up at this start, so that no line another host writes to it is lost: ") +
+           why + ".";
+}
+
+std::string keptForWantOfABackup(const std::string& why)
+{
+    return "The log was not backed up at this start and keeps its lines: " + why +
+           "; the next host to start backs it up.";
+}
+
 // Backs the log `fileName` open on `fd` up and empties it. The bulk is
 // copied while the other hosts go on logging; then, under the lock they
 // share, what they appended meanwhile is copied, the copy takes the ring's
-// next slot and the file is emptied, so each line another host logs is in
-// the backup or in the emptied file, and the hold does not grow with the
-// log. Without the lock nothing is emptied: the log keeps growing rather
-// than lose a line of a host that does not wait for this one. Nor when the
-// log was emptied meanwhile, by another host's backup (its slot's count
-// moved) or a clean-up: the copy is then of lines already backed up or
-// gone, and is dropped. A copy that fails leaves the log as it was;
-// `noBackup` says why the lock was not had.
+// next slot, picked only now, and the file is emptied, so each line another
+// host logs is in the backup or in the emptied file, and the hold does not
+// grow with the log. Without the lock nothing is emptied: the log keeps
+// growing rather than lose a line of a host that does not wait for this
+// one; nor when a host wrote without the lock within its bound, nor when the
+// meeting point the copy began under is gone (its count of emptyings says
+// nothing of the new one's). Nor when the log was emptied meanwhile, by
+// another host's backup (its slot's count moved) or a clean-up: the copy is
+// then of lines already backed up or gone, and is dropped. A copy that fails
+// or a slot that is not this user's file leaves the log as it was.
+// `noBackup` receives the warning line of a log not backed up, if any.
 void backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, long long size,
-                    vantrel_ifc::LogWriteLock& lock, const char** noBackup)
+                    vantrel_ifc::LogWriteLock& lock, std::string* noBackup)
 {
+    const vantrel_ifc::MeetingPoint countedAt = lock.meeting;
     const uint64_t emptiedBefore = vantrel_ifc::logsEmptied(lock);
     vantrel_ifc::BackupCopy copy;
-    if (!copy.begin(fd, fileName, size))
+    std::string why;
+    if (!copy.begin(fd, fileName, size, &why)) {
+        *noBackup = keptForWantOfABackup(why);
         return;
+    }
     if (!vantrel_ifc::meetBeforeEmptying(lock)) {
-        *noBackup =
+        *noBackup = keptForTheOtherHosts(
             "the place where the hosts writing it meet to take their lock was made anew again and again "
             "while this host backed the log up (a clean-up that removes it, say), so some host may not "
-            "take the lock it would empty the log under; the next host to start backs it up";
+            "take the lock it would empty the log under; the next host to start backs it up");
         return;
     }
     const ProcessesLocked locked(lock);
     if (!locked.held()) {
-        *noBackup =
+        *noBackup = keptForTheOtherHosts(
             "this host could not take the lock shared with the other hosts writing it (the line before "
-            "says why, and what to do); the next host to start with the lock backs it up";
+            "says why, and what to do); the next host to start with the lock backs it up");
+        return;
+    }
+    if (!vantrel_ifc::sameMeeting(lock.meeting, countedAt)) {
+        *noBackup = keptForTheOtherHosts(
+            "the place where the hosts writing it meet to take their lock was removed or replaced while this "
+            "host copied the log (a clean-up of /run, say), so this host cannot tell whether another host "
+            "emptied the log meanwhile; the next host to start backs it up");
+        return;
+    }
+    const EmptyingMarked emptying(lock);
+    if (!emptying.mayEmpty()) {
+        *noBackup = keptForTheOtherHosts(
+            "another host wrote to it without the lock within the last 10 s, its wait for the lock having run "
+            "out (its line \"Log lines are written without the lock shared with other hosts writing this "
+            "log\" says why, and what to do); the next host to start while every host has the lock backs it up");
         return;
     }
     const long long now = sizeOf(fd);
@@ -148,8 +200,10 @@ void backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, lon
         return;
     const std::string backup =
         vantrel_ifc::nextBackupName(fileName, vantrel_ifc::getCurrentBackupIndex(fileName), maxBackupIndex);
-    if (!copy.finish(now, backup))
+    if (!copy.finish(now, backup, &why)) {
+        *noBackup = keptForWantOfABackup(why);
         return;
+    }
     while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
     }
     vantrel_ifc::countLogEmptied(lock);
@@ -159,7 +213,7 @@ void backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, lon
 // it up when it has grown past maxFileSize (backUpAndEmpty). The descriptor
 // stays the one opened here: every host appends to the same file whoever
 // emptied it. `noBackup`: why a log past maxFileSize was not backed up.
-int prepareLogFile(dictionary* d, LoggingState& s, const char** noBackup)
+int prepareLogFile(dictionary* d, LoggingState& s, std::string* noBackup)
 {
     const std::string fileName = property(d, ":filename", "/var/log/vantrel.log");
     const long long maxFileSize = parseDecimal(property(d, ":maxFileSize", "20000000"), LLONG_MIN, LLONG_MAX);
@@ -284,7 +338,7 @@ void warnOfTheLock(LoggingState& s, const char* why);
 // its own thread's and writes at once, touching neither lock (its giving up
 // the processes' lock would end the outer line's hold); one that ends the
 // thread gives both up with the thread's end (releaseWriteLockOfEndingThread).
-void appendToFile(LoggingState& s, const char* text, size_t n, time_t now)
+void appendToFile(LoggingState& s, const char* text, size_t n)
 {
     int cancelState;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
@@ -301,7 +355,9 @@ void appendToFile(LoggingState& s, const char* text, size_t n, time_t now)
         unsigned long none = 0;
         if (!s.writer.compare_exchange_strong(none, self, std::memory_order_seq_cst, std::memory_order_relaxed))
             waitForWriter(s, self);
-        vantrel_ifc::followMeetingPoint(s.processes, now);
+        // The second of the write, not of the line's time stamp: this
+        // thread may have waited for another's line meanwhile.
+        vantrel_ifc::followMeetingPoint(s.processes, ::time(nullptr));
         const bool held = vantrel_ifc::lockLogWrite(s.processes);
         (void)vantrel_ifc::appendWhole(s.fd, text, n, held);
         vantrel_ifc::unlockLogWrite(s.processes);
@@ -336,7 +392,7 @@ void writeLine(LoggingState& s, const char* name, const char* levelName, const c
     const size_t length = static_cast<size_t>(head) + static_cast<size_t>(body) + 1;
     if (length < sizeof line) {
         line[length - 1] = '\n';
-        appendToFile(s, line, length, now.tv_sec);
+        appendToFile(s, line, length);
         return;
     }
     vantrel_ifc::SavedSignalState savedMask;
@@ -345,7 +401,7 @@ void writeLine(LoggingState& s, const char* name, const char* levelName, const c
         std::memcpy(whole, line, static_cast<size_t>(head));
         std::vsnprintf(whole + head, static_cast<size_t>(body) + 1, stringFormat, args);
         whole[length - 1] = '\n';
-        appendToFile(s, whole, length, now.tv_sec);
+        appendToFile(s, whole, length);
         std::free(whole);
     }
     vantrel_ifc::restoreSignalMask(&savedMask);
@@ -389,7 +445,7 @@ void MLogger::initializeLogging(const std::string& initFileName)
     if (!d)
         throw MCoreLoggerException("%s file is invalid or does not exist.", initFileName.c_str());
     const int level = initLogLevel(d.get());
-    const char* noBackup = nullptr;
+    std::string noBackup;
     s.fd = prepareLogFile(d.get(), s, &noBackup);
     if (!s.writerKeyMade)
         s.writerKeyMade = pthread_key_create(&s.writerKey, &releaseWriteLockOfEndingThread) == 0;
@@ -397,10 +453,8 @@ void MLogger::initializeLogging(const std::string& initFileName)
     s._initializeLoggingCalled.store(true, std::memory_order_release);
     if (const char* warning = vantrel_ifc::takeLogWriteWarning(s.processes))
         warnOfTheLock(s, warning);
-    if (noBackup)
-        writeLineOf(s, MLogger::CORE_LOGGER.c_str(), LOG_LEVEL_WARN,
-                    "The log was not backed up at this start, so that no line another host writes to it is lost: %s.",
-                    noBackup);
+    if (!noBackup.empty())
+        writeLineOf(s, MLogger::CORE_LOGGER.c_str(), LOG_LEVEL_WARN, "%s", noBackup.c_str());
 }
 
 bool MLogger::loggingInitialized()

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -96,6 +97,16 @@ bool waitsInFutex(pid_t pid)
 {
     const std::string text = readFile("/proc/" + std::to_string(pid) + "/syscall");
     return text.compare(0, 4, "202 ") == 0;  // futex on x86-64
+}
+
+// The address of the futex the main thread of `pid` waits in (the first
+// argument of the call in /proc/<pid>/syscall); empty when it waits in none.
+std::string futexWaitedIn(pid_t pid)
+{
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/syscall");
+    if (text.compare(0, 4, "202 ") != 0)
+        return std::string();
+    return text.substr(4, text.find(' ', 4) - 4);
 }
 
 bool logHolds(const std::string& log, const std::string& text)
@@ -543,6 +554,145 @@ TEST_F(IfcLogLock, AHostThatCannotTakeTheLockMakesNoBackup)
     EXPECT_TRUE(std::regex_match(got[4], std::regex(kStamp + R"(m        \[INFO\] a line)"))) << got[4];
     EXPECT_FALSE(boost::filesystem::exists(log + ".1"));
     EXPECT_FALSE(boost::filesystem::exists(dir / ".vantrel.log.1.copying"));
+}
+
+// A host whose wait for the lock ran out writes without it, and says so in
+// the table first. A host starting meanwhile with the log past maxFileSize
+// takes the lock once free, sees that write within the bound and empties
+// nothing: the unlocked writer's next line may land at any moment. And while
+// a holder empties the log, a line of a host whose wait ran out waits for
+// the lock rather than write into the emptying.
+TEST_F(IfcLogLock, AHostWritingWithoutTheLockKeepsTheLogFromBeingEmptied)
+{
+    TempDir dir;
+    const std::string log = dir / "vantrel.log";
+    const std::string props = properties(dir, "filename = " + log + "\nmaxFileSize = 10\n");
+    const std::string old = "an old line\n";
+    writeFile(log, old);
+    SteppedChild holder([&](SteppedChild& self) { holdTheLock(log, self); });
+    expectToHear(holder, "held");
+    SteppedChild writer([&](SteppedChild& self) {
+        MLogger::initializeLogging(props);
+        MLogger& l = MLogger::getInstance("w");
+        l.info("after the wait ran out");
+        self.sayAndWait("logged");
+        l.info("while the starting host waits");
+        self.sayAndWait("logged");
+        l.info("while the log is emptied");
+        self.say("logged");
+    });
+    // Its own start finds the log past maxFileSize too: it waits the bound
+    // for the lock, then its line.
+    const vantrel_test::Bound twoWaits =
+        vantrel_test::Bound(2 * vantrel_ifc::kLogLockWaitBound) + std::chrono::seconds(10);
+    expectToHear(writer, "logged", twoWaits);
+
+    SteppedChild starting([&](SteppedChild& self) {
+        MLogger::initializeLogging(props);
+        self.say("started");
+    });
+    ASSERT_TRUE(vantrel_test::waitFor([&] { return waitsInFutex(starting.pid()); })) << "it waits for the lock";
+    writer.go();
+    expectToHear(writer, "logged");
+    holder.go();
+    expectToHear(holder, "free");
+    expectToHear(starting, "started");
+    const std::string text = readFile(log);
+    EXPECT_EQ(text.substr(0, old.size()), old) << "the log was emptied";
+    EXPECT_FALSE(boost::filesystem::exists(log + ".1"));
+    EXPECT_NE(text.find("vantrel-core [WARN] The log was not backed up at this start, so that no line another host "
+                        "writes to it is lost: another host wrote to it without the lock within the last 10 s, its "
+                        "wait for the lock having run out (its line \"Log lines are written without the lock shared "
+                        "with other hosts writing this log\" says why, and what to do); the next host to start while "
+                        "every host has the lock backs it up.\n"),
+              std::string::npos)
+        << text;
+    for (const char* line : {"after the wait ran out", "while the starting host waits"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+
+    SteppedChild emptying([&](SteppedChild& self) {
+        HeldLock held = takeTheLock(log);
+        (void)vantrel_ifc::beginEmptying(held.lock);
+        self.sayAndWait("emptying");
+        vantrel_ifc::endEmptying(held.lock);
+        vantrel_ifc::unlockLogWrite(held.lock);
+        self.say("done");
+    });
+    expectToHear(emptying, "emptying");
+    writer.go();
+    ASSERT_TRUE(
+        vantrel_test::waitFor([&] { return waitsInFutex(writer.pid()) || logHolds(log, "while the log is emptied"); }));
+    EXPECT_FALSE(logHolds(log, "while the log is emptied")) << "written into the emptying";
+    emptying.go();
+    expectToHear(emptying, "done");
+    expectToHear(writer, "logged");
+    EXPECT_TRUE(logHolds(log, "while the log is emptied"));
+}
+
+// A line waits for the lock of the meeting point it met at; meanwhile that
+// one is removed and another host holds the lock of the new one. Once the
+// line has the old one's lock, it finds the meeting point moved and waits
+// for the new one's holder instead of writing.
+TEST_F(IfcLogLock, ALineThatWaitedLooksAtTheMeetingPointAgain)
+{
+    const LogInTempDir files;
+    writeFile(files.log, "");
+    SteppedChild first([&](SteppedChild& self) { holdTheLock(files.log, self); });
+    expectToHear(first, "held");
+    SteppedChild host([&](SteppedChild& self) {
+        MLogger::initializeLogging(files.props);
+        self.sayAndWait("started");
+        MLogger::getInstance("m").info("written once it holds the lock of the meeting point there now");
+        self.say("logged");
+    });
+    expectToHear(host, "started");
+    host.go();
+    ASSERT_TRUE(vantrel_test::waitFor([&] { return !futexWaitedIn(host.pid()).empty(); }));
+    const std::string oldOne = futexWaitedIn(host.pid());
+
+    removeMeetingPlace();
+    SteppedChild second([&](SteppedChild& self) { holdTheLock(files.log, self); });
+    expectToHear(second, "held");
+    first.go();
+    expectToHear(first, "free");
+    const auto waitsForTheNewOne = [&] {
+        const std::string at = futexWaitedIn(host.pid());
+        return !at.empty() && at != oldOne;
+    };
+    ASSERT_TRUE(vantrel_test::waitFor([&] { return waitsForTheNewOne() || logHolds(files.log, "written once"); }));
+    EXPECT_FALSE(logHolds(files.log, "written once")) << "written while the new meeting point's lock was held";
+    second.go();
+    expectToHear(host, "logged");
+    EXPECT_TRUE(logHolds(files.log, "written once"));
+}
+
+// The ring changes while a starting host waits for the lock (a backup
+// written meanwhile): the slot is picked under the lock, after it.
+TEST_F(IfcLogLock, TheSlotIsPickedUnderTheLock)
+{
+    TempDir dir;
+    const std::string log = dir / "vantrel.log";
+    const std::string props = properties(dir, "filename = " + log + "\nmaxFileSize = 10\nmaxBackupIndex = 3\n");
+    const std::string old = "an old line\nanother old line\n";
+    writeFile(log, old);
+    writeFile(log + ".1", "backup 1\n");
+    const struct timeval longAgo[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimes((log + ".1").c_str(), longAgo), 0);
+    SteppedChild holder([&](SteppedChild& self) { holdTheLock(log, self); });
+    expectToHear(holder, "held");
+    SteppedChild starting([&](SteppedChild& self) {
+        MLogger::initializeLogging(props);
+        self.say("started");
+    });
+    ASSERT_TRUE(vantrel_test::waitFor([&] { return waitsInFutex(starting.pid()); })) << "it waits for the lock";
+    writeFile(log + ".2", "backup 2, written while it waited\n");
+    holder.go();
+    expectToHear(holder, "free");
+    expectToHear(starting, "started");
+    EXPECT_EQ(readFile(log + ".1"), "backup 1\n");
+    EXPECT_EQ(readFile(log + ".2"), "backup 2, written while it waited\n");
+    EXPECT_EQ(readFile(log + ".3"), old);
+    EXPECT_EQ(readFile(log), "");
 }
 
 }  // namespace

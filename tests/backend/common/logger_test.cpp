@@ -541,14 +541,21 @@ TEST(IfcLoggerBackup, DefaultLimitIsTwentyMillionBytes)
     EXPECT_EQ(boost::filesystem::file_size(log + ".1"), 20000001u);
 }
 
+// The slot cannot be written as a file: the log keeps its lines, and a
+// WARN line in it names the slot, what stands there and what to do.
 TEST(IfcLoggerBackup, UnwritableBackupKeepsTheLog)
 {
     TempDir dir;
-    boost::filesystem::create_directory(dir / "vantrel.log.1");  // the slot cannot be written as a file
+    boost::filesystem::create_directory(dir / "vantrel.log.1");
     const std::string log = initialiseWithLog(dir, {"unwritable", "", {}, ""}, 11);
     const std::string now = readFile(log);
     EXPECT_EQ(now.substr(0, 11), std::string(11, 'L'));
-    EXPECT_NE(now.find("after"), std::string::npos);
+    const std::vector<std::string> got = lines(now.substr(11));
+    ASSERT_EQ(got.size(), 2u) << now;
+    EXPECT_EQ(got[0].substr(got[0].find(" vantrel-core ") + 1),
+              "vantrel-core [WARN] The log was not backed up at this start and keeps its lines: its backup slot " +
+                  log + ".1 is a directory: remove it; the next host to start backs it up.");
+    EXPECT_NE(got[1].find("after"), std::string::npos);
 }
 
 // A backup that does not fit on the disk takes the slot only once whole:

@@ -2,6 +2,7 @@
 // planted where the copy is made or at the slot are neither written through
 // nor waited on, and a host starting while another logs loses none of the
 // other's lines.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +88,8 @@ TEST_F(LogBackupTest, PlantedNamesAreNeitherWrittenThroughNorWaitedOn)
         {"a dangling link where the copy is made", Plant::DanglingLink, false, true},
         {"a FIFO where the copy is made", Plant::Fifo, false, true},
         {"a directory where the copy is made", Plant::Directory, false, false},
-        {"the slot a link to a file elsewhere", Plant::LinkToFile, true, true},
+        {"the slot a link to a file elsewhere", Plant::LinkToFile, true, false},
+        {"the slot a directory", Plant::Directory, true, false},
     };
     const std::string oldLog = "an old line\n" + std::string(100, 'o') + "\n";
     const std::string earlier = "an earlier backup\n";
@@ -132,9 +134,149 @@ TEST_F(LogBackupTest, PlantedNamesAreNeitherWrittenThroughNorWaitedOn)
             EXPECT_FALSE(anythingAt(copying));
         } else {
             EXPECT_EQ(now.substr(0, oldLog.size()), oldLog) << "the log was kept";
-            EXPECT_EQ(contentOf(slot), earlier);
+            if (!c.atSlot) {
+                EXPECT_EQ(contentOf(slot), earlier);
+            }
+            EXPECT_NE(now.find("[WARN] The log was not backed up at this start and keeps its lines: "),
+                      std::string::npos)
+                << now;
         }
     }
+}
+
+const uid_t kOtherUser = 65534;
+
+// Root's own files in a start directory every user may write (sticky, as
+// /tmp is), the log named "./vantrel.log" there; another user plants names
+// beside it.
+struct StickyStartDirectory {
+    HostRoot root;
+    std::string start = std::filesystem::canonical(root.path()).string() + "/start";
+
+    StickyStartDirectory(int maxBackupIndex)
+    {
+        EXPECT_EQ(::mkdir(start.c_str(), 0700), 0);
+        EXPECT_EQ(::chmod(start.c_str(), 01777), 0);
+        write("vantrel_core.ini",
+              "[path]\ntmp_files = work\nlogging_properties = vantrel_logging.properties\n"
+              "[plugin]\nsearch_path = \"" +
+                  testPluginDir() + "\"\n");
+        write("vantrel_logging.properties",
+              "level = DEBUG\nfilename = ./vantrel.log\nmaxFileSize = 1000\n"
+              "maxBackupIndex = " +
+                  std::to_string(maxBackupIndex) + "\n");
+    }
+    std::string at(const std::string& name) const { return start + "/" + name; }
+    void write(const std::string& name, const std::string& text) const
+    {
+        writeFile(at(name), text);
+        EXPECT_EQ(::chmod(at(name).c_str(), 0644), 0);
+    }
+    void setTime(const std::string& name, time_t when) const
+    {
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, at(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    }
+    void other(const std::string& name) const
+    {
+        EXPECT_EQ(::lchown(at(name).c_str(), kOtherUser, kOtherUser), 0) << name;
+    }
+    // Starts a host there, which answers one request and ends.
+    void startAndEnd() const
+    {
+        HostOptions o;
+        o.workingDir = start;
+        o.setRootDirEnv = false;
+        HostProcess host(root, o);
+        EXPECT_EQ(parseJson(host.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1)
+            << host.errorText();
+        host.closeInput();
+        EXPECT_EQ(host.wait().code, 0) << host.endText();
+    }
+};
+
+// Another user's directories at every slot of the ring: no start empties
+// the log, and each says which slot stands in the way and what to do.
+TEST(StickyStartBackup, AnotherUsersDirectoriesAtTheSlotsKeepTheLogAndSaySo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's names need root to make";
+    const StickyStartDirectory s(3);
+    for (const char* slot : {"vantrel.log.1", "vantrel.log.2", "vantrel.log.3"}) {
+        ASSERT_EQ(::mkdir(s.at(slot).c_str(), 0755), 0);
+        s.other(slot);
+    }
+    const std::string old = "an old line\n" + std::string(1000, 'o') + "\n";
+    s.write("vantrel.log", old);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        s.startAndEnd();
+        const std::string now = contentOf(s.at("vantrel.log"));
+        EXPECT_EQ(now.substr(0, old.size()), old) << "the log was emptied";
+        EXPECT_EQ(
+            linesWith(s.at("vantrel.log"),
+                      "vantrel-core [WARN] The log was not backed up at this start and keeps its lines: its "
+                      "backup slot ./vantrel.log.1 is a directory: remove it; the next host to start backs it up."),
+            static_cast<size_t>(start + 1));
+        EXPECT_TRUE(std::filesystem::is_empty(s.at("vantrel.log.1")));
+    }
+}
+
+// Another user's vantrel.log.0 from 2099, the newest name beside the log:
+// the backup goes to the slot after root's newest, and root's older .1 stays.
+TEST(StickyStartBackup, AnotherUsersNewestNameDoesNotSteerTheRing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's names need root to make";
+    const StickyStartDirectory s(3);
+    s.write("vantrel.log.1", "root's earlier backup\n");
+    s.setTime("vantrel.log.1", 1000);
+    s.write("vantrel.log.0", "theirs\n");
+    s.other("vantrel.log.0");
+    s.setTime("vantrel.log.0", 4070908800);  // 2099
+    const std::string old = "an old line\n" + std::string(1000, 'o') + "\n";
+    s.write("vantrel.log", old);
+    s.startAndEnd();
+    EXPECT_EQ(contentOf(s.at("vantrel.log.1")), "root's earlier backup\n");
+    EXPECT_EQ(contentOf(s.at("vantrel.log.2")), old);
+    EXPECT_EQ(contentOf(s.at("vantrel.log.0")), "theirs\n");
+    EXPECT_EQ(contentOf(s.at("vantrel.log")).find("an old line"), std::string::npos) << "the log was emptied";
+}
+
+// The meeting point is removed while a starting host copies the log (the
+// copy held until then): the count of emptyings it read before the copy
+// belongs to the table removed, so it cannot tell whether another host
+// emptied the log meanwhile. It makes no backup, empties nothing and says why.
+TEST_F(LogBackupTest, AMeetingPointRemovedDuringTheCopyMakesNoBackup)
+{
+    ASSERT_TRUE(ownMeetingPlace());
+    writeProperties(10, 1);
+    const std::string old = "an old line\n";
+    writeFile(log, old);
+    const std::string report = root.file("shim-report.txt");
+    const std::string go = root.file("go");
+    HostOptions held;
+    held.extraEnv =
+        withLogLockShim({std::string(VANTREL_SHIM_HOLD_COPY "=") + log, std::string(VANTREL_SHIM_REPORT "=") + report,
+                         std::string(VANTREL_SHIM_GO "=") + go});
+    HostProcess host(root, held);
+    ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); })) << "the host did not copy the log";
+    std::filesystem::remove_all("/run/vantrel");
+    writeFile(go, "");
+    EXPECT_EQ(parseJson(host.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
+    const std::string now = contentOf(log);
+    EXPECT_EQ(now.substr(0, old.size()), old) << "the log was emptied";
+    EXPECT_FALSE(anythingAt(slot));
+    EXPECT_EQ(linesWith(log,
+                        "vantrel-core [WARN] The log was not backed up at this start, so that no line another "
+                        "host writes to it is lost: the place where the hosts writing it meet to take their lock "
+                        "was removed or replaced while this host copied the log (a clean-up of /run, say), so "
+                        "this host cannot tell whether another host emptied the log meanwhile; the next host to "
+                        "start backs it up."),
+              1u)
+        << now;
 }
 
 // Host B starts with the log past maxFileSize and is held right before it

@@ -98,6 +98,15 @@ extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* bu
         const timespec pause = {static_cast<time_t>(std::atoi(seconds)), 0};
         nanosleep(&pause, nullptr);
     }
+    static std::atomic<bool> held{false};
+    const char* report = std::getenv(VANTREL_SHIM_REPORT);
+    const char* go = std::getenv(VANTREL_SHIM_GO);
+    if (report && go && !held.load() && sameFile(fd, std::getenv(VANTREL_SHIM_HOLD_COPY)) && !held.exchange(true)) {
+        say(report, "copying\n");
+        struct stat st;
+        for (int i = 0; i < 60000 && ::stat(go, &st) != 0; ++i)
+            pause1ms();
+    }
     return real(fd, buf, count, offset);
 }
 

@@ -16,6 +16,10 @@
 // - VANTREL_SHIM_DELAY_COPY=<log>, VANTREL_SHIM_DELAY_SECONDS=<n>: the first
 //   pread() of <log> (the start-up backup's first read of the log it copies)
 //   sleeps n seconds first: a copy slower than the lock's bound.
+// - VANTREL_SHIM_HOLD_COPY=<log>, VANTREL_SHIM_REPORT=<file>,
+//   VANTREL_SHIM_GO=<file>: the first pread() of <log> appends "copying" to
+//   the report file, then waits until the file <go> exists (a minute at
+//   most): a copy held until the test lets it go on.
 #pragma once
 
 #define VANTREL_SHIM_STOP_AT "VANTREL_SHIM_STOP_AT"
@@ -25,6 +29,8 @@
 #define VANTREL_SHIM_REPORT "VANTREL_SHIM_REPORT"
 #define VANTREL_SHIM_DELAY_COPY "VANTREL_SHIM_DELAY_COPY"
 #define VANTREL_SHIM_DELAY_SECONDS "VANTREL_SHIM_DELAY_SECONDS"
+#define VANTREL_SHIM_HOLD_COPY "VANTREL_SHIM_HOLD_COPY"
+#define VANTREL_SHIM_GO "VANTREL_SHIM_GO"
 
 #ifdef VANTREL_LOG_LOCK_SHIM
 #include <string>
