@@ -3,10 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "kivo_utils/kivo_others_write.h"
 #include "kivo_utils/kivo_path_trust.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 #include "pelk/pelk_ul/pelk_ul.h"
@@ -17,50 +21,153 @@ namespace {
 
 const int kLockAttempts = 4096;
 
-// The directory must be ours alone: a directory others can write to, or one
-// on its way, would let them plant a link where this root process opens its
-// lock files. Made when missing, and judged with its chain up to "/" by the
-// trust rule of every name the host takes.
-bool lock_dir_is_safe()
+// How the trust rule calls the lock files and the directories on their way.
+const kivo_trust_names kWayNames = {"device lock file", "directory on the way to the device lock files"};
+
+// What to do about a refused name.
+const char* const kRemoveIt = "remove it; the next device access makes it anew";
+const char* const kMendTheWay =
+    "every directory on the way must be root's or this user's, and sticky, or closed to others and to every group "
+    "but root's";
+
+// The last refusal of this thread, as errno is its last error. Its text lives
+// on the heap: the thread's own storage of a loaded plugin is scarce.
+thread_local std::string t_refusal;
+
+enum LockStep {
+    kLockUsable,
+    kNoLock,       // no lock possible for a reason no other user controls: go on without one
+    kLockRefused,  // t_refusal says why: no access may go on
+};
+
+LockStep refuse(const std::string& reason, const char* fix)
 {
-    static const kivo_trust_names names = {"device lock directory", "device lock directory"};
-    // The refusal's reason is not shown: the open's warning names the lock file.
-    if (kivo_make_trusted_directory(PELK_LOCK_DIR, &names, nullptr, 0) != KIVO_TRUST_OK) {
-        errno = EPERM;
-        return false;
-    }
-    // Stricter than that rule here: every process finds the lock files by this
-    // name, so a link in its place (even root's) could be turned elsewhere
-    // between two processes' opens and part their locks; and the lock files
-    // must be this user's own, which a directory of root's does not give
-    // another user.
-    struct stat st;
-    if (lstat(PELK_LOCK_DIR, &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    if (st.st_uid != geteuid()) {
-        errno = EPERM;
-        return false;
-    }
-    return true;
+    t_refusal = reason + ": " + fix;
+    return kLockRefused;
 }
 
-// Anyone who can open a lock file can flock it and stall every access of ours,
-// so it must be a regular file of ours under this one name, and open to no one
-// else: one left open to others (by an older version) is narrowed before use.
-bool lock_file_is_private(int fd)
+LockStep refuse_name(const char* label, const char* problem, const char* path)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return false;
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-        errno = EPERM;
-        return false;
+    return refuse(std::string(label) + " " + problem + ": " + path, kRemoveIt);
+}
+
+// What keeps the lock directory (a real directory of root's or this user's)
+// or a lock file (a regular file of this user's with no other name) from
+// being used; null when nothing does.
+const char* what_is_wrong(const struct stat& st, bool directory)
+{
+    if (S_ISLNK(st.st_mode))
+        return "is a link";
+    if (directory && !S_ISDIR(st.st_mode))
+        return "is not a directory";
+    if (!directory && !S_ISREG(st.st_mode))
+        return "is not a regular file";
+    if (st.st_uid != geteuid() && (!directory || st.st_uid != 0))
+        return "is owned by another user";
+    if (!directory && st.st_nlink != 1)
+        return "has a second name";
+    return nullptr;
+}
+
+// What an open of the lock directory or a lock file at `name` in `at` (its
+// descriptor `fd`, negative when it failed) reached, in `st`: kLockUsable, or
+// the refusal of what stands at the name (a link, or another user's thing the
+// system keeps from us), or kNoLock for a failure with nothing of that kind
+// there, which is no one else's doing. The caller closes `fd`.
+LockStep judge_opened(int fd, int at, const char* name, const char* path, bool directory, struct stat* st)
+{
+    const char* label = directory ? "device lock directory" : "device lock file";
+    const char* wrong = nullptr;
+    if (fd < 0) {
+        wrong = fstatat(at, name, st, AT_SYMLINK_NOFOLLOW) == 0 ? what_is_wrong(*st, directory) : nullptr;
+    } else if (fstat(fd, st) == 0) {
+        wrong = what_is_wrong(*st, directory);
+        if (!wrong)
+            return kLockUsable;
     }
-    return (st.st_mode & (S_IRWXG | S_IRWXO)) == 0 || fchmod(fd, 0600) == 0;
+    return wrong ? refuse_name(label, wrong, path) : kNoLock;
+}
+
+// The directory `path` goes into, with its way up to "/", by the host's trust
+// rule (a sticky directory open to others passes on the way); kNoLock when a
+// directory on it is missing.
+LockStep judge_place(const char* path)
+{
+    char reason[KIVO_TRUST_TEXT_MAX];
+    switch (kivo_judge_file_place(path, KIVO_WAY_STICKY, &kWayNames, reason, sizeof reason)) {
+        case KIVO_TRUST_OK: return kLockUsable;
+        case KIVO_TRUST_REFUSED: return refuse(reason, kMendTheWay);
+        case KIVO_TRUST_MISSING: break;
+    }
+    return kNoLock;
+}
+
+// The lock directory, made when missing, opened in `*dirfd` without following
+// a link. The format and its peers make it open to everyone (mode 0777): it is
+// made sticky then, so that nobody else can remove or rename a lock file of
+// ours there, and the peers still make theirs.
+LockStep open_lock_dir(int* dirfd)
+{
+    // Nothing is made on a way that another user could change.
+    const LockStep place = judge_place(PELK_LOCK_DIR);
+    if (place == kLockRefused)
+        return place;
+    if (place == kNoLock) {
+        // No /tmp: made with the directory, both closed to others.
+        if (kivo_make_trusted_directory(PELK_LOCK_DIR, &kWayNames, nullptr, 0) != KIVO_TRUST_OK)
+            return kNoLock;
+    } else if (mkdir(PELK_LOCK_DIR, 0755) != 0 && errno != EEXIST) {
+        return kNoLock;  // a read-only or full /tmp
+    }
+    struct stat st;
+    const int fd = open(PELK_LOCK_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const LockStep opened = judge_opened(fd, AT_FDCWD, PELK_LOCK_DIR, PELK_LOCK_DIR, true, &st);
+    if (opened != kLockUsable) {
+        if (fd >= 0)
+            close(fd);
+        return opened;
+    }
+    if (kivo_directory_writable_by_others(&st) && !(st.st_mode & S_ISVTX)) {
+        if (st.st_uid != geteuid()) {
+            close(fd);
+            return refuse(std::string("device lock directory is writable by group or others and not sticky, and only "
+                                      "its owner can make it sticky: ") +
+                              PELK_LOCK_DIR,
+                          "make it sticky as its owner (chmod +t), or remove it");
+        }
+        if (fchmod(fd, (st.st_mode & 07777) | S_ISVTX) != 0) {
+            close(fd);
+            return kNoLock;
+        }
+    }
+    *dirfd = fd;
+    return kLockUsable;
+}
+
+// The lock file `path` in the open lock directory, in `*out`. Anyone who can
+// open a lock file can flock it and stall every access of ours, so it must be
+// a regular file of ours under this one name, open to no one else: one left
+// open to others (by an older version or a peer) is narrowed before use.
+LockStep open_lock_file(int dirfd, const char* path, int* out)
+{
+    // The directory (sticky by now when open to others) with its way.
+    const LockStep place = judge_place(path);
+    if (place != kLockUsable)
+        return place;
+    const char* name = strrchr(path, '/') + 1;
+    struct stat st;
+    // Non-blocking: a FIFO at the name must not stall the open; it is refused below.
+    const int fd = openat(dirfd, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    LockStep opened = judge_opened(fd, dirfd, name, path, false, &st);
+    if (opened == kLockUsable && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && fchmod(fd, 0600) != 0)
+        opened = kNoLock;
+    if (opened != kLockUsable) {
+        if (fd >= 0)
+            close(fd);
+        return opened;
+    }
+    *out = fd;
+    return kLockUsable;
 }
 
 // Up to kLockAttempts non-blocking tries; 0, or the errno of the last one.
@@ -87,17 +194,22 @@ int pelk_lock_file_path(char* path, size_t size, unsigned domain, unsigned bus, 
 
 int pelk_create_lock_file(unsigned domain, unsigned bus, unsigned dev, unsigned func, MType tp)
 {
+    t_refusal.clear();
     char path[PELK_LOCK_PATH_SIZE];
-    const bool fits = pelk_lock_file_path(path, sizeof(path), domain, bus, dev, func, tp) == 0;
+    int dirfd = -1;
     int fd = -1;
-    // Non-blocking: a FIFO at the name must not stall the open; it is refused below.
-    if (fits && lock_dir_is_safe())
-        fd = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd >= 0 && !lock_file_is_private(fd)) {
-        close(fd);
-        fd = -1;
+    LockStep step =
+        pelk_lock_file_path(path, sizeof(path), domain, bus, dev, func, tp) == 0 ? open_lock_dir(&dirfd) : kNoLock;
+    if (step == kLockUsable)
+        step = open_lock_file(dirfd, path, &fd);
+    if (dirfd >= 0)
+        close(dirfd);
+    if (step == kLockRefused) {
+        pelk_diag(stderr, "Device access refused: %s\n", t_refusal.c_str());
+        errno = ENOLCK;
+        return -1;
     }
-    if (fd < 0) {
+    if (step == kNoLock) {
         pelk_diag(stderr, "Warrning: Failed to create lockfile: %s (parallel access not supported)\n", path);
         return 0;
     }
@@ -110,6 +222,11 @@ int pelk_create_lock_file(unsigned domain, unsigned bus, unsigned dev, unsigned 
         fd = moved;
     }
     return fd;
+}
+
+const char* pelk_lock_refusal(void)
+{
+    return t_refusal.c_str();
 }
 
 int flock_int(int fdlock, int operation)

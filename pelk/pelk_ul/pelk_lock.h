@@ -7,8 +7,9 @@
 
 #include "pelk/pelk_ul/pelk.h"
 
-// Directory of the lock files; it must be a real directory owned by this user,
-// and pass with its way up to "/" the trust rule of kivo_utils/kivo_path_trust.h.
+// Directory of the lock files: a real directory (not a link) of root's or
+// this user's, sticky when others may write it (the host makes it so), that
+// passes with its way up to "/" the trust rule of kivo_utils/kivo_path_trust.h.
 extern const char* const PELK_LOCK_DIR;
 
 // Room for a lock file's name: "<dir>/dddd:bb:dd.f_config" and its NUL.
@@ -18,11 +19,22 @@ extern const char* const PELK_LOCK_DIR;
 // configuration gateway, "_mem" otherwise); 0, or -1 when it does not fit.
 int pelk_lock_file_path(char* path, size_t size, unsigned domain, unsigned bus, unsigned dev, unsigned func, MType tp);
 
-// Opens (creating it when missing) the lock file of a function and transport;
-// the descriptor, or 0 after a warning when no lock is possible. Only a regular
-// file of this user with one name is used, and it is made private to this user
-// (a file it makes is private from the open on).
+// Opens (creating it when missing) the lock file of a function and transport.
+// The descriptor; 0 after the warning "Warrning: Failed to create lockfile:
+// ..." when no lock is possible for a reason no other user controls (a
+// read-only /tmp, say), and the access goes on without one; -1 with errno
+// ENOLCK when what stands at the directory's or the file's name, or on their
+// way, could let another user part the locks (another user's directory or
+// file, a link, anything but a regular file of this user with one name):
+// pelk_lock_refusal() then tells what is wrong and what to do, and no access
+// may go on. A lock file used is private to this user (one it makes is so
+// from the open on).
 int pelk_create_lock_file(unsigned domain, unsigned bus, unsigned dev, unsigned func, MType tp);
+
+// Why this thread's last pelk_create_lock_file refused (an open that failed
+// with ENOLCK): "<what> <is wrong>: <path>: <what to do>"; "" after one that
+// did not refuse.
+const char* pelk_lock_refusal(void);
 
 // flock with retries; descriptor 0 stands for no lock and succeeds. 0 or -1.
 int flock_int(int fdlock, int operation);

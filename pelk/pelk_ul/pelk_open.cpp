@@ -84,12 +84,16 @@ bool bar0_from_proc(const PciAddr& a, off_t* offset)
     return found;
 }
 
-// Replaces the handle's lock file with the one of the transport finally used.
-void lock_for_transport(mfile* mf, const PciAddr& a, MType tp)
+// Gives the handle the lock file of the transport `tp` in place of any it
+// had; 0, or -1 (errno ENOLCK) when the lock file is refused and no access
+// may be made.
+int lock_for_transport(mfile* mf, const PciAddr& a, MType tp)
 {
     if (mf->ul_ctx->fdlock > 0)
         close(mf->ul_ctx->fdlock);
-    mf->ul_ctx->fdlock = pelk_create_lock_file(a.domain, a.bus, a.dev, a.func, tp);
+    const int fd = pelk_create_lock_file(a.domain, a.bus, a.dev, a.func, tp);
+    mf->ul_ctx->fdlock = fd < 0 ? 0 : fd;
+    return fd < 0 ? -1 : 0;
 }
 
 // Memory mapping of an address name, with the BAR0 search; 0 mapped, otherwise
@@ -120,8 +124,8 @@ int open_mapped(mfile* mf, const PciAddr& a, const char* conf_path, u_int32_t ad
 
 int open_config_fallback(mfile* mf, const PciAddr& a, const char* conf_path, u_int32_t adv_opt)
 {
-    if (mf->tp != QORV_PCICONF)
-        lock_for_transport(mf, a, QORV_PCICONF);
+    if (mf->tp != QORV_PCICONF && lock_for_transport(mf, a, QORV_PCICONF) != 0)
+        return -1;
     if (pelk_pciconf_open(mf, conf_path, adv_opt) == 0)
         return 0;
     char path[128];
@@ -205,7 +209,6 @@ mfile* mopen_ul_int(const char* name, u_int32_t adv_opt)
     if (tp == QORV_IB)
         return pelk_inband_open(mf, name) == 0 ? mf : fail_open(mf);
 
-    mf->ul_ctx->fdlock = pelk_create_lock_file(a.domain, a.bus, a.dev, a.func, tp);
     char fname[32];
     snprintf(fname, sizeof(fname), "%4.4x:%2.2x:%2.2x.%1.1x", a.domain, a.bus, a.dev, a.func);
     const int unsupported = pelk_supported_device_status(fname);
@@ -213,6 +216,9 @@ mfile* mopen_ul_int(const char* name, u_int32_t adv_opt)
         errno = unsupported;
         return fail_open(mf);
     }
+    // Only a function that is there gets a lock file.
+    if (lock_for_transport(mf, a, tp) != 0)
+        return fail_open(mf);
     if (init_dev_info_ul(mf, name, a.domain, a.bus, a.dev, a.func) != 0) {
         if (errno == 0)
             errno = ENODEV;

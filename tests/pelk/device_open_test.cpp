@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -349,82 +350,154 @@ void expect_passes_in_private_tmp(const std::function<int()>& body)
     EXPECT_EQ(0, rc);
 }
 
-// Opens 03:00.0 with standard error in a file; 0 when it opened without a lock
-// file and warned.
+// What `step` writes to standard error (kept in memory: /tmp may be read-only).
+std::string stderr_of(const std::function<void()>& step)
+{
+    const int saved = dup(STDERR_FILENO);
+    const int log = memfd_create("stderr", MFD_CLOEXEC);
+    dup2(log, STDERR_FILENO);
+    step();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    char buf[512];
+    ssize_t n = 0;
+    lseek(log, 0, SEEK_SET);
+    while ((n = read(log, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(log);
+    return text;
+}
+
+// Opens 03:00.0; 0 when it opened without a lock file and warned.
 int opens_without_lock()
 {
-    int saved = dup(STDERR_FILENO);
-    int log = open("/tmp/stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(log, STDERR_FILENO);
-    mfile* mf = mopen("03:00.0");
-    dup2(saved, STDERR_FILENO);
-    close(log);
+    mfile* mf = nullptr;
+    const std::string text = stderr_of([&mf] { mf = mopen("03:00.0"); });
     if (!mf)
         return 1;
     int fdlock = mf->ul_ctx->fdlock;
     mclose(mf);
-    std::ifstream in("/tmp/stderr.txt");
-    std::stringstream text;
-    text << in.rdbuf();
     const std::string want =
         "Warrning: Failed to create lockfile: /tmp/selvark_lockfiles/0000:03:00.0_config "
         "(parallel access not supported)\n";
-    return fdlock == 0 && text.str() == want ? 0 : 2;
+    return fdlock == 0 && text == want ? 0 : 2;
+}
+
+// Opens 03:00.0; 0 when the open failed for its lock file with `reason`
+// (what is wrong, with which path, and what to do), told on standard error too.
+int refused_for(const std::string& reason)
+{
+    mfile* mf = nullptr;
+    int err = 0;
+    const std::string text = stderr_of([&] {
+        mf = mopen("03:00.0");
+        err = errno;
+    });
+    if (mf) {
+        mclose(mf);
+        fprintf(stderr, "opened, where it should fail with: %s\n", reason.c_str());
+        return 1;
+    }
+    if (err != ENOLCK || pelk_lock_refusal() != reason || text != "Device access refused: " + reason + "\n") {
+        fprintf(stderr, "errno %d, refusal \"%s\", standard error \"%s\"; wanted \"%s\"\n", err, pelk_lock_refusal(),
+                text.c_str(), reason.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+const char* const kRemoveIt = ": remove it; the next device access makes it anew";
+
+// Opens 03:00.0; true when it holds its gateway's lock file.
+bool opens_with_lock()
+{
+    mfile* mf = mopen("03:00.0");
+    const bool locked = mf && holds_lock_file(mf, "config", "0000:03:00.0");
+    mclose(mf);
+    return locked;
 }
 
 TEST_F(DeviceOpen, LockFilesOnlyInAPrivateDirectory)
 {
     expect_passes_in_private_tmp([] {
         // Missing: created for this user alone, and the lock is taken there.
-        mfile* mf = mopen("03:00.0");
         struct stat st;
-        if (!mf || mf->ul_ctx->fdlock <= 0)
+        if (!opens_with_lock())
             return 10;
-        mclose(mf);
-        if (lstat(PELK_LOCK_DIR, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 0777) != 0755)
+        if (lstat(PELK_LOCK_DIR, &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0755)
             return 11;
-        // A lock file planted as a link is not followed.
+        // A lock file planted as a link is not followed, and no access is made.
         unlink("/tmp/selvark_lockfiles/0000:03:00.0_config");
         if (symlink("/tmp/victim", "/tmp/selvark_lockfiles/0000:03:00.0_config") != 0)
             return 12;
-        if (opens_without_lock() != 0)
+        if (refused_for(std::string("device lock file is a link: /tmp/selvark_lockfiles/0000:03:00.0_config") +
+                        kRemoveIt) != 0)
             return 13;
         if (access("/tmp/victim", F_OK) == 0)
             return 14;
-        // A directory others can write to is not used.
+        // Root's directory open to everyone, as the format and its peers make
+        // it: made sticky, its other bits kept, and the lock taken there.
         if (system("rm -rf /tmp/selvark_lockfiles") != 0)
             return 15;
         mkdir(PELK_LOCK_DIR, 0777);
         chmod(PELK_LOCK_DIR, 0777);
-        if (opens_without_lock() != 0)
+        if (!opens_with_lock())
             return 16;
-        // Nor a link in its place.
-        rmdir(PELK_LOCK_DIR);
+        if (lstat(PELK_LOCK_DIR, &st) != 0 || (st.st_mode & 07777) != 01777)
+            return 23;
+        // Nor a link in its place (even root's), nor anything in what it leads to.
+        if (system("rm -rf /tmp/selvark_lockfiles") != 0)
+            return 24;
         mkdir("/tmp/elsewhere", 0755);
         if (symlink("/tmp/elsewhere", PELK_LOCK_DIR) != 0)
             return 17;
-        if (opens_without_lock() != 0)
+        if (refused_for(std::string("device lock directory is a link: /tmp/selvark_lockfiles") + kRemoveIt) != 0)
             return 18;
         if (access("/tmp/elsewhere/0000:03:00.0_config", F_OK) == 0)
             return 19;
-        // Nor one on a way that others can change: /tmp without its sticky bit.
+        // Nor another user's directory, in which nothing is made.
         unlink(PELK_LOCK_DIR);
+        if (mkdir(PELK_LOCK_DIR, 0777) != 0 || chmod(PELK_LOCK_DIR, 0777) != 0 ||
+            chown(PELK_LOCK_DIR, 65534, 65534) != 0)
+            return 25;
+        if (refused_for(std::string("device lock directory is owned by another user: /tmp/selvark_lockfiles") +
+                        kRemoveIt) != 0)
+            return 26;
+        if (access("/tmp/selvark_lockfiles/0000:03:00.0_config", F_OK) == 0 || lstat(PELK_LOCK_DIR, &st) != 0 ||
+            (st.st_mode & 07777) != 0777)
+            return 27;
+        // Nor one on a way that others can change: /tmp without its sticky bit.
+        rmdir(PELK_LOCK_DIR);
         if (mkdir(PELK_LOCK_DIR, 0755) != 0 || chmod("/tmp", 0777) != 0)
             return 20;
-        const int unsticky = opens_without_lock();
+        const int unsticky = refused_for(
+            "directory on the way to the device lock files is writable by group or others: /tmp: every directory on "
+            "the way must be root's or this user's, and sticky, or closed to others and to every group but root's");
         chmod("/tmp", 01777);
         if (unsticky != 0)
             return 21;
-        mf = mopen("03:00.0");
-        const bool lockedAgain = mf && mf->ul_ctx->fdlock > 0;
-        mclose(mf);
-        return lockedAgain ? 0 : 22;
+        if (!opens_with_lock())
+            return 22;
+        // A function that is not there gets no lock file.
+        errno = 0;
+        mfile* absent = mopen("0000:99:00.0");
+        const int err = errno;
+        mclose(absent);
+        if (absent || err != ENODEV || access("/tmp/selvark_lockfiles/0000:99:00.0_mem", F_OK) == 0 ||
+            access("/tmp/selvark_lockfiles/0000:99:00.0_config", F_OK) == 0)
+            return 28;
+        // A /tmp that nobody can write: the warning, and the open goes on.
+        if (system("rm -rf /tmp/selvark_lockfiles") != 0 ||
+            mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return 29;
+        return opens_without_lock() == 0 ? 0 : 30;
     });
 }
 
 // What may stand at a lock file's name. A regular file of root's with no other
 // name is used, made private to root when others could open it; anything else
-// is refused at once, left as it was, and the open goes on without a lock.
+// is refused, named with what is wrong with it, left as it was, and the open fails.
 TEST_F(DeviceOpen, LockFilesAreRootsAlone)
 {
     expect_passes_in_private_tmp([] {
@@ -438,20 +511,22 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
         const struct {
             const char* what;
             std::function<bool()> plant;
-            bool used;
+            const char* wrong;  // null: used
         } cases[] = {
-            {"missing", [] { return true; }, true},
-            {"root's, 0644", [&] { return file(0644, 0); }, true},
-            {"root's, 0666", [&] { return file(0666, 0); }, true},
-            {"root's, 0777", [&] { return file(0777, 0); }, true},
-            {"root's, 0640", [&] { return file(0640, 0); }, true},
-            {"nobody's, 0600", [&] { return file(0600, 65534); }, false},
-            {"nobody's, 0644", [&] { return file(0644, 65534); }, false},
-            {"root's with a second name", [&] { return file(0600, 0) && link(name, "/tmp/second") == 0; }, false},
-            {"a FIFO", [name] { return mkfifo(name, 0600) == 0; }, false},
-            {"a device node", [name] { return mknod(name, S_IFCHR | 0600, makedev(1, 3)) == 0; }, false},
-            {"a directory", [name] { return mkdir(name, 0700) == 0; }, false},
-            {"a link", [name] { return symlink("/tmp/victim", name) == 0; }, false},
+            {"missing", [] { return true; }, nullptr},
+            {"root's, 0644", [&] { return file(0644, 0); }, nullptr},
+            {"root's, 0666", [&] { return file(0666, 0); }, nullptr},
+            {"root's, 0777", [&] { return file(0777, 0); }, nullptr},
+            {"root's, 0640", [&] { return file(0640, 0); }, nullptr},
+            {"nobody's, 0600", [&] { return file(0600, 65534); }, "is owned by another user"},
+            {"nobody's, 0644", [&] { return file(0644, 65534); }, "is owned by another user"},
+            {"root's with a second name", [&] { return file(0600, 0) && link(name, "/tmp/second") == 0; },
+             "has a second name"},
+            {"a FIFO", [name] { return mkfifo(name, 0600) == 0; }, "is not a regular file"},
+            {"a device node", [name] { return mknod(name, S_IFCHR | 0600, makedev(1, 3)) == 0; },
+             "is not a regular file"},
+            {"a directory", [name] { return mkdir(name, 0700) == 0; }, "is not a regular file"},
+            {"a link", [name] { return symlink("/tmp/victim", name) == 0; }, "is a link"},
         };
         mkdir(PELK_LOCK_DIR, 0755);
         int failed = 0;
@@ -466,8 +541,9 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
                 ++failed;
                 continue;
             }
-            if (!c.used) {
-                const bool refused = opens_without_lock() == 0;
+            if (c.wrong) {
+                const bool refused =
+                    refused_for(std::string("device lock file ") + c.wrong + ": " + name + kRemoveIt) == 0;
                 const bool untouched = lstat(name, &after) == 0 && after.st_ino == before.st_ino &&
                                        after.st_mode == before.st_mode && after.st_uid == before.st_uid &&
                                        after.st_nlink == before.st_nlink;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "pelk/pelk_ul/pelk_lock.h"
 
@@ -69,6 +70,15 @@ std::string MfileWrapper::heldLockReason(mfile* mf)
         return std::string();
     }
     return std::string("lock file is held by another process: ") + lockFile;
+}
+
+std::string MfileWrapper::openFailureReason(int err)
+{
+    const char* refusal = pelk_lock_refusal();
+    if (err == ENOLCK && refusal[0] != '\0') {
+        return refusal;
+    }
+    return strerror(err);
 }
 
 int MfileWrapper::validate() const

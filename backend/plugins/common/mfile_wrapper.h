@@ -33,6 +33,11 @@ public:
     // lock file of the handle is held, or for a null handle.
     static std::string heldLockReason(mfile* mf);
 
+    // Why an open failed that left `err` in errno, on the thread that made it:
+    // for a refused lock file what is wrong with which path and what to do,
+    // otherwise the system's text for `err`.
+    static std::string openFailureReason(int err);
+
 private:
     int _fetchDevId();
 

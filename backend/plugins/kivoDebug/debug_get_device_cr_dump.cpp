@@ -144,7 +144,7 @@ void DebugGetDeviceCrDump::_dump(std::string& xmlPath, int runIndex)
         const int err = errno;
         const bool openFailed = device.lasterr() == "Failed to open device :" + _devUid;
         throw KivoDebugException(KIVO_ERR_OPEN_DEVICE, "Failed to open device: %s: %s", _devUid.c_str(),
-                                 openFailed ? strerror(err) : device.lasterr().c_str());
+                                 openFailed ? MfileWrapper::openFailureReason(err).c_str() : device.lasterr().c_str());
     }
     if (device.validate() != 0) {
         throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, device.lasterr());

@@ -64,8 +64,9 @@ void DebugGetDeviceFlashDump::_refuseSecuredDevice()
         const bool nameHoldsNul = _devUid.find('\0') != std::string::npos;
         std::unique_ptr<mfile, MfileCloser> mf(nameHoldsNul ? nullptr : mopen(_devUid.c_str()));
         if (!mf) {
-            _logOpenFailure(nameHoldsNul ? EINVAL : errno);
-            throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, std::string("failed to open device."));
+            const std::string reason = MfileWrapper::openFailureReason(nameHoldsNul ? EINVAL : errno);
+            _logOpenFailure(reason);
+            throw KivoDebugException(KIVO_ERR_UNSUPPORTED_DEVICE, "failed to open device. " + reason);
         }
         reg_access_hca_mgir mgir;
         memset(&mgir, 0, sizeof mgir);
@@ -78,12 +79,13 @@ void DebugGetDeviceFlashDump::_refuseSecuredDevice()
     }
 }
 
-void DebugGetDeviceFlashDump::_logOpenFailure(int err) const
+void DebugGetDeviceFlashDump::_logOpenFailure(const std::string& reason) const
 {
-    // The answer's text is fixed and names no reason: the log keeps it, with
-    // the name written so that it stays one line and names the request's text whole.
+    // The log names the device too, written so that it stays one line and
+    // names the request's text whole.
     if (_execOptions.logger) {
-        _execOptions.logger->error("Failed to open device: %s: %s", vjson::escapedText(_devUid).c_str(), strerror(err));
+        _execOptions.logger->error("Failed to open device: %s: %s", vjson::escapedText(_devUid).c_str(),
+                                   reason.c_str());
     }
 }
 

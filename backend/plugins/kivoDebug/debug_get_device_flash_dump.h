@@ -54,8 +54,8 @@ protected:
 
 private:
     void _refuseSecuredDevice();
-    // The device's name and the system's reason `err`, at ERROR in the module's log.
-    void _logOpenFailure(int err) const;
+    // The device's name and why it did not open, at ERROR in the module's log.
+    void _logOpenFailure(const std::string& reason) const;
     FILE* _createDumpFile();
     // The failures once the dump file exists; each names the partial file.
     [[noreturn]] void _failWrite(int err);

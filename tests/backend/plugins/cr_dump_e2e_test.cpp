@@ -20,6 +20,7 @@
 #include "tests/backend/common/temp_dir.h"
 #include "tests/backend/plugins/dump_host.h"
 #include "tests/support/child_wait.h"
+#include "tests/support/own_tmp.h"
 
 using namespace dump_test;
 
@@ -42,6 +43,7 @@ std::string golden(const std::string& name)
 
 // The adapter whose lock files no other test touches, and its gateway's lock file.
 const char* const kLockBdf = "0000:6a:00.0";
+const char* const kLockDir = "/tmp/selvark_lockfiles";
 const char* const kLockFile = "/tmp/selvark_lockfiles/0000:6a:00.0_config";
 
 // True when a process of the user nobody, in no group of root's, can open
@@ -265,6 +267,69 @@ TEST(CrDumpEndToEnd, LockFilesAreRootsAlone)
     ::close(holder);
     EXPECT_TRUE(dumped());
     EXPECT_TRUE(listDir(host.dumpDir()).empty());
+}
+
+// A peer that follows the lock file's format keeps its lock files in a
+// directory open to all (root's, mode 0777): the host makes it sticky, keeping
+// its other bits, and takes the same lock file, so a dump while the peer holds
+// the function's lock does not answer success but names that lock, and runs
+// once it is free. A function that is not there gets no lock file.
+TEST(CrDumpEndToEnd, PeerLockInADirectoryOpenToAll)
+{
+    vantrel_test::OwnTmp tmp;
+    if (!tmp.ok()) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+    ASSERT_EQ(::mkdir(kLockDir, 0777), 0);
+    ASSERT_EQ(::chmod(kLockDir, 0777), 0);
+    const int peer = ::open(kLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, 0777);
+    ASSERT_GE(peer, 0);
+    ASSERT_EQ(::fchmod(peer, 0777), 0);  // as the format makes it
+    ASSERT_EQ(::flock(peer, LOCK_EX | LOCK_NB), 0);
+    DumpHost host;
+    const Json::Value held = host.sync(host.params(kLockBdf));
+    ::flock(peer, LOCK_UN);
+    ::close(peer);
+    EXPECT_EQ(held["error"]["code"].asInt(), 6) << held.toStyledString();
+    EXPECT_EQ(held["error"]["message"].asString(), std::string("Failed to open device: ") + kLockBdf +
+                                                       ": lock file is held by another process: " + kLockFile);
+    struct stat st {};
+    ASSERT_EQ(::lstat(kLockDir, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+
+    const Json::Value free = host.sync(host.params(kLockBdf));
+    EXPECT_FALSE(free["result"]["dumpFilePath"].asString().empty()) << free.toStyledString();
+    EXPECT_EQ(host.sync(host.params("0000:77:00.0"))["error"]["code"].asInt(), 6);
+    EXPECT_EQ(listDir(kLockDir), std::vector<std::string>{baseName(kLockFile)});
+}
+
+// Another user's thing where the lock files go: the dump fails naming the
+// path, what is wrong with it and what to do, and makes nothing in their
+// directory.
+TEST(CrDumpEndToEnd, LockPlacesOfAnotherUserRefuseTheDump)
+{
+    if (!lockPlacesOfAnotherUserRefuse(kCrDump, kLockBdf, kLockFile, 6,
+                                       std::string("Failed to open device: ") + kLockBdf + ": ")) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+}
+
+// Where no lock file can be made for a reason no other user controls (a
+// read-only /tmp), the dump goes on without one after the warning.
+TEST(CrDumpEndToEnd, ReadOnlyTmpDumpsWithTheWarning)
+{
+    vantrel_test::OwnTmp tmp;
+    if (!tmp.ok()) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+    ASSERT_TRUE(tmp.readOnlyButTmpdir()) << strerror(errno);
+    DumpHost host;
+    const Json::Value answer = host.sync(host.params(kLockBdf));
+    EXPECT_FALSE(answer["result"]["dumpFilePath"].asString().empty()) << answer.toStyledString();
+    const std::string warning =
+        std::string("Warrning: Failed to create lockfile: ") + kLockFile + " (parallel access not supported)\n";
+    EXPECT_NE(host.process().errorText().find(warning), std::string::npos) << host.process().errorText();
+    EXPECT_NE(::access(kLockDir, F_OK), 0);
 }
 
 // Standard output carries the responses only: the device libraries' complaints

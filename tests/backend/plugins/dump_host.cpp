@@ -1,6 +1,7 @@
 #include "tests/backend/plugins/dump_host.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "tests/emulator/emulator_api.h"
 #include "tests/support/child_wait.h"
+#include "tests/support/own_tmp.h"
 
 namespace dump_test {
 
@@ -374,6 +376,98 @@ bool archiveIsWhole(const std::string& tgz)
 std::string archiveMember(const std::string& tgz, const std::string& member)
 {
     return tar({"--extract", "--to-stdout", "--gzip", "--force-local", "--file=" + tgz, "--", member});
+}
+
+}  // namespace dump_test
+
+namespace dump_test {
+
+namespace {
+
+const uid_t kNobody = 65534;
+const char* const kLockDir = "/tmp/selvark_lockfiles";
+const char* const kTheirDir = "/tmp/theirs";
+const char* const kRemoveIt = ": remove it; the next device access makes it anew";
+
+bool theirDirectory(const char* path, mode_t mode)
+{
+    return ::mkdir(path, mode) == 0 && ::chmod(path, mode) == 0 && ::chown(path, kNobody, kNobody) == 0;
+}
+
+// Root's lock directory as the format and its peers make it.
+bool rootsOpenLockDirectory()
+{
+    return ::mkdir(kLockDir, 0777) == 0 && ::chmod(kLockDir, 0777) == 0;
+}
+
+bool theirLink(const char* target, const std::string& at)
+{
+    return ::symlink(target, at.c_str()) == 0 && ::lchown(at.c_str(), kNobody, kNobody) == 0;
+}
+
+// Another user's thing planted where the lock files go, and the refusal it gets.
+struct ForeignLockPlace {
+    const char* what;
+    bool (*plant)(const std::string& lockFile);
+    std::string reason;
+    std::string theirDir;  // a directory of theirs that must stay empty, or ""
+};
+
+std::vector<ForeignLockPlace> foreignLockPlaces(const std::string& lockFile)
+{
+    return {
+        {"their lock directory, open to all", [](const std::string&) { return theirDirectory(kLockDir, 0777); },
+         std::string("device lock directory is owned by another user: ") + kLockDir + kRemoveIt, kLockDir},
+        {"a link of theirs at the lock directory's name",
+         [](const std::string&) { return theirDirectory(kTheirDir, 0777) && theirLink(kTheirDir, kLockDir); },
+         std::string("device lock directory is a link: ") + kLockDir + kRemoveIt, kTheirDir},
+        {"their file at the lock file's name",
+         [](const std::string& file) {
+             if (!rootsOpenLockDirectory()) {
+                 return false;
+             }
+             const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             const bool made = fd >= 0 && ::fchown(fd, kNobody, kNobody) == 0;
+             if (fd >= 0) {
+                 ::close(fd);
+             }
+             return made;
+         },
+         "device lock file is owned by another user: " + lockFile + kRemoveIt, ""},
+        {"a link of theirs at the lock file's name",
+         [](const std::string& file) {
+             return rootsOpenLockDirectory() && theirDirectory(kTheirDir, 0777) &&
+                    theirLink("/tmp/theirs/target", file);
+         },
+         "device lock file is a link: " + lockFile + kRemoveIt, kTheirDir},
+    };
+}
+
+}  // namespace
+
+bool lockPlacesOfAnotherUserRefuse(const char* method, const std::string& devUid, const std::string& lockFile, int code,
+                                   const std::string& openFailure)
+{
+    for (const ForeignLockPlace& c : foreignLockPlaces(lockFile)) {
+        SCOPED_TRACE(c.what);
+        vantrel_test::OwnTmp tmp;
+        if (!tmp.ok()) {
+            return false;
+        }
+        if (!c.plant(lockFile)) {
+            ADD_FAILURE() << "cannot be planted";
+            continue;
+        }
+        DumpHost host;
+        const Json::Value answer = host.sync(host.params(devUid), method, flashDumpBound(1u << 20));
+        EXPECT_EQ(answer["error"]["code"].asInt(), code) << answer.toStyledString();
+        EXPECT_EQ(answer["error"]["message"].asString(), openFailure + c.reason);
+        if (!c.theirDir.empty()) {
+            EXPECT_TRUE(listDir(c.theirDir).empty());
+        }
+        EXPECT_TRUE(listDir(host.dumpDir()).empty());
+    }
+    return true;
 }
 
 }  // namespace dump_test

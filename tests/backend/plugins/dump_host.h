@@ -152,3 +152,17 @@ std::string archiveMember(const std::string& tgz, const std::string& member);
 std::vector<std::pair<unsigned, unsigned>> crWords(const std::string& xml);
 
 }  // namespace dump_test
+
+namespace dump_test {
+
+// Another user's (nobody's) things where the host keeps the lock files of
+// `devUid`, whose gateway lock file is `lockFile`, each planted in a /tmp of
+// the test's own (their lock directory, a link of theirs at its name, their
+// file or link at the lock file's name): the host's `method` of `devUid`
+// answers `code` with `openFailure` and after it what is wrong with which
+// path and what to do, and makes nothing in their directory nor in the dump
+// directory. False, with nothing checked, where no private /tmp can be made.
+bool lockPlacesOfAnotherUserRefuse(const char* method, const std::string& devUid, const std::string& lockFile, int code,
+                                   const std::string& openFailure);
+
+}  // namespace dump_test

@@ -203,7 +203,7 @@ TEST(FlashDumpEndToEnd, FailuresLeaveWhatTheyShould)
         std::string message;  // a regular expression
         Left left;
     } cases[] = {
-        {"0000:1f:00.0", 5, "failed to open device\\.", Nothing},
+        {"0000:1f:00.0", 5, "failed to open device\\. No such device", Nothing},
         {"0000:0d:00.0", 5, "Secure FW device is not supported\\.", Nothing},
         {"0000:0c:00.0", 6, "Failed to open flash\\. .+", EmptyFile},
         {kRefusedBdf, 5, "Unsupported device \\(0000:0a:00\\.0\\): Orrinth2", EmptyFile},
@@ -239,8 +239,9 @@ TEST(FlashDumpEndToEnd, FailuresLeaveWhatTheyShould)
     }
 }
 
-// A device that does not open keeps its fixed answer, and the module's log
-// tells which name failed and why, the name on one line however it is written.
+// A device that does not open answers the fixed text with the reason after
+// it, and the module's log tells which name failed and why, the name on one
+// line however it is written.
 TEST(FlashDumpEndToEnd, OpenFailureIsLoggedWithItsReason)
 {
     const struct {
@@ -248,6 +249,7 @@ TEST(FlashDumpEndToEnd, OpenFailureIsLoggedWithItsReason)
         const char* reason;
     } cases[] = {
         {"0000:77:00.0", "No such device"},
+        {"0000:99:00.0", "No such device"},
         {"pciconf-77:00.0", "No such device"},
         {"0000:18:00.0", "Operation not supported"},
         {"0000:19:00.0", "Permission denied"},
@@ -258,7 +260,7 @@ TEST(FlashDumpEndToEnd, OpenFailureIsLoggedWithItsReason)
     for (const auto& c : cases) {
         const Json::Value answer = host.sync(flashParams(host, c.devUid), kFlashDump);
         EXPECT_EQ(answer["error"]["code"].asInt(), 5) << c.devUid;
-        EXPECT_EQ(answer["error"]["message"].asString(), "failed to open device.") << c.devUid;
+        EXPECT_EQ(answer["error"]["message"].asString(), std::string("failed to open device. ") + c.reason) << c.devUid;
     }
     const std::string log = host.root().readLog();
     for (const auto& c : cases) {
@@ -402,7 +404,7 @@ TEST(FlashDumpEndToEnd, DumpFilesThatCannotBeMade)
     } cases[] = {
         {kFlashDump, nulDir, 6, "Invalid dumpDir: a path holds no NUL character\\."},
         {kCrDump, nulDir, 6, "Invalid dumpDir: a path holds no NUL character\\."},
-        {kFlashDump, host.params(bdf + "\\u0000x"), 5, "failed to open device\\."},
+        {kFlashDump, host.params(bdf + "\\u0000x"), 5, "failed to open device\\. Invalid argument"},
         {kFlashDump, "{\"devUid\":\"" + bdf + "\",\"dumpDir\":\"/proc\"}", 11,
          "Failed to open file /proc/DebugGetDeviceFlashDump_0000-04-00\\.0_[0-9.-]+\\.dump\\.partial: No such file or "
          "directory"},
@@ -414,6 +416,16 @@ TEST(FlashDumpEndToEnd, DumpFilesThatCannotBeMade)
         EXPECT_TRUE(std::regex_match(answer["error"]["message"].asString(), std::regex(c.message)))
             << c.method << ": " << answer["error"]["message"].asString();
         EXPECT_TRUE(listDir(host.dumpDir()).empty()) << c.method;
+    }
+}
+
+// Another user's thing where the lock files go: the dump fails naming the
+// path, what is wrong with it and what to do, and makes nothing in their
+// directory nor in the dump directory.
+TEST(FlashDumpEndToEnd, LockPlacesOfAnotherUserRefuseTheDump)
+{
+    if (!lockPlacesOfAnotherUserRefuse(kFlashDump, kLockBdf, kLockFile, 5, "failed to open device. ")) {
+        GTEST_SKIP() << "no private /tmp here";
     }
 }
 
