@@ -43,7 +43,7 @@ void requirePlace(const std::string& fileName)
         requireTrustedLogPlace(fileName);
     } catch (const MCoreLoggerRefusedException& e) {
         throw MCoreLoggerRefusedException(notOpenedText(
-            fileName, "Its directory is refused (" + std::string(e.what()) + ")",
+            fileName, "The host's trust rule refuses it (" + std::string(e.what()) + ")",
             "mend the path named, as docs/host.md says for that refusal, or set filename in the logger properties "
             "to a log in a directory that only root or this user can change"));
     } catch (const MCoreLoggerException&) {

@@ -164,7 +164,7 @@ TEST(PlantedNames, EachIsRefusedAtStartUpNamingIt)
          3, "coreIFC",
          [](const StickyStart& s) {
              return "Failed to create and open logger file " + s.at("logs/vantrel.log") +
-                    ". Its directory is refused (log directory is owned by another user: " + s.at("logs") +
+                    ". The host's trust rule refuses it (log directory is owned by another user: " + s.at("logs") +
                     "): mend the path named, as docs/host.md says for that refusal, or set filename in the logger "
                     "properties to a log in a directory that only root or this user can change.";
          },
