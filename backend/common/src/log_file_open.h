@@ -18,7 +18,8 @@ constexpr mode_t kLogFileMode = 0644;
 // nor others can write. `opened` receives its status. Every failure throws
 // (code 3) "Failed to create and open logger file <fileName>." followed by
 // what is wrong and what to do: MCoreLoggerRefusedException when the rule
-// refuses the directory, MCoreLoggerException otherwise.
+// refuses the name's place (its directory, or a directory above it),
+// MCoreLoggerException otherwise.
 int openLogFile(const std::string& fileName, struct stat* opened);
 
 }  // namespace vantrel_ifc
