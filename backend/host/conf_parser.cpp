@@ -21,7 +21,7 @@ std::string trustedConfigFile()
     const kivo_trust_status status =
         kivo_judge_path(path.c_str(), KIVO_PATH_FILE, &kConfigNames, reason, nullptr, sizeof reason);
     if (status == KIVO_TRUST_REFUSED)
-        throw MConfParserException(5, std::string(reason));
+        throw MConfParserRefusedException(std::string(reason));
     if (status == KIVO_TRUST_MISSING)
         throw MConfParserException(5, std::string("vantrel_core.ini file is invalid or does not exist."));
     return path;

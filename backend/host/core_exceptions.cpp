@@ -60,3 +60,6 @@ VANTREL_CORE_EXCEPTION_IMPL(MCorePluginException)
 VANTREL_CORE_EXCEPTION_IMPL(MPluginCtxException)
 VANTREL_CORE_EXCEPTION_IMPL(MConfParserException)
 VANTREL_CORE_EXCEPTION_IMPL(MPluginLoaderException)
+
+MConfParserRefusedException::MConfParserRefusedException(const std::string& reason) : MConfParserException(reason) {}
+MConfParserRefusedException::~MConfParserRefusedException() = default;

@@ -44,3 +44,11 @@ VANTREL_CORE_EXCEPTION(MConfParserException, 5);
 VANTREL_CORE_EXCEPTION(MPluginLoaderException, 3);
 
 #undef VANTREL_CORE_EXCEPTION
+
+// The configuration file fails the host's trust rule (code 5, the refusal as
+// its message), told apart from a file that is missing or not valid INI.
+class MConfParserRefusedException : public MConfParserException {
+public:
+    explicit MConfParserRefusedException(const std::string& reason);
+    ~MConfParserRefusedException() override;
+};

@@ -94,18 +94,43 @@ void MDispacher::initializeLogging()
 {
     try {
         const std::string properties = MConfParser::getInstance().get("path", "logging_properties", "");
-        if (!properties.empty())
-            MLogger::initializeLogging(properties);
+        if (properties.empty()) {
+            loggingNotStarted(MConfParser::configFilePath() +
+                              " names no logger properties file: set logging_properties in its [path] section");
+            return;
+        }
+        MLogger::initializeLogging(properties);
+    } catch (const MConfParserRefusedException& e) {
+        // The configuration's own refusal, not logging's: on a line of its
+        // own. The work directory step then answers with it.
+        std::fprintf(stderr, "-E- %s\n", e.what());
     } catch (const MCoreBaseException& e) {
-        std::fprintf(stderr,
-                     "-E- some errors occurred while initializing logging, no logging services are available. %s\n",
-                     e.what());
+        loggingNotStarted(e.what());
         // A properties file or log another user could have made ends start-up:
         // nothing more is made or read on a configuration that names one.
         if (dynamic_cast<const MCoreLoggerRefusedException*>(&e))
             throw;
     } catch (...) {
         std::fputs("-E- some errors occurred while initializing logging, no logging services are available.\n", stderr);
+    }
+}
+
+void MDispacher::loggingNotStarted(const std::string& why)
+{
+    std::fprintf(stderr, "-E- some errors occurred while initializing logging, no logging services are available. %s\n",
+                 why.c_str());
+    _loggingFailure = why;
+}
+
+MLogger& MDispacher::requestLoopLogger() const
+{
+    try {
+        return MLogger::getInstance(MLogger::CORE_LOGGER);
+    } catch (const MCoreLoggerException& e) {
+        // The answer says why logging did not start, as standard error did.
+        if (_loggingFailure.empty())
+            throw;
+        throw MCoreLoggerException(std::string(e.what()) + " " + _loggingFailure);
     }
 }
 
@@ -146,7 +171,7 @@ void MDispacher::initializeReportManager()
 
 void MDispacher::eventLoop()
 {
-    MLogger& log = MLogger::getInstance(MLogger::CORE_LOGGER);
+    MLogger& log = requestLoopLogger();
     log.info("Starting request loop.");
     struct LineBuffer {
         char* data = nullptr;

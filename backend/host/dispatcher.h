@@ -7,6 +7,8 @@
 
 #include "backend/host/job_record.h"
 
+class MLogger;
+
 class MDispacher {
 public:
     struct MCoreRequestSt {
@@ -44,5 +46,12 @@ public:
     const std::string& workDirectory() const { return _tmpFilesPath; }
 
 private:
+    // Says on standard error why logging did not start, and keeps it for the
+    // answer of the request loop, which cannot start without its logger.
+    void loggingNotStarted(const std::string& why);
+    // The core logger; when logging did not start, its error with the reason after it.
+    MLogger& requestLoopLogger() const;
+
     std::string _tmpFilesPath;
+    std::string _loggingFailure;
 };

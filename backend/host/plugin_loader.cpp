@@ -30,6 +30,18 @@ std::string libraryPath(const std::string& dir, const std::string& name)
     return (fs::path(dir) / name / (name + ".so")).string();
 }
 
+// A relative search directory is taken from the directory the host was
+// started in (it never changes it): said after the name, which alone does
+// not tell where it was looked for.
+std::string relativeTo(const std::string& dir)
+{
+    std::error_code ec;
+    const fs::path start = fs::current_path(ec);
+    if (dir.empty() || fs::path(dir).is_absolute() || ec)
+        return std::string();
+    return " (relative to the start directory " + start.string() + ")";
+}
+
 // True when anything, of any kind, is at the path (a dangling link too).
 bool somethingAt(const std::string& path)
 {
@@ -118,7 +130,7 @@ MPluginLoader::MPluginLoader(const std::vector<std::string>& searchPaths, const 
     for (const std::string& dir : searchPaths) {
         std::error_code ec;
         if (!fs::is_directory(fs::status(dir, ec)))
-            throw MPluginCtxException(4, "given search path is not a directory: %s", dir.c_str());
+            throw MPluginCtxException(4, "given search path is not a directory: " + dir + relativeTo(dir));
     }
     _searchPaths = searchPaths;
     _dllSearchPath = dllSearchPath;

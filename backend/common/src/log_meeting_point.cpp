@@ -134,6 +134,20 @@ std::string parentOf(const std::string& path)
     return cut == 0 || cut == std::string::npos ? "/" : path.substr(0, cut);
 }
 
+// What to do when the way to the meeting directory `dir` is refused. A
+// user's runtime directory is the login session's to make, not the host's.
+std::string mendAbove(uid_t euid, const std::string& dir)
+{
+    const std::string runtime = parentOf(dir);
+    struct stat st;
+    if (euid != 0 && ::lstat(runtime.c_str(), &st) != 0 && errno == ENOENT)
+        return runtime +
+               " is made for this user by their login session and is there only while they are logged in, or "
+               "always once lingering is on for them (loginctl enable-linger " +
+               std::to_string(euid) + "): start the host from a login session of this user, or turn lingering on";
+    return "make every directory above it root's or this user's, writable by no one else";
+}
+
 }  // namespace
 
 std::string meetingDirectoryOf(uid_t euid)
@@ -161,8 +175,7 @@ MeetingPoint attachMeetingPoint(std::string* why)
     const std::string& file = thisUsersMeetingFile();
     const std::string above = meetingPlaceTrusted(parentOf(dir), "directory above the log lock directory");
     if (!above.empty()) {
-        *why = above + ", so the hosts of this user cannot meet at " + dir +
-               " to take it: make every directory above it root's or this user's, writable by no one else";
+        *why = above + ", so the hosts of this user cannot meet at " + dir + " to take it: " + mendAbove(euid, dir);
         return MeetingPoint();
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -22,6 +22,7 @@
 
 #include "backend/common/src/ifc_exceptions.h"
 #include "backend/common/src/log_file_backup.h"
+#include "backend/common/src/log_file_open.h"
 #include "backend/common/src/log_write_lock.h"
 #include "backend/common/src/logger_registry.h"
 #include "backend/common/src/logger_trust.h"
@@ -218,19 +219,10 @@ int prepareLogFile(dictionary* d, LoggingState& s, std::string* noBackup)
     const std::string fileName = property(d, ":filename", "/var/log/vantrel.log");
     const long long maxFileSize = parseDecimal(property(d, ":maxFileSize", "20000000"), LLONG_MIN, LLONG_MAX);
     const int maxBackupIndex = static_cast<int>(parseDecimal(property(d, ":maxBackupIndex", "1"), INT_MIN, INT_MAX));
-    vantrel_ifc::requireTrustedLogPlace(fileName);
-
-    // A regular file, never opened through a link planted at its name, and
-    // close-on-exec: no child (tar) holds the log open. It is this user's
-    // own, with no second name: nothing is appended to a file another user
-    // planted, nor through a hard link to another file.
+    // Nothing is appended to a file another user planted or can write, nor
+    // through a link or a second name.
     struct stat opened;
-    const int fd = vantrel_ifc::openRegularFile(fileName, O_RDWR | O_CREAT | O_APPEND, 0666, &opened);
-    if (fd < 0 || opened.st_uid != ::geteuid() || opened.st_nlink != 1) {
-        if (fd >= 0)
-            ::close(fd);
-        throw MCoreLoggerException("Failed to create and open logger file %s.", fileName.c_str());
-    }
+    const int fd = vantrel_ifc::openLogFile(fileName, &opened);
     s.processes = vantrel_ifc::openLogWriteLock(fd, opened);
     const long long size = sizeOf(fd);
     if (size <= maxFileSize)

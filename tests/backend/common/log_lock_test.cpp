@@ -231,12 +231,17 @@ TEST_F(IfcLogLock, HostsMeetInAPlaceOfTheirUsersOwn)
     boost::filesystem::remove_all(runtime);
     const std::vector<std::string> without = logAs(user);
     ASSERT_EQ(without.size(), 2u);
-    EXPECT_TRUE(std::regex_match(without[0],
-                                 std::regex(kStamp + R"(vantrel-core \[WARN\] )" + kWithoutTheLock +
-                                            "directory above the log lock directory does not exist: " + runtime +
-                                            ", so the hosts of this user cannot meet at " + runtime +
-                                            "/vantrel to take it: make every directory above it root's or this user's, "
-                                            "writable by no one else\\.")))
+    EXPECT_TRUE(std::regex_match(
+        without[0],
+        std::regex(kStamp + R"(vantrel-core \[WARN\] )" + kWithoutTheLock +
+                   "directory above the log lock directory does not exist: " + runtime +
+                   ", so the hosts of this user cannot meet at " + runtime + "/vantrel to take it: " + runtime +
+                   " is made for this user by their login session and is there only while "
+                   "they are logged in, or always once lingering is on for them \\(loginctl "
+                   "enable-linger " +
+                   std::to_string(user) +
+                   "\\): start the host from a login session of this user, or turn "
+                   "lingering on\\.")))
         << without[0];
 
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -396,12 +397,15 @@ TEST(IfcLogger, LogFileIsClosedOnExec)
     EXPECT_EQ(r.output, "close-on-exec 1\n");
 }
 
+// Each way the log cannot be had names it, says what is wrong and what to
+// do, and leaves logging off; nothing is written through a planted name.
 TEST(IfcLogger, InitialisationErrors)
 {
     TempDir dir;
     struct Case {
-        std::string props;  // path of the properties file
-        std::string expected;
+        std::string props;     // path of the properties file
+        std::string expected;  // the error object initialisation fails with
+        std::function<void()> inChild;
     };
     const std::string missing = dir / "missing.properties";
     const std::string badPath = dir / "no-such-dir/vantrel.log";
@@ -409,22 +413,71 @@ TEST(IfcLogger, InitialisationErrors)
     const std::string outside = dir / "outside";
     writeFile(outside, "kept\n");
     const std::string linked = dir / "linked.log", dangling = dir / "dangling.log", fifo = dir / "fifo.log";
+    const std::string directory = dir / "directory.log", open = dir / "open.log", twoNames = dir / "two-names.log";
+    const std::string others = dir / "others.log", readOnly = dir / "read-only/vantrel.log";
     ASSERT_EQ(::symlink(outside.c_str(), linked.c_str()), 0);
     ASSERT_EQ(::symlink((dir / "created-outside").c_str(), dangling.c_str()), 0);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto cannotOpen = [](const std::string& path) {
-        return R"({"code":3,"message":"Failed to create and open logger file )" + path + R"(.","source":"coreIFC"})";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+    writeFile(open, "kept\n");
+    ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
+    ASSERT_EQ(::link(outside.c_str(), twoNames.c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "read-only").c_str(), 0755), 0);
+    auto cannotOpen = [](const std::string& path, const std::string& why) {
+        return R"({"code":3,"message":"Failed to create and open logger file )" + path + ". " + why +
+               R"(","source":"coreIFC"})";
     };
+    const std::string link =
+        "It is a symbolic link, which the log is never opened through: remove it (the next start makes the log "
+        "anew), or set filename in the logger properties to the path it leads to.";
+    const std::string madeAnew = ": remove it; the next start makes the log anew.";
+    std::vector<std::pair<std::string, std::string>> logs = {
+        {badPath, "Its directory " + (dir / "no-such-dir") + " does not exist: make it (mkdir -p " +
+                      (dir / "no-such-dir") +
+                      "), or set filename in the logger properties to a log in a directory that exists."},
+        {linked, link},
+        {dangling, link},
+        {fifo, "It is a FIFO, not a regular file" + madeAnew},
+        {directory, "It is a directory: set filename in the logger properties to the name of a file."},
+        {open, "It is writable by group or others, who could add lines to it or cut it: chmod go-w " + open + "."},
+        {twoNames,
+         "It has 2 names (hard links), and the log is never written to a file that is known by another name too" +
+             madeAnew},
+    };
+    std::function<void()> mountReadOnly;
+    if (::geteuid() == 0) {
+        writeFile(others, "kept\n");
+        ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+        logs.push_back({others,
+                        "It is owned by another user (uid 65534), and the log is written only to a file of "
+                        "this host's own user (uid 0)" +
+                            madeAnew});
+        logs.push_back({readOnly,
+                        "It cannot be opened for appending (Read-only file system): mend what the system names (the "
+                        "file system read-only or full, say), or set filename in the logger properties to another "
+                        "log."});
+    }
     std::vector<Case> all = {
-        {missing, R"({"code":3,"message":")" + missing + R"( file is invalid or does not exist.","source":"coreIFC"})"},
+        {missing, R"({"code":3,"message":")" + missing + R"( file is invalid or does not exist.","source":"coreIFC"})",
+         nullptr},
     };
-    for (const std::string& log : {badPath, linked, dangling, fifo}) {
+    for (const auto& log : logs) {
         const std::string props = dir / ("p" + std::to_string(all.size()) + ".properties");
-        writeFile(props, "filename = " + log + "\n");
-        all.push_back({props, cannotOpen(log)});
+        writeFile(props, "filename = " + log.first + "\n");
+        std::function<void()> inChild;
+        if (log.first == readOnly)
+            inChild = [&] {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("vantrel-test-ro", (dir / "read-only").c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
+                    _exit(3);
+            };
+        all.push_back({props, cannotOpen(log.first, log.second), inChild});
     }
     for (const Case& c : all) {
+        SCOPED_TRACE(c.props);
         ChildResult r = runInChild([&] {
+            if (c.inChild)
+                c.inChild();
             initOrPrint(c.props);
             std::printf("%d\n", MLogger::loggingInitialized());
             try {
@@ -440,7 +493,35 @@ TEST(IfcLogger, InitialisationErrors)
                                 "\n");
     }
     EXPECT_EQ(readFile(outside), "kept\n");
+    EXPECT_EQ(readFile(open), "kept\n");
     EXPECT_FALSE(boost::filesystem::exists(dir / "created-outside"));
+    struct stat st;
+    ASSERT_EQ(::stat(open.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u) << "a log that others can write is refused, not changed";
+}
+
+// A new log is made no more open than 0644 whatever the umask: under 000
+// neither the group nor others can write it.
+TEST(IfcLogger, NewLogIsWritableByItsOwnerOnly)
+{
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{0, 0644}, {022, 0644}, {077, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        LogInTempDir t;
+        ChildResult r = runInChild([&] {
+            ::umask(c.umask);
+            MLogger::initializeLogging(t.props);
+            MLogger::getInstance("m").info("a line");
+        });
+        EXPECT_CHILD_OK(r);
+        struct stat st;
+        ASSERT_EQ(::stat(t.log.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(lines(readFile(t.log)).size(), 1u);
+    }
 }
 
 TEST(IfcLogger, InitialisesOnceAndRetriesAfterFailure)

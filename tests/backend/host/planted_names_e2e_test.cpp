@@ -161,7 +161,13 @@ TEST(PlantedNames, EachIsRefusedAtStartUpNamingIt)
              s.write("vantrel_logging.properties", StickyStart::properties(s.at("logs/vantrel.log")));
              s.plantDir("logs");
          },
-         3, "coreIFC", [](const StickyStart& s) { return "log directory is owned by another user: " + s.at("logs"); },
+         3, "coreIFC",
+         [](const StickyStart& s) {
+             return "Failed to create and open logger file " + s.at("logs/vantrel.log") +
+                    ". The host's trust rule refuses it (log directory is owned by another user: " + s.at("logs") +
+                    "): mend the path named, as docs/host.md says for that refusal, or set filename in the logger "
+                    "properties to a log in a directory that only root or this user can change.";
+         },
          [](const StickyStart& s) { expectEmpty(s.at("logs")); }},
         {"work a link of another user to their directory",
          [](const StickyStart& s) {
@@ -200,6 +206,103 @@ TEST(PlantedNames, EachIsRefusedAtStartUpNamingIt)
         EXPECT_TRUE(status.exited && status.code == 1) << host.endText();
         EXPECT_NE(host.errorText().find(message), std::string::npos) << host.errorText();
         c.expectUntouched(s);
+    }
+}
+
+struct LogCase {
+    const char* what;
+    bool needsRoot;  // another user's file takes root to make
+    std::string log;
+    std::function<void(const StickyStart&)> plant;
+    std::vector<std::string> reason;  // what is wrong and what to do, each in the answer
+};
+
+// The log the sample names, ./vantrel.log, or another, that logging cannot
+// start with: the request loop's answer, code 3, names it and says what is
+// wrong and what to do, after the text of a logger used before logging is
+// initialised; standard error says the same in the logging step's line. A
+// planted name is neither written nor backed up through (the properties back
+// the log up at once).
+TEST(PlantedNames, EachLogThatCannotBeHadAnswersNamingItAndWhy)
+{
+    const LogCase cases[] = {
+        {"the log's directory missing",
+         false,
+         "./logs/vantrel.log",
+         [](const StickyStart&) {},
+         {"Its directory ./logs does not exist", "mkdir -p ./logs"}},
+        {"another user's file",
+         true,
+         "./vantrel.log",
+         [](const StickyStart& s) { s.plantFile("vantrel.log", kSecretText); },
+         {"It is owned by another user (uid 65534)", "remove it"}},
+        {"a link to root's file",
+         false,
+         "./vantrel.log",
+         [](const StickyStart& s) { EXPECT_EQ(::symlink(s.secret.c_str(), s.at("vantrel.log").c_str()), 0); },
+         {"It is a symbolic link", "remove it"}},
+        {"a FIFO",
+         false,
+         "./vantrel.log",
+         [](const StickyStart& s) { EXPECT_EQ(::mkfifo(s.at("vantrel.log").c_str(), 0600), 0); },
+         {"It is a FIFO", "remove it"}},
+        {"a second hard link to root's file",
+         false,
+         "./vantrel.log",
+         [](const StickyStart& s) { EXPECT_EQ(::link(s.secret.c_str(), s.at("vantrel.log").c_str()), 0); },
+         {"It has 2 names (hard links)", "remove it"}},
+        {"a directory",
+         false,
+         "./vantrel.log",
+         [](const StickyStart& s) { EXPECT_EQ(::mkdir(s.at("vantrel.log").c_str(), 0755), 0); },
+         {"It is a directory", "set filename"}},
+        {"root's log that group and others can write",
+         false,
+         "./vantrel.log",
+         [](const StickyStart& s) {
+             s.write("vantrel.log", kSecretText);
+             EXPECT_EQ(::chmod(s.at("vantrel.log").c_str(), 0666), 0);
+         },
+         {"It is writable by group or others", "chmod go-w ./vantrel.log"}},
+    };
+    const std::string notInitialised = "MLogger::initializeLogging() was not called, cannot retrieve logger instance. ";
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) {
+            std::cout << "skipped without root: " << c.what << "\n";
+            continue;
+        }
+        StickyStart s;
+        s.write("vantrel_core.ini", s.ini("vantrel_logging.properties"));
+        s.write("vantrel_logging.properties", StickyStart::properties(c.log));
+        c.plant(s);
+        HostProcess host(s.root, s.options());
+        std::string line, extra;
+        ASSERT_TRUE(host.readLine(line));
+        EXPECT_FALSE(host.readLine(extra, milliseconds(3000))) << extra;  // output ends after one line
+        const Json::Value error = parseJson(line)["error"];
+        EXPECT_EQ(error["code"].asInt(), 3) << line;
+        EXPECT_EQ(error["source"].asString(), "coreIFC") << line;
+        const std::string message = error["message"].asString();
+        ASSERT_EQ(message.compare(0, notInitialised.size(), notInitialised), 0) << message;
+        const std::string why = message.substr(notInitialised.size());
+        const std::string named = "Failed to create and open logger file " + c.log + ". ";
+        EXPECT_EQ(why.compare(0, named.size(), named), 0) << why;
+        for (const std::string& part : c.reason)
+            EXPECT_NE(why.find(part), std::string::npos) << part << " not in: " << why;
+        EXPECT_NE(host.errorText().find(
+                      "-E- some errors occurred while initializing logging, no logging services are available. " + why +
+                      "\n"),
+                  std::string::npos)
+            << host.errorText();
+        const ExitStatus status = host.wait();
+        EXPECT_TRUE(status.exited && status.code == 1) << host.endText();
+        expectSecretUnchanged(s);
+        if (fs::is_regular_file(fs::symlink_status(s.at("vantrel.log"))) &&
+            !fs::equivalent(s.at("vantrel.log"), s.secret)) {
+            EXPECT_EQ(readLines(s.at("vantrel.log")), std::vector<std::string>{"root's own lines"})
+                << "the refused log was written";
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // each start-up failure ends it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -80,10 +82,12 @@ TEST(Startup, EachFailureWritesOneLineAndExits1)
          },
          nullptr, 4095, "core"},
         {"no logging_properties", [&](HostRoot& r) { r.writeIni(ini(r, r.workDir(), plugins, false)); },
-         [](const HostRoot&) {
-             return std::string(
-                 "{\"error\":{\"code\":3,\"message\":\"MLogger::initializeLogging() was not called, "
-                 "cannot retrieve logger instance.\",\"source\":\"coreIFC\"}}");
+         [](const HostRoot& r) {
+             return "{\"error\":{\"code\":3,\"message\":\"MLogger::initializeLogging() was not called, "
+                    "cannot retrieve logger instance. " +
+                    r.file("vantrel_core.ini") +
+                    " names no logger properties file: set logging_properties in its [path] section\",\"source\":"
+                    "\"coreIFC\"}}";
          },
          3, "coreIFC"},
         {"logging_properties names no file", [&](HostRoot& r) { r.writeIni(ini(r, r.workDir(), plugins)); }, nullptr, 3,
@@ -132,6 +136,77 @@ TEST(Startup, UnreadableLoggerPropertiesAreReportedOnStandardError)
                                     root.file("vantrel_logging.properties") + " file is invalid or does not exist."),
               std::string::npos)
         << host.errorText();
+}
+
+// What start-up says on standard error, each on a line of its own, beside
+// its one answer: a relative plugin directory is named with the directory it
+// was looked for in; a refused configuration file is not told as a failure
+// of logging; a configuration without logging says how to give it.
+TEST(Startup, MessagesSayWhatIsWrongAndWhere)
+{
+    const std::string logging =
+        "-E- some errors occurred while initializing logging, no logging services are available.";
+    {
+        SCOPED_TRACE("a relative search_path entry that is not there");
+        HostRoot root;
+        root.writeLoggerProperties();
+        root.writeIni(ini(root, root.workDir(), "plugins"));
+        HostProcess host(root);
+        std::string line;
+        ASSERT_TRUE(host.readLine(line));
+        EXPECT_EQ(line,
+                  "{\"error\":{\"code\":4,\"message\":\"given search path is not a directory: plugins "
+                  "(relative to the start directory " +
+                      fs::canonical(root.path()).string() + ")\",\"source\":\"core\"}}");
+        EXPECT_EQ(host.wait().code, 1);
+    }
+    {
+        SCOPED_TRACE("a configuration file others can write");
+        HostRoot root;
+        root.writeConfig({testPluginDir()});
+        ASSERT_EQ(::chmod(root.file("vantrel_core.ini").c_str(), 0666), 0);
+        HostProcess host(root);
+        std::string line;
+        ASSERT_TRUE(host.readLine(line));
+        const Json::Value error = parseJson(line)["error"];
+        EXPECT_EQ(error["code"].asInt(), 5) << line;
+        const std::string refusal = error["message"].asString();
+        EXPECT_NE(refusal.find(root.file("vantrel_core.ini")), std::string::npos) << refusal;
+        EXPECT_EQ(host.wait().code, 1);
+        const std::string errors = host.errorText();
+        EXPECT_NE(errors.find("-E- " + refusal + "\n"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find(logging), std::string::npos) << errors;
+    }
+    {
+        SCOPED_TRACE("no logging_properties");
+        HostRoot root;
+        root.writeIni(ini(root, root.workDir(), testPluginDir(), false));
+        HostProcess host(root);
+        EXPECT_EQ(host.wait().code, 1);
+        EXPECT_NE(host.errorText().find(logging + " " + root.file("vantrel_core.ini") +
+                                        " names no logger properties file: set logging_properties in its [path] "
+                                        "section\n"),
+                  std::string::npos)
+            << host.errorText();
+    }
+}
+
+// Under umask 000 the host makes its log no more open than 0644: neither
+// the group nor others can write lines into it or cut it.
+TEST(Startup, LogMadeUnderAnOpenUmaskIsWritableByTheHostOnly)
+{
+    HostRoot root;
+    root.writeConfig({testPluginDir()});
+    const mode_t before = ::umask(0);
+    HostProcess host(root);
+    ::umask(before);
+    EXPECT_EQ(host.request("core GetApplicationVersion 1 {}"), kVersionAnswer) << host.errorText();
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(root.logFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << std::oct << (st.st_mode & 07777);
+    EXPECT_NE(root.readLog().find("Starting request loop."), std::string::npos);
 }
 
 TEST(Startup, ConfigurationLocations)
