@@ -162,7 +162,8 @@ TEST(DirectoryLayouts, GroupsOfRootAndOfTheLogDaemonPassOthersAndTheirLinksDoNot
         EXPECT_EQ(answer["error"]["code"].asInt(), l.code) << line;
         EXPECT_EQ(answer["error"]["source"].asString(), l.source) << line;
         const std::string refusal = l.refusal(root);
-        EXPECT_EQ(answer["error"]["message"].asString().substr(0, refusal.size()), refusal) << line;
+        // A refused log is told after the text naming the log.
+        EXPECT_NE(answer["error"]["message"].asString().find(refusal), std::string::npos) << line;
         const ExitStatus status = host.wait();
         EXPECT_TRUE(status.exited && status.code == 1) << host.endText();
         EXPECT_FALSE(fs::exists(kDefaultLog));
