@@ -9,6 +9,7 @@
 #include "backend/common/src/ifc_exceptions.h"
 #include "backend/common/src/log_file_backup.h"
 #include "backend/common/src/logger_trust.h"
+#include "kivo_utils/kivo_others_write.h"
 
 namespace vantrel_ifc {
 
@@ -98,7 +99,7 @@ void requireOwnPrivateFile(int fd, const std::string& fileName, const struct sta
     } else if (st.st_nlink != 1) {
         wrong = "It has " + std::to_string(st.st_nlink) +
                 " names (hard links), and the log is never written to a file that is known by another name too";
-    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    } else if (kivo_writable_by_others(&st)) {
         wrong = "It is writable by group or others, who could add lines to it or cut it";
         toDo = "chmod go-w " + fileName;
     } else {
