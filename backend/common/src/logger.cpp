@@ -164,6 +164,10 @@ void backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, lon
     vantrel_ifc::BackupCopy copy;
     std::string why;
     if (!copy.begin(fd, fileName, size, &why)) {
+        // Emptied during the bulk copy, by another host's backup or a
+        // clean-up: as below, its lines are backed up or gone, nothing is lost.
+        if (sizeOf(fd) < size)
+            return;
         *noBackup = keptForWantOfABackup(why);
         return;
     }

@@ -279,6 +279,31 @@ TEST_F(LogBackupTest, AMeetingPointRemovedDuringTheCopyMakesNoBackup)
         << now;
 }
 
+// The log emptied during a start's bulk copy (by another host's backup, or a
+// clean-up): its lines are backed up or gone, so the start makes no backup
+// and has nothing to warn of.
+TEST_F(LogBackupTest, ALogEmptiedDuringTheCopyMakesNoBackupAndNoWarning)
+{
+    ASSERT_TRUE(ownMeetingPlace());
+    writeProperties(10, 1);
+    writeFile(log, "an old line\n");
+    const std::string report = root.file("shim-report.txt");
+    const std::string go = root.file("go");
+    HostOptions held;
+    held.extraEnv =
+        withLogLockShim({std::string(VANTREL_SHIM_HOLD_COPY "=") + log, std::string(VANTREL_SHIM_REPORT "=") + report,
+                         std::string(VANTREL_SHIM_GO "=") + go});
+    HostProcess host(root, held);
+    ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); })) << "the host did not copy the log";
+    ASSERT_EQ(::truncate(log.c_str(), 0), 0);
+    writeFile(go, "");
+    EXPECT_EQ(parseJson(host.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
+    host.closeInput();
+    EXPECT_EQ(host.wait().code, 0);
+    EXPECT_FALSE(anythingAt(slot));
+    EXPECT_EQ(linesWith(log, "[WARN]"), 0u) << contentOf(log);
+}
+
 // Host B starts with the log past maxFileSize and is held right before it
 // empties the log after the backup (a stand-in for ftruncate), until host A's
 // line reaches the log or A waits for the lock. The lock is given up only

@@ -120,8 +120,12 @@ protected:
             steady.push_back(std::make_unique<SteadyHost>(root, n));
         std::vector<std::thread> starts;
         for (int n = 0; n < kStarts && !HasFailure(); ++n) {
-            // Past the limit, so that the start backs the log up.
-            ASSERT_TRUE(waitFor([&] { return logSize() > kMaxFileSize; }));
+            // Past the limit, so that the start backs the log up. No return
+            // here: the threads started are joined below.
+            if (!waitFor([&] { return logSize() > kMaxFileSize; })) {
+                ADD_FAILURE() << "the log did not grow past " << kMaxFileSize << " bytes before start " << n;
+                break;
+            }
             beforeStart(n);
             starts.emplace_back([this, n, options] {
                 HostProcess started(root, options(n));
@@ -153,8 +157,9 @@ protected:
     }
 
     // Every line of every answered request once in the log and its backups;
-    // every line whole; at least `backups` backups made.
-    void expectEveryLineOnce(int backups)
+    // every line whole; at least `backups` backups made; no WARN line but
+    // those that hold `allowedWarning` when it is given.
+    void expectEveryLineOnce(int backups, const std::string& allowedWarning = std::string())
     {
         std::vector<std::string> files = {log};
         for (int n = 1; n <= 99; ++n)
@@ -189,7 +194,9 @@ protected:
         EXPECT_EQ(doubled, 0) << "lines of answered requests in two files";
         for (const std::string& file : files)
             for (const std::string& line : readLines(file))
-                EXPECT_EQ(line.find("[WARN]"), std::string::npos) << file << ": " << line;
+                if (allowedWarning.empty() || line.find(allowedWarning) == std::string::npos) {
+                    EXPECT_EQ(line.find("[WARN]"), std::string::npos) << file << ": " << line;
+                }
     }
 
     HostRoot root;
@@ -271,7 +278,10 @@ TEST_F(LogHostsTest, ACopySlowerThanTheBoundLosesNoLine)
 
 // Before every other start the meeting point is removed, while the steady
 // hosts log: they meet again at the one the starting host, or one of them,
-// makes.
+// makes. A start still copying the log when it is removed (the one before,
+// on a slow machine) cannot tell whether another host emptied the log
+// meanwhile: it makes no backup and says so; the last start, with no removal
+// after it, backs the log up.
 TEST_F(LogHostsTest, AMeetingPointRemovedWhileHostsLogLosesNoLine)
 {
     runHosts(
@@ -280,7 +290,7 @@ TEST_F(LogHostsTest, AMeetingPointRemovedWhileHostsLogLosesNoLine)
                 fs::remove_all("/run/vantrel");
         },
         [](int) { return HostOptions(); });
-    expectEveryLineOnce(1);
+    expectEveryLineOnce(1, "was removed or replaced while this host copied the log");
 }
 
 }  // namespace
