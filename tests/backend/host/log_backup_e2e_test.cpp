@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -65,6 +66,28 @@ protected:
         writeFile(root.file("vantrel_logging.properties"),
                   "level = DEBUG\nfilename = " + log + "\nmaxFileSize = " + std::to_string(maxFileSize) +
                       "\nmaxBackupIndex = " + std::to_string(maxBackupIndex) + "\n");
+    }
+
+    // A host starts with the log holding `old`, past maxFileSize; its bulk
+    // copy is held until `meanwhile` ran; it answers one request and ends.
+    void startHeldAtTheCopy(const std::string& old, const std::function<void()>& meanwhile)
+    {
+        ASSERT_TRUE(ownMeetingPlace());
+        writeProperties(10, 1);
+        writeFile(log, old);
+        const std::string report = root.file("shim-report.txt");
+        const std::string go = root.file("go");
+        HostOptions held;
+        held.extraEnv =
+            withLogLockShim({std::string(VANTREL_SHIM_HOLD_COPY "=") + log,
+                             std::string(VANTREL_SHIM_REPORT "=") + report, std::string(VANTREL_SHIM_GO "=") + go});
+        HostProcess host(root, held);
+        ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); })) << "the host did not copy the log";
+        meanwhile();
+        writeFile(go, "");
+        EXPECT_EQ(parseJson(host.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
+        host.closeInput();
+        EXPECT_EQ(host.wait().code, 0);
     }
 
     HostRoot root;
@@ -249,23 +272,8 @@ TEST(StickyStartBackup, AnotherUsersNewestNameDoesNotSteerTheRing)
 // emptied the log meanwhile. It makes no backup, empties nothing and says why.
 TEST_F(LogBackupTest, AMeetingPointRemovedDuringTheCopyMakesNoBackup)
 {
-    ASSERT_TRUE(ownMeetingPlace());
-    writeProperties(10, 1);
     const std::string old = "an old line\n";
-    writeFile(log, old);
-    const std::string report = root.file("shim-report.txt");
-    const std::string go = root.file("go");
-    HostOptions held;
-    held.extraEnv =
-        withLogLockShim({std::string(VANTREL_SHIM_HOLD_COPY "=") + log, std::string(VANTREL_SHIM_REPORT "=") + report,
-                         std::string(VANTREL_SHIM_GO "=") + go});
-    HostProcess host(root, held);
-    ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); })) << "the host did not copy the log";
-    std::filesystem::remove_all("/run/vantrel");
-    writeFile(go, "");
-    EXPECT_EQ(parseJson(host.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
-    host.closeInput();
-    EXPECT_EQ(host.wait().code, 0);
+    startHeldAtTheCopy(old, [] { std::filesystem::remove_all("/run/vantrel"); });
     const std::string now = contentOf(log);
     EXPECT_EQ(now.substr(0, old.size()), old) << "the log was emptied";
     EXPECT_FALSE(anythingAt(slot));
@@ -284,22 +292,7 @@ TEST_F(LogBackupTest, AMeetingPointRemovedDuringTheCopyMakesNoBackup)
 // and has nothing to warn of.
 TEST_F(LogBackupTest, ALogEmptiedDuringTheCopyMakesNoBackupAndNoWarning)
 {
-    ASSERT_TRUE(ownMeetingPlace());
-    writeProperties(10, 1);
-    writeFile(log, "an old line\n");
-    const std::string report = root.file("shim-report.txt");
-    const std::string go = root.file("go");
-    HostOptions held;
-    held.extraEnv =
-        withLogLockShim({std::string(VANTREL_SHIM_HOLD_COPY "=") + log, std::string(VANTREL_SHIM_REPORT "=") + report,
-                         std::string(VANTREL_SHIM_GO "=") + go});
-    HostProcess host(root, held);
-    ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); })) << "the host did not copy the log";
-    ASSERT_EQ(::truncate(log.c_str(), 0), 0);
-    writeFile(go, "");
-    EXPECT_EQ(parseJson(host.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
-    host.closeInput();
-    EXPECT_EQ(host.wait().code, 0);
+    startHeldAtTheCopy("an old line\n", [this] { EXPECT_EQ(::truncate(log.c_str(), 0), 0); });
     EXPECT_FALSE(anythingAt(slot));
     EXPECT_EQ(linesWith(log, "[WARN]"), 0u) << contentOf(log);
 }
