@@ -115,6 +115,13 @@ int openLogFile(const std::string& fileName, struct stat* opened)
 {
     requirePlace(fileName);
     std::memset(opened, 0, sizeof *opened);
+    // What stands at the name is looked at before the open: anything but a
+    // regular file (a FIFO another user made, say) is not opened even once.
+    struct stat there;
+    if (::lstat(fileName.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+        *opened = there;
+        notOpenedFor(fileName, S_ISLNK(there.st_mode) ? ELOOP : S_ISDIR(there.st_mode) ? EISDIR : EINVAL, there);
+    }
     // A regular file, never opened through a link planted at its name, and
     // close-on-exec: no child (tar) holds the log open.
     const int fd = openRegularFile(fileName, O_RDWR | O_CREAT | O_APPEND, kLogFileMode, opened);
