@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kivo_utils/kivo_others_write.h"
+#include "kivo_utils/kivo_own_file.h"
 #include "kivo_utils/kivo_path_trust.h"
 #include "pelk/pelk_ul/pelk_diag.h"
 #include "pelk/pelk_ul/pelk_ul.h"
@@ -58,14 +59,19 @@ const char* what_is_wrong(const struct stat& st, bool directory)
 {
     if (S_ISLNK(st.st_mode))
         return "is a link";
-    if (directory && !S_ISDIR(st.st_mode))
-        return "is not a directory";
-    if (!directory && !S_ISREG(st.st_mode))
-        return "is not a regular file";
-    if (st.st_uid != geteuid() && (!directory || st.st_uid != 0))
-        return "is owned by another user";
-    if (!directory && st.st_nlink != 1)
-        return "has a second name";
+    if (directory) {
+        if (!S_ISDIR(st.st_mode))
+            return "is not a directory";
+        return st.st_uid != geteuid() && st.st_uid != 0 ? "is owned by another user" : nullptr;
+    }
+    // A lock file open to others is narrowed by the caller.
+    switch (kivo_judge_own_file(&st, 0)) {
+        case KIVO_OWN_FILE_OK:
+        case KIVO_OWN_FILE_OPEN_TO_OTHERS: return nullptr;
+        case KIVO_OWN_FILE_NOT_REGULAR: return "is not a regular file";
+        case KIVO_OWN_FILE_OTHER_OWNER: return "is owned by another user";
+        case KIVO_OWN_FILE_SECOND_NAME: return "has a second name";
+    }
     return nullptr;
 }
 

@@ -9,7 +9,7 @@
 #include "backend/common/src/ifc_exceptions.h"
 #include "backend/common/src/log_file_backup.h"
 #include "backend/common/src/logger_trust.h"
-#include "kivo_utils/kivo_others_write.h"
+#include "kivo_utils/kivo_own_file.h"
 
 namespace vantrel_ifc {
 
@@ -93,17 +93,22 @@ void requireOwnPrivateFile(int fd, const std::string& fileName, const struct sta
     const uid_t self = ::geteuid();
     std::string wrong;
     std::string toDo = kMadeAnew;
-    if (st.st_uid != self) {
-        wrong = "It is owned by another user (uid " + std::to_string(st.st_uid) +
-                "), and the log is written only to a file of this host's own user (uid " + std::to_string(self) + ")";
-    } else if (st.st_nlink != 1) {
-        wrong = "It has " + std::to_string(st.st_nlink) +
-                " names (hard links), and the log is never written to a file that is known by another name too";
-    } else if (kivo_writable_by_others(&st)) {
-        wrong = "It is writable by group or others, who could add lines to it or cut it";
-        toDo = "chmod go-w " + fileName;
-    } else {
-        return;
+    switch (kivo_judge_own_file(&st, S_IWGRP | S_IWOTH)) {
+        case KIVO_OWN_FILE_OK: return;
+        case KIVO_OWN_FILE_NOT_REGULAR: wrong = "It is not a regular file"; break;
+        case KIVO_OWN_FILE_OTHER_OWNER:
+            wrong = "It is owned by another user (uid " + std::to_string(st.st_uid) +
+                    "), and the log is written only to a file of this host's own user (uid " + std::to_string(self) +
+                    ")";
+            break;
+        case KIVO_OWN_FILE_SECOND_NAME:
+            wrong = "It has " + std::to_string(st.st_nlink) +
+                    " names (hard links), and the log is never written to a file that is known by another name too";
+            break;
+        case KIVO_OWN_FILE_OPEN_TO_OTHERS:
+            wrong = "It is writable by group or others, who could add lines to it or cut it";
+            toDo = "chmod go-w " + fileName;
+            break;
     }
     ::close(fd);
     notOpened(fileName, wrong, toDo);

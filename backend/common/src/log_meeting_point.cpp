@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "backend/common/src/log_file_backup.h"
+#include "kivo_utils/kivo_own_file.h"
 #include "kivo_utils/kivo_path_trust.h"
 
 namespace vantrel_ifc {
@@ -70,14 +71,13 @@ std::string takeFoundFile(int fd, const std::string& path, MeetingPoint* point)
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return path + " cannot be examined (" + errorText(errno) + ")";
-    if (!S_ISREG(st.st_mode))
-        return path + " is not a regular file";
-    if (st.st_uid != ::geteuid())
-        return path + " is another user's (uid " + std::to_string(st.st_uid) + ")";
-    if ((st.st_mode & 077) != 0)
-        return path + " is open to other users";
-    if (st.st_nlink != 1)
-        return path + " has a second name";
+    switch (kivo_judge_own_file(&st, S_IRWXG | S_IRWXO)) {
+        case KIVO_OWN_FILE_OK: break;
+        case KIVO_OWN_FILE_NOT_REGULAR: return path + " is not a regular file";
+        case KIVO_OWN_FILE_OTHER_OWNER: return path + " is another user's (uid " + std::to_string(st.st_uid) + ")";
+        case KIVO_OWN_FILE_SECOND_NAME: return path + " has a second name";
+        case KIVO_OWN_FILE_OPEN_TO_OTHERS: return path + " is open to other users";
+    }
     if (st.st_size != static_cast<off_t>(sizeof(LogLockTable)))
         return path + " is of another kind";
     LogLockTable* table = mapTable(fd);
