@@ -115,7 +115,8 @@ void expectVerdict(const Case& c, const fs::path& under = fs::temp_directory_pat
         case Closed: got = kivo_judge_closed_directory(path.c_str(), &kNames, reason, sizeof reason); break;
         case Place: got = kivo_judge_file_place(path.c_str(), KIVO_WAY_STICKY, &kNames, reason, sizeof reason); break;
         case LogPlace:
-            got = kivo_judge_file_place(path.c_str(), KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE, &kNames, reason, sizeof reason);
+            got = kivo_judge_file_place(path.c_str(), KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE, &kNames, reason,
+                                        sizeof reason);
             break;
         case Make: {
             // Whatever the umask, nothing made is open to others.

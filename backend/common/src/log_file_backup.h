@@ -82,7 +82,7 @@ public:
 
 private:
     int _from = -1;
-    int _dir = -1;  // the log's directory
+    int _dir = -1;         // the log's directory
     std::string _logName;  // the log's name in it
     mode_t _mode = 0600;
     kivo::File _out;

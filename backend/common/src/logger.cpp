@@ -205,8 +205,7 @@ void backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, lon
     const long long now = sizeOf(fd);
     if (now < size || vantrel_ifc::logsEmptied(lock) != emptiedBefore)
         return;
-    const std::string backup =
-        vantrel_ifc::nextBackupName(fileName, copy.currentBackupIndex(), maxBackupIndex);
+    const std::string backup = vantrel_ifc::nextBackupName(fileName, copy.currentBackupIndex(), maxBackupIndex);
     if (!copy.finish(now, backup, &why)) {
         *noBackup = keptForWantOfABackup(why);
         return;

@@ -28,8 +28,8 @@ void requireTrustedLogPlace(const std::string& fileName)
     // into place relative to that directory's descriptor, so no name made
     // there by that group is written through. A directory above it may not:
     // that group could swap the log's directory with one of theirs.
-    const kivo_trust_status status = kivo_judge_file_place(fileName.c_str(), KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE,
-                                                           &names, reason, sizeof reason);
+    const kivo_trust_status status =
+        kivo_judge_file_place(fileName.c_str(), KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE, &names, reason, sizeof reason);
     if (status == KIVO_TRUST_REFUSED)
         throw MCoreLoggerRefusedException(reason);
     if (status == KIVO_TRUST_MISSING)

@@ -366,8 +366,9 @@ TEST_F(LogBackupTest, ANamePlantedAtTheFreeSlotAfterTheLookIsNotReplaced)
     EXPECT_EQ(linesWith(log,
                         "vantrel-core [WARN] The log was not backed up at this start and keeps its lines: its backup "
                         "slot " +
-                            slot + " cannot be replaced (File exists): remove what stands there; the next host to "
-                                   "start backs it up."),
+                            slot +
+                            " cannot be replaced (File exists): remove what stands there; the next host to "
+                            "start backs it up."),
               1u)
         << text;
     for (const std::string& name : namesIn(root.path()))
