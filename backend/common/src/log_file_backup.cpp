@@ -311,7 +311,8 @@ bool BackupCopy::finish(long long size, const std::string& to, std::string* why)
     }
     // Onto this user's own backup, or where nothing stood when looked at:
     // whatever was made there since is not replaced.
-    const int renamed = ::renameat2(_dir, copyingName.c_str(), _dir, slotName.c_str(), slotFree ? RENAME_NOREPLACE : 0);
+    const int renamed = slotFree ? ::renameat2(_dir, copyingName.c_str(), _dir, slotName.c_str(), RENAME_NOREPLACE)
+                                 : ::renameat(_dir, copyingName.c_str(), _dir, slotName.c_str());
     if (renamed != 0) {
         *why = "its backup slot " + to + " cannot be replaced (" + errorText(errno) + "): remove what stands there";
         return false;
