@@ -81,18 +81,26 @@ Walk unexaminable(const char* what, const std::string& path, int err)
 // How far the directories on the way may be open.
 enum class Way {
     stickyPasses,  // a sticky directory open to others passes on the way to a name of ours
-    // ... and so does one its group can write but others cannot: the log's
-    // place, where no name its writers make is taken (logger_trust.cpp)
-    stickyOrGroupPasses,
+    // ... and the file's own directory may also be one its group can write
+    // but others cannot: the log's, where no name its writers make is taken
+    // (logger_trust.cpp). Not one above it: a member of that group could
+    // rename the next directory away and put one of theirs in its place.
+    stickyOrGroupAtTheFile,
     closed,  // no directory open to others, and no link: nobody else made any name on it
 };
+
+// How open the directories above the last one may be.
+Way above(Way way)
+{
+    return way == Way::stickyOrGroupAtTheFile ? Way::stickyPasses : way;
+}
 
 bool openEnoughOnTheWay(const struct stat& st, Way way)
 {
     const bool sticky = (st.st_mode & S_ISVTX) != 0;
     switch (way) {
         case Way::closed: return !kivo_directory_writable_by_others(&st);
-        case Way::stickyOrGroupPasses: return sticky || (st.st_mode & S_IWOTH) == 0;
+        case Way::stickyOrGroupAtTheFile: return sticky || (st.st_mode & S_IWOTH) == 0;
         case Way::stickyPasses: break;
     }
     return sticky || !kivo_directory_writable_by_others(&st);
@@ -140,8 +148,8 @@ Walk judgeName(const std::string& path, kivo_path_kind kind, const kivo_trust_na
 
 // Walks `path` one name at a time from "/", judging each directory on the way
 // and following the links root or this user made, then judges where it led:
-// as the name itself, or as one more directory on the way (`toAName`) to a
-// name the caller makes or judges itself.
+// as the name itself, or as the directory (`toAName`) of a name the caller
+// makes or judges itself, the one directory `way` may let its group write.
 Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, bool toAName = false,
           Way way = Way::stickyPasses)
 {
@@ -168,7 +176,7 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
         const int err = errno;
         return unexaminable(names.directory, "/", err);
     }
-    if (!passesOnTheWay(st, names, "/", way, out)) {
+    if (!passesOnTheWay(st, names, "/", above(way), out)) {
         return out;
     }
     std::string current;  // "" stands for "/"; never holds a link
@@ -222,7 +230,7 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
             prependComponents(target, todo);
             continue;
         }
-        if (!todo.empty() && !passesOnTheWay(st, names, next, way, out)) {
+        if (!todo.empty() && !passesOnTheWay(st, names, next, above(way), out)) {
             return out;
         }
         current = next;
@@ -286,7 +294,7 @@ kivo_trust_status kivo_judge_file_place(const char* path, kivo_trust_way way, co
     }
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
     return report(walk(dir.c_str(), KIVO_PATH_DIRECTORY, *names, true,
-                       way == KIVO_WAY_STICKY_OR_GROUP ? Way::stickyOrGroupPasses : Way::stickyPasses),
+                       way == KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE ? Way::stickyOrGroupAtTheFile : Way::stickyPasses),
                   reason, size);
 }
 

@@ -9,10 +9,15 @@
 //    (gid 0: only root decides who is in it); a file not by its group at all.
 //    A directory on the way that is sticky (as /tmp is) may be open to
 //    others: there they can neither rename nor remove the next name, which is
-//    root's or this user's. On the way to the log (KIVO_WAY_STICKY_OR_GROUP)
-//    a directory its group can write passes as a sticky one does (/var/log
-//    of a log daemon's group): every file made there is made O_EXCL and
-//    checked once opened;
+//    root's or this user's. For the log (KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE)
+//    the directory it is directly in, and only that one, may also be writable
+//    by its group, whatever the group, but not by others (/var/log of a log
+//    daemon's group): there no file is opened through a link at its name,
+//    made but new (O_EXCL, or linked, which replaces nothing), or taken
+//    before it is checked once opened. A directory above it that a
+//    group other than root's can write is refused: a member of that group
+//    could rename the next directory away and put one of theirs in its place
+//    between the judging and the open;
 //  - a symbolic link on the way is followed only when root or this user made
 //    it (its target is then judged the same way), at most 40 of them;
 //  - the name leads to the kind expected: a regular file or a directory.
@@ -44,8 +49,10 @@ struct kivo_trust_names {
 
 // How open a directory on the way to the name may be.
 enum kivo_trust_way {
-    KIVO_WAY_STICKY,           // open to others only when sticky
-    KIVO_WAY_STICKY_OR_GROUP,  // also writable by its group, not by others: the log's place
+    KIVO_WAY_STICKY,  // open to others only when sticky
+    // The same, and the file's own directory (not one above it) may also be
+    // writable by its group, not by others: the log's
+    KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE,
 };
 
 // Largest reason text and resolved path the callers keep, terminator included.
@@ -70,9 +77,9 @@ enum kivo_trust_status kivo_judge_closed_directory(const char* path, const struc
 
 // A file the caller is about to create or open for writing itself, refusing a
 // link and checking what it opened (O_NOFOLLOW, its owner): the directory it
-// goes into passes with its chain as directories on the way, as open as `way`
-// lets them be; the last name is not looked at. A missing directory on the
-// way is MISSING.
+// goes into, as open as `way` lets it be, and its chain as directories on the
+// way (open to others only when sticky); the last name is not looked at. A
+// missing directory on the way is MISSING.
 enum kivo_trust_status kivo_judge_file_place(const char* path, enum kivo_trust_way way,
                                              const struct kivo_trust_names* names, char* reason, size_t size);
 

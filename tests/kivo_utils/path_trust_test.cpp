@@ -69,7 +69,7 @@ struct Tree {
     }
 };
 
-// Place: a file to make (KIVO_WAY_STICKY); LogPlace: the log to make (KIVO_WAY_STICKY_OR_GROUP).
+// Place: a file to make (KIVO_WAY_STICKY); LogPlace: the log to make (KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE).
 enum Call { Judge, JudgeDirectory, Closed, Place, LogPlace, Make };
 
 struct Case {
@@ -115,7 +115,8 @@ void expectVerdict(const Case& c, const fs::path& under = fs::temp_directory_pat
         case Closed: got = kivo_judge_closed_directory(path.c_str(), &kNames, reason, sizeof reason); break;
         case Place: got = kivo_judge_file_place(path.c_str(), KIVO_WAY_STICKY, &kNames, reason, sizeof reason); break;
         case LogPlace:
-            got = kivo_judge_file_place(path.c_str(), KIVO_WAY_STICKY_OR_GROUP, &kNames, reason, sizeof reason);
+            got = kivo_judge_file_place(path.c_str(), KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE, &kNames, reason,
+                                        sizeof reason);
             break;
         case Make: {
             // Whatever the umask, nothing made is open to others.
@@ -254,9 +255,10 @@ TEST(PathTrust, APlaceToMakeAFileAndDirectoriesToMake)
 
 // Root decides who is in root's group, so a directory that group may write is
 // open to nobody else, wherever it is; a directory another group may write is
-// open to that group's users, and passes only on the way to the log, which is
-// made and opened so that no name they make there is taken.
-TEST(PathTrust, AGroupOtherThanRootsOpensADirectoryButOnTheWayToTheLog)
+// open to that group's users, and passes only as the log's own directory,
+// where the log is made and opened so that no name they make there is taken.
+// Above the log's directory it is refused: they could swap the directory below.
+TEST(PathTrust, AGroupOtherThanRootsOpensADirectoryButTheLogsOwn)
 {
     // The trees go under the working directory (the build tree) when its way
     // is closed, so that the closed way is judged too.
@@ -269,13 +271,19 @@ TEST(PathTrust, AGroupOtherThanRootsOpensADirectoryButOnTheWayToTheLog)
         const char* what;
         std::function<void(const Tree&)> inside;  // what lies in d
         const char* path;
+        bool logsOwn = false;  // d is the directory the log is directly in
     };
     const Way onTheWay[] = {
         {Judge, "a file", [](const Tree& t) { t.file("d/f"); }, "d/f"},
         {JudgeDirectory, "a directory", [](const Tree& t) { t.dir("d/e"); }, "d/e"},
         {Closed, "a closed directory", [](const Tree& t) { t.dir("d/e"); }, "d/e"},
         {Place, "a file to make", nothing, "d/f"},
-        {LogPlace, "the log to make", nothing, "d/f"},
+        {LogPlace, "the log to make, as its own directory", nothing, "d/f", true},
+        {LogPlace, "the log to make, above its own directory", [](const Tree& t) { t.dir("d/e"); }, "d/e/f"},
+        {LogPlace, "the log to make, above the directory a link in it leads to",
+         [](const Tree& t) { t.dir("d/e"), t.link("d/l", "e"); }, "d/l/f"},
+        {LogPlace, "the log to make, through root's link to its own directory",
+         [](const Tree& t) { t.dir("e"), t.link("e/l", t.at("d")); }, "e/l/f", true},
         {Make, "a directory to make", nothing, "d/e"},
     };
     const Way asTheName[] = {
@@ -289,7 +297,7 @@ TEST(PathTrust, AGroupOtherThanRootsOpensADirectoryButOnTheWayToTheLog)
             if (w.call == Closed && !closedHere)
                 continue;
             const std::string what = group + " may write the directory on the way to " + w.what;
-            const bool passes = gid == 0 || w.call == LogPlace;
+            const bool passes = gid == 0 || w.logsOwn;
             expectVerdict({what.c_str(),
                            [&](const Tree& t) {
                                t.dir("d");

@@ -93,12 +93,13 @@ bool copyBytes(int in, std::FILE* out, long long from, long long size)
     return true;
 }
 
-// A new regular file at `path`, for writing, made with `mode` at most: never
-// one that stood there, nor what a link there names, and no wait on a FIFO.
-kivo::File createNewFile(const std::string& path, mode_t mode)
+// A new regular file at `name` in the directory `dirFd`, for writing, made
+// with `mode` at most: never one that stood there, nor what a link there
+// names, and no wait on a FIFO.
+kivo::File createNewFile(int dirFd, const std::string& name, mode_t mode)
 {
     struct stat st;
-    const int fd = openRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, mode, &st);
+    const int fd = openRegularFileAt(dirFd, name, O_WRONLY | O_CREAT | O_EXCL, mode, &st);
     if (fd < 0)
         return kivo::File();
     kivo::File out(::fdopen(fd, "wb"));
@@ -109,18 +110,17 @@ kivo::File createNewFile(const std::string& path, mode_t mode)
 
 }  // namespace
 
-int getCurrentBackupIndex(const std::string& logFileName)
+int getCurrentBackupIndex(int dirFd, const std::string& logName)
 {
-    const PathParts parts = splitAtLastSeparator(logFileName);
-    // The directory without its separator: "/" at the root, "." for a bare name.
-    std::string dir = parts.head.empty() ? "." : parts.head.substr(0, parts.head.size() - 1);
-    if (dir.empty())
-        dir = "/";
-    const std::string prefix = parts.name + ".";
-
-    std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
-    if (!d)
+    const std::string prefix = logName + ".";
+    // A description of its own: reading it moves no offset of dirFd's.
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, DirCloser> d(listFd < 0 ? nullptr : ::fdopendir(listFd));
+    if (!d) {
+        if (listFd >= 0)
+            ::close(listFd);
         return 0;
+    }
     int index = 0;
     ModTime latest;
     while (struct dirent* entry = readdir(d.get())) {
@@ -136,10 +136,10 @@ int getCurrentBackupIndex(const std::string& logFileName)
     return index;
 }
 
-std::string slotRefusal(const std::string& slot)
+std::string slotRefusal(int dirFd, const std::string& slot)
 {
     struct stat st;
-    if (::lstat(slot.c_str(), &st) != 0) {
+    if (::fstatat(dirFd, splitAtLastSeparator(slot).name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return std::string();
         return "its backup slot " + slot + " cannot be examined (" + errorText(errno) + "): mend that, or remove it";
@@ -176,7 +176,12 @@ std::string hiddenBeside(const std::string& path, const char* suffix)
 
 int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat* st)
 {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    return openRegularFileAt(AT_FDCWD, path, flags, mode, st);
+}
+
+int openRegularFileAt(int dirFd, const std::string& name, int flags, mode_t mode, struct stat* st)
+{
+    const int fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     const bool examined = ::fstat(fd, st) == 0;
@@ -200,7 +205,9 @@ BackupCopy::~BackupCopy()
 {
     _out.reset();
     if (!_named.empty())
-        ::unlink(_named.c_str());
+        ::unlinkat(_dir, _named.c_str(), 0);
+    if (_dir >= 0)
+        ::close(_dir);
 }
 
 namespace {
@@ -224,7 +231,22 @@ bool BackupCopy::begin(int fromFd, const std::string& logFileName, long long siz
     _mode = log.st_mode & 0777;
     const PathParts parts = splitAtLastSeparator(logFileName);
     const std::string dir = parts.head.empty() ? "." : parts.head;
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, _mode);
+    _logName = parts.name;
+    // Its name in the directory opened is the log itself, which has one
+    // name: that is the directory the log is in, whatever is renamed after.
+    _dir = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (_dir < 0) {
+        *why = "the log's directory " + dir + " cannot be opened (" + errorText(errno) + "): mend what the error names";
+        return false;
+    }
+    struct stat atName;
+    if (::fstatat(_dir, _logName.c_str(), &atName, AT_SYMLINK_NOFOLLOW) != 0 || atName.st_dev != log.st_dev ||
+        atName.st_ino != log.st_ino) {
+        *why = "its name " + logFileName +
+               " no longer leads to the log this host opened (renamed or removed since, by a clean-up, say)";
+        return false;
+    }
+    const int fd = ::openat(_dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, _mode);
     if (fd < 0)
         return true;  // no file without a name here: finish copies it all
     _out.reset(::fdopen(fd, "wb"));
@@ -242,24 +264,31 @@ bool BackupCopy::begin(int fromFd, const std::string& logFileName, long long siz
     return true;
 }
 
+int BackupCopy::currentBackupIndex() const
+{
+    return getCurrentBackupIndex(_dir, _logName);
+}
+
 bool BackupCopy::finish(long long size, const std::string& to, std::string* why)
 {
-    *why = slotRefusal(to);
+    *why = slotRefusal(_dir, to);
     if (!why->empty())
         return false;
+    const std::string slotName = splitAtLastSeparator(to).name;
     struct stat slot;
-    const bool slotFree = ::lstat(to.c_str(), &slot) != 0 && errno == ENOENT;
+    const bool slotFree = ::fstatat(_dir, slotName.c_str(), &slot, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     const std::string copying = hiddenBeside(to, ".copying");
+    const std::string copyingName = "." + slotName + ".copying";
     const std::string takeIt = "the name " + copying + ", where its backup is made before it takes its slot, ";
     // Left by a host that ended in the middle of its copy, or planted.
-    ::unlink(copying.c_str());
+    ::unlinkat(_dir, copyingName.c_str(), 0);
     if (!_out) {
-        _out = createNewFile(copying, _mode);
+        _out = createNewFile(_dir, copyingName, _mode);
         if (!_out) {
             *why = takeIt + "cannot be taken (" + errorText(errno) + "): remove what stands there";
             return false;
         }
-        _named = copying;
+        _named = copyingName;
         _copied = 0;
     }
     errno = 0;
@@ -269,11 +298,11 @@ bool BackupCopy::finish(long long size, const std::string& to, std::string* why)
     }
     if (_named.empty()) {
         // The name is made new: it fails on whatever stands there again.
-        if (nameUnnamedFile(::fileno(_out.get()), AT_FDCWD, copying.c_str()) != 0) {
+        if (nameUnnamedFile(::fileno(_out.get()), _dir, copyingName.c_str()) != 0) {
             *why = takeIt + "cannot be taken (" + errorText(errno) + "): remove what stands there";
             return false;
         }
-        _named = copying;
+        _named = copyingName;
     }
     errno = 0;
     if (kivo::close_file(_out) != 0) {
@@ -282,8 +311,8 @@ bool BackupCopy::finish(long long size, const std::string& to, std::string* why)
     }
     // Onto this user's own backup, or where nothing stood when looked at:
     // whatever was made there since is not replaced.
-    const int renamed = slotFree ? ::renameat2(AT_FDCWD, copying.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)
-                                 : std::rename(copying.c_str(), to.c_str());
+    const int renamed = slotFree ? ::renameat2(_dir, copyingName.c_str(), _dir, slotName.c_str(), RENAME_NOREPLACE)
+                                 : ::renameat(_dir, copyingName.c_str(), _dir, slotName.c_str());
     if (renamed != 0) {
         *why = "its backup slot " + to + " cannot be replaced (" + errorText(errno) + "): remove what stands there";
         return false;
@@ -292,11 +321,11 @@ bool BackupCopy::finish(long long size, const std::string& to, std::string* why)
     return true;
 }
 
-bool copyToIndex(int fromFd, const std::string& to, long long size)
+bool copyToIndex(int fromFd, const std::string& logFileName, const std::string& to, long long size)
 {
     BackupCopy copy;
     std::string why;
-    return copy.begin(fromFd, to, size, &why) && copy.finish(size, to, &why);
+    return copy.begin(fromFd, logFileName, size, &why) && copy.finish(size, to, &why);
 }
 
 }  // namespace vantrel_ifc

@@ -9,18 +9,19 @@
 
 namespace vantrel_ifc {
 
-// Index of the backup modified last: the number after "<base name>." of the
-// newest matching entry in the log file's directory (the working directory
-// when the name has none); 0 when there is none or it has no number. Only
-// regular files of this host's user or root count, each by its own
-// modification time: a link is not followed, and a directory or another
-// user's name (planted where others may write) steers nothing.
-int getCurrentBackupIndex(const std::string& logFileName);
+// Index of the backup modified last: the number after "<logName>." of the
+// newest matching entry in the directory open on `dirFd`, the log's; 0 when
+// there is none or it has no number. Only regular files of this host's user
+// or root count, each by its own modification time: a link is not followed,
+// and a directory or another user's name (planted where others may write)
+// steers nothing.
+int getCurrentBackupIndex(int dirFd, const std::string& logName);
 
-// Empty when a backup may take the slot `slot`: nothing stands there, or a
-// regular file of this host's user, which it replaces. Else what stands
+// Empty when a backup may take the slot `slot` (named as the log is; its last
+// name looked at in the directory open on `dirFd`): nothing stands there, or
+// a regular file of this host's user, which it replaces. Else what stands
 // there and what to do, for a warning line.
-std::string slotRefusal(const std::string& slot);
+std::string slotRefusal(int dirFd, const std::string& slot);
 
 // "<logFileName>.<n>", n the ring slot after currentIndex: 1..maxBackupIndex.
 // A maxBackupIndex below 1 counts as 1.
@@ -35,6 +36,8 @@ std::string hiddenBeside(const std::string& path, const char* suffix);
 // FIFO there, nothing written to a device. -1 otherwise, with errno set;
 // `st` receives the file's status.
 int openRegularFile(const std::string& path, int flags, mode_t mode, struct stat* st);
+// The same, for the name `name` in the directory open on `dirFd` (or AT_FDCWD).
+int openRegularFileAt(int dirFd, const std::string& name, int flags, mode_t mode, struct stat* st);
 
 // Gives the file without a name open on `fd` (made with O_TMPFILE) the name
 // `name` in the directory `dirFd` (or AT_FDCWD): made whole before anyone can
@@ -53,6 +56,10 @@ int nameUnnamedFile(int fd, int dirFd, const char* name);
 // followed and nothing blocks. A copy not finished leaves nothing. Where the
 // file system makes no file without a name, the whole copy is made by
 // finish, under the lock.
+// Every name is looked at, made and renamed relative to one descriptor of
+// the log's directory, opened by begin and taken only when the log's name in
+// it is the log being copied: the backup lands beside the log it copies,
+// whatever directory is renamed meanwhile.
 class BackupCopy {
 public:
     BackupCopy() = default;
@@ -61,24 +68,31 @@ public:
     BackupCopy& operator=(const BackupCopy&) = delete;
 
     // Copies the first `size` bytes of the log file `logFileName` open on
-    // `fromFd`, in the log's directory. False when the copy cannot be read
-    // or written; `why` then says so, and what to do.
+    // `fromFd`, in the log's directory. False when that directory cannot be
+    // had or the log is no longer at its name there, or the copy cannot be
+    // read or written; `why` then says so, and what to do.
     bool begin(int fromFd, const std::string& logFileName, long long size, std::string* why);
+    // getCurrentBackupIndex of the log's directory; once begun.
+    int currentBackupIndex() const;
     // Copies the bytes from where begin stopped up to `size` and gives the
-    // copy the name `to`, the slot, unless slotRefusal refuses it. False
-    // when it cannot; `why` then says why, and what to do.
+    // copy the name `to` (a name beside the log, as nextBackupName gives),
+    // the slot, unless slotRefusal refuses it. False when it cannot; `why`
+    // then says why, and what to do.
     bool finish(long long size, const std::string& to, std::string* why);
 
 private:
     int _from = -1;
+    int _dir = -1;         // the log's directory
+    std::string _logName;  // the log's name in it
     mode_t _mode = 0600;
     kivo::File _out;
-    std::string _named;  // the name the copy has while it has one
+    std::string _named;  // the name in _dir the copy has while it has one
     long long _copied = 0;
 };
 
-// The whole copy at once: the first `size` bytes of the file on `fromFd`
-// into `to`. False when either file cannot be opened, read or written.
-bool copyToIndex(int fromFd, const std::string& to, long long size);
+// The whole copy at once: the first `size` bytes of the log `logFileName`
+// open on `fromFd` into the slot `to` beside it. False when either file
+// cannot be opened, read or written.
+bool copyToIndex(int fromFd, const std::string& logFileName, const std::string& to, long long size);
 
 }  // namespace vantrel_ifc

@@ -154,7 +154,9 @@ std::string keptForWantOfABackup(const std::string& why)
 // nothing of the new one's). Nor when the log was emptied meanwhile, by
 // another host's backup (its slot's count moved) or a clean-up: the copy is
 // then of lines already backed up or gone, and is dropped. A copy that fails
-// or a slot that is not this user's file leaves the log as it was.
+// or a slot that is not this user's file leaves the log as it was. The copy,
+// the slot's look and the rename are made from one descriptor of the log's
+// directory (BackupCopy): the backup lands beside the log it empties.
 // `noBackup` receives the warning line of a log not backed up, if any.
 void backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, long long size,
                     vantrel_ifc::LogWriteLock& lock, std::string* noBackup)
@@ -203,8 +205,7 @@ void backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, lon
     const long long now = sizeOf(fd);
     if (now < size || vantrel_ifc::logsEmptied(lock) != emptiedBefore)
         return;
-    const std::string backup =
-        vantrel_ifc::nextBackupName(fileName, vantrel_ifc::getCurrentBackupIndex(fileName), maxBackupIndex);
+    const std::string backup = vantrel_ifc::nextBackupName(fileName, copy.currentBackupIndex(), maxBackupIndex);
     if (!copy.finish(now, backup, &why)) {
         *noBackup = keptForWantOfABackup(why);
         return;

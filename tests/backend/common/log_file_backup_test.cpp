@@ -67,7 +67,7 @@ TEST(LogFileBackup, WhereTheCopyFailsTheSlotKeepsItsEarlierBackup)
             const int fd = ::open(log.c_str(), c.openFlags | O_CLOEXEC);
             limitFileSize(c.room);
             const long long size = c.sizeAsked < 0 ? static_cast<long long>(logText.size()) : c.sizeAsked;
-            std::printf("%d\n", vantrel_ifc::copyToIndex(fd, slot, size) ? 1 : 0);
+            std::printf("%d\n", vantrel_ifc::copyToIndex(fd, log, slot, size) ? 1 : 0);
         });
         EXPECT_CHILD_OK(r);
         EXPECT_EQ(r.output, c.copied ? "1\n" : "0\n");
@@ -170,7 +170,10 @@ TEST(LogFileBackup, OnlyThisUsersFilesSetTheBackupIndex)
         writeFile(dir / "vantrel.log", "the log\n");
         for (const Entry& e : c.entries)
             make(dir, std::string("vantrel.log") + e.suffix, e.kind, e.mtime);
-        EXPECT_EQ(vantrel_ifc::getCurrentBackupIndex(dir / "vantrel.log"), c.index);
+        const int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dirFd, 0);
+        EXPECT_EQ(vantrel_ifc::getCurrentBackupIndex(dirFd, "vantrel.log"), c.index);
+        ::close(dirFd);
     }
 }
 

@@ -1,9 +1,9 @@
 // The directories a root host is started with as distributions and users lay
 // them out: a group of root's may write a directory anywhere, and the log's
-// directory may be writable by the log daemon's group (/var/log as root:adm
-// 0775) while the default log /var/log/vantrel.log is used; a directory others
-// can write is refused as before, and a link of another user on the way is
-// named as the directory it stands for. /var/log is a tmpfs of the test's
+// own directory may be writable by the log daemon's group (/var/log as
+// root:adm 0775) while the default log /var/log/vantrel.log is used, but not a
+// directory above it; a directory others can write is refused as before, and
+// a link of another user on the way is named as the directory it stands for. /var/log is a tmpfs of the test's
 // own, in a mount namespace of the test program's, which the hosts share.
 #include <gtest/gtest.h>
 
@@ -116,6 +116,17 @@ TEST(DirectoryLayouts, GroupsOfRootAndOfTheLogDaemonPassOthersAndTheirLinksDoNot
              ownerAndMode(kVarLog, 0, 0, 0777);
              fs::create_directory(std::string(kVarLog) + "/vantrel");
              ownerAndMode(std::string(kVarLog) + "/vantrel", 0, kAdmGroup, 0775);
+             writeFile(r.file("vantrel_logging.properties"),
+                       "level = DEBUG\nfilename = /var/log/vantrel/vantrel.log\n");
+             return r.path();
+         },
+         3, "coreIFC",
+         [](const HostRoot&) { return std::string("log directory is writable by group or others: ") + kVarLog; }},
+        {"a log directory of root's 0755 in a log directory root:adm 0775",
+         [](const HostRoot& r) {
+             ownerAndMode(kVarLog, 0, kAdmGroup, 0775);
+             fs::create_directory(std::string(kVarLog) + "/vantrel");
+             ownerAndMode(std::string(kVarLog) + "/vantrel", 0, 0, 0755);
              writeFile(r.file("vantrel_logging.properties"),
                        "level = DEBUG\nfilename = /var/log/vantrel/vantrel.log\n");
              return r.path();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -72,17 +73,22 @@ protected:
     // copy is held until `meanwhile` ran; it answers one request and ends.
     void startHeldAtTheCopy(const std::string& old, const std::function<void()>& meanwhile)
     {
+        startHeld(std::string(VANTREL_SHIM_HOLD_COPY "=") + log, old, meanwhile);
+    }
+
+    // The same, held where the shim's setting `hold` says.
+    void startHeld(const std::string& hold, const std::string& old, const std::function<void()>& meanwhile)
+    {
         ASSERT_TRUE(ownMeetingPlace());
         writeProperties(10, 1);
         writeFile(log, old);
         const std::string report = root.file("shim-report.txt");
         const std::string go = root.file("go");
         HostOptions held;
-        held.extraEnv =
-            withLogLockShim({std::string(VANTREL_SHIM_HOLD_COPY "=") + log,
-                             std::string(VANTREL_SHIM_REPORT "=") + report, std::string(VANTREL_SHIM_GO "=") + go});
+        held.extraEnv = withLogLockShim(
+            {hold, std::string(VANTREL_SHIM_REPORT "=") + report, std::string(VANTREL_SHIM_GO "=") + go});
         HostProcess host(root, held);
-        ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); })) << "the host did not copy the log";
+        ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); })) << "the host did not reach the hold";
         meanwhile();
         writeFile(go, "");
         EXPECT_EQ(parseJson(host.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
@@ -91,11 +97,23 @@ protected:
     }
 
     HostRoot root;
-    const std::string log = root.logFile();
+    std::string log = root.logFile();  // another name before a start, for a log in a directory below
     const std::string slot = log + ".1";
     const std::string copying = root.file(".vantrel.log.1.copying");
     const std::string outside = root.file("elsewhere/target");
 };
+
+const uid_t kOtherUser = 65534;
+
+// The names in `dir`.
+std::vector<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST_F(LogBackupTest, PlantedNamesAreNeitherWrittenThroughNorWaitedOn)
 {
@@ -166,8 +184,6 @@ TEST_F(LogBackupTest, PlantedNamesAreNeitherWrittenThroughNorWaitedOn)
         }
     }
 }
-
-const uid_t kOtherUser = 65534;
 
 // Root's own files in a start directory every user may write (sticky, as
 // /tmp is), the log named "./vantrel.log" there; another user plants names
@@ -295,6 +311,68 @@ TEST_F(LogBackupTest, ALogEmptiedDuringTheCopyMakesNoBackupAndNoWarning)
     startHeldAtTheCopy("an old line\n", [this] { EXPECT_EQ(::truncate(log.c_str(), 0), 0); });
     EXPECT_FALSE(anythingAt(slot));
     EXPECT_EQ(linesWith(log, "[WARN]"), 0u) << contentOf(log);
+}
+
+// The log's directory is renamed away during a start's bulk copy and another
+// user's directory put at its name (as a member of a group that may write
+// the directory above could do): the backup lands beside the log it
+// empties, and nothing is made in the other directory.
+TEST_F(LogBackupTest, ABackupLandsBesideTheLogWhateverIsRenamedDuringTheCopy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's directory needs root to make";
+    const std::string logs = root.file("logs");
+    const std::string moved = root.file("moved");
+    ASSERT_TRUE(std::filesystem::create_directory(logs));
+    log = logs + "/vantrel.log";
+    const std::string old = "an old line\n";
+    startHeldAtTheCopy(old, [&] {
+        ASSERT_EQ(::rename(logs.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(logs.c_str(), kOtherUser, kOtherUser), 0);
+    });
+    EXPECT_EQ(namesIn(logs), std::vector<std::string>()) << "the other user's directory got a file";
+    EXPECT_EQ(contentOf(moved + "/vantrel.log.1"), old);
+    const std::string now = contentOf(moved + "/vantrel.log");
+    EXPECT_EQ(now.find("an old line"), std::string::npos) << "the log was emptied";
+    EXPECT_NE(now.find("GetApplicationVersion"), std::string::npos) << "the host logs";
+    EXPECT_EQ(now.find("[WARN]"), std::string::npos) << now;
+    EXPECT_EQ(namesIn(moved), (std::vector<std::string>{"vantrel.log", "vantrel.log.1"}));
+}
+
+// Another user's file is planted at the free slot after the backup looked at
+// it, right before the copy is renamed onto it: the planted file stays as it
+// was, the copy goes nowhere else, and the log keeps its lines and says why.
+TEST_F(LogBackupTest, ANamePlantedAtTheFreeSlotAfterTheLookIsNotReplaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file needs root to make";
+    const std::string old = "an old line\n";
+    struct stat planted;
+    startHeld(std::string(VANTREL_SHIM_HOLD_NAMING "=") + ".vantrel.log.1.copying", old, [&] {
+        ASSERT_FALSE(anythingAt(slot)) << "the slot was free when looked at";
+        writeFile(slot, "planted\n");
+        ASSERT_EQ(::chown(slot.c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::lstat(slot.c_str(), &planted), 0);
+    });
+    struct stat now;
+    ASSERT_EQ(::lstat(slot.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, planted.st_ino) << "the planted file was replaced";
+    EXPECT_EQ(now.st_uid, kOtherUser);
+    EXPECT_EQ(contentOf(slot), "planted\n");
+    EXPECT_FALSE(anythingAt(copying)) << "the copy was left at its hidden name";
+    const std::string text = contentOf(log);
+    EXPECT_EQ(text.substr(0, old.size()), old) << "the log was emptied";
+    EXPECT_EQ(linesWith(log,
+                        "vantrel-core [WARN] The log was not backed up at this start and keeps its lines: its backup "
+                        "slot " +
+                            slot +
+                            " cannot be replaced (File exists): remove what stands there; the next host to "
+                            "start backs it up."),
+              1u)
+        << text;
+    for (const std::string& name : namesIn(root.path()))
+        EXPECT_TRUE(name.find("vantrel.log") != 0 || name == "vantrel.log" || name == "vantrel.log.1") << name;
 }
 
 // Host B starts with the log past maxFileSize and is held right before it

@@ -111,6 +111,9 @@ TEST(Startup, EachFailureWritesOneLineAndExits1)
         const ExitStatus status = host.wait();
         EXPECT_TRUE(status.exited) << "ended by signal " << status.signal;
         EXPECT_EQ(status.code, 1);
+        // Made by the logging step where it started, and left empty: the
+        // log's first line is the request loop's.
+        EXPECT_EQ(root.readLog(), "");
     }
 }
 

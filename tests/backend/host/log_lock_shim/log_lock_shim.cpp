@@ -89,6 +89,16 @@ extern "C" __attribute__((visibility("default"))) int ftruncate(int fd, off_t le
     return real(fd, length);
 }
 
+// Says `what` to the report file, then waits until the go file exists, a
+// minute at most.
+void holdUntilGo(const char* report, const char* go, const char* what)
+{
+    say(report, what);
+    struct stat st;
+    for (int i = 0; i < 60000 && ::stat(go, &st) != 0; ++i)
+        pause1ms();
+}
+
 extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* buf, size_t count, off_t offset)
 {
     static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
@@ -101,13 +111,24 @@ extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* bu
     static std::atomic<bool> held{false};
     const char* report = std::getenv(VANTREL_SHIM_REPORT);
     const char* go = std::getenv(VANTREL_SHIM_GO);
-    if (report && go && !held.load() && sameFile(fd, std::getenv(VANTREL_SHIM_HOLD_COPY)) && !held.exchange(true)) {
-        say(report, "copying\n");
-        struct stat st;
-        for (int i = 0; i < 60000 && ::stat(go, &st) != 0; ++i)
-            pause1ms();
-    }
+    if (report && go && !held.load() && sameFile(fd, std::getenv(VANTREL_SHIM_HOLD_COPY)) && !held.exchange(true))
+        holdUntilGo(report, go, "copying\n");
     return real(fd, buf, count, offset);
+}
+
+extern "C" __attribute__((visibility("default"))) int linkat(int fromDir, const char* from, int toDir, const char* to,
+                                                             int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    static std::atomic<bool> held{false};
+    const char* name = std::getenv(VANTREL_SHIM_HOLD_NAMING);
+    const char* report = std::getenv(VANTREL_SHIM_REPORT);
+    const char* go = std::getenv(VANTREL_SHIM_GO);
+    const char* slash = std::strrchr(to, '/');
+    const char* last = slash ? slash + 1 : to;
+    if (name && report && go && std::strcmp(last, name) == 0 && !held.exchange(true))
+        holdUntilGo(report, go, "naming\n");
+    return real(fromDir, from, toDir, to, flags);
 }
 
 // Where the text first stands in [buf, buf + count), once per process; null

@@ -20,6 +20,12 @@
 //   VANTREL_SHIM_GO=<file>: the first pread() of <log> appends "copying" to
 //   the report file, then waits until the file <go> exists (a minute at
 //   most): a copy held until the test lets it go on.
+// - VANTREL_SHIM_HOLD_NAMING=<name>, VANTREL_SHIM_REPORT=<file>,
+//   VANTREL_SHIM_GO=<file>: the first linkat() whose new name ends in the
+//   name <name> (the start-up backup naming its copy ".<slot>.copying",
+//   after its look at the slot and before its rename onto it) appends
+//   "naming" to the report file, then waits until the file <go> exists (a
+//   minute at most).
 #pragma once
 
 #define VANTREL_SHIM_STOP_AT "VANTREL_SHIM_STOP_AT"
@@ -31,6 +37,7 @@
 #define VANTREL_SHIM_DELAY_SECONDS "VANTREL_SHIM_DELAY_SECONDS"
 #define VANTREL_SHIM_HOLD_COPY "VANTREL_SHIM_HOLD_COPY"
 #define VANTREL_SHIM_GO "VANTREL_SHIM_GO"
+#define VANTREL_SHIM_HOLD_NAMING "VANTREL_SHIM_HOLD_NAMING"
 
 #ifdef VANTREL_LOG_LOCK_SHIM
 #include <string>
