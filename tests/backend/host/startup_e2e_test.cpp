@@ -219,6 +219,31 @@ TEST(Startup, RefusedIniFilesAreAnsweredWithTheReadersReason)
     }
 }
 
+// The longest line the reader takes, as docs/host.md gives it: 1022 bytes
+// before the line feed; one more is too long.
+TEST(Startup, TheLongestConfigurationLineIs1022Bytes)
+{
+    for (const size_t length : {1022u, 1023u}) {
+        SCOPED_TRACE(length);
+        HostRoot root;
+        root.writeConfig({testPluginDir()});
+        const std::string comment = "#" + std::string(length - 1, 'x');
+        root.writeIni(ini(root, root.workDir(), testPluginDir()) + comment + "\n");
+        HostProcess host(root);
+        if (length == 1022) {
+            EXPECT_EQ(host.request("core GetApplicationVersion 1 {}"), kVersionAnswer);
+            host.closeInput();
+            EXPECT_EQ(host.wait().code, 0);
+        } else {
+            // Start-up ends with its one answer before it reads a request.
+            std::string answer;
+            ASSERT_TRUE(host.readLine(answer));
+            EXPECT_NE(answer.find("input line too long"), std::string::npos) << answer;
+            EXPECT_EQ(host.wait().code, 1);
+        }
+    }
+}
+
 // What start-up says on standard error, each on a line of its own, beside
 // its one answer: a relative plugin directory is named with the directory it
 // was looked for in; a refused configuration file is not told as a failure
