@@ -303,9 +303,9 @@ TEST(Startup, LogMadeUnderAnOpenUmaskIsWritableByTheHostOnly)
 {
     HostRoot root;
     root.writeConfig({testPluginDir()});
-    const mode_t before = ::umask(0);
-    HostProcess host(root);
-    ::umask(before);
+    HostOptions options;
+    options.umask = 0;
+    HostProcess host(root, options);
     EXPECT_EQ(host.request("core GetApplicationVersion 1 {}"), kVersionAnswer) << host.errorText();
     host.closeInput();
     EXPECT_EQ(host.wait().code, 0);
