@@ -1,6 +1,7 @@
 #include "backend/host/conf_parser.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include <iniparser.h>
 
@@ -11,6 +12,7 @@ namespace {
 std::unique_ptr<MConfParser> g_confParser;
 const char* const kConfigFileName = "vantrel_core.ini";
 const kivo_trust_names kConfigNames = {"configuration file", "configuration directory"};
+const char* const kConfigInvalid = "vantrel_core.ini file is invalid or does not exist.";
 
 // The file a root host reads its configuration from, once no other user can
 // have made or changed it; a file that is not there reads as before.
@@ -23,7 +25,7 @@ std::string trustedConfigFile()
     if (status == KIVO_TRUST_REFUSED)
         throw MConfParserRefusedException(std::string(reason));
     if (status == KIVO_TRUST_MISSING)
-        throw MConfParserException(5, std::string("vantrel_core.ini file is invalid or does not exist."));
+        throw MConfParserException(5, std::string(kConfigInvalid));
     return path;
 }
 
@@ -45,24 +47,22 @@ std::string MConfParser::configFilePath()
 MConfParser& MConfParser::getInstance()
 {
     if (!g_confParser) {
-        dictionary* dict = iniparser_load(trustedConfigFile().c_str());
+        std::string why;
+        vantrel_ifc::IniDictionary dict = vantrel_ifc::loadIniFile(trustedConfigFile(), why);
         if (!dict)
-            throw MConfParserException(5, std::string("vantrel_core.ini file is invalid or does not exist."));
-        g_confParser.reset(new MConfParser(dict));
+            throw MConfParserException(5, vantrel_ifc::withIniReason(kConfigInvalid, why));
+        g_confParser.reset(new MConfParser(std::move(dict)));
     }
     return *g_confParser;
 }
 
-MConfParser::MConfParser(_dictionary_* dict) : _dict(dict) {}
+MConfParser::MConfParser(vantrel_ifc::IniDictionary dict) : _dict(std::move(dict)) {}
 
-MConfParser::~MConfParser()
-{
-    iniparser_freedict(_dict);
-}
+MConfParser::~MConfParser() = default;
 
 std::string MConfParser::get(const std::string& section, const std::string& key, const std::string& def) const
 {
     const std::string name = section + ":" + key;
-    const char* value = iniparser_getstring(_dict, name.c_str(), def.c_str());
+    const char* value = iniparser_getstring(_dict.get(), name.c_str(), def.c_str());
     return value ? value : def;
 }

@@ -4,12 +4,14 @@
 #include <memory>
 #include <string>
 
-struct _dictionary_;
+#include "backend/common/src/ini_load.h"
 
 class MConfParser {
 public:
     // The reader, loaded on first use; throws MConfParserException (code 5)
-    // when the file cannot be loaded, and then tries again on the next call.
+    // when the file cannot be loaded ("vantrel_core.ini file is invalid or does
+    // not exist.", then the INI reader's reason when it gave one), and then
+    // tries again on the next call.
     static MConfParser& getInstance();
 
     // The value of section:key, or `def` when the key is absent.
@@ -22,6 +24,6 @@ public:
     ~MConfParser();
 
 private:
-    explicit MConfParser(_dictionary_* dict);
-    _dictionary_* _dict;
+    explicit MConfParser(vantrel_ifc::IniDictionary dict);
+    vantrel_ifc::IniDictionary _dict;
 };

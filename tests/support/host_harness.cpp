@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,7 @@ HostProcess::HostProcess(const HostRoot& root, const HostOptions& options)
     for (const int fd : options.closedDescriptors)
         closed[fd] = true;
     const int given[3] = {toHost[0], fromHost[1], errFd};
+    const int hostUmask = options.umask;
     _pid = fork();
     if (_pid == 0) {
         // Only async-signal-safe calls between fork and exec. The test's own
@@ -132,6 +134,8 @@ HostProcess::HostProcess(const HostRoot& root, const HostOptions& options)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (hostUmask >= 0)
+            umask(static_cast<mode_t>(hostUmask));
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         execve(argv[0], argv, envp.data());

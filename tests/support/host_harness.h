@@ -102,6 +102,8 @@ struct HostOptions {
     // `2>&-` starts it. Without 1 the host's answers are not read: readLine()
     // gives none.
     std::vector<int> closedDescriptors;
+    // The host's umask (0 to 0777): the test's own when -1.
+    int umask = -1;
     Bound watchdog = milliseconds(60000);
 };
 

@@ -21,6 +21,7 @@
 #include <iniparser.h>
 
 #include "backend/common/src/ifc_exceptions.h"
+#include "backend/common/src/ini_load.h"
 #include "backend/common/src/log_file_backup.h"
 #include "backend/common/src/log_file_open.h"
 #include "backend/common/src/log_write_lock.h"
@@ -59,10 +60,6 @@ struct LoggingState {
 };
 
 LoggingState g_state;
-
-struct DictionaryFree {
-    void operator()(dictionary* d) const { iniparser_freedict(d); }
-};
 
 // Keys stand before any section header (section name ""). The INI reader folds
 // section and key names to lower case on load and on lookup alike, so the names
@@ -438,9 +435,11 @@ void MLogger::initializeLogging(const std::string& initFileName)
     if (s._initializeLoggingCalled.load(std::memory_order_acquire))
         return;
     vantrel_ifc::requireTrustedProperties(initFileName);
-    std::unique_ptr<dictionary, DictionaryFree> d(iniparser_load(initFileName.c_str()));
+    std::string why;
+    const vantrel_ifc::IniDictionary d = vantrel_ifc::loadIniFile(initFileName, why);
     if (!d)
-        throw MCoreLoggerException("%s file is invalid or does not exist.", initFileName.c_str());
+        throw MCoreLoggerException(
+            vantrel_ifc::withIniReason(initFileName + " file is invalid or does not exist.", why));
     const int level = initLogLevel(d.get());
     std::string noBackup;
     s.fd = prepareLogFile(d.get(), s, &noBackup);

@@ -14,6 +14,7 @@
 
 #include "backend/common/src/ifc_exceptions.h"
 #include "backend/common/src/whole_append.h"
+#include "kivo_utils/kivo_made_modes.h"
 #include "kivo_utils/kivo_path_trust.h"
 
 namespace fs = boost::filesystem;
@@ -81,10 +82,12 @@ std::string MReportManager::generateReportID(const std::string& moduleName, cons
 
 namespace {
 
-// A new file at path, or -1 with errno; never opens one already there.
+// A new file at path, or -1 with errno; never opens one already there. Made
+// with the host's file mode, so that from its first moment, whatever the umask,
+// no other user can write a line into a running job's report.
 int createReportFile(const std::string& path)
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kivo::kMadeFileMode);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ public:
     static std::string generateReportID(const std::string& moduleName, const std::string& methodName, unsigned long tid,
                                         const std::string& timeStr);
 
-    // A new reporter on a fresh report file <jobs>/<token>, replacing whatever is there.
+    // A new reporter on a fresh report file <jobs>/<token>, replacing whatever is there;
+    // made with mode kivo::kMadeFileMode (0644, narrowed by the umask only).
     // Throws MCoreReportMngrException 5 "Failed to open file %s. %s" when the file
     // cannot be opened or the token is not one path component.
     std::unique_ptr<MAsyncReporter> getNewAsyncReportObj(const std::string& moduleName, const std::string& methodName,

@@ -10,6 +10,7 @@
 #include "backend/plugins/common/common_help_funcs.h"
 #include "backend/plugins/kivoDebug/dump_files.h"
 #include "backend/plugins/kivoDebug/kivo_debug_exception.h"
+#include "kivo_utils/kivo_made_modes.h"
 
 pthread_mutex_t BaseDumpCmd::_mutexesMapLock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -67,7 +68,8 @@ void BaseDumpCmd::_checkDumpDir()
     }
     const int err = errno;
     if (err == ENOENT && _createDir) {
-        if (mkdir(_dumpDir.c_str(), 0777) != 0) {
+        // Never open to others' names, whatever the umask: the dumps go in it.
+        if (mkdir(_dumpDir.c_str(), kivo::kMadeDirectoryMode) != 0) {
             throw KivoDebugException(KIVO_ERR_CREATE_DIR, "Failed to create directory: %s.", _dumpDir.c_str());
         }
         return;

@@ -34,6 +34,8 @@ protected:
     virtual std::string _getDumpFileExtention() const;
     virtual MutexMap& _getMutexMap() = 0;
 
+    // The dump directory opens; a missing one is made, with createDir, with
+    // mode kivo::kMadeDirectoryMode (0755, narrowed by the umask only).
     void _checkDumpDir();
     // <dumpDir>[/]<command>_<identifier for file names>_<local time>.<ms>.<ext>
     std::string _genDumpFilePath(const std::string& ext);

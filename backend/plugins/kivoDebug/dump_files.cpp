@@ -9,6 +9,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "kivo_utils/kivo_made_modes.h"
+
 namespace dump_files {
 
 namespace {
@@ -76,7 +78,7 @@ int createFirstFree(std::string& path, const std::string& suffix)
         if (!suffix.empty() && ::lstat(candidate.c_str(), &st) == 0) {
             continue;
         }
-        const int fd = ::open((candidate + suffix).c_str(), flags, 0666);
+        const int fd = ::open((candidate + suffix).c_str(), flags, kivo::kMadeFileMode);
         if (fd >= 0) {
             path = candidate;
             return fd;
@@ -126,7 +128,7 @@ bool namesFile(const std::string& path, const struct stat& st)
 // link), then renames `partial` over it: the rename replaces only that placeholder.
 int publishOverPlaceholder(const std::string& partial, const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kivo::kMadeFileMode);
     if (fd < 0) {
         return errno;
     }

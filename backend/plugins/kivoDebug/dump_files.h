@@ -14,7 +14,8 @@ std::string identifierForFileName(const std::string& devUid);
 // cannot be had (then without milliseconds and extension).
 std::string timeStampAndExtension(const std::string& ext);
 
-// Creates `path` for writing, never following a link and never opening a file that
+// Creates `path` for writing with mode kivo::kMadeFileMode (0644, narrowed by
+// the umask only), never following a link and never opening a file that
 // exists; when the name is taken, tries "<stem>_1.<ext>", "<stem>_2.<ext>", ... and
 // updates `path`. Returns the descriptor (close-on-exec), or -1 with errno set.
 int createExclusive(std::string& path);

@@ -141,6 +141,112 @@ TEST(Startup, UnreadableLoggerPropertiesAreReportedOnStandardError)
         << host.errorText();
 }
 
+// A file the INI reader refuses: the answer and the logging line on standard
+// error give the reader's reason after the usual sentence, and the reader's
+// own words do not reach standard error beside them.
+TEST(Startup, RefusedIniFilesAreAnsweredWithTheReadersReason)
+{
+    const std::string plugins = testPluginDir();
+    const std::string longValue(1100, 'x');
+    const std::string notLogged = "MLogger::initializeLogging() was not called, cannot retrieve logger instance. ";
+    struct Case {
+        const char* what;
+        std::function<void(HostRoot&)> setup;
+        std::function<std::string(const HostRoot&)> reason;  // after "-E- some errors ... available. "
+        int code;
+        const char* source;
+        std::string answerBefore;  // in the answer before the reason
+    };
+    const Case cases[] = {
+        {"a configuration line too long",
+         [&](HostRoot& r) {
+             r.writeLoggerProperties();
+             r.writeIni("[path]\ntmp_files = " + longValue + "\n");
+         },
+         [](const HostRoot& r) {
+             return "vantrel_core.ini file is invalid or does not exist. The INI reader says: input line too long in " +
+                    r.file("vantrel_core.ini") + " (2).";
+         },
+         5, "core", ""},
+        {"a configuration line that is no INI",
+         [&](HostRoot& r) {
+             r.writeLoggerProperties();
+             r.writeIni(ini(r, r.workDir(), plugins) + "no key here\n");
+         },
+         [](const HostRoot& r) {
+             return "vantrel_core.ini file is invalid or does not exist. The INI reader says: syntax error in " +
+                    r.file("vantrel_core.ini") + " (7): no key here.";
+         },
+         5, "core", ""},
+        {"three configuration lines that are no INI",
+         [&](HostRoot& r) {
+             r.writeLoggerProperties();
+             r.writeIni("first\n[path]\nsecond\nthird\n");
+         },
+         [](const HostRoot& r) {
+             return "vantrel_core.ini file is invalid or does not exist. The INI reader says: syntax error in " +
+                    r.file("vantrel_core.ini") + " (1): first; and 2 more.";
+         },
+         5, "core", ""},
+        {"a logger properties line too long",
+         [&](HostRoot& r) {
+             r.writeIni(ini(r, r.workDir(), plugins));
+             writeFile(r.file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + longValue + "\n");
+         },
+         [](const HostRoot& r) {
+             const std::string properties = r.file("vantrel_logging.properties");
+             return properties + " file is invalid or does not exist. The INI reader says: input line too long in " +
+                    properties + " (2).";
+         },
+         3, "coreIFC", notLogged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRoot root;
+        c.setup(root);
+        HostProcess host(root);
+        std::string line;
+        ASSERT_TRUE(host.readLine(line));
+        const Json::Value error = parseJson(line)["error"];
+        EXPECT_EQ(error["code"].asInt(), c.code) << line;
+        EXPECT_EQ(error["source"].asString(), c.source) << line;
+        EXPECT_EQ(error["message"].asString(), c.answerBefore + c.reason(root)) << line;
+        EXPECT_EQ(host.wait().code, 1);
+        const std::string errors = host.errorText();
+        EXPECT_NE(errors.find("-E- some errors occurred while initializing logging, no logging services are "
+                              "available. " +
+                              c.reason(root) + "\n"),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(errors.find("iniparser"), std::string::npos) << errors;
+    }
+}
+
+// The longest line the reader takes, as docs/host.md gives it: 1022 bytes
+// before the line feed; one more is too long.
+TEST(Startup, TheLongestConfigurationLineIs1022Bytes)
+{
+    for (const size_t length : {1022u, 1023u}) {
+        SCOPED_TRACE(length);
+        HostRoot root;
+        root.writeConfig({testPluginDir()});
+        const std::string comment = "#" + std::string(length - 1, 'x');
+        root.writeIni(ini(root, root.workDir(), testPluginDir()) + comment + "\n");
+        HostProcess host(root);
+        if (length == 1022) {
+            EXPECT_EQ(host.request("core GetApplicationVersion 1 {}"), kVersionAnswer);
+            host.closeInput();
+            EXPECT_EQ(host.wait().code, 0);
+        } else {
+            // Start-up ends with its one answer before it reads a request.
+            std::string answer;
+            ASSERT_TRUE(host.readLine(answer));
+            EXPECT_NE(answer.find("input line too long"), std::string::npos) << answer;
+            EXPECT_EQ(host.wait().code, 1);
+        }
+    }
+}
+
 // What start-up says on standard error, each on a line of its own, beside
 // its one answer: a relative plugin directory is named with the directory it
 // was looked for in; a refused configuration file is not told as a failure
@@ -200,9 +306,9 @@ TEST(Startup, LogMadeUnderAnOpenUmaskIsWritableByTheHostOnly)
 {
     HostRoot root;
     root.writeConfig({testPluginDir()});
-    const mode_t before = ::umask(0);
-    HostProcess host(root);
-    ::umask(before);
+    HostOptions options;
+    options.umask = 0;
+    HostProcess host(root, options);
     EXPECT_EQ(host.request("core GetApplicationVersion 1 {}"), kVersionAnswer) << host.errorText();
     host.closeInput();
     EXPECT_EQ(host.wait().code, 0);

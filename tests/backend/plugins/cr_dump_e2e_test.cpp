@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -19,7 +18,7 @@
 
 #include "tests/backend/common/temp_dir.h"
 #include "tests/backend/plugins/dump_host.h"
-#include "tests/support/child_wait.h"
+#include "tests/support/other_user.h"
 #include "tests/support/own_tmp.h"
 
 using namespace dump_test;
@@ -50,14 +49,7 @@ const char* const kLockFile = "/tmp/selvark_lockfiles/0000:6a:00.0_config";
 // `path` for reading (and could then take its lock).
 bool nobodyCanOpen(const char* path)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(2);
-        }
-        _exit(open(path, O_RDONLY | O_NONBLOCK) >= 0 ? 0 : 1);
-    }
-    return pid > 0 && vantrel_test::reapChild(pid, "the open as nobody", std::chrono::seconds(10)).exitedWith(0);
+    return vantrel_test::openErrorAsNobody(path, O_RDONLY) == 0;
 }
 
 }  // namespace

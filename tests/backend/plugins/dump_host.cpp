@@ -171,7 +171,7 @@ vantrel_test::HostOptions emulatedHostOptions(const std::vector<std::string>& ex
     return options;
 }
 
-DumpHost::DumpHost(const std::vector<std::string>& extraEnv, const std::vector<std::string>& preload)
+DumpHost::DumpHost(const std::vector<std::string>& extraEnv, const std::vector<std::string>& preload, int umask)
 {
     const std::string plugin = _root.file("plugins/kivoDebug");
     ::mkdir(_root.file("plugins").c_str(), 0755);
@@ -183,7 +183,9 @@ DumpHost::DumpHost(const std::vector<std::string>& extraEnv, const std::vector<s
         writeList(a.name, kDefaultList);
     }
     _root.writeConfig({_root.file("plugins")});
-    _host.reset(new vantrel_test::HostProcess(_root, emulatedHostOptions(extraEnv, preload)));
+    vantrel_test::HostOptions options = emulatedHostOptions(extraEnv, preload);
+    options.umask = umask;
+    _host.reset(new vantrel_test::HostProcess(_root, options));
 }
 
 DumpHost::~DumpHost()
@@ -303,11 +305,11 @@ void writeStandInTar(const std::string& binDir, const std::string& body)
     EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
 }
 
-std::unique_ptr<DumpHost> hostWithTarIn(const std::string& binDir)
+std::unique_ptr<DumpHost> hostWithTarIn(const std::string& binDir, int umask)
 {
     const char* inherited = std::getenv("PATH");
     return std::unique_ptr<DumpHost>(
-        new DumpHost({"PATH=" + binDir + ":" + (inherited ? inherited : "/usr/bin:/bin")}));
+        new DumpHost({"PATH=" + binDir + ":" + (inherited ? inherited : "/usr/bin:/bin")}, {}, umask));
 }
 
 std::vector<std::string> listDir(const std::string& dir)

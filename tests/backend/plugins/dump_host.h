@@ -88,7 +88,9 @@ public:
     // `preload`: more libraries preloaded after the emulator (or after the
     // test's own LD_PRELOAD), such as the stand-in file system of
     // tests/support/nolink_fs/nolink_fs.h, whose settings go in `extraEnv`.
-    explicit DumpHost(const std::vector<std::string>& extraEnv = {}, const std::vector<std::string>& preload = {});
+    // `umask`: the host's (HostOptions::umask).
+    explicit DumpHost(const std::vector<std::string>& extraEnv = {}, const std::vector<std::string>& preload = {},
+                      int umask = -1);
     ~DumpHost();
 
     const vantrel_test::HostRoot& root() const { return _root; }
@@ -137,8 +139,8 @@ bool holdPastFirstPiece(DumpHost& host, const std::string& token, const char* bd
 // first line. `binDir` is first on the PATH of a host of hostWithTarIn, so a
 // stand-in reaches the system's tar as `PATH="${PATH#*:}" tar`.
 void writeStandInTar(const std::string& binDir, const std::string& body);
-// A host whose PATH has `binDir` first.
-std::unique_ptr<DumpHost> hostWithTarIn(const std::string& binDir);
+// A host whose PATH has `binDir` first, started under `umask` (-1: the test's).
+std::unique_ptr<DumpHost> hostWithTarIn(const std::string& binDir, int umask = -1);
 
 // Files of a directory, sorted.
 std::vector<std::string> listDir(const std::string& dir);
