@@ -9,9 +9,10 @@
 
 namespace kivo {
 
-// Job reports, dump files and their partial names, the work files of a dump.
+// The log, job reports, dump files and their partial names, the work files of a dump.
 constexpr mode_t kMadeFileMode = 0644;
-// A directory made on a request (a dump command's createDir).
+// A directory made on a request (a dump command's createDir) or on the way to
+// a name the host takes (kivo_make_trusted_directory).
 constexpr mode_t kMadeDirectoryMode = 0755;
 
 }  // namespace kivo

@@ -10,10 +10,10 @@
 
 enum kivo_own_file_fault {
     KIVO_OWN_FILE_OK = 0,
-    KIVO_OWN_FILE_NOT_REGULAR,    // a link, directory, FIFO, device or socket
-    KIVO_OWN_FILE_OTHER_OWNER,    // another user's
-    KIVO_OWN_FILE_SECOND_NAME,    // more than one hard link: reachable by a name we do not judge
-    KIVO_OWN_FILE_OPEN_TO_OTHERS, // some of `closed_bits` are set
+    KIVO_OWN_FILE_NOT_REGULAR,     // a link, directory, FIFO, device or socket
+    KIVO_OWN_FILE_OTHER_OWNER,     // another user's
+    KIVO_OWN_FILE_SECOND_NAME,     // more than one hard link: reachable by a name we do not judge
+    KIVO_OWN_FILE_OPEN_TO_OTHERS,  // some of `closed_bits` are set
 };
 
 // The first fault of the file with status `st`, in the order above; `closed_bits`

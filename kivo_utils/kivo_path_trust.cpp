@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 
+#include "kivo_utils/kivo_made_modes.h"
 #include "kivo_utils/kivo_others_write.h"
 
 namespace {
@@ -308,7 +309,7 @@ kivo_trust_status kivo_make_trusted_directory(const char* path, const kivo_trust
         }
         // One made by someone else meanwhile is judged at the next pass, as
         // the one made here is: nothing found or made is taken unjudged.
-        if (mkdir(w.missing.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (mkdir(w.missing.c_str(), kivo::kMadeDirectoryMode) != 0 && errno != EEXIST) {
             const int err = errno;
             const char* const label = w.missingIsName ? names->name : names->directory;
             return report(refused(label, "cannot be made", w.missing + ": " + strerror(err)), reason, size);

@@ -6,11 +6,13 @@
 
 #include <string>
 
+#include "kivo_utils/kivo_made_modes.h"
+
 namespace vantrel_ifc {
 
 // The mode a new log file is made with: narrowed by the umask only, so that
 // whatever the umask, neither the group nor others can write it.
-constexpr mode_t kLogFileMode = 0644;
+constexpr mode_t kLogFileMode = kivo::kMadeFileMode;
 
 // Opens the log `fileName` for appending, made when missing: only once its
 // directory passes the host's trust rule, never through a link, and only a
