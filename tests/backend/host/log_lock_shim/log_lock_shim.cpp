@@ -110,6 +110,19 @@ extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* bu
     return real(fd, buf, count, offset);
 }
 
+extern "C" __attribute__((visibility("default"))) int linkat(int olddirfd, const char* oldpath, int newdirfd,
+                                                             const char* newpath, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    static std::atomic<bool> stopped{false};
+    const char* suffix = std::getenv(VANTREL_SHIM_STOP_NAMING);
+    const size_t length = std::strlen(newpath);
+    if (suffix && length >= std::strlen(suffix) && std::strcmp(newpath + length - std::strlen(suffix), suffix) == 0 &&
+        !stopped.exchange(true))
+        ::raise(SIGSTOP);
+    return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
 // Where the text first stands in [buf, buf + count), once per process; null
 // when it does not or the process stopped already.
 const char* firstStop(const void* buf, size_t count, const char* text)

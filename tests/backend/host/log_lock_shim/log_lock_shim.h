@@ -20,6 +20,9 @@
 //   VANTREL_SHIM_GO=<file>: the first pread() of <log> appends "copying" to
 //   the report file, then waits until the file <go> exists (a minute at
 //   most): a copy held until the test lets it go on.
+// - VANTREL_SHIM_STOP_NAMING=<suffix>: the first linkat() whose new name
+//   ends with the suffix stops the process (SIGSTOP) first: a host stopped
+//   in the end of its start-up backup, under the lock, as it names its copy.
 #pragma once
 
 #define VANTREL_SHIM_STOP_AT "VANTREL_SHIM_STOP_AT"
@@ -31,6 +34,7 @@
 #define VANTREL_SHIM_DELAY_SECONDS "VANTREL_SHIM_DELAY_SECONDS"
 #define VANTREL_SHIM_HOLD_COPY "VANTREL_SHIM_HOLD_COPY"
 #define VANTREL_SHIM_GO "VANTREL_SHIM_GO"
+#define VANTREL_SHIM_STOP_NAMING "VANTREL_SHIM_STOP_NAMING"
 
 #ifdef VANTREL_LOG_LOCK_SHIM
 #include <string>
