@@ -443,8 +443,8 @@ TEST(IfcLogger, InitialisationErrors)
         {fifo, "It is a FIFO, not a regular file" + madeAnew},
         {directory, "It is a directory: set filename in the logger properties to the name of a file."},
         {open, "It is writable by group or others, who could add lines to it or cut it: chmod go-w " + open + "."},
-        {groupWritable, "It is writable by group or others, who could add lines to it or cut it: chmod go-w " +
-                            groupWritable + "."},
+        {groupWritable,
+         "It is writable by group or others, who could add lines to it or cut it: chmod go-w " + groupWritable + "."},
         {twoNames,
          "It has 2 names (hard links), and the log is never written to a file that is known by another name too" +
              madeAnew},

@@ -424,8 +424,7 @@ TEST_F(BackupEndTest, ABackupWhoseEndOutlastsTwoWaitsKeepsTheWaitingLine)
     endNormally(*waiting);
     const std::string text = fileText(log);
     EXPECT_EQ(text.substr(0, kOld.size()), kOld) << "the log was kept";
-    EXPECT_NE(text.find("[WARN] The log was copied to " + log + ".1 but not emptied at this start"),
-              std::string::npos)
+    EXPECT_NE(text.find("[WARN] The log was copied to " + log + ".1 but not emptied at this start"), std::string::npos)
         << text;
 }
 
