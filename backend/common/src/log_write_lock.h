@@ -15,8 +15,10 @@
 
 namespace vantrel_ifc {
 
-// The longest a line waits for another process's hold on the lock. The
-// start-up backup holds it only for what was appended during its copy.
+// The longest one wait of a line for another process's hold on the lock.
+// The start-up backup holds it only for what was appended during its copy;
+// a line waits twice while the holder ends a backup, and however long while
+// it empties the log (lockLogWrite).
 constexpr std::chrono::seconds kLogLockWaitBound{10};
 
 // A robust process-shared mutex in the table of this user's meeting point
