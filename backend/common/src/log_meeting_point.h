@@ -22,8 +22,8 @@ namespace vantrel_ifc {
 // `emptied` counts the logs of this slot emptied after a backup.
 // `unlockedAt` is when a host last wrote a line of this slot without the
 // lock, its wait having run out (CLOCK_MONOTONIC milliseconds, 0: never);
-// `emptying` is set by the holder while a backup empties its log. Both were
-// added in the slot's padding: a table made before them reads 0 there.
+// `emptying` is the step of a backup's end the holder is at (below). Both
+// were added in the slot's padding: a table made before them reads 0 there.
 struct alignas(64) LogLockSlot {
     pthread_mutex_t mutex;
     std::atomic<uint64_t> dev;
@@ -36,6 +36,15 @@ struct alignas(64) LogLockSlot {
 };
 
 static_assert(sizeof(LogLockSlot) == 128, "hosts of one table agree on its layout");
+
+// The values of `emptying`. A host of an earlier version marks a whole
+// backup's end kLogEmptyingNow and never looks at `unlockedAt` again.
+constexpr uint64_t kLogNotEmptying = 0;
+// The log may be emptied at any moment, with no look at `unlockedAt` to come.
+constexpr uint64_t kLogEmptyingNow = 1;
+// The backup's copy is being ended; the holder looks at `unlockedAt` again
+// right before it empties the log (and marks kLogEmptyingNow first).
+constexpr uint64_t kLogFinishingBackup = 2;
 
 constexpr size_t kLogLockSlots = 256;
 

@@ -89,7 +89,7 @@ void tookSlot(LogWriteLock& lock, bool ownerDied)
     const uint64_t deadIno = slot.ino.load(std::memory_order_relaxed);
     if (ownerDied) {
         pthread_mutex_consistent(&slot.mutex);
-        slot.emptying.store(0, std::memory_order_seq_cst);
+        slot.emptying.store(kLogNotEmptying, std::memory_order_seq_cst);
         if (isThisLog(lock, deadDev, deadIno)) {
             endPieceOfALine(lock.logFd);
         } else {
@@ -130,13 +130,18 @@ int takeWithinBound(pthread_mutex_t* mutex)
 #endif
 }
 
-// Takes the mutex by `take`; true when this thread holds it.
-bool takeSlot(LogWriteLock& lock, int (*take)(pthread_mutex_t*))
+// Takes the mutex by `take`; true when this thread holds it. `ranOut`, when
+// given, tells whether `take` gave up for its bound.
+bool takeSlot(LogWriteLock& lock, int (*take)(pthread_mutex_t*), bool* ranOut = nullptr)
 {
+    if (ranOut)
+        *ranOut = false;
     if (!lock.slot)
         return false;
     setStep(MutexStep::taking);
     const int rc = take(&lock.slot->mutex);
+    if (ranOut)
+        *ranOut = rc == ETIMEDOUT;
     if (rc == 0 || rc == EOWNERDEAD) {
         tookSlot(lock, rc == EOWNERDEAD);
         lock.waitRanOut = false;
@@ -227,40 +232,71 @@ int64_t monotonicMilliseconds()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Takes the lock of the meeting point there now, having waited for it: a
-// host that meets at a new one and empties the log under it may have begun
-// while this one waited. A few moves at most.
-bool takeWhereTheHostsMeetNow(LogWriteLock& lock)
+// Moves to the meeting point there now, having waited for the lock of one
+// removed or replaced meanwhile (`held`: and got it): a host that meets at
+// the new one and empties the log may have begun while this one waited. The
+// new one's lock is waited for unless this line's wait ran out already; then
+// it is only tried, and the line goes on without it as after its wait.
+bool takeWhereTheHostsMeetNow(LogWriteLock& lock, bool held)
 {
-    for (int moves = 0; moves < 3; ++moves) {
-        if (!t_waited || meetingPointStands(lock.meeting))
-            return true;
+    const bool ranOut = !held && lock.waitRanOut;
+    if (held)
         unlockLogWrite(lock);
-        lock.checkedAt = 0;
-        followMeetingPoint(lock, ::time(nullptr));
-        if (!takeSlot(lock, takeWithinBound))
-            return false;
-    }
-    return true;
+    lock.checkedAt = 0;
+    followMeetingPoint(lock, ::time(nullptr));
+    t_waited = false;
+    if (!ranOut)
+        return takeSlot(lock, takeWithinBound);
+    if (takeSlot(lock, pthread_mutex_trylock))
+        return true;
+    if (lock.slot)
+        lock.waitRanOut = true;
+    return false;
 }
+
+// Said in the table before a line is written without the lock, then the
+// step of a backup's end read: a backup marks its step first, then reads
+// this, so either it sees this write or this line sees its step.
+uint64_t markUnlockedWrite(LogLockSlot& slot)
+{
+    slot.unlockedAt.store(monotonicMilliseconds(), std::memory_order_seq_cst);
+    return slot.emptying.load(std::memory_order_seq_cst);
+}
+
+constexpr int kMeetingMoves = 3;  // a few moves at most
 
 }  // namespace
 
 bool lockLogWrite(LogWriteLock& lock)
 {
     t_waited = false;
-    if (takeSlot(lock, lock.waitRanOut ? pthread_mutex_trylock : takeWithinBound))
-        return takeWhereTheHostsMeetNow(lock);
-    if (!lock.slot || !lock.waitRanOut)
-        return false;
-    // The line goes without the lock: said in the table before it is
-    // written, then the mark of an emptying read (the backup marks first,
-    // then reads this), so that either the backup sees this write or this
-    // line sees the backup and waits for its end.
-    lock.slot->unlockedAt.store(monotonicMilliseconds(), std::memory_order_seq_cst);
-    if (lock.slot->emptying.load(std::memory_order_seq_cst) == 0)
-        return false;
-    return takeSlot(lock, takeWithinBound) && takeWhereTheHostsMeetNow(lock);
+    bool held = takeSlot(lock, lock.waitRanOut ? pthread_mutex_trylock : takeWithinBound);
+    bool outwaitedAnEnd = false;  // a wait ran out while the holder was ending a backup
+    for (int moves = 0;;) {
+        if (t_waited && moves < kMeetingMoves && !meetingPointStands(lock.meeting)) {
+            ++moves;
+            held = takeWhereTheHostsMeetNow(lock, held);
+            outwaitedAnEnd = false;
+            continue;
+        }
+        if (held)
+            return true;
+        if (!lock.slot || !lock.waitRanOut)
+            return false;
+        // The line goes without the lock, marked in the table it ends with.
+        // A holder ending a backup looks at the mark again before it empties,
+        // so the line waits once more for the bound and then goes; a holder
+        // emptying with no look to come is waited for however long.
+        const uint64_t step = markUnlockedWrite(*lock.slot);
+        if (step == kLogNotEmptying || (step == kLogFinishingBackup && outwaitedAnEnd))
+            return false;
+        t_waited = false;
+        bool ranOut = false;
+        held = takeSlot(lock, takeWithinBound, &ranOut);
+        if (!held && !ranOut)
+            return false;
+        outwaitedAnEnd = ranOut && step == kLogFinishingBackup;
+    }
 }
 
 bool tryLockLogWrite(LogWriteLock& lock)
@@ -301,16 +337,25 @@ bool beginEmptying(LogWriteLock& lock)
 {
     if (!lock.slot)
         return false;
-    lock.slot->emptying.store(1, std::memory_order_seq_cst);
+    lock.slot->emptying.store(kLogFinishingBackup, std::memory_order_seq_cst);
     const int64_t at = lock.slot->unlockedAt.load(std::memory_order_seq_cst);
+    lock.unlockedAtWhenFinishing = at;
     const int64_t bound = std::chrono::milliseconds(kLogLockWaitBound).count();
     return at == 0 || monotonicMilliseconds() - at >= bound;
+}
+
+bool emptyingNow(LogWriteLock& lock)
+{
+    if (!lock.slot)
+        return false;
+    lock.slot->emptying.store(kLogEmptyingNow, std::memory_order_seq_cst);
+    return lock.slot->unlockedAt.load(std::memory_order_seq_cst) == lock.unlockedAtWhenFinishing;
 }
 
 void endEmptying(LogWriteLock& lock)
 {
     if (lock.slot)
-        lock.slot->emptying.store(0, std::memory_order_seq_cst);
+        lock.slot->emptying.store(kLogNotEmptying, std::memory_order_seq_cst);
 }
 
 bool sameMeeting(const MeetingPoint& a, const MeetingPoint& b)

@@ -15,8 +15,10 @@
 
 namespace vantrel_ifc {
 
-// The longest a line waits for another process's hold on the lock. The
-// start-up backup holds it only for what was appended during its copy.
+// The longest one wait of a line for another process's hold on the lock.
+// The start-up backup holds it only for what was appended during its copy;
+// a line waits twice while the holder ends a backup, and however long while
+// it empties the log (lockLogWrite).
 constexpr std::chrono::seconds kLogLockWaitBound{10};
 
 // A robust process-shared mutex in the table of this user's meeting point
@@ -35,6 +37,8 @@ struct LogWriteLock {
     // After a wait that ran out, lines only try the lock until they get it,
     // so a stopped holder makes no line wait the bound again.
     bool waitRanOut = false;
+    // `unlockedAt` of the slot as beginEmptying read it.
+    int64_t unlockedAtWhenFinishing = 0;
     // Why lines are not, or no longer, kept apart from other processes'; for
     // a warning line in the log. Taken by takeLogWriteWarning.
     const char* warning = nullptr;
@@ -62,12 +66,17 @@ bool meetBeforeEmptying(LogWriteLock& lock);
 // Takes the lock, waiting at most kLogLockWaitBound; false when a line goes
 // on without it. When the last holder ended in the middle of a line of this
 // log, the file is first ended with a line feed unless it ends with one.
-// Having waited, it looks whether the meeting point still stands, as a line
-// does once a second, and takes the lock of the one there now when it moved
-// meanwhile: the look belongs to the moment of the write. A line that goes
-// without the lock because a wait ran out says so in the table first, and
-// waits for the lock after all while its holder empties the log
-// (beginEmptying).
+// Having waited (whether it got the lock or not), it looks whether the
+// meeting point still stands, as a line does once a second, and moves to the
+// one there now when it moved meanwhile: the look belongs to the moment of
+// the write. A line whose wait ran out only tries the lock of the new one. A
+// line that goes without the lock because a wait ran out says so in the
+// table it ends with first, every time, and then looks whether the holder
+// empties the log: while the holder ends a backup (beginEmptying) it waits
+// for the lock once more, for the bound, and then writes (the holder looks
+// at the table again before it empties); while the holder empties with no
+// look to come (emptyingNow, or a host of an earlier version) it waits until
+// the emptying ends, however long.
 bool lockLogWrite(LogWriteLock& lock);
 // Takes the lock only when it is free now; false when it is not taken.
 bool tryLockLogWrite(LogWriteLock& lock);
@@ -86,13 +95,20 @@ uint64_t logsEmptied(const LogWriteLock& lock);
 // Counts an emptying; called holding the lock, right after the emptying.
 void countLogEmptied(LogWriteLock& lock);
 
-// Called holding the lock before a backup empties the log: marks the slot
-// as being emptied, so that a host whose wait ran out waits for the lock
-// rather than write meanwhile, and then tells whether one wrote without the
-// lock within kLogLockWaitBound (false: that host may be writing now, and
-// the log must not be emptied). endEmptying clears the mark; a taker after
-// a holder that ended holding it clears it too.
+// Called holding the lock before a backup ends its copy: marks the slot as
+// finishing a backup, so that a host whose wait ran out waits for the lock
+// once more rather than write meanwhile, and then tells whether one wrote
+// without the lock within kLogLockWaitBound (false: that host may be writing
+// now, and the log must not be emptied).
 bool beginEmptying(LogWriteLock& lock);
+// Called holding the lock right before the log is emptied, after
+// beginEmptying: marks the slot as emptied now, so that a host whose wait
+// runs out from then on waits until the emptying ends, and then tells
+// whether a host wrote without the lock since beginEmptying (false: its line
+// may be past the copy, and the log must not be emptied).
+bool emptyingNow(LogWriteLock& lock);
+// Clears the mark of either; a taker after a holder that ended holding the
+// lock clears it too.
 void endEmptying(LogWriteLock& lock);
 
 // True when `a` and `b` are the same meeting point's table.

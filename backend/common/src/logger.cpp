@@ -139,6 +139,18 @@ std::string keptForWantOfABackup(const std::string& why)
            "; the next host to start backs it up.";
 }
 
+// The warning line of a backup made while another host wrote to the log
+// without the lock: its line may be past the copy, so the log is kept.
+std::string copiedButKept(const std::string& backup)
+{
+    return "The log was copied to " + backup +
+           " but not emptied at this start, so that no line another host writes to it is lost: this host's "
+           "backup took longer to end than a line waits for the lock (10 s), and another host wrote to the log "
+           "without the lock meanwhile (its line \"Log lines are written without the lock shared with other hosts "
+           "writing this log\" says why); the log keeps every line, those of the copy too, and the next host to "
+           "start while every host has the lock backs it up.";
+}
+
 // Backs the log `fileName` open on `fd` up and empties it. The bulk is
 // copied while the other hosts go on logging; then, under the lock they
 // share, what they appended meanwhile is copied, the copy takes the ring's
@@ -148,7 +160,8 @@ std::string keptForWantOfABackup(const std::string& why)
 // growing rather than lose a line of a host that does not wait for this
 // one; nor when a host wrote without the lock within its bound, nor when the
 // meeting point the copy began under is gone (its count of emptyings says
-// nothing of the new one's). Nor when the log was emptied meanwhile, by
+// nothing of the new one's), nor when a host wrote without the lock while
+// the backup ended (the copy then stays, with lines the log keeps too). Nor when the log was emptied meanwhile, by
 // another host's backup (its slot's count moved) or a clean-up: the copy is
 // then of lines already backed up or gone, and is dropped. A copy that fails
 // or a slot that is not this user's file leaves the log as it was. The copy,
@@ -205,6 +218,10 @@ void backUpAndEmpty(int fd, const std::string& fileName, int maxBackupIndex, lon
     const std::string backup = vantrel_ifc::nextBackupName(fileName, copy.currentBackupIndex(), maxBackupIndex);
     if (!copy.finish(now, backup, &why)) {
         *noBackup = keptForWantOfABackup(why);
+        return;
+    }
+    if (!vantrel_ifc::emptyingNow(lock)) {
+        *noBackup = copiedButKept(backup);
         return;
     }
     while (::ftruncate(fd, 0) != 0 && errno == EINTR) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -257,6 +258,17 @@ void makeByAHost()
     ASSERT_EQ(logAs(0).size(), 1u);
 }
 
+// The meeting point's file made by a host, then one field of its header
+// changed, the rest as made: each is checked on its own.
+void madeWithHeaderField(size_t offset, uint32_t value)
+{
+    makeByAHost();
+    const int fd = ::open(kFile, O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, &value, sizeof value, static_cast<off_t>(offset)), static_cast<ssize_t>(sizeof value));
+    ::close(fd);
+}
+
 TEST_F(IfcLogLock, AMeetingPointThatIsNotTheUsersOwnIsNeverUsed)
 {
     const std::string placeAgain = ": remove it; the next host makes it anew, this user's, mode 0700";
@@ -335,6 +347,15 @@ TEST_F(IfcLogLock, AMeetingPointThatIsNotTheUsersOwnIsNeverUsed)
              writeFile(kFile, std::string(sizeof(vantrel_ifc::LogLockTable), '\0'));
              ASSERT_EQ(::chmod(kFile, 0600), 0);
          },
+         "/run/vantrel/log-locks is of another kind" + fileAgain},
+        {"the file made by a host, another magic",
+         [] { madeWithHeaderField(offsetof(vantrel_ifc::LogLockTable, magic), 0x676f6c76); },
+         "/run/vantrel/log-locks is of another kind" + fileAgain},
+        {"the file made by a host, another version",
+         [] { madeWithHeaderField(offsetof(vantrel_ifc::LogLockTable, version), 1); },
+         "/run/vantrel/log-locks is of another kind" + fileAgain},
+        {"the file made by a host, another number of slots",
+         [] { madeWithHeaderField(offsetof(vantrel_ifc::LogLockTable, slots), 128); },
          "/run/vantrel/log-locks is of another kind" + fileAgain},
     };
     for (const Case& c : cases) {
@@ -632,6 +653,66 @@ TEST_F(IfcLogLock, AHostWritingWithoutTheLockKeepsTheLogFromBeingEmptied)
     expectToHear(emptying, "done");
     expectToHear(writer, "logged");
     EXPECT_TRUE(logHolds(log, "while the log is emptied"));
+}
+
+// When a host last wrote a line of the log without the lock, as the
+// meeting point's table holds it in the log's slot (0: never). The slot is
+// the one whose holder named the log.
+int64_t unlockedWriteOf(const std::string& log)
+{
+    struct stat st;
+    const int fd = ::open(kFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::stat(log.c_str(), &st) != 0)
+        return -1;
+    int64_t at = -1;
+    for (size_t i = 0; i < vantrel_ifc::kLogLockSlots && at < 0; ++i) {
+        vantrel_ifc::LogLockSlot slot;
+        const off_t offset = static_cast<off_t>(offsetof(vantrel_ifc::LogLockTable, slot) + i * sizeof slot);
+        if (::pread(fd, &slot, sizeof slot, offset) == static_cast<ssize_t>(sizeof slot) &&
+            slot.dev.load() == static_cast<uint64_t>(st.st_dev) && slot.ino.load() == static_cast<uint64_t>(st.st_ino))
+            at = slot.unlockedAt.load();
+    }
+    ::close(fd);
+    return at;
+}
+
+// The holder empties the log with no look at the table to come (right
+// before the emptying itself; a host of an earlier version marks its whole
+// backup's end so): a line whose wait runs out marks the table and waits
+// again, however many of its waits run out, and lands after the emptying.
+TEST_F(IfcLogLock, ALineWaitsOutAnEmptyingWithNoLookToCome)
+{
+    const LogInTempDir files;
+    writeFile(files.log, "an old line\n");
+    SteppedChild emptying([&](SteppedChild& self) {
+        HeldLock held = takeTheLock(files.log);
+        (void)vantrel_ifc::beginEmptying(held.lock);
+        (void)vantrel_ifc::emptyingNow(held.lock);
+        self.sayAndWait("emptying");
+        (void)!::ftruncate(held.fd, 0);
+        vantrel_ifc::endEmptying(held.lock);
+        vantrel_ifc::unlockLogWrite(held.lock);
+        self.say("emptied");
+    });
+    expectToHear(emptying, "emptying");
+    SteppedChild writer([&](SteppedChild& self) {
+        MLogger::initializeLogging(files.props);
+        MLogger::getInstance("w").info("after the emptying");
+        self.say("logged");
+    });
+    const vantrel_test::Bound aWait = vantrel_test::Bound(vantrel_ifc::kLogLockWaitBound) + std::chrono::seconds(10);
+    int64_t first = 0;
+    ASSERT_TRUE(vantrel_test::waitFor([&] { return (first = unlockedWriteOf(files.log)) > 0; }, aWait))
+        << "the first wait that ran out is not marked";
+    ASSERT_TRUE(vantrel_test::waitFor([&] { return unlockedWriteOf(files.log) != first; }, aWait))
+        << "the line did not wait again";
+    EXPECT_EQ(readFile(files.log), "an old line\n") << "written into the emptying";
+    emptying.go();
+    expectToHear(emptying, "emptied");
+    expectToHear(writer, "logged");
+    const std::string text = readFile(files.log);
+    EXPECT_EQ(text.find("an old line"), std::string::npos) << text;
+    EXPECT_NE(text.find("after the emptying"), std::string::npos) << text;
 }
 
 // A line waits for the lock of the meeting point it met at; meanwhile that

@@ -414,6 +414,7 @@ TEST(IfcLogger, InitialisationErrors)
     writeFile(outside, "kept\n");
     const std::string linked = dir / "linked.log", dangling = dir / "dangling.log", fifo = dir / "fifo.log";
     const std::string directory = dir / "directory.log", open = dir / "open.log", twoNames = dir / "two-names.log";
+    const std::string groupWritable = dir / "group-writable.log";
     const std::string others = dir / "others.log", readOnly = dir / "read-only/vantrel.log";
     ASSERT_EQ(::symlink(outside.c_str(), linked.c_str()), 0);
     ASSERT_EQ(::symlink((dir / "created-outside").c_str(), dangling.c_str()), 0);
@@ -421,6 +422,8 @@ TEST(IfcLogger, InitialisationErrors)
     ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
     writeFile(open, "kept\n");
     ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
+    writeFile(groupWritable, "kept\n");
+    ASSERT_EQ(::chmod(groupWritable.c_str(), 0664), 0);
     ASSERT_EQ(::link(outside.c_str(), twoNames.c_str()), 0);
     ASSERT_EQ(::mkdir((dir / "read-only").c_str(), 0755), 0);
     auto cannotOpen = [](const std::string& path, const std::string& why) {
@@ -440,6 +443,8 @@ TEST(IfcLogger, InitialisationErrors)
         {fifo, "It is a FIFO, not a regular file" + madeAnew},
         {directory, "It is a directory: set filename in the logger properties to the name of a file."},
         {open, "It is writable by group or others, who could add lines to it or cut it: chmod go-w " + open + "."},
+        {groupWritable,
+         "It is writable by group or others, who could add lines to it or cut it: chmod go-w " + groupWritable + "."},
         {twoNames,
          "It has 2 names (hard links), and the log is never written to a file that is known by another name too" +
              madeAnew},
@@ -494,6 +499,7 @@ TEST(IfcLogger, InitialisationErrors)
     }
     EXPECT_EQ(readFile(outside), "kept\n");
     EXPECT_EQ(readFile(open), "kept\n");
+    EXPECT_EQ(readFile(groupWritable), "kept\n");
     EXPECT_FALSE(boost::filesystem::exists(dir / "created-outside"));
     struct stat st;
     ASSERT_EQ(::stat(open.c_str(), &st), 0);

@@ -66,6 +66,14 @@ struct OtherUser {
     const pid_t pid;
 };
 
+// The main thread of `pid` waits in a futex (the number of the system call
+// it is in comes first in /proc/<pid>/syscall): a host's line waits for the lock.
+bool waitsInFutex(pid_t pid)
+{
+    const std::vector<std::string> call = readLines("/proc/" + std::to_string(pid) + "/syscall");
+    return !call.empty() && call[0].compare(0, 4, "202 ") == 0;  // futex on x86-64
+}
+
 // State of a process from /proc/<pid>/stat: 'T' when stopped.
 char processState(pid_t pid)
 {
@@ -336,6 +344,114 @@ TEST_F(LogLockTest, AStoppedHolderHoldsUpOtherHostsOnlyForTheBound)
               std::string::npos);
     EXPECT_NE(text.find("\"tag\":\"b2\""), std::string::npos);
     expectEveryLineStamped(log);
+}
+
+// A backup's end outlasting the lock's waits: hosts whose lines wait for
+// it, one of them at a level that writes one line per failed request (so
+// nothing but the line under test marks the table), and the starting host
+// that backs the log up, stopped in the middle of its end.
+class BackupEndTest : public LogLockTest {
+protected:
+    void SetUp() override
+    {
+        LogLockTest::SetUp();
+        writeFile(log, kOld);
+        quiet.writeConfig({testPluginDir()});
+        writeFile(quiet.file("vantrel_logging.properties"), "level = ERROR\nfilename = " + log + "\n");
+        backingUp.writeConfig({testPluginDir()});
+        writeFile(backingUp.file("vantrel_logging.properties"),
+                  "level = DEBUG\nfilename = " + log + "\nmaxFileSize = 10\n");
+    }
+
+    // A host that logs only its errors: `testEcho Fail` with a tag writes
+    // one line, which holds the tag.
+    std::unique_ptr<HostProcess> startQuietHost()
+    {
+        auto host = std::make_unique<HostProcess>(quiet);
+        EXPECT_EQ(parseJson(host->request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1)
+            << host->errorText();
+        return host;
+    }
+
+    static std::string failing(const std::string& tag) { return "testEcho Fail 1 {\"tag\":\"" + tag + "\"}"; }
+
+    // A host that starts with the log past maxFileSize, stopped (SIGSTOP,
+    // as by a debugger) in the end of its backup, under the lock, as it
+    // names its copy.
+    std::unique_ptr<HostProcess> startBackupStoppedInItsEnd()
+    {
+        HostOptions held;
+        held.extraEnv = withLogLockShim({std::string(VANTREL_SHIM_STOP_NAMING "=.copying")});
+        auto host = std::make_unique<HostProcess>(backingUp, held);
+        EXPECT_TRUE(waitFor([&] { return processState(host->pid()) == 'T'; }))
+            << "the host did not stop in the end of its backup";
+        return host;
+    }
+
+    // The backing-up host goes on and ends: every line, the one that waited
+    // for it too, is in the log or the backup.
+    void expectNoLineLost(HostProcess& backup, const std::string& waited)
+    {
+        backup.sendSignal(SIGCONT);
+        EXPECT_EQ(parseJson(backup.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1)
+            << backup.errorText();
+        endNormally(backup);
+        const std::string text = fileText(log);
+        const std::string copy = fs::exists(log + ".1") ? fileText(log + ".1") : std::string();
+        EXPECT_NE((text + copy).find(waited), std::string::npos) << "the waiting line was emptied away:\n" << text;
+        EXPECT_NE(copy.find(kOld), std::string::npos) << "the backup was made";
+        expectEveryLineStamped(log);
+    }
+
+    const std::string kOld = "2026-01-01 00:00:00.000 vantrel-core [INFO] an old line\n";
+    const Bound twoWaits = Bound(2 * vantrel_ifc::kLogLockWaitBound) + std::chrono::seconds(10);
+    HostRoot quiet;
+    HostRoot backingUp;
+};
+
+// A backup stopped in its end, under the lock, for longer than two of the
+// lock's waits: a line waits for it, its wait runs out, it waits once more,
+// runs out again and is written without the lock. The backup, going on,
+// finds the line marked in the table and keeps the log: the line is not
+// emptied away, and the backup's WARN line says why the log was kept.
+TEST_F(BackupEndTest, ABackupWhoseEndOutlastsTwoWaitsKeepsTheWaitingLine)
+{
+    auto waiting = startQuietHost();
+    auto backup = startBackupStoppedInItsEnd();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_NE(waiting->request(failing("waited-out"), twoWaits).find("waited-out"), std::string::npos);
+    expectNoLineLost(*backup, "waited-out");
+    endNormally(*waiting);
+    const std::string text = fileText(log);
+    EXPECT_EQ(text.substr(0, kOld.size()), kOld) << "the log was kept";
+    EXPECT_NE(text.find("[WARN] The log was copied to " + log + ".1 but not emptied at this start"), std::string::npos)
+        << text;
+}
+
+// A line waits for the lock of a host stopped holding it; meanwhile the
+// meeting point is removed, and a starting host meets at a new one and
+// stops in the end of its backup, holding the new one's lock. The stopped
+// holder is killed: the line gets the old one's lock, finds the meeting
+// point moved, waits for the new one's lock until its waits run out, and is
+// written without it, marked in the new one's table: the backup going on
+// does not empty the log over it.
+TEST_F(BackupEndTest, ALineThatFollowedTheMeetingPointAndRanOutIsMarkedWhereItWent)
+{
+    auto waiting = startQuietHost();
+    auto holder = hostStoppedAt(VANTREL_SHIM_STOP_AT, "stop-here");
+    ASSERT_FALSE(HasFailure());
+    waiting->send(failing("followed"));
+    ASSERT_TRUE(waitFor([&] { return waitsInFutex(waiting->pid()); })) << "the line does not wait for the lock";
+    fs::remove_all("/run/vantrel");
+    auto backup = startBackupStoppedInItsEnd();
+    ASSERT_FALSE(HasFailure());
+    holder->sendSignal(SIGKILL);
+    holder->wait();
+    std::string answer;
+    EXPECT_TRUE(waiting->readLine(answer, twoWaits));
+    EXPECT_NE(answer.find("followed"), std::string::npos) << answer;
+    expectNoLineLost(*backup, "followed");
+    endNormally(*waiting);
 }
 
 }  // namespace

@@ -264,6 +264,14 @@ TEST(PlantedNames, EachLogThatCannotBeHadAnswersNamingItAndWhy)
              EXPECT_EQ(::chmod(s.at("vantrel.log").c_str(), 0666), 0);
          },
          {"It is writable by group or others", "chmod go-w ./vantrel.log"}},
+        {"root's log that only its group can write",
+         false,
+         "./vantrel.log",
+         [](const StickyStart& s) {
+             s.write("vantrel.log", kSecretText);
+             EXPECT_EQ(::chmod(s.at("vantrel.log").c_str(), 0664), 0);
+         },
+         {"It is writable by group or others", "chmod go-w ./vantrel.log"}},
     };
     const std::string notInitialised = "MLogger::initializeLogging() was not called, cannot retrieve logger instance. ";
     for (const LogCase& c : cases) {

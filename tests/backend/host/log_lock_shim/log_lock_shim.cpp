@@ -121,6 +121,7 @@ extern "C" __attribute__((visibility("default"))) int linkat(int fromDir, const 
 {
     static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
     static std::atomic<bool> held{false};
+    static std::atomic<bool> stopped{false};
     const char* name = std::getenv(VANTREL_SHIM_HOLD_NAMING);
     const char* report = std::getenv(VANTREL_SHIM_REPORT);
     const char* go = std::getenv(VANTREL_SHIM_GO);
@@ -128,6 +129,11 @@ extern "C" __attribute__((visibility("default"))) int linkat(int fromDir, const 
     const char* last = slash ? slash + 1 : to;
     if (name && report && go && std::strcmp(last, name) == 0 && !held.exchange(true))
         holdUntilGo(report, go, "naming\n");
+    const char* suffix = std::getenv(VANTREL_SHIM_STOP_NAMING);
+    const size_t length = std::strlen(to);
+    if (suffix && length >= std::strlen(suffix) && std::strcmp(to + length - std::strlen(suffix), suffix) == 0 &&
+        !stopped.exchange(true))
+        ::raise(SIGSTOP);
     return real(fromDir, from, toDir, to, flags);
 }
 
