@@ -5,6 +5,9 @@
 // holder of the lock, or plants something where hosts meet, then touches
 // nothing of the machine's own meeting point, nor stalls a host of another
 // test. Called before the test makes a thread; false where root cannot.
+// Nothing of the machine's /run stays reachable: a checkout or build there
+// (a place for the system's runtime files, not for clones) is hidden from
+// the hosts such a test starts.
 #pragma once
 
 #include <sched.h>
