@@ -520,6 +520,7 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
             {"root's, 0640", [&] { return file(0640, 0); }, nullptr},
             {"nobody's, 0600", [&] { return file(0600, 65534); }, "is owned by another user"},
             {"nobody's, 0644", [&] { return file(0644, 65534); }, "is owned by another user"},
+            // A peer may hold it: the other name goes, not the lock file.
             {"root's with a second name", [&] { return file(0600, 0) && link(name, "/tmp/second") == 0; },
              "has a second name"},
             {"a FIFO", [name] { return mkfifo(name, 0600) == 0; }, "is not a regular file"},
@@ -542,8 +543,14 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
                 continue;
             }
             if (c.wrong) {
-                const bool refused =
-                    refused_for(std::string("device lock file ") + c.wrong + ": " + name + kRemoveIt) == 0;
+                const std::string fix =
+                    strcmp(c.wrong, "has a second name") == 0
+                        ? std::string(
+                              ": another name of it was made by someone else; remove that other name (find "
+                              "/tmp -xdev -samefile ") +
+                              name + "), not the lock file a peer may hold"
+                        : kRemoveIt;
+                const bool refused = refused_for(std::string("device lock file ") + c.wrong + ": " + name + fix) == 0;
                 const bool untouched = lstat(name, &after) == 0 && after.st_ino == before.st_ino &&
                                        after.st_mode == before.st_mode && after.st_uid == before.st_uid &&
                                        after.st_nlink == before.st_nlink;
