@@ -132,6 +132,13 @@ LockStep judge_failure(int err, const Place& place)
             return refuse(std::string(place.label) + " cannot be made: " + place.path + ": " + strerror(err),
                           std::string("make room in ") + place.room + " (df -i " + place.room +
                               " shows its inodes), then try again");
+        case EACCES:
+            // Only root gets here through the open (every other user is
+            // refused first); root's own directory keeps out anyone else.
+            if (geteuid() != 0)
+                return refuse(std::string(place.label) + " cannot be made: " + place.path + ": " + strerror(err),
+                              "only root takes the device locks");
+            break;
         default: break;
     }
     struct stat st;
