@@ -133,8 +133,8 @@ LockStep judge_failure(int err, const Place& place)
                           std::string("make room in ") + place.room + " (df -i " + place.room +
                               " shows its inodes), then try again");
         case EACCES:
-            // Only root gets here through the open (every other user is
-            // refused first); root's own directory keeps out anyone else.
+            // A user other than root, kept out of root's directory: only a
+            // caller of the lock code itself, as the open refuses them first.
             if (geteuid() != 0)
                 return refuse(std::string(place.label) + " cannot be made: " + place.path + ": " + strerror(err),
                               "only root takes the device locks");
