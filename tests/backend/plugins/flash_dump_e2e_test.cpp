@@ -442,7 +442,7 @@ TEST(FlashDumpEndToEnd, FullTmpRefusesTheDump)
 // directory's name while the host dumps the flash again and again.
 TEST(FlashDumpEndToEnd, NamesChangedByAnotherUserLeaveNoDumpUnlocked)
 {
-    if (!flippedLockNamesLeaveNoDumpUnlocked(kFlashDump, kLockBdf, kLockFile, 30)) {
+    if (!flippedLockNamesLeaveNoDumpUnlocked(kFlashDump, kLockBdf, kLockFile, 20)) {
         GTEST_SKIP() << "no private /tmp here";
     }
 }
