@@ -21,9 +21,17 @@ const char* const PELK_LOCK_DIR = "/tmp/selvark_lockfiles";
 namespace {
 
 const int kLockAttempts = 4096;
+// Whole tries of the open while what stands at a name changes between a call
+// and the look that follows it (another user making and removing a link
+// there, say). Each try ends in a lock, a refusal or another try: never in an
+// access without the lock.
+const int kNameAttempts = 8;
 
 // How the trust rule calls the lock files and the directories on their way.
 const kivo_trust_names kWayNames = {"device lock file", "directory on the way to the device lock files"};
+
+const char* const kDirLabel = "device lock directory";
+const char* const kFileLabel = "device lock file";
 
 // What to do about a refused name.
 const char* const kRemoveIt = "remove it; the next device access makes it anew";
@@ -39,73 +47,134 @@ enum LockStep {
     kLockUsable,
     kNoLock,       // no lock possible for a reason no other user controls: go on without one
     kLockRefused,  // t_refusal says why: no access may go on
+    kNameChanged,  // what stood at a name was gone or changed at the look: try again (t_refusal says where)
 };
 
-LockStep refuse(const std::string& reason, const char* fix)
+LockStep refuse(const std::string& reason, const std::string& fix)
 {
     t_refusal = reason + ": " + fix;
     return kLockRefused;
 }
 
-LockStep refuse_name(const char* label, const char* problem, const char* path)
-{
-    return refuse(std::string(label) + " " + problem + ": " + path, kRemoveIt);
-}
-
 // What keeps the lock directory (a real directory of root's or this user's)
 // or a lock file (a regular file of this user's with no other name) from
-// being used; null when nothing does.
-const char* what_is_wrong(const struct stat& st, bool directory)
+// being used, and what to do about it; a null problem when nothing does.
+struct Wrong {
+    const char* problem;
+    std::string fix;
+};
+
+Wrong what_is_wrong(const struct stat& st, bool directory, const char* path)
 {
     if (S_ISLNK(st.st_mode))
-        return "is a link";
+        return {"is a link", kRemoveIt};
     if (directory) {
         if (!S_ISDIR(st.st_mode))
-            return "is not a directory";
-        return st.st_uid != geteuid() && st.st_uid != 0 ? "is owned by another user" : nullptr;
+            return {"is not a directory", kRemoveIt};
+        if (st.st_uid != geteuid() && st.st_uid != 0)
+            return {"is owned by another user", kRemoveIt};
+        return {nullptr, ""};
     }
     // A lock file open to others is narrowed by the caller.
     switch (kivo_judge_own_file(&st, 0)) {
         case KIVO_OWN_FILE_OK:
-        case KIVO_OWN_FILE_OPEN_TO_OTHERS: return nullptr;
-        case KIVO_OWN_FILE_NOT_REGULAR: return "is not a regular file";
-        case KIVO_OWN_FILE_OTHER_OWNER: return "is owned by another user";
-        case KIVO_OWN_FILE_SECOND_NAME: return "has a second name";
+        case KIVO_OWN_FILE_OPEN_TO_OTHERS: return {nullptr, ""};
+        case KIVO_OWN_FILE_NOT_REGULAR: return {"is not a regular file", kRemoveIt};
+        case KIVO_OWN_FILE_OTHER_OWNER: return {"is owned by another user", kRemoveIt};
+        case KIVO_OWN_FILE_SECOND_NAME:
+            // A peer may hold this very file: a new one made in its place
+            // would let both in. The other name is what must go.
+            return {"has a second name",
+                    std::string("another name of it was made by someone else; remove that other name (find /tmp "
+                                "-xdev -samefile ") +
+                        path + "), not the lock file a peer may hold"};
     }
-    return nullptr;
+    return {nullptr, ""};
 }
 
-// What an open of the lock directory or a lock file at `name` in `at` (its
-// descriptor `fd`, negative when it failed) reached, in `st`: kLockUsable, or
-// the refusal of what stands at the name (a link, or another user's thing the
-// system keeps from us), or kNoLock for a failure with nothing of that kind
-// there, which is no one else's doing. The caller closes `fd`.
-LockStep judge_opened(int fd, int at, const char* name, const char* path, bool directory, struct stat* st)
+// A name that changed under a call: the refusal kept for when it keeps changing.
+LockStep name_changed(const char* label, const char* path)
 {
-    const char* label = directory ? "device lock directory" : "device lock file";
-    const char* wrong = nullptr;
-    if (fd < 0) {
-        wrong = fstatat(at, name, st, AT_SYMLINK_NOFOLLOW) == 0 ? what_is_wrong(*st, directory) : nullptr;
-    } else if (fstat(fd, st) == 0) {
-        wrong = what_is_wrong(*st, directory);
-        if (!wrong)
-            return kLockUsable;
-    }
-    return wrong ? refuse_name(label, wrong, path) : kNoLock;
+    const char* slash = strrchr(path, '/');
+    const std::string parent(path, slash == path ? 1 : static_cast<size_t>(slash - path));
+    refuse(std::string(label) + " keeps changing: " + path,
+           "another user may be replacing it; see who owns what appears there (ls -la " + parent + "), then try again");
+    return kNameChanged;
 }
 
-// The directory `path` goes into, with its way up to "/", by the host's trust
-// rule (a sticky directory open to others passes on the way); kNoLock when a
-// directory on it is missing.
-LockStep judge_place(const char* path)
+// Where a step works: the name in `at` it calls, what the refusals call it,
+// and where room is made when its file system is full.
+struct Place {
+    int at;
+    const char* name;
+    const char* path;
+    const char* label;
+    const char* room;
+    bool directory;
+};
+
+// What a mkdir, open, openat or fchmod at `place` that failed with `err`
+// means, by that errno alone: a read-only file system, or this process's own
+// limits, leave no lock possible and are nobody else's doing (another user
+// can neither make /tmp read-only nor use up root's descriptors); a full file
+// system anyone can cause, so it refuses; anything else is what stands at the
+// name (looked at now, a link never followed) or, when nothing wrong is found
+// there, a name that changed under the call.
+LockStep judge_failure(int err, const Place& place)
+{
+    switch (err) {
+        case EROFS:
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM: return kNoLock;
+        case ENOSPC:
+        case EDQUOT:
+            return refuse(std::string(place.label) + " cannot be made: " + place.path + ": " + strerror(err),
+                          std::string("make room in ") + place.room + " (df -i " + place.room +
+                              " shows its inodes), then try again");
+        case EACCES:
+            // A user other than root, kept out of root's directory: only a
+            // caller of the lock code itself, as the open refuses them first.
+            if (geteuid() != 0)
+                return refuse(std::string(place.label) + " cannot be made: " + place.path + ": " + strerror(err),
+                              "only root takes the device locks");
+            break;
+        default: break;
+    }
+    struct stat st;
+    if (fstatat(place.at, place.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const Wrong wrong = what_is_wrong(st, place.directory, place.path);
+        if (wrong.problem)
+            return refuse(std::string(place.label) + " " + wrong.problem + ": " + place.path, wrong.fix);
+    }
+    return name_changed(place.label, place.path);
+}
+
+// What an open at `place` reached, on its descriptor `fd`, in `st`:
+// kLockUsable, or the refusal of what it is. The caller closes `fd`.
+LockStep judge_opened(int fd, const Place& place, struct stat* st)
+{
+    if (fstat(fd, st) != 0)
+        return judge_failure(errno, place);
+    const Wrong wrong = what_is_wrong(*st, place.directory, place.path);
+    return wrong.problem ? refuse(std::string(place.label) + " " + wrong.problem + ": " + place.path, wrong.fix)
+                         : kLockUsable;
+}
+
+// The lock directory's way up to "/", by the host's trust rule (a sticky
+// directory open to others passes on the way). A missing /tmp is made, closed
+// to others, and judged at the next try.
+LockStep judge_way()
 {
     char reason[KIVO_TRUST_TEXT_MAX];
-    switch (kivo_judge_file_place(path, KIVO_WAY_STICKY, &kWayNames, reason, sizeof reason)) {
+    switch (kivo_judge_file_place(PELK_LOCK_DIR, KIVO_WAY_STICKY, &kWayNames, reason, sizeof reason)) {
         case KIVO_TRUST_OK: return kLockUsable;
         case KIVO_TRUST_REFUSED: return refuse(reason, kMendTheWay);
         case KIVO_TRUST_MISSING: break;
     }
-    return kNoLock;
+    if (mkdir("/tmp", 0755) != 0 && errno != EEXIST)
+        return judge_failure(errno, {AT_FDCWD, "/tmp", "/tmp", kWayNames.directory, "/", true});
+    return name_changed(kWayNames.directory, "/tmp");
 }
 
 // The lock directory, made when missing, opened in `*dirfd` without following
@@ -115,36 +184,41 @@ LockStep judge_place(const char* path)
 LockStep open_lock_dir(int* dirfd)
 {
     // Nothing is made on a way that another user could change.
-    const LockStep place = judge_place(PELK_LOCK_DIR);
-    if (place == kLockRefused)
-        return place;
-    if (place == kNoLock) {
-        // No /tmp: made with the directory, both closed to others.
-        if (kivo_make_trusted_directory(PELK_LOCK_DIR, &kWayNames, nullptr, 0) != KIVO_TRUST_OK)
-            return kNoLock;
-    } else if (mkdir(PELK_LOCK_DIR, 0755) != 0 && errno != EEXIST) {
-        return kNoLock;  // a read-only or full /tmp
-    }
-    struct stat st;
+    const LockStep way = judge_way();
+    if (way != kLockUsable)
+        return way;
+    const Place place = {AT_FDCWD, PELK_LOCK_DIR, PELK_LOCK_DIR, kDirLabel, "/tmp", true};
+    if (mkdir(PELK_LOCK_DIR, 0755) != 0 && errno != EEXIST)
+        return judge_failure(errno, place);
     const int fd = open(PELK_LOCK_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    const LockStep opened = judge_opened(fd, AT_FDCWD, PELK_LOCK_DIR, PELK_LOCK_DIR, true, &st);
-    if (opened != kLockUsable) {
-        if (fd >= 0)
-            close(fd);
-        return opened;
-    }
-    if (kivo_directory_writable_by_others(&st) && !(st.st_mode & S_ISVTX)) {
+    if (fd < 0)
+        return judge_failure(errno, place);
+    struct stat st;
+    LockStep step = judge_opened(fd, place, &st);
+    if (step == kLockUsable && kivo_directory_writable_by_others(&st) && !(st.st_mode & S_ISVTX)) {
         if (st.st_uid != geteuid()) {
-            close(fd);
-            return refuse(std::string("device lock directory is writable by group or others and not sticky, and only "
+            step = refuse(std::string("device lock directory is writable by group or others and not sticky, and only "
                                       "its owner can make it sticky: ") +
                               PELK_LOCK_DIR,
                           "make it sticky as its owner (chmod +t), or remove it");
+        } else if (fchmod(fd, (st.st_mode & 07777) | S_ISVTX) != 0) {
+            const int err = errno;
+            // On a read-only file system nobody can make, remove or rename a
+            // name in it either: the lock files there still exclude.
+            if (err == EROFS)
+                pelk_diag(stderr,
+                          "Note: device lock directory is left writable by others and not sticky: %s: %s (nothing can "
+                          "be made, removed or renamed in it while its file system is read-only)\n",
+                          PELK_LOCK_DIR, strerror(err));
+            else
+                step = refuse(
+                    std::string("device lock directory cannot be made sticky: ") + PELK_LOCK_DIR + ": " + strerror(err),
+                    "make it sticky as its owner (chmod +t), or remove it");
         }
-        if (fchmod(fd, (st.st_mode & 07777) | S_ISVTX) != 0) {
-            close(fd);
-            return kNoLock;
-        }
+    }
+    if (step != kLockUsable) {
+        close(fd);
+        return step;
     }
     *dirfd = fd;
     return kLockUsable;
@@ -153,27 +227,43 @@ LockStep open_lock_dir(int* dirfd)
 // The lock file `path` in the open lock directory, in `*out`. Anyone who can
 // open a lock file can flock it and stall every access of ours, so it must be
 // a regular file of ours under this one name, open to no one else: one left
-// open to others (by an older version or a peer) is narrowed before use.
+// open to others (by an older version or a peer) is narrowed before use, and
+// used even when it cannot be narrowed, since excluding a peer that holds it
+// comes first.
 LockStep open_lock_file(int dirfd, const char* path, int* out)
 {
-    // The directory (sticky by now when open to others) with its way.
-    const LockStep place = judge_place(path);
-    if (place != kLockUsable)
-        return place;
-    const char* name = strrchr(path, '/') + 1;
-    struct stat st;
+    const Place place = {dirfd, strrchr(path, '/') + 1, path, kFileLabel, "/tmp", false};
     // Non-blocking: a FIFO at the name must not stall the open; it is refused below.
-    const int fd = openat(dirfd, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    LockStep opened = judge_opened(fd, dirfd, name, path, false, &st);
-    if (opened == kLockUsable && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && fchmod(fd, 0600) != 0)
-        opened = kNoLock;
-    if (opened != kLockUsable) {
-        if (fd >= 0)
-            close(fd);
-        return opened;
+    const int fd = openat(dirfd, place.name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return judge_failure(errno, place);
+    struct stat st;
+    const LockStep step = judge_opened(fd, place, &st);
+    if (step != kLockUsable) {
+        close(fd);
+        return step;
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && fchmod(fd, 0600) != 0) {
+        const int err = errno;
+        pelk_diag(stderr,
+                  "Note: device lock file is left open to others: %s: %s (other users may open it and take its lock, "
+                  "which stalls the accesses made under it)\n",
+                  path, strerror(err));
     }
     *out = fd;
     return kLockUsable;
+}
+
+// One try of the whole open: the directory, then the file in it.
+LockStep open_lock(const char* path, int* out)
+{
+    int dirfd = -1;
+    LockStep step = open_lock_dir(&dirfd);
+    if (step == kLockUsable) {
+        step = open_lock_file(dirfd, path, out);
+        close(dirfd);
+    }
+    return step;
 }
 
 // Up to kLockAttempts non-blocking tries; 0, or the errno of the last one.
@@ -202,30 +292,29 @@ int pelk_create_lock_file(unsigned domain, unsigned bus, unsigned dev, unsigned 
 {
     t_refusal.clear();
     char path[PELK_LOCK_PATH_SIZE];
-    int dirfd = -1;
     int fd = -1;
-    LockStep step =
-        pelk_lock_file_path(path, sizeof(path), domain, bus, dev, func, tp) == 0 ? open_lock_dir(&dirfd) : kNoLock;
-    if (step == kLockUsable)
-        step = open_lock_file(dirfd, path, &fd);
-    if (dirfd >= 0)
-        close(dirfd);
-    if (step == kLockRefused) {
+    LockStep step = kNoLock;
+    if (pelk_lock_file_path(path, sizeof(path), domain, bus, dev, func, tp) == 0) {
+        step = kNameChanged;
+        for (int attempt = 0; attempt < kNameAttempts && step == kNameChanged; ++attempt)
+            step = open_lock(path, &fd);
+    }
+    if (step == kLockRefused || step == kNameChanged) {
         pelk_diag(stderr, "Device access refused: %s\n", t_refusal.c_str());
         errno = ENOLCK;
         return -1;
     }
+    t_refusal.clear();
+    if (step == kLockUsable && fd == 0) {
+        // Descriptor 0 means "no lock" to the handle; keep the lock elsewhere.
+        fd = fcntl(0, F_DUPFD_CLOEXEC, 1);
+        close(0);
+        if (fd < 0)
+            step = kNoLock;  // this process's descriptor limit
+    }
     if (step == kNoLock) {
         pelk_diag(stderr, "Warrning: Failed to create lockfile: %s (parallel access not supported)\n", path);
         return 0;
-    }
-    if (fd == 0) {
-        // Descriptor 0 means "no lock" to the handle; keep the lock elsewhere.
-        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-        close(fd);
-        if (moved < 0)
-            return 0;
-        fd = moved;
     }
     return fd;
 }

@@ -21,14 +21,16 @@ int pelk_lock_file_path(char* path, size_t size, unsigned domain, unsigned bus, 
 
 // Opens (creating it when missing) the lock file of a function and transport.
 // The descriptor; 0 after the warning "Warrning: Failed to create lockfile:
-// ..." when no lock is possible for a reason no other user controls (a
-// read-only /tmp, say), and the access goes on without one; -1 with errno
-// ENOLCK when what stands at the directory's or the file's name, or on their
-// way, could let another user part the locks (another user's directory or
-// file, a link, anything but a regular file of this user with one name):
-// pelk_lock_refusal() then tells what is wrong and what to do, and no access
-// may go on. A lock file used is private to this user (one it makes is so
-// from the open on).
+// ..." only when a call failed for a reason no other user can cause (a
+// read-only file system, this process's descriptor or memory limits: EROFS,
+// EMFILE, ENFILE, ENOMEM), and the access goes on without a lock; -1 with
+// errno ENOLCK otherwise: a full /tmp (ENOSPC, EDQUOT), what stands at the
+// directory's or the file's name or on their way when it could let another
+// user part the locks (another user's directory or file, a link, anything but
+// a regular file of this user with one name), or a name that keeps changing
+// through every try. pelk_lock_refusal() then tells what is wrong and what to
+// do, and no access may go on. A lock file used is private to this user (one
+// it makes is so from the open on; one it cannot narrow is used as it is).
 int pelk_create_lock_file(unsigned domain, unsigned bus, unsigned dev, unsigned func, MType tp);
 
 // Why this thread's last pelk_create_lock_file refused (an open that failed

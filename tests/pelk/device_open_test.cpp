@@ -520,6 +520,7 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
             {"root's, 0640", [&] { return file(0640, 0); }, nullptr},
             {"nobody's, 0600", [&] { return file(0600, 65534); }, "is owned by another user"},
             {"nobody's, 0644", [&] { return file(0644, 65534); }, "is owned by another user"},
+            // A peer may hold it: the other name goes, not the lock file.
             {"root's with a second name", [&] { return file(0600, 0) && link(name, "/tmp/second") == 0; },
              "has a second name"},
             {"a FIFO", [name] { return mkfifo(name, 0600) == 0; }, "is not a regular file"},
@@ -527,43 +528,63 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
              "is not a regular file"},
             {"a directory", [name] { return mkdir(name, 0700) == 0; }, "is not a regular file"},
             {"a link", [name] { return symlink("/tmp/victim", name) == 0; }, "is a link"},
+            // In a sticky directory an O_CREAT open of another user's link (or,
+            // with fs.protected_regular, file or FIFO) fails with EACCES: the
+            // look that follows refuses it by its kind.
+            {"nobody's link", [name] { return symlink("/tmp/victim", name) == 0 && lchown(name, 65534, 65534) == 0; },
+             "is a link"},
+            {"nobody's FIFO", [name] { return mkfifo(name, 0666) == 0 && chown(name, 65534, 65534) == 0; },
+             "is not a regular file"},
+            {"nobody's directory", [name] { return mkdir(name, 0777) == 0 && chown(name, 65534, 65534) == 0; },
+             "is not a regular file"},
         };
-        mkdir(PELK_LOCK_DIR, 0755);
         int failed = 0;
-        for (const auto& c : cases) {
-            unlink("/tmp/second");
-            if (unlink(name) != 0)
-                rmdir(name);
-            struct stat before {
-            }, after{};
-            if (!c.plant() || (lstat(name, &before) != 0 && errno != ENOENT)) {
-                fprintf(stderr, "%s: cannot be planted\n", c.what);
-                ++failed;
-                continue;
-            }
-            if (c.wrong) {
-                const bool refused =
-                    refused_for(std::string("device lock file ") + c.wrong + ": " + name + kRemoveIt) == 0;
-                const bool untouched = lstat(name, &after) == 0 && after.st_ino == before.st_ino &&
-                                       after.st_mode == before.st_mode && after.st_uid == before.st_uid &&
-                                       after.st_nlink == before.st_nlink;
-                if (!refused || !untouched || access("/tmp/victim", F_OK) == 0) {
-                    fprintf(stderr, "%s: refused %d, left as it was %d\n", c.what, refused, untouched);
+        // A closed directory, and one open to all but sticky.
+        for (const mode_t dirMode : {0755, 01777})
+            for (const auto& c : cases) {
+                mkdir(PELK_LOCK_DIR, dirMode);
+                chmod(PELK_LOCK_DIR, dirMode);
+                unlink("/tmp/second");
+                if (unlink(name) != 0)
+                    rmdir(name);
+                struct stat before {
+                }, after{};
+                if (!c.plant() || (lstat(name, &before) != 0 && errno != ENOENT)) {
+                    fprintf(stderr, "%s: cannot be planted\n", c.what);
+                    ++failed;
+                    continue;
+                }
+                if (c.wrong) {
+                    const std::string fix =
+                        strcmp(c.wrong, "has a second name") == 0
+                            ? std::string(
+                                  ": another name of it was made by someone else; remove that other name (find "
+                                  "/tmp -xdev -samefile ") +
+                                  name + "), not the lock file a peer may hold"
+                            : kRemoveIt;
+                    const bool refused =
+                        refused_for(std::string("device lock file ") + c.wrong + ": " + name + fix) == 0;
+                    const bool untouched = lstat(name, &after) == 0 && after.st_ino == before.st_ino &&
+                                           after.st_mode == before.st_mode && after.st_uid == before.st_uid &&
+                                           after.st_nlink == before.st_nlink;
+                    if (!refused || !untouched || access("/tmp/victim", F_OK) == 0) {
+                        fprintf(stderr, "%s in a %o directory: refused %d, left as it was %d\n", c.what, dirMode,
+                                refused, untouched);
+                        ++failed;
+                    }
+                    continue;
+                }
+                mfile* mf = mopen("03:00.0");
+                struct stat held {};
+                const bool locked = mf && mf->ul_ctx->fdlock > 0 && fstat(mf->ul_ctx->fdlock, &held) == 0 &&
+                                    stat(name, &after) == 0 && held.st_ino == after.st_ino;
+                mclose(mf);
+                if (!locked || !S_ISREG(after.st_mode) || (after.st_mode & 07777) != 0600 || after.st_uid != 0) {
+                    fprintf(stderr, "%s in a %o directory: locked %d, mode %o, owner %u\n", c.what, dirMode, locked,
+                            after.st_mode & 07777, after.st_uid);
                     ++failed;
                 }
-                continue;
             }
-            mfile* mf = mopen("03:00.0");
-            struct stat held {};
-            const bool locked = mf && mf->ul_ctx->fdlock > 0 && fstat(mf->ul_ctx->fdlock, &held) == 0 &&
-                                stat(name, &after) == 0 && held.st_ino == after.st_ino;
-            mclose(mf);
-            if (!locked || !S_ISREG(after.st_mode) || (after.st_mode & 07777) != 0600 || after.st_uid != 0) {
-                fprintf(stderr, "%s: locked %d, mode %o, owner %u\n", c.what, locked, after.st_mode & 07777,
-                        after.st_uid);
-                ++failed;
-            }
-        }
         return failed == 0 ? 0 : 1;
     });
 }

@@ -81,6 +81,11 @@ std::string MfileWrapper::openFailureReason(int err)
     return strerror(err);
 }
 
+std::string MfileWrapper::lockRefusal()
+{
+    return pelk_lock_refusal();
+}
+
 int MfileWrapper::validate() const
 {
     switch (_devType) {

@@ -38,6 +38,11 @@ public:
     // otherwise the system's text for `err`.
     static std::string openFailureReason(int err);
 
+    // For a layer that opens the device itself and says only that it failed
+    // (the flash layer): the refusal of a lock file met by the last open of
+    // this thread, or empty when that open met none.
+    static std::string lockRefusal();
+
 private:
     int _fetchDevId();
 

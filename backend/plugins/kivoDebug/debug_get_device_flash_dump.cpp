@@ -119,6 +119,9 @@ std::unique_ptr<DebugGetDeviceFlashDump::Dump> DebugGetDeviceFlashDump::_init()
         // corrupted identity and blames the hardware; it keeps its handle,
         // which tells the lock.
         std::string reason = MfileWrapper::heldLockReason(io.getMfileObj());
+        if (reason.empty()) {
+            reason = MfileWrapper::lockRefusal();  // its own open of the device refused for a lock file
+        }
         if (reason.empty() && io.err()) {
             reason = io.err();
         }

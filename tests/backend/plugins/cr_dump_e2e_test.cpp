@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,26 @@ bool nobodyCanOpen(const char* path)
 {
     return vantrel_test::openErrorAsNobody(path, O_RDONLY) == 0;
 }
+
+// A peer following the lock file's format: root's lock directory of mode
+// 0777, the function's lock file of `mode` made and held by the peer (this
+// process: the host opens its own). Its descriptor, or -1.
+int peerHoldsTheLock(mode_t mode)
+{
+    if (::mkdir(kLockDir, 0777) != 0 || ::chmod(kLockDir, 0777) != 0) {
+        return -1;
+    }
+    const int peer = ::open(kLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, mode);
+    if (peer >= 0 && (::fchmod(peer, mode) != 0 || ::flock(peer, LOCK_EX | LOCK_NB) != 0)) {
+        ::close(peer);
+        return -1;
+    }
+    return peer;
+}
+
+// The CR dump's answer while another process holds the lock file.
+const std::string kHeldAnswer =
+    std::string("Failed to open device: ") + kLockBdf + ": lock file is held by another process: " + kLockFile;
 
 }  // namespace
 
@@ -253,8 +274,7 @@ TEST(CrDumpEndToEnd, LockFilesAreRootsAlone)
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     const Json::Value error = host.sync(host.params(kLockBdf))["error"];
     EXPECT_EQ(error["code"].asInt(), 6) << error.toStyledString();
-    EXPECT_EQ(error["message"].asString(), std::string("Failed to open device: ") + kLockBdf +
-                                               ": lock file is held by another process: " + kLockFile);
+    EXPECT_EQ(error["message"].asString(), kHeldAnswer);
     ::flock(holder, LOCK_UN);
     ::close(holder);
     EXPECT_TRUE(dumped());
@@ -272,19 +292,14 @@ TEST(CrDumpEndToEnd, PeerLockInADirectoryOpenToAll)
     if (!tmp.ok()) {
         GTEST_SKIP() << "no private /tmp here";
     }
-    ASSERT_EQ(::mkdir(kLockDir, 0777), 0);
-    ASSERT_EQ(::chmod(kLockDir, 0777), 0);
-    const int peer = ::open(kLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, 0777);
+    const int peer = peerHoldsTheLock(0777);  // as the format makes it
     ASSERT_GE(peer, 0);
-    ASSERT_EQ(::fchmod(peer, 0777), 0);  // as the format makes it
-    ASSERT_EQ(::flock(peer, LOCK_EX | LOCK_NB), 0);
     DumpHost host;
     const Json::Value held = host.sync(host.params(kLockBdf));
     ::flock(peer, LOCK_UN);
     ::close(peer);
     EXPECT_EQ(held["error"]["code"].asInt(), 6) << held.toStyledString();
-    EXPECT_EQ(held["error"]["message"].asString(), std::string("Failed to open device: ") + kLockBdf +
-                                                       ": lock file is held by another process: " + kLockFile);
+    EXPECT_EQ(held["error"]["message"].asString(), kHeldAnswer);
     struct stat st {};
     ASSERT_EQ(::lstat(kLockDir, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u);
@@ -322,6 +337,112 @@ TEST(CrDumpEndToEnd, ReadOnlyTmpDumpsWithTheWarning)
         std::string("Warrning: Failed to create lockfile: ") + kLockFile + " (parallel access not supported)\n";
     EXPECT_NE(host.process().errorText().find(warning), std::string::npos) << host.process().errorText();
     EXPECT_NE(::access(kLockDir, F_OK), 0);
+}
+
+// /tmp's inodes used up by another user: the dump of a function not opened
+// before fails naming what could not be made and what to do, never goes on
+// without its lock.
+TEST(CrDumpEndToEnd, FullTmpRefusesTheDump)
+{
+    if (!fullTmpRefusesTheDump(kCrDump, kLockBdf, kLockFile, 6,
+                               std::string("Failed to open device: ") + kLockBdf + ": ")) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+}
+
+// Another user making and removing things at the lock file's or the lock
+// directory's name while the host dumps again and again.
+TEST(CrDumpEndToEnd, NamesChangedByAnotherUserLeaveNoDumpUnlocked)
+{
+    if (!flippedLockNamesLeaveNoDumpUnlocked(kCrDump, kLockBdf, kLockFile, 300)) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+}
+
+// A peer's lock file in its directory of the format's mode (0777, the file
+// 0755), the peer holding it, on a /tmp gone read-only: neither can be
+// narrowed, and the lock file is still taken, so the dump does not answer
+// success but names the held lock; once it is free the dump runs under it.
+TEST(CrDumpEndToEnd, ReadOnlyTmpStillTakesAPeersLock)
+{
+    vantrel_test::OwnTmp tmp;
+    if (!tmp.ok()) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+    const int peer = peerHoldsTheLock(0755);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(tmp.readOnlyButTmpdir()) << strerror(errno);
+    DumpHost host;
+    const Json::Value held = host.sync(host.params(kLockBdf));
+    ::flock(peer, LOCK_UN);
+    EXPECT_EQ(held["error"]["code"].asInt(), 6) << held.toStyledString();
+    EXPECT_EQ(held["error"]["message"].asString(), kHeldAnswer);
+
+    const Json::Value free = host.sync(host.params(kLockBdf));
+    ::close(peer);
+    EXPECT_FALSE(free["result"]["dumpFilePath"].asString().empty()) << free.toStyledString();
+    const std::string errors = host.process().errorText();
+    EXPECT_EQ(errors.find("Warrning"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(std::string("Note: device lock file is left open to others: ") + kLockFile +
+                          ": Read-only file system"),
+              std::string::npos)
+        << errors;
+    struct stat st {};
+    ASSERT_EQ(::lstat(kLockFile, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// A peer's lock file of the format's mode (0777) to which another user gave a
+// second name while the peer holds it: the refusal sends the user to that
+// other name, not to the lock file. Done as it says, the dump still meets the
+// peer's lock, and runs under that same file once the peer lets it go.
+TEST(CrDumpEndToEnd, SecondNameOfAPeersLockIsWhatGoes)
+{
+    vantrel_test::OwnTmp tmp;
+    if (!tmp.ok()) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+    const int peer = peerHoldsTheLock(0777);
+    ASSERT_GE(peer, 0);
+    struct stat before {};
+    ASSERT_EQ(::fstat(peer, &before), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        _exit(::link(kLockFile, "/tmp/their-name") == 0 ? 0 : 1);
+    }
+    ASSERT_TRUE(vantrel_test::reapChild(pid, "the second name's maker", std::chrono::seconds(10)).exitedWith(0));
+    DumpHost host;
+
+    const std::string refused = host.sync(host.params(kLockBdf))["error"]["message"].asString();
+    EXPECT_EQ(refused, std::string("Failed to open device: ") + kLockBdf +
+                           ": device lock file has a second name: " + kLockFile +
+                           ": another name of it was made by someone else; remove that other name (find /tmp -xdev "
+                           "-samefile " +
+                           kLockFile + "), not the lock file a peer may hold");
+    vantrel_test::Program find;
+    find.argv = {"/usr/bin/find", "/tmp", "-xdev", "-samefile", kLockFile};
+    find.separateErrors = true;
+    std::vector<std::string> names;
+    std::istringstream found(vantrel_test::runProgram(find).output);
+    for (std::string name; std::getline(found, name);) {
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names, (std::vector<std::string>{kLockFile, "/tmp/their-name"}));
+    ASSERT_EQ(::unlink("/tmp/their-name"), 0);  // the other name, as advised
+
+    const Json::Value held = host.sync(host.params(kLockBdf));
+    ::flock(peer, LOCK_UN);
+    ::close(peer);
+    EXPECT_EQ(held["error"]["message"].asString(), kHeldAnswer);
+    const Json::Value free = host.sync(host.params(kLockBdf));
+    EXPECT_FALSE(free["result"]["dumpFilePath"].asString().empty()) << free.toStyledString();
+    struct stat after {};
+    ASSERT_EQ(::lstat(kLockFile, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 // Standard output carries the responses only: the device libraries' complaints

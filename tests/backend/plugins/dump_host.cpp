@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 
 #include "tests/emulator/emulator_api.h"
 #include "tests/support/child_wait.h"
+#include "tests/support/name_flipper.h"
 #include "tests/support/own_tmp.h"
 
 namespace dump_test {
@@ -468,6 +472,179 @@ bool lockPlacesOfAnotherUserRefuse(const char* method, const std::string& devUid
             EXPECT_TRUE(listDir(c.theirDir).empty());
         }
         EXPECT_TRUE(listDir(host.dumpDir()).empty());
+    }
+    return true;
+}
+
+namespace {
+
+const char* const kHostFs = "/tmp/host-fs";
+const char* const kMakeRoom = ": make room in /tmp (df -i /tmp shows its inodes), then try again";
+
+// A tmpfs of its own at /tmp/host-fs, named by TMPDIR while the object
+// lives: a host root made then is not on /tmp's file system.
+class HostFileSystem {
+public:
+    HostFileSystem()
+    {
+        const char* tmpdir = ::getenv("TMPDIR");
+        _hadTmpdir = tmpdir != nullptr;
+        _savedTmpdir = tmpdir ? tmpdir : "";
+        _ok = ::mkdir(kHostFs, 0755) == 0 &&
+              ::mount("vantrel-test-host", kHostFs, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0 &&
+              ::setenv("TMPDIR", kHostFs, 1) == 0;
+    }
+    ~HostFileSystem()
+    {
+        ::umount2(kHostFs, MNT_DETACH);
+        if (_hadTmpdir) {
+            ::setenv("TMPDIR", _savedTmpdir.c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    HostFileSystem(const HostFileSystem&) = delete;
+    HostFileSystem& operator=(const HostFileSystem&) = delete;
+    bool ok() const { return _ok; }
+
+private:
+    bool _ok = false;
+    bool _hadTmpdir = false;
+    std::string _savedTmpdir;
+};
+
+// /tmp given room for a few more inodes only, which nobody then uses up with
+// empty files; true when they ran out (ENOSPC).
+bool nobodyUsesUpTmpsInodes()
+{
+    struct statvfs vfs {};
+    if (::statvfs("/tmp", &vfs) != 0) {
+        return false;
+    }
+    const std::string inodes = "nr_inodes=" + std::to_string(vfs.f_files - vfs.f_ffree + 16);
+    if (::mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, inodes.c_str()) != 0) {
+        ADD_FAILURE() << "cannot limit /tmp's inodes: " << strerror(errno);
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+            _exit(2);
+        }
+        for (int n = 0; n < 100000; ++n) {
+            const std::string name = "/tmp/filler-" + std::to_string(n);
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                _exit(errno == ENOSPC ? 0 : 1);
+            }
+            ::close(fd);
+        }
+        _exit(1);
+    }
+    return pid > 0 && vantrel_test::reapChild(pid, "the filler", std::chrono::seconds(30)).exitedWith(0);
+}
+
+// Root's lock file, and with `directory` its lock directory, removed when
+// they are there (as a reboot or a /tmp clean-up does).
+void removeRootsLock(const std::string& lockFile, bool directory)
+{
+    struct stat st {};
+    if (::lstat(lockFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0) {
+        ::unlink(lockFile.c_str());
+    }
+    if (directory && ::lstat(kLockDir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0) {
+        ::rmdir(kLockDir);
+    }
+}
+
+}  // namespace
+
+bool fullTmpRefusesTheDump(const char* method, const std::string& devUid, const std::string& lockFile, int code,
+                           const std::string& openFailure)
+{
+    const struct {
+        const char* what;
+        bool lockDir;
+        std::string reason;
+    } cases[] = {
+        {"no lock directory yet", false,
+         std::string("device lock directory cannot be made: ") + kLockDir + ": No space left on device" + kMakeRoom},
+        {"root's lock directory of the format's mode", true,
+         "device lock file cannot be made: " + lockFile + ": No space left on device" + kMakeRoom},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vantrel_test::OwnTmp tmp;
+        if (!tmp.ok()) {
+            return false;
+        }
+        HostFileSystem hostFs;
+        if (!hostFs.ok() || (c.lockDir && !rootsOpenLockDirectory())) {
+            ADD_FAILURE() << "cannot be set up: " << strerror(errno);
+            continue;
+        }
+        DumpHost host;
+        if (!nobodyUsesUpTmpsInodes()) {
+            ADD_FAILURE() << "/tmp's inodes were not used up";
+            continue;
+        }
+        const Json::Value answer = host.sync(host.params(devUid), method, flashDumpBound(1u << 20));
+        EXPECT_EQ(answer["error"]["code"].asInt(), code) << answer.toStyledString();
+        EXPECT_EQ(answer["error"]["message"].asString(), openFailure + c.reason);
+        EXPECT_EQ(host.process().errorText().find("Warrning"), std::string::npos) << host.process().errorText();
+    }
+    return true;
+}
+
+bool flippedLockNamesLeaveNoDumpUnlocked(const char* method, const std::string& devUid, const std::string& lockFile,
+                                         int dumps)
+{
+    const struct {
+        const char* what;
+        bool lockDir;  // root's, the format's mode, made first
+        std::string name;
+    } cases[] = {
+        {"at the lock file's name", true, lockFile},
+        {"at the lock directory's name", false, kLockDir},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vantrel_test::OwnTmp tmp;
+        if (!tmp.ok()) {
+            return false;
+        }
+        if (c.lockDir && !rootsOpenLockDirectory()) {
+            ADD_FAILURE() << "cannot be set up: " << strerror(errno);
+            continue;
+        }
+        DumpHost host;
+        vantrel_test::NameFlipper flipper(c.name, kNobody);
+        if (!flipper.started()) {
+            ADD_FAILURE() << "the flipper did not start";
+            continue;
+        }
+        int succeeded = 0;
+        int withoutLockFile = 0;
+        for (int i = 0; i < dumps; ++i) {
+            removeRootsLock(lockFile, !c.lockDir);
+            const Json::Value answer = host.sync(host.params(devUid), method, flashDumpBound(1u << 20));
+            const std::string archive = answer["result"]["dumpFilePath"].asString();
+            if (archive.empty()) {
+                EXPECT_NE(answer["error"]["message"].asString().find("device lock "), std::string::npos)
+                    << answer.toStyledString();
+                continue;
+            }
+            ++succeeded;
+            std::remove(archive.c_str());
+            struct stat st {};
+            if (::lstat(lockFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+                ++withoutLockFile;
+            }
+        }
+        SCOPED_TRACE(std::to_string(succeeded) + " of " + std::to_string(dumps) + " dumps answered success, " +
+                     std::to_string(flipper.rounds()) + " rounds of the flipper");
+        EXPECT_EQ(withoutLockFile, 0);
+        EXPECT_EQ(host.process().errorText().find("Warrning"), std::string::npos);
     }
     return true;
 }

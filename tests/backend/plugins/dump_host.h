@@ -167,4 +167,25 @@ namespace dump_test {
 bool lockPlacesOfAnotherUserRefuse(const char* method, const std::string& devUid, const std::string& lockFile, int code,
                                    const std::string& openFailure);
 
+// /tmp's inodes used up by another user (nobody), with and without root's lock
+// directory there, in a /tmp of the test's own (the host's root on a file
+// system of its own, so that only the lock can fail): the host's `method` of
+// `devUid`, not opened before, answers `code` with `openFailure` and after it
+// the name that could not be made and what to do, and writes no warning of a
+// dump without a lock. False, with nothing checked, where no private /tmp can
+// be made.
+bool fullTmpRefusesTheDump(const char* method, const std::string& devUid, const std::string& lockFile, int code,
+                           const std::string& openFailure);
+
+// Another user making and removing a link and a directory over and over at
+// the lock file's name (in root's lock directory of the format's mode, made
+// sticky by the host) and at the lock directory's name, while the host dumps
+// `devUid` `dumps` times, root's lock file and directory removed before each
+// dump: no dump goes on without its lock (no warning of one on standard error;
+// after each dump that answers success, root's lock file is there); each
+// other answer names the device lock that was refused. False where no private
+// /tmp can be made.
+bool flippedLockNamesLeaveNoDumpUnlocked(const char* method, const std::string& devUid, const std::string& lockFile,
+                                         int dumps);
+
 }  // namespace dump_test

@@ -429,6 +429,24 @@ TEST(FlashDumpEndToEnd, LockPlacesOfAnotherUserRefuseTheDump)
     }
 }
 
+// /tmp's inodes used up by another user: the flash dump of a function not
+// opened before fails naming what could not be made and what to do.
+TEST(FlashDumpEndToEnd, FullTmpRefusesTheDump)
+{
+    if (!fullTmpRefusesTheDump(kFlashDump, kLockBdf, kLockFile, 5, "failed to open device. ")) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+}
+
+// Another user making and removing things at the lock file's or the lock
+// directory's name while the host dumps the flash again and again.
+TEST(FlashDumpEndToEnd, NamesChangedByAnotherUserLeaveNoDumpUnlocked)
+{
+    if (!flippedLockNamesLeaveNoDumpUnlocked(kFlashDump, kLockBdf, kLockFile, 20)) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+}
+
 // A lock file of the device that another process keeps taken fails the open
 // of the flash with code 6 naming that file, not the hardware; the empty
 // partial file stays, as for any failed open. Once the lock is free the flash
