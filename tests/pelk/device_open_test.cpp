@@ -27,6 +27,7 @@
 #include "pelk/pelk_ul/pelk_ul.h"
 #include "tests/pelk/emulated_device.h"
 #include "tests/support/child_wait.h"
+#include "tests/support/own_tmp.h"
 #include "tests/support/time_bound.h"
 
 namespace {
@@ -331,8 +332,8 @@ int with_private_tmp(const std::function<int()>& body)
 {
     pid_t pid = fork();
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0)
+        const vantrel_test::OwnTmp tmp;
+        if (!tmp.ok())
             _exit(77);
         _exit(body());
     }

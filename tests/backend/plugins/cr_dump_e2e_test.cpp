@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -19,6 +20,7 @@
 
 #include "tests/backend/common/temp_dir.h"
 #include "tests/backend/plugins/dump_host.h"
+#include "tests/support/child_wait.h"
 #include "tests/support/other_user.h"
 #include "tests/support/own_tmp.h"
 
