@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -119,10 +122,17 @@ int takeWithinBound(pthread_mutex_t* mutex)
         return rc;
     struct timespec until;
 #if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer follows the timed lock, not the clock lock.
+    // ThreadSanitizer follows the timed lock, not the clock lock, and records
+    // a timed lock only when it returns 0: one taken from a holder that died
+    // is told to it as a try that took the mutex.
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += static_cast<time_t>(kLogLockWaitBound.count());
-    return pthread_mutex_timedlock(mutex, &until);
+    const int timed = pthread_mutex_timedlock(mutex, &until);
+    if (timed == EOWNERDEAD) {
+        __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+        __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock, 0);
+    }
+    return timed;
 #else
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_sec += static_cast<time_t>(kLogLockWaitBound.count());
