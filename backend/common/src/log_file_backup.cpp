@@ -278,7 +278,7 @@ bool BackupCopy::finish(long long size, const std::string& to, std::string* why)
     struct stat slot;
     const bool slotFree = ::fstatat(_dir, slotName.c_str(), &slot, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     const std::string copying = hiddenBeside(to, ".copying");
-    const std::string copyingName = "." + slotName + ".copying";
+    const std::string copyingName = splitAtLastSeparator(copying).name;
     const std::string takeIt = "the name " + copying + ", where its backup is made before it takes its slot, ";
     // Left by a host that ended in the middle of its copy, or planted.
     ::unlinkat(_dir, copyingName.c_str(), 0);

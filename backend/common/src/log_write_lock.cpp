@@ -266,10 +266,15 @@ bool takeWhereTheHostsMeetNow(LogWriteLock& lock, bool held)
 
 // Said in the table before a line is written without the lock, then the
 // step of a backup's end read: a backup marks its step first, then reads
-// this, so either it sees this write or this line sees its step.
+// this, so either it sees this write or this line sees its step. Each mark
+// is later than the one before, even within one millisecond: a backup that
+// compares the marks before and after its end sees every new one.
 uint64_t markUnlockedWrite(LogLockSlot& slot)
 {
-    slot.unlockedAt.store(monotonicMilliseconds(), std::memory_order_seq_cst);
+    const int64_t now = monotonicMilliseconds();
+    int64_t before = slot.unlockedAt.load(std::memory_order_seq_cst);
+    while (!slot.unlockedAt.compare_exchange_weak(before, std::max(now, before + 1), std::memory_order_seq_cst)) {
+    }
     return slot.emptying.load(std::memory_order_seq_cst);
 }
 

@@ -161,9 +161,10 @@ std::string copiedButKept(const std::string& backup)
 // one; nor when a host wrote without the lock within its bound, nor when the
 // meeting point the copy began under is gone (its count of emptyings says
 // nothing of the new one's), nor when a host wrote without the lock while
-// the backup ended (the copy then stays, with lines the log keeps too). Nor when the log was emptied meanwhile, by
-// another host's backup (its slot's count moved) or a clean-up: the copy is
-// then of lines already backed up or gone, and is dropped. A copy that fails
+// the backup ended (the copy then stays, with lines the log keeps too). Nor
+// when the log was emptied meanwhile, by another host's backup (its slot's
+// count moved) or a clean-up: the copy is then of lines already backed up or
+// gone, and is dropped. A copy that fails
 // or a slot that is not this user's file leaves the log as it was. The copy,
 // the slot's look and the rename are made from one descriptor of the log's
 // directory (BackupCopy): the backup lands beside the log it empties.

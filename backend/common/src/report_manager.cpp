@@ -87,7 +87,7 @@ namespace {
 // no other user can write a line into a running job's report.
 int createReportFile(const std::string& path)
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kivo::kMadeFileMode);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, kivo::kMadeFileMode);
 }
 
 }  // namespace
@@ -232,7 +232,7 @@ void MReportManager::settleUnwritten(const std::string& fname)
         throw MCoreReportMngrException(reason);
     }
     // The job has gone: nothing else writes its report now.
-    const int fd = ::open((_basePath + "/" + fname).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = ::open((_basePath + "/" + fname).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         eraseUnwritten(found);  // the report is gone, replaced or removed
         return;
