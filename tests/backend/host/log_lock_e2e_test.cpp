@@ -355,6 +355,10 @@ protected:
     void SetUp() override
     {
         LogLockTest::SetUp();
+        // A meeting point of its own: an earlier test's log, removed, may
+        // leave its inode, so its slot and the marks of its unlocked writes,
+        // to this test's log, whose backup would then rightly not empty it.
+        fs::remove_all("/run/vantrel");
         writeFile(log, kOld);
         quiet.writeConfig({testPluginDir()});
         writeFile(quiet.file("vantrel_logging.properties"), "level = ERROR\nfilename = " + log + "\n");
