@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up and everyday commands of vantrel-backend.
 #   ./dev.sh run    install what is missing, build, and run the main job
-#   ./dev.sh test   install what is missing, build, and run every test
+#   ./dev.sh test   (as root) install what is missing, build, and run every test
 #                   (code style, plain build, AddressSanitizer+UBSan build, ThreadSanitizer for threaded tests)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -49,6 +49,14 @@ case "${1:-}" in
     if [ "$(id -u)" = 0 ]; then scripts/main-job.sh build; else sudo scripts/main-job.sh build; fi
     ;;
   test)
+    # The end-to-end tests open the emulated devices, which the device layer
+    # opens for root only, and give themselves a /tmp and /run of their own
+    # in mount namespaces: say so at once rather than fail them one by one.
+    if [ "$(id -u)" != 0 ]; then
+      echo "./dev.sh test needs root: the end-to-end tests open the emulated devices (root only) and make mount" \
+        "namespaces of their own; run it as root: sudo ./dev.sh test" >&2
+      exit 1
+    fi
     install_missing
     echo "== checking the code style (scripts/check-format.sh)"
     scripts/check-format.sh
