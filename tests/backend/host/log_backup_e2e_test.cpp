@@ -484,6 +484,43 @@ TEST_F(LogBackupTest, ThreeStartsBackTheLogUpInRingOrderOnEveryFileSystem)
     }
 }
 
+// A write of the copy lost at its close, on each stand-in file system: no
+// backup, and nothing left of the copy, neither at its hidden name nor in the
+// slot the copy was written into where links are refused; the log keeps its
+// lines and says why.
+TEST_F(LogBackupTest, ACopyLostAtItsCloseLeavesNothingOnAStandIn)
+{
+    const std::string old = "an old line\n";
+    for (const FileSystem& fs : kFileSystems) {
+        if (!fs.standIn)
+            continue;
+        SCOPED_TRACE(fs.name);
+        std::filesystem::remove(slot);
+        writeProperties(10, 1);
+        writeFile(log, old);
+        {
+            HostOptions o;
+            o.extraEnv = fs.onIt(root.path(), {std::string(nolink_fs::kCloseErrnoVar) + "=" + std::to_string(EIO)});
+            HostProcess host(root, o);
+            EXPECT_EQ(parseJson(host.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
+            host.closeInput();
+            EXPECT_EQ(host.wait().code, 0);
+        }
+        const std::string text = contentOf(log);
+        EXPECT_EQ(text.substr(0, old.size()), old) << "the log was emptied";
+        EXPECT_EQ(linesWith(log,
+                            "vantrel-core [WARN] The log was not backed up at this start and keeps its lines: "
+                            "its backup " +
+                                slot +
+                                " cannot be written (Input/output error): make room on the log's file "
+                                "system, or mend what the error names; the next host to start backs it up."),
+                  1u)
+            << text;
+        for (const std::string& name : namesIn(root.path()))
+            EXPECT_TRUE(name.find("vantrel.log") == std::string::npos || name == "vantrel.log") << name;
+    }
+}
+
 // The log's directory renamed away, or the log's name taken by another file,
 // after the host opened the log and before its backup opens the directory
 // (held there): no backup is made anywhere, and the log the host opened keeps
