@@ -59,7 +59,9 @@ int nameUnnamedFile(int fd, int dirFd, const char* name);
 // A free slot is taken without replacing anything made there since the look
 // (kivo_name_no_replace): where the file system has neither a rename that
 // refuses to replace nor links, by making the slot itself, as a new file, and
-// writing the whole copy into it, under the lock.
+// writing the whole copy into it, under the lock (removed again when that
+// fails; a host killed meanwhile leaves it part-written, its lines still in
+// the log).
 // Every name is looked at, made and renamed relative to one descriptor of
 // the log's directory, opened by begin and taken only when the log's name in
 // it is the log being copied: the backup lands beside the log it copies,
