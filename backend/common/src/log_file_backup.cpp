@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kivo_utils/kivo_file.h"
+#include "kivo_utils/kivo_no_replace.h"
 
 namespace vantrel_ifc {
 
@@ -204,10 +205,27 @@ int nameUnnamedFile(int fd, int dirFd, const char* name)
 BackupCopy::~BackupCopy()
 {
     _out.reset();
-    if (!_named.empty())
-        ::unlinkat(_dir, _named.c_str(), 0);
+    removeName();
     if (_dir >= 0)
         ::close(_dir);
+}
+
+void BackupCopy::named(const std::string& name)
+{
+    _named = name;
+    _namedFile = {};
+    ::fstat(::fileno(_out.get()), &_namedFile);
+}
+
+void BackupCopy::removeName()
+{
+    // Only while the name leads to the copy: what another process put there
+    // since stays.
+    struct stat st;
+    if (!_named.empty() && _namedFile.st_ino != 0 && ::fstatat(_dir, _named.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == _namedFile.st_dev && st.st_ino == _namedFile.st_ino)
+        ::unlinkat(_dir, _named.c_str(), 0);
+    _named.clear();
 }
 
 namespace {
@@ -269,6 +287,31 @@ int BackupCopy::currentBackupIndex() const
     return getCurrentBackupIndex(_dir, _logName);
 }
 
+namespace {
+
+// What to do when the name `name` cannot be had with the error `err`.
+std::string cannotTake(const std::string& name, int err)
+{
+    const bool taken = err == EEXIST || err == EISDIR || err == ENOTEMPTY || err == ENOTDIR;
+    return name + " (" + errorText(err) + "): " + (taken ? "remove what stands there" : "mend what the error names");
+}
+
+}  // namespace
+
+bool BackupCopy::writeWhole(const std::string& name, long long size, const std::string& to, std::string* why)
+{
+    _out = createNewFile(_dir, name, _mode);
+    if (!_out)
+        return false;
+    named(name);
+    errno = 0;
+    if (!copyBytes(_from, _out.get(), 0, size) || kivo::close_file(_out) != 0) {
+        *why = cannotWrite("its backup " + to, errno);
+        return false;
+    }
+    return true;
+}
+
 bool BackupCopy::finish(long long size, const std::string& to, std::string* why)
 {
     *why = slotRefusal(_dir, to);
@@ -279,42 +322,76 @@ bool BackupCopy::finish(long long size, const std::string& to, std::string* why)
     const bool slotFree = ::fstatat(_dir, slotName.c_str(), &slot, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     const std::string copying = hiddenBeside(to, ".copying");
     const std::string copyingName = splitAtLastSeparator(copying).name;
-    const std::string takeIt = "the name " + copying + ", where its backup is made before it takes its slot, ";
+    const std::string takeIt =
+        "the name " + copying + ", where its backup is made before it takes its slot, cannot be taken";
+    const std::string slotTaken = "its backup slot " + to + " cannot be replaced";
     // Left by a host that ended in the middle of its copy, or planted.
     ::unlinkat(_dir, copyingName.c_str(), 0);
-    if (!_out) {
-        _out = createNewFile(_dir, copyingName, _mode);
-        if (!_out) {
-            *why = takeIt + "cannot be taken (" + errorText(errno) + "): remove what stands there";
+    bool linksRefused = false;
+    if (_out) {
+        errno = 0;
+        if (!copyBytes(_from, _out.get(), _copied, size) || std::fflush(_out.get()) != 0) {
+            *why = cannotWrite("its backup " + to, errno);
             return false;
         }
-        _named = copyingName;
-        _copied = 0;
-    }
-    errno = 0;
-    if (!copyBytes(_from, _out.get(), _copied, size) || std::fflush(_out.get()) != 0) {
-        *why = cannotWrite("its backup " + to, errno);
-        return false;
-    }
-    if (_named.empty()) {
         // The name is made new: it fails on whatever stands there again.
-        if (nameUnnamedFile(::fileno(_out.get()), _dir, copyingName.c_str()) != 0) {
-            *why = takeIt + "cannot be taken (" + errorText(errno) + "): remove what stands there";
+        if (nameUnnamedFile(::fileno(_out.get()), _dir, copyingName.c_str()) == 0) {
+            named(copyingName);
+        } else if (kivo_links_refused(errno)) {
+            linksRefused = true;  // a file system without links: the copy is made anew below
+            _out.reset();
+        } else {
+            *why = cannotTake(takeIt, errno);
             return false;
         }
-        _named = copyingName;
     }
-    errno = 0;
-    if (kivo::close_file(_out) != 0) {
-        *why = cannotWrite("its backup " + to, errno);
+    // Without links a free slot is taken by making it, exclusively, and the
+    // copy is written into it: nothing made there since the look is replaced.
+    if (linksRefused && slotFree)
+        return takeFreeSlotByMakingIt(slotName, size, to, slotTaken, why);
+    if (_named.empty()) {
+        if (!writeWhole(copyingName, size, to, why)) {
+            if (why->empty())
+                *why = cannotTake(takeIt, errno);
+            return false;
+        }
+    } else {
+        errno = 0;
+        if (kivo::close_file(_out) != 0) {
+            *why = cannotWrite("its backup " + to, errno);
+            return false;
+        }
+    }
+    if (!slotFree) {
+        // Onto this user's own backup.
+        if (::renameat(_dir, copyingName.c_str(), _dir, slotName.c_str()) != 0) {
+            *why = cannotTake(slotTaken, errno);
+            return false;
+        }
+        _named.clear();
+        return true;
+    }
+    // Where nothing stood when looked at: whatever was made there since is
+    // not replaced.
+    const int rc = kivo_name_no_replace(_dir, copyingName.c_str(), _dir, slotName.c_str());
+    if (rc == KIVO_NAME_NO_LINKS) {
+        removeName();
+        return takeFreeSlotByMakingIt(slotName, size, to, slotTaken, why);
+    }
+    if (rc != 0) {
+        *why = cannotTake(slotTaken, rc);
         return false;
     }
-    // Onto this user's own backup, or where nothing stood when looked at:
-    // whatever was made there since is not replaced.
-    const int renamed = slotFree ? ::renameat2(_dir, copyingName.c_str(), _dir, slotName.c_str(), RENAME_NOREPLACE)
-                                 : ::renameat(_dir, copyingName.c_str(), _dir, slotName.c_str());
-    if (renamed != 0) {
-        *why = "its backup slot " + to + " cannot be replaced (" + errorText(errno) + "): remove what stands there";
+    _named.clear();
+    return true;
+}
+
+bool BackupCopy::takeFreeSlotByMakingIt(const std::string& slotName, long long size, const std::string& to,
+                                        const std::string& slotTaken, std::string* why)
+{
+    if (!writeWhole(slotName, size, to, why)) {
+        if (why->empty())
+            *why = cannotTake(slotTaken, errno);
         return false;
     }
     _named.clear();

@@ -56,6 +56,12 @@ int nameUnnamedFile(int fd, int dirFd, const char* name);
 // followed and nothing blocks. A copy not finished leaves nothing. Where the
 // file system makes no file without a name, the whole copy is made by
 // finish, under the lock.
+// A free slot is taken without replacing anything made there since the look
+// (kivo_name_no_replace): where the file system has neither a rename that
+// refuses to replace nor links, by making the slot itself, as a new file, and
+// writing the whole copy into it, under the lock (removed again when that
+// fails; a host killed meanwhile leaves it part-written, its lines still in
+// the log).
 // Every name is looked at, made and renamed relative to one descriptor of
 // the log's directory, opened by begin and taken only when the log's name in
 // it is the log being copied: the backup lands beside the log it copies,
@@ -81,12 +87,27 @@ public:
     bool finish(long long size, const std::string& to, std::string* why);
 
 private:
+    // The copy open on _out has the name `name` in _dir.
+    void named(const std::string& name);
+    // Removes the copy's name, if it has one and it still leads to the copy.
+    void removeName();
+    // Makes `name` in _dir, a new file, and writes the whole copy (`size`
+    // bytes) into it, for the backup `to`. False when it cannot be made (`why`
+    // empty, errno set) or written (`why` says so).
+    bool writeWhole(const std::string& name, long long size, const std::string& to, std::string* why);
+    // Takes the free slot `slotName` for the backup `to` by making it, and
+    // writes the copy into it; `slotTaken` begins the text of a slot that
+    // cannot be made.
+    bool takeFreeSlotByMakingIt(const std::string& slotName, long long size, const std::string& to,
+                                const std::string& slotTaken, std::string* why);
+
     int _from = -1;
     int _dir = -1;         // the log's directory
     std::string _logName;  // the log's name in it
     mode_t _mode = 0600;
     kivo::File _out;
-    std::string _named;  // the name in _dir the copy has while it has one
+    std::string _named;         // the name in _dir the copy has while it has one
+    struct stat _namedFile {};  // the file it names
     long long _copied = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "kivo_utils/kivo_made_modes.h"
+#include "kivo_utils/kivo_no_replace.h"
 
 namespace dump_files {
 
@@ -110,13 +111,6 @@ int createPartial(std::string& path)
 
 namespace {
 
-// What link says on a file system that makes no second name for a file (FUSE
-// FAT and exFAT, sshfs without its link option).
-bool hasNoLinks(int err)
-{
-    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS;
-}
-
 // `path` still names the file `st` describes, and no other.
 bool namesFile(const std::string& path, const struct stat& st)
 {
@@ -163,22 +157,12 @@ int publishOverPlaceholder(const std::string& partial, const std::string& path)
 int publishPartial(const std::string& path)
 {
     const std::string partial = partialName(path);
-    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
+    const int err = kivo_name_no_replace(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str());
+    if (err != KIVO_NAME_NO_LINKS) {
+        return err;
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    // A file system that cannot rename without replacing: a second link, then
-    // the partial name goes.
-    if (::link(partial.c_str(), path.c_str()) == 0) {
-        ::unlink(partial.c_str());
-        return 0;
-    }
-    if (!hasNoLinks(errno)) {
-        return errno;
-    }
-    // Nor links: a plain rename, over a placeholder that holds the name.
+    // Neither a rename that refuses to replace nor links: a plain rename, over
+    // a placeholder that holds the name.
     return publishOverPlaceholder(partial, path);
 }
 

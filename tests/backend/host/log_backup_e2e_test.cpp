@@ -22,6 +22,7 @@
 
 #include "tests/backend/host/log_lock_shim/log_lock_shim.h"
 #include "tests/support/host_harness.h"
+#include "tests/support/nolink_fs/nolink_fs.h"
 #include "tests/support/own_meeting_place.h"
 
 using namespace vantrel_test;
@@ -57,6 +58,51 @@ size_t linesWith(const std::string& path, const std::string& text)
     return n;
 }
 
+// The file system the log's directory is on: as it is, or the stand-in
+// (tests/support/nolink_fs) for one without a rename that refuses to
+// replace, and without links too in one mode.
+struct FileSystem {
+    const char* name;
+    bool standIn;
+    nolink_fs::Mode mode;
+    int renameErrno;  // 0: EINVAL
+
+    // The environment `env` of a host with `dir` on this file system: the
+    // stand-in preloaded after what `env` preloads (the log lock shim, which
+    // so sees each call before the stand-in refuses it).
+    std::vector<std::string> onIt(const std::string& dir, std::vector<std::string> env) const
+    {
+        if (!standIn)
+            return env;
+        nolink_fs::Settings s;
+        s.dir = dir;
+        s.mode = mode;
+        s.renameErrno = renameErrno;
+        bool preloads = false;
+        for (std::string& e : env)
+            if (e.compare(0, 11, "LD_PRELOAD=") == 0) {
+                e += ":" VANTREL_NOLINK_FS_LIBRARY;
+                preloads = true;
+            }
+        if (!preloads) {
+            env.push_back("LD_PRELOAD=" VANTREL_NOLINK_FS_LIBRARY);
+#ifdef __SANITIZE_ADDRESS__
+            env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+#endif
+        }
+        for (const std::string& e : s.env())
+            env.push_back(e);
+        return env;
+    }
+};
+
+const FileSystem kFileSystems[] = {
+    {"the test's own file system", false, nolink_fs::Mode::Neither, 0},
+    {"neither a rename that refuses to replace nor links (FUSE FAT, sshfs)", true, nolink_fs::Mode::Neither, 0},
+    {"links but no rename that refuses to replace (NFS)", true, nolink_fs::Mode::LinkOnly, 0},
+    {"links, on a kernel without renameat2", true, nolink_fs::Mode::LinkOnly, ENOSYS},
+};
+
 // A host whose log file is larger than maxFileSize when it starts.
 class LogBackupTest : public ::testing::Test {
 protected:
@@ -76,17 +122,23 @@ protected:
         startHeld(std::string(VANTREL_SHIM_HOLD_COPY "=") + log, old, meanwhile);
     }
 
-    // The same, held where the shim's setting `hold` says.
-    void startHeld(const std::string& hold, const std::string& old, const std::function<void()>& meanwhile)
+    // The same, held where the shim's setting `hold` says, the log's
+    // directory on the stand-in file system `fs`, if any.
+    void startHeld(const std::string& hold, const std::string& old, const std::function<void()>& meanwhile,
+                   const FileSystem* fs = nullptr)
     {
         ASSERT_TRUE(ownMeetingPlace());
         writeProperties(10, 1);
         writeFile(log, old);
         const std::string report = root.file("shim-report.txt");
         const std::string go = root.file("go");
+        std::filesystem::remove(report);
+        std::filesystem::remove(go);
         HostOptions held;
         held.extraEnv = withLogLockShim(
             {hold, std::string(VANTREL_SHIM_REPORT "=") + report, std::string(VANTREL_SHIM_GO "=") + go});
+        if (fs)
+            held.extraEnv = fs->onIt(root.path(), held.extraEnv);
         HostProcess host(root, held);
         ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); })) << "the host did not reach the hold";
         meanwhile();
@@ -341,38 +393,186 @@ TEST_F(LogBackupTest, ABackupLandsBesideTheLogWhateverIsRenamedDuringTheCopy)
 }
 
 // Another user's file is planted at the free slot after the backup looked at
-// it, right before the copy is renamed onto it: the planted file stays as it
-// was, the copy goes nowhere else, and the log keeps its lines and says why.
+// it, right before the copy is named and takes the slot: the planted file
+// stays as it was, the copy goes nowhere else, and the log keeps its lines
+// and says why. So on each file system: where no rename refuses to replace,
+// the slot is taken by a link, or, without links either, by making it anew.
 TEST_F(LogBackupTest, ANamePlantedAtTheFreeSlotAfterTheLookIsNotReplaced)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "another user's file needs root to make";
     const std::string old = "an old line\n";
-    struct stat planted;
-    startHeld(std::string(VANTREL_SHIM_HOLD_NAMING "=") + ".vantrel.log.1.copying", old, [&] {
-        ASSERT_FALSE(anythingAt(slot)) << "the slot was free when looked at";
-        writeFile(slot, "planted\n");
-        ASSERT_EQ(::chown(slot.c_str(), kOtherUser, kOtherUser), 0);
-        ASSERT_EQ(::lstat(slot.c_str(), &planted), 0);
-    });
-    struct stat now;
-    ASSERT_EQ(::lstat(slot.c_str(), &now), 0);
-    EXPECT_EQ(now.st_ino, planted.st_ino) << "the planted file was replaced";
-    EXPECT_EQ(now.st_uid, kOtherUser);
-    EXPECT_EQ(contentOf(slot), "planted\n");
-    EXPECT_FALSE(anythingAt(copying)) << "the copy was left at its hidden name";
-    const std::string text = contentOf(log);
-    EXPECT_EQ(text.substr(0, old.size()), old) << "the log was emptied";
-    EXPECT_EQ(linesWith(log,
-                        "vantrel-core [WARN] The log was not backed up at this start and keeps its lines: its backup "
-                        "slot " +
-                            slot +
-                            " cannot be replaced (File exists): remove what stands there; the next host to "
-                            "start backs it up."),
-              1u)
-        << text;
-    for (const std::string& name : namesIn(root.path()))
-        EXPECT_TRUE(name.find("vantrel.log") != 0 || name == "vantrel.log" || name == "vantrel.log.1") << name;
+    for (const FileSystem& fs : kFileSystems) {
+        SCOPED_TRACE(fs.name);
+        std::filesystem::remove(slot);
+        struct stat planted;
+        startHeld(
+            std::string(VANTREL_SHIM_HOLD_NAMING "=") + ".vantrel.log.1.copying", old,
+            [&] {
+                ASSERT_FALSE(anythingAt(slot)) << "the slot was free when looked at";
+                writeFile(slot, "planted\n");
+                ASSERT_EQ(::chown(slot.c_str(), kOtherUser, kOtherUser), 0);
+                ASSERT_EQ(::lstat(slot.c_str(), &planted), 0);
+            },
+            &fs);
+        struct stat now;
+        ASSERT_EQ(::lstat(slot.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, planted.st_ino) << "the planted file was replaced";
+        EXPECT_EQ(now.st_uid, kOtherUser);
+        EXPECT_EQ(contentOf(slot), "planted\n");
+        EXPECT_FALSE(anythingAt(copying)) << "the copy was left at its hidden name";
+        const std::string text = contentOf(log);
+        EXPECT_EQ(text.substr(0, old.size()), old) << "the log was emptied";
+        EXPECT_EQ(linesWith(log,
+                            "vantrel-core [WARN] The log was not backed up at this start and keeps its lines: its "
+                            "backup slot " +
+                                slot +
+                                " cannot be replaced (File exists): remove what stands there; the next host to "
+                                "start backs it up."),
+                  1u)
+            << text;
+        for (const std::string& name : namesIn(root.path()))
+            EXPECT_TRUE(name.find("vantrel.log") != 0 || name == "vantrel.log" || name == "vantrel.log.1") << name;
+    }
+}
+
+// Three starts, each with the log past maxFileSize, on each file system: the
+// backups go .1, .2, then .1 again (replacing this user's own earlier
+// backup), each holding the lines of the start before, and every line of
+// the three hosts is in one file once. Nothing is left under a hidden name.
+TEST_F(LogBackupTest, ThreeStartsBackTheLogUpInRingOrderOnEveryFileSystem)
+{
+    const std::string refused = root.file("refused-calls.txt");
+    for (const FileSystem& fs : kFileSystems) {
+        SCOPED_TRACE(fs.name);
+        for (const std::string& name : namesIn(root.path()))
+            if (name.find("vantrel.log") != std::string::npos)
+                std::filesystem::remove(root.file(name));
+        std::filesystem::remove(refused);
+        writeProperties(10, 2);
+        writeFile(log, "the first line\n");
+        for (int start = 1; start <= 3; ++start) {
+            HostOptions o;
+            o.extraEnv = fs.onIt(root.path(), {std::string(nolink_fs::kLogVar) + "=" + refused});
+            HostProcess host(root, o);
+            const std::string tag = "start" + std::to_string(start);
+            EXPECT_NE(host.request("testEcho Echo 1 {\"tag\":\"" + tag + "\"}").find(tag), std::string::npos);
+            host.closeInput();
+            EXPECT_EQ(host.wait().code, 0);
+        }
+        const std::string second = log + ".2";
+        const struct {
+            const char* tag;
+            const std::string& in;
+        } expected[] = {{"start1", second}, {"start2", slot}, {"start3", log}};
+        for (const auto& e : expected) {
+            const std::string line = std::string("params: {\"tag\":\"") + e.tag + "\"}";
+            EXPECT_EQ(linesWith(e.in, line), 1u) << e.tag << " in " << e.in << ":\n" << contentOf(e.in);
+            EXPECT_EQ(linesWith(log, line) + linesWith(slot, line) + linesWith(second, line), 1u) << e.tag;
+        }
+        EXPECT_EQ(
+            linesWith(log, "the first line") + linesWith(slot, "the first line") + linesWith(second, "the first line"),
+            0u)
+            << "the first backup, in .1, was replaced by the third";
+        for (const std::string& file : {log, slot, second})
+            EXPECT_EQ(linesWith(file, "[WARN]"), 0u) << file << ":\n" << contentOf(file);
+        for (const std::string& name : namesIn(root.path()))
+            EXPECT_TRUE(name.find("vantrel.log") == std::string::npos || name == "vantrel.log" ||
+                        name == "vantrel.log.1" || name == "vantrel.log.2")
+                << name;
+        EXPECT_EQ(fs.standIn, anythingAt(refused)) << "the stand-in refused calls of the backups";
+    }
+}
+
+// A write of the copy lost at its close, on each stand-in file system: no
+// backup, and nothing left of the copy, neither at its hidden name nor in the
+// slot the copy was written into where links are refused; the log keeps its
+// lines and says why.
+TEST_F(LogBackupTest, ACopyLostAtItsCloseLeavesNothingOnAStandIn)
+{
+    const std::string old = "an old line\n";
+    for (const FileSystem& fs : kFileSystems) {
+        if (!fs.standIn)
+            continue;
+        SCOPED_TRACE(fs.name);
+        std::filesystem::remove(slot);
+        writeProperties(10, 1);
+        writeFile(log, old);
+        {
+            HostOptions o;
+            o.extraEnv = fs.onIt(root.path(), {std::string(nolink_fs::kCloseErrnoVar) + "=" + std::to_string(EIO)});
+            HostProcess host(root, o);
+            EXPECT_EQ(parseJson(host.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
+            host.closeInput();
+            EXPECT_EQ(host.wait().code, 0);
+        }
+        const std::string text = contentOf(log);
+        EXPECT_EQ(text.substr(0, old.size()), old) << "the log was emptied";
+        EXPECT_EQ(linesWith(log,
+                            "vantrel-core [WARN] The log was not backed up at this start and keeps its lines: "
+                            "its backup " +
+                                slot +
+                                " cannot be written (Input/output error): make room on the log's file "
+                                "system, or mend what the error names; the next host to start backs it up."),
+                  1u)
+            << text;
+        for (const std::string& name : namesIn(root.path()))
+            EXPECT_TRUE(name.find("vantrel.log") == std::string::npos || name == "vantrel.log") << name;
+    }
+}
+
+// The log's directory renamed away, or the log's name taken by another file,
+// after the host opened the log and before its backup opens the directory
+// (held there): no backup is made anywhere, and the log the host opened keeps
+// its lines and says why.
+TEST_F(LogBackupTest, ALogNoLongerAtItsNameIsNotBackedUpAndSaysWhy)
+{
+    const std::string logs = root.file("logs");
+    const std::string moved = root.file("moved");
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        std::string opened;  // the log the host opened, where it is then
+        std::string why;
+    };
+    const Case cases[] = {
+        {"the log's directory renamed away", [&] { ASSERT_EQ(::rename(logs.c_str(), moved.c_str()), 0); },
+         moved + "/vantrel.log",
+         "the log's directory " + logs + "/ cannot be opened (No such file or directory): mend what the error names"},
+        {"another file at the log's name",
+         [&] {
+             ASSERT_EQ(::rename((logs + "/vantrel.log").c_str(), (logs + "/vantrel.log.moved").c_str()), 0);
+             writeFile(logs + "/vantrel.log", "another file\n");
+         },
+         logs + "/vantrel.log.moved",
+         "its name " + logs +
+             "/vantrel.log no longer leads to the log this host opened (renamed or removed since, by a clean-up, "
+             "say)"},
+    };
+    const std::string old = "an old line\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(logs);
+        std::filesystem::remove_all(moved);
+        ASSERT_TRUE(std::filesystem::create_directory(logs));
+        log = logs + "/vantrel.log";
+        startHeld(std::string(VANTREL_SHIM_HOLD_OPEN_DIR "=") + logs, old, c.meanwhile);
+        const std::string text = contentOf(c.opened);
+        EXPECT_EQ(text.substr(0, old.size()), old) << "the log was emptied";
+        EXPECT_NE(text.find("GetApplicationVersion"), std::string::npos) << "the host logs";
+        EXPECT_EQ(linesWith(c.opened,
+                            "vantrel-core [WARN] The log was not backed up at this start and keeps its "
+                            "lines: " +
+                                c.why + "; the next host to start backs it up."),
+                  1u)
+            << text;
+        for (const std::string& dir : {logs, moved}) {
+            if (!anythingAt(dir))
+                continue;
+            for (const std::string& name : namesIn(dir))
+                EXPECT_TRUE(name == "vantrel.log" || name == "vantrel.log.moved") << "a backup " << name;
+        }
+    }
 }
 
 // Host B starts with the log past maxFileSize and is held right before it

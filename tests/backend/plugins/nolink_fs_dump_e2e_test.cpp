@@ -72,7 +72,7 @@ const struct Mode {
 // The calls a file system in `mode` refuses while a dump file gets the name `path`.
 std::string refusedPublishing(const Mode& mode, const std::string& path)
 {
-    return "renameat2 " + path + "\n" + (mode.refusesLinks ? "link " + path + "\n" : "");
+    return "renameat2 " + path + "\n" + (mode.refusesLinks ? "linkat " + path + "\n" : "");
 }
 
 std::string baseName(const std::string& path)

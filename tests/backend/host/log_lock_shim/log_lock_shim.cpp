@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,40 @@ extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* bu
         holdUntilGo(report, go, "copying\n");
     return real(fd, buf, count, offset);
 }
+
+// `path` is `dir`, trailing slashes aside.
+bool sameDirPath(const char* path, const char* dir)
+{
+    size_t a = std::strlen(path), b = std::strlen(dir);
+    while (a > 1 && path[a - 1] == '/')
+        --a;
+    while (b > 1 && dir[b - 1] == '/')
+        --b;
+    return a == b && std::strncmp(path, dir, a) == 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int open(const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    static std::atomic<bool> held{false};
+    const char* dir = std::getenv(VANTREL_SHIM_HOLD_OPEN_DIR);
+    const char* report = std::getenv(VANTREL_SHIM_REPORT);
+    const char* go = std::getenv(VANTREL_SHIM_GO);
+    if (dir && report && go && (flags & O_DIRECTORY) && sameDirPath(path, dir) && !held.exchange(true))
+        holdUntilGo(report, go, "opening\n");
+    return real(path, flags, mode);
+}
+
+// The 64-bit form is the same function on this platform.
+extern "C" __attribute__((visibility("default"))) int open64(const char* path, int flags, ...)
+    __attribute__((alias("open")));
 
 extern "C" __attribute__((visibility("default"))) int linkat(int fromDir, const char* from, int toDir, const char* to,
                                                              int flags)

@@ -26,6 +26,12 @@
 //   after its look at the slot and before its rename onto it) appends
 //   "naming" to the report file, then waits until the file <go> exists (a
 //   minute at most).
+// - VANTREL_SHIM_HOLD_OPEN_DIR=<dir>, VANTREL_SHIM_REPORT=<file>,
+//   VANTREL_SHIM_GO=<file>: the first open() of the directory <dir>
+//   (O_DIRECTORY, by that path, trailing slashes aside: the start-up backup
+//   opening the log's directory, after the host opened the log) appends
+//   "opening" to the report file, then waits until the file <go> exists (a
+//   minute at most).
 // - VANTREL_SHIM_STOP_NAMING=<suffix>: the first linkat() whose new name
 //   ends with the suffix stops the process (SIGSTOP) first: a host stopped
 //   in the end of its start-up backup, under the lock, as it names its copy.
@@ -41,6 +47,7 @@
 #define VANTREL_SHIM_HOLD_COPY "VANTREL_SHIM_HOLD_COPY"
 #define VANTREL_SHIM_GO "VANTREL_SHIM_GO"
 #define VANTREL_SHIM_HOLD_NAMING "VANTREL_SHIM_HOLD_NAMING"
+#define VANTREL_SHIM_HOLD_OPEN_DIR "VANTREL_SHIM_HOLD_OPEN_DIR"
 #define VANTREL_SHIM_STOP_NAMING "VANTREL_SHIM_STOP_NAMING"
 
 #ifdef VANTREL_LOG_LOCK_SHIM
