@@ -363,11 +363,12 @@ TEST(JobsWithoutWorkDirectory, JobRequestsAreRefused)
 TEST(JobReportModes, ARunningJobsReportIsClosedToOthersWhateverTheUmask)
 {
     struct Mask {
+        const char* name;
         int umask;
         mode_t report;
     };
-    for (const Mask& m : {Mask{0, 0644}, Mask{077, 0600}}) {
-        SCOPED_TRACE("umask " + std::to_string(m.umask));
+    for (const Mask& m : {Mask{"umask 000", 0, 0644}, Mask{"umask 077", 077, 0600}}) {
+        SCOPED_TRACE(m.name);
         HostRoot root;
         root.writeConfig({testPluginDir()});
         // Others may walk to the report: only its own mode keeps them out.

@@ -64,11 +64,12 @@ TEST(DumpFileModes, TheUmaskNarrowsWhatIsMadeAndNothingIsWritableByOthers)
     ASSERT_NE(emu, nullptr);
     const char* const bdf = kAccepted[0].bdf;
     struct Mask {
+        const char* name;
         int umask;
         mode_t directory;
         mode_t file;
     };
-    const Mask masks[] = {{0, 0755, 0644}, {077, 0700, 0600}};
+    const Mask masks[] = {{"umask 000", 0, 0755, 0644}, {"umask 077", 077, 0700, 0600}};
     struct Case {
         const char* method;
         const char* more;
@@ -81,7 +82,7 @@ TEST(DumpFileModes, TheUmaskNarrowsWhatIsMadeAndNothingIsWritableByOthers)
         {kFlashDump, "", true, {".dump.partial"}, ".dump"},
     };
     for (const Mask& m : masks) {
-        SCOPED_TRACE("umask " + std::to_string(m.umask));
+        SCOPED_TRACE(m.name);
         const bool reachable = m.umask == 0;
         GatedTar tar;
         const std::unique_ptr<DumpHost> host = hostWithTarIn(tar.binDir(), m.umask);
