@@ -24,6 +24,9 @@ struct Walk {
     std::string text;            // the reason, or on success the path without links
     std::string missing;         // when MISSING: the first name that does not exist
     bool missingIsName = false;  // ... and it is the name itself, not a directory on the way
+    // When REFUSED: a directory above the file's own that `Way::stickyOrGroupAtTheFile`
+    // refuses only for its group's writes, where the file itself would pass.
+    std::string groupDirectory;
 };
 
 bool trustedOwner(uid_t uid)
@@ -120,6 +123,16 @@ bool passesOnTheWay(const struct stat& st, const kivo_trust_names& names, const 
         return true;
     }
     return false;
+}
+
+// A directory above the file's own, just refused: noted when only its
+// group's writes refused it, which the file's own directory may have.
+void noteGroupDirectory(const struct stat& st, const std::string& path, Way way, Walk& out)
+{
+    if (way == Way::stickyOrGroupAtTheFile && S_ISDIR(st.st_mode) && trustedOwner(st.st_uid) &&
+        openEnoughOnTheWay(st, way)) {
+        out.groupDirectory = path;
+    }
 }
 
 // The name itself, reached without links: of its kind and closed to others.
@@ -232,6 +245,7 @@ Walk walk(const char* path, kivo_path_kind kind, const kivo_trust_names& names, 
             continue;
         }
         if (!todo.empty() && !passesOnTheWay(st, names, next, above(way), out)) {
+            noteGroupDirectory(st, next, way, out);
             return out;
         }
         current = next;
@@ -287,6 +301,16 @@ kivo_trust_status kivo_judge_closed_directory(const char* path, const kivo_trust
 kivo_trust_status kivo_judge_file_place(const char* path, kivo_trust_way way, const kivo_trust_names* names,
                                         char* reason, size_t size)
 {
+    return kivo_judge_file_place_naming_group_directory(path, way, names, reason, nullptr, size);
+}
+
+kivo_trust_status kivo_judge_file_place_naming_group_directory(const char* path, kivo_trust_way way,
+                                                               const kivo_trust_names* names, char* reason,
+                                                               char* groupDirectory, size_t size)
+{
+    if (groupDirectory && size > 0) {
+        groupDirectory[0] = '\0';
+    }
     const std::string given = path ? path : "";
     const size_t slash = given.rfind('/');
     const std::string base = slash == std::string::npos ? given : given.substr(slash + 1);
@@ -294,9 +318,13 @@ kivo_trust_status kivo_judge_file_place(const char* path, kivo_trust_way way, co
         return report(refused(names->name, "is not a regular file", given), reason, size);
     }
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
-    return report(walk(dir.c_str(), KIVO_PATH_DIRECTORY, *names, true,
-                       way == KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE ? Way::stickyOrGroupAtTheFile : Way::stickyPasses),
-                  reason, size);
+    const Walk w = walk(dir.c_str(), KIVO_PATH_DIRECTORY, *names, true,
+                        way == KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE ? Way::stickyOrGroupAtTheFile : Way::stickyPasses);
+    // Cut, it would name another directory.
+    if (groupDirectory && w.groupDirectory.size() < size) {
+        copyOut(groupDirectory, size, w.groupDirectory);
+    }
+    return report(w, reason, size);
 }
 
 kivo_trust_status kivo_make_trusted_directory(const char* path, const kivo_trust_names* names, char* reason,

@@ -83,6 +83,15 @@ enum kivo_trust_status kivo_judge_closed_directory(const char* path, const struc
 enum kivo_trust_status kivo_judge_file_place(const char* path, enum kivo_trust_way way,
                                              const struct kivo_trust_names* names, char* reason, size_t size);
 
+// As kivo_judge_file_place; and when `way` lets the file's own directory be
+// writable by its group, and what is refused is a directory above it that only
+// its group (and root or this user), not others, can write, `groupDirectory`
+// (may be null; `size` bytes) receives that directory, where the file itself
+// would pass; otherwise "" (also when the path does not fit).
+enum kivo_trust_status kivo_judge_file_place_naming_group_directory(const char* path, enum kivo_trust_way way,
+                                                                    const struct kivo_trust_names* names, char* reason,
+                                                                    char* groupDirectory, size_t size);
+
 // The directory `path`, made when missing with each missing parent, one at a
 // time, mode 0755 narrowed by the umask: the nearest existing directory and its
 // chain are judged first, and every step again once made (or once found made

@@ -10,7 +10,7 @@ class MConfParser {
 public:
     // The reader, loaded on first use; throws MConfParserException (code 5)
     // when the file cannot be loaded ("vantrel_core.ini file is invalid or does
-    // not exist.", then the INI reader's reason when it gave one), and then
+    // not exist.", then the reason loadIniFile gives, if any), and then
     // tries again on the next call.
     static MConfParser& getInstance();
 

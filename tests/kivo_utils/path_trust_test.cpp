@@ -81,6 +81,8 @@ struct Case {
     // The reason with "@" for the tree's path; on success the resolved path.
     std::string text;
     bool needsRoot = false;
+    // LogPlace: the directory above the log's own refused for its group's writes only, with "@".
+    std::string groupDirectory = "";
 };
 
 std::string expand(const std::string& text, const Tree& t)
@@ -114,10 +116,13 @@ void expectVerdict(const Case& c, const fs::path& under = fs::temp_directory_pat
             break;
         case Closed: got = kivo_judge_closed_directory(path.c_str(), &kNames, reason, sizeof reason); break;
         case Place: got = kivo_judge_file_place(path.c_str(), KIVO_WAY_STICKY, &kNames, reason, sizeof reason); break;
-        case LogPlace:
-            got = kivo_judge_file_place(path.c_str(), KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE, &kNames, reason,
-                                        sizeof reason);
+        case LogPlace: {
+            char group[KIVO_TRUST_TEXT_MAX] = "unset";
+            got = kivo_judge_file_place_naming_group_directory(path.c_str(), KIVO_WAY_STICKY_OR_GROUP_AT_THE_FILE,
+                                                               &kNames, reason, group, sizeof reason);
+            EXPECT_EQ(group, c.groupDirectory.empty() ? std::string() : expand(c.groupDirectory, t));
             break;
+        }
         case Make: {
             // Whatever the umask, nothing made is open to others.
             const mode_t old = ::umask(0);
@@ -234,6 +239,12 @@ TEST(PathTrust, APlaceToMakeAFileAndDirectoriesToMake)
         {"a new log in another user's directory its group can write",
          [](const Tree& t) { t.dir("d"), t.groupWritable("d", kOtherGroup), t.other("d"); }, "d/f", LogPlace,
          KIVO_TRUST_REFUSED, "list directory is owned by another user: @/d", true},
+        {"a new log under a directory open to others, not sticky",
+         [](const Tree& t) { t.dir("d", 0777), t.dir("d/e"); }, "d/e/f", LogPlace, KIVO_TRUST_REFUSED,
+         "list directory is writable by group or others: @/d"},
+        {"a new log under another user's directory its group can write",
+         [](const Tree& t) { t.dir("d"), t.dir("d/e"), t.groupWritable("d", kOtherGroup), t.other("d"); }, "d/e/f",
+         LogPlace, KIVO_TRUST_REFUSED, "list directory is owned by another user: @/d", true},
         {"a new log reached through another user's link",
          [](const Tree& t) { t.dir("d"), t.link("l", "d"), t.other("l"); }, "l/f", LogPlace, KIVO_TRUST_REFUSED,
          "list directory is reached through a link of another user: @/l", true},
@@ -305,7 +316,9 @@ TEST(PathTrust, AGroupOtherThanRootsOpensADirectoryButTheLogsOwn)
                                t.groupWritable("d", gid);
                            },
                            w.path, w.call, passes ? KIVO_TRUST_OK : KIVO_TRUST_REFUSED,
-                           passes ? "" : "list directory is writable by group or others: @/d", true},
+                           passes ? "" : "list directory is writable by group or others: @/d", true,
+                           // Where the log itself would pass.
+                           w.call == LogPlace && !passes ? "@/d" : ""},
                           under);
         }
         for (const Way& w : asTheName) {

@@ -1,7 +1,12 @@
 #include "backend/common/src/ini_load.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include <iniparser.h>
@@ -48,6 +53,14 @@ std::string oneLine(std::string text)
     return text;
 }
 
+// The reader's one text for a line that does not fit its buffer of 1024
+// bytes (the line, its line feed and a terminator), told by its format.
+bool isLineTooLong(const char* format)
+{
+    static const char kTooLong[] = "iniparser: input line too long";
+    return std::strncmp(format, kTooLong, sizeof kTooLong - 1) == 0;
+}
+
 int keepReadersWords(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int keepReadersWords(const char* format, ...)
 {
@@ -59,9 +72,11 @@ int keepReadersWords(const char* format, ...)
         va_end(args);
         return n;
     }
-    if (t_words->first.empty())
+    if (t_words->first.empty()) {
         t_words->first = oneLine(formatted(format, args));
-    else
+        if (isLineTooLong(format))
+            t_words->first += ": a line may hold at most " + std::to_string(kLongestIniLine) + " bytes: shorten it";
+    } else
         ++t_words->more;
     va_end(args);
     return 0;
@@ -78,6 +93,35 @@ public:
 
 std::once_flag g_callbackSet;
 
+// The number of the first line of the file at `path` that holds a NUL byte,
+// or 0 when none does or the file cannot be read (the reader then says why).
+// The reader takes a line to end at its first NUL byte: it calls such a line
+// too long, or drops it unread when the byte is one of its first two.
+size_t firstLineWithNul(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    size_t line = 1;
+    size_t found = 0;
+    char buffer[4096];
+    while (found == 0) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        for (ssize_t i = 0; i < got && found == 0; ++i) {
+            if (buffer[i] == '\0')
+                found = line;
+            else if (buffer[i] == '\n')
+                ++line;
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
 }  // namespace
 
 void IniDictionaryFree::operator()(_dictionary_* dictionary) const
@@ -88,6 +132,11 @@ void IniDictionaryFree::operator()(_dictionary_* dictionary) const
 IniDictionary loadIniFile(const std::string& path, std::string& why)
 {
     std::call_once(g_callbackSet, [] { iniparser_set_error_callback(&keepReadersWords); });
+    if (const size_t line = firstLineWithNul(path)) {
+        why = "Line " + std::to_string(line) + " of " + path +
+              " holds a NUL byte: save the file as plain text, without NUL bytes.";
+        return IniDictionary();
+    }
     ReadersWords words;
     IniDictionary dictionary;
     {

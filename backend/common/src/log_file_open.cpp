@@ -40,11 +40,22 @@ std::string directoryOf(const std::string& fileName)
 
 void requirePlace(const std::string& fileName)
 {
+    std::string groupDirectory;
     try {
-        requireTrustedLogPlace(fileName);
+        requireTrustedLogPlace(fileName, groupDirectory);
     } catch (const MCoreLoggerRefusedException& e) {
+        const std::string refusal = "The host's trust rule refuses it (" + std::string(e.what()) + ")";
+        // Closing a log daemon's directory (/var/log as root:adm 0775) to its
+        // group would stop the daemon; the log may be directly in it instead.
+        if (!groupDirectory.empty())
+            throw MCoreLoggerRefusedException(notOpenedText(
+                fileName, refusal + ", as a group may write the directory the log is directly in but none above it",
+                "set filename in the logger properties to a log directly in " + groupDirectory +
+                    ", or in a directory that only root or this user can change; or, when no log daemon's group "
+                    "writes " +
+                    groupDirectory + ", chmod g-w " + groupDirectory));
         throw MCoreLoggerRefusedException(notOpenedText(
-            fileName, "The host's trust rule refuses it (" + std::string(e.what()) + ")",
+            fileName, refusal,
             "mend the path named, as docs/host.md says for that refusal, or set filename in the logger properties "
             "to a log in a directory that only root or this user can change"));
     } catch (const MCoreLoggerException&) {

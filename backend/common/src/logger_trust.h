@@ -12,8 +12,11 @@ namespace vantrel_ifc {
 void requireTrustedProperties(const std::string& fileName);
 
 // The log file's name: the directory it is in, with its chain (the file itself
-// is judged where it is opened). MCoreLoggerRefusedException when it fails; a missing
-// directory is MCoreLoggerException "Failed to create and open logger file %s.".
-void requireTrustedLogPlace(const std::string& fileName);
+// is judged where it is opened). MCoreLoggerRefusedException when it fails,
+// `groupDirectory` then naming the directory above the log's own refused only
+// because its group can write it (where the log itself would pass), if that is
+// what failed; a missing directory is MCoreLoggerException "Failed to create
+// and open logger file %s.".
+void requireTrustedLogPlace(const std::string& fileName, std::string& groupDirectory);
 
 }  // namespace vantrel_ifc

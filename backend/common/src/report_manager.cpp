@@ -163,9 +163,14 @@ void MReportManager::deleteReportFile(std::string fname)
 
 namespace {
 
+std::string finalLineFailure(const std::string& reason)
+{
+    return "The job ended but its final report line cannot be written: " + reason + ".";
+}
+
 std::string finalLineFailure(int writeError)
 {
-    return "The job ended but its final report line cannot be written: " + std::string(std::strerror(writeError)) + ".";
+    return finalLineFailure(std::string(std::strerror(writeError)));
 }
 
 std::string finalLineDropped(int status, int writeError)
@@ -232,11 +237,15 @@ void MReportManager::settleUnwritten(const std::string& fname)
         throw MCoreReportMngrException(reason);
     }
     // The job has gone: nothing else writes its report now.
-    const int fd = ::open((_basePath + "/" + fname).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    const std::string path = _basePath + "/" + fname;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         eraseUnwritten(found);  // the report is gone, replaced or removed
         return;
     }
+    if (fd < 0 && errno == ELOOP)
+        throw MCoreReportMngrException(
+            finalLineFailure(path + " is a symbolic link, which a report is never written through"));
     const int error = fd < 0 ? errno : vantrel_ifc::appendWhole(fd, end.line);
     if (fd >= 0)
         ::close(fd);

@@ -358,33 +358,45 @@ TEST(JobsWithoutWorkDirectory, JobRequestsAreRefused)
 // A host started under umask 000 makes a job's report 0644 from its first
 // line on: another user who can reach it can read it but not write a line
 // into it (a final line of theirs would be what a poll answers), and the job
-// directory takes no name of theirs.
-TEST(JobReportModes, ARunningJobsReportIsClosedToOthersUnderAnOpenUmask)
+// directory takes no name of theirs. Under umask 077 the report is narrowed
+// as anything else, to 0600.
+TEST(JobReportModes, ARunningJobsReportIsClosedToOthersWhateverTheUmask)
 {
-    HostRoot root;
-    root.writeConfig({testPluginDir()});
-    // Others may walk to the report: only its own mode keeps them out.
-    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
-    HostOptions options;
-    options.umask = 0;
-    HostProcess host(root, options);
-    const std::string gate = root.file("gate");
-    const std::string token = jobToken(host.request("testEcho WaitGate 2 {\"gate\": \"" + gate + "\"}"));
-    const std::string report = root.jobsDir() + "/" + token;
-    ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); }));
+    struct Mask {
+        const char* name;
+        int umask;
+        mode_t report;
+    };
+    for (const Mask& m : {Mask{"umask 000", 0, 0644}, Mask{"umask 077", 077, 0600}}) {
+        SCOPED_TRACE(m.name);
+        HostRoot root;
+        root.writeConfig({testPluginDir()});
+        // Others may walk to the report: only its own mode keeps them out.
+        ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+        HostOptions options;
+        options.umask = m.umask;
+        HostProcess host(root, options);
+        const std::string gate = root.file("gate");
+        const std::string token = jobToken(host.request("testEcho WaitGate 2 {\"gate\": \"" + gate + "\"}"));
+        const std::string report = root.jobsDir() + "/" + token;
+        ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); }));
 
-    struct stat st;
-    ASSERT_EQ(::stat(report.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u) << std::oct << (st.st_mode & 07777);
-    EXPECT_EQ(openErrorAsNobody(report, O_RDONLY), 0) << "nobody cannot reach the report: the test shows nothing";
-    EXPECT_EQ(openErrorAsNobody(report, O_WRONLY | O_APPEND), EACCES);
-    EXPECT_EQ(openErrorAsNobody(root.jobsDir() + "/planted", O_WRONLY | O_CREAT | O_EXCL), EACCES);
+        struct stat st;
+        ASSERT_EQ(::stat(report.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, m.report) << std::oct << (st.st_mode & 07777);
+        if (m.umask == 0) {
+            EXPECT_EQ(openErrorAsNobody(report, O_RDONLY), 0)
+                << "nobody cannot reach the report: the test shows nothing";
+            EXPECT_EQ(openErrorAsNobody(report, O_WRONLY | O_APPEND), EACCES);
+            EXPECT_EQ(openErrorAsNobody(root.jobsDir() + "/planted", O_WRONLY | O_CREAT | O_EXCL), EACCES);
+        }
 
-    writeFile(gate, "");
-    const Json::Value lines = waitForJobEnd(host, token);
-    ASSERT_EQ(lines.size(), 2u) << lines;
-    expectLine(lines[1], "Operation complete.", "Complete", 100);
-    EXPECT_EQ(lines[1]["result"], parseJson("{\"gate\":\"open\"}"));
-    host.closeInput();
-    EXPECT_EQ(host.wait().code, 0);
+        writeFile(gate, "");
+        const Json::Value lines = waitForJobEnd(host, token);
+        ASSERT_EQ(lines.size(), 2u) << lines;
+        expectLine(lines[1], "Operation complete.", "Complete", 100);
+        EXPECT_EQ(lines[1]["result"], parseJson("{\"gate\":\"open\"}"));
+        host.closeInput();
+        EXPECT_EQ(host.wait().code, 0);
+    }
 }

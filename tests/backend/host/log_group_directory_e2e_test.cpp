@@ -140,43 +140,78 @@ protected:
     std::unique_ptr<HostRoot> root;
 };
 
-// `logs` root's 0755 as the log's own directory, in `g` root:<group> 0775:
-// refused, naming `g`. The same root:<group> 0775 directory as the log's own
-// directory is taken: the host answers and logs there.
+// `g` root:<group> 0775, as /var/log of a log daemon's group. As the log's
+// own directory it is taken: the host answers and logs there. Above the log's
+// own directory it is refused, naming `g`, and the refusal says to put the log
+// directly in `g` (or to close `g` when no daemon writes it), not to close a
+// daemon's directory first; a directory above that others can write too is
+// refused with the advice of any refusal, the log directly in it being
+// refused as well.
 TEST_F(LogGroupDirectoryTest, AGroupsDirectoryPassesAsTheLogsOwnOnly)
 {
     const std::string g = root->file("g");
-    ASSERT_EQ(::mkdir(g.c_str(), 0700), 0);
-    ownerAndMode(g, 0, kLogGroup, 0775);
-    ASSERT_EQ(::mkdir((g + "/logs").c_str(), 0755), 0);
-    {
-        SCOPED_TRACE("above the log's own directory");
-        logTo(g + "/logs/vantrel.log");
+    const std::string log = "Failed to create and open logger file ";
+    const std::string refused = ". The host's trust rule refuses it (log directory is writable by group or others: ";
+    const std::string directlyInG =
+        "), as a group may write the directory the log is directly in but none above it: set filename in the logger "
+        "properties to a log directly in " +
+        g + ", or in a directory that only root or this user can change; or, when no log daemon's group writes " + g +
+        ", chmod g-w " + g + ".";
+    const std::string anyRefusal =
+        "): mend the path named, as docs/host.md says for that refusal, or set filename in the logger properties to "
+        "a log in a directory that only root or this user can change.";
+    struct Case {
+        const char* what;
+        mode_t mode;          // of `g`
+        std::string below;    // directories made in `g`, each root's 0755
+        std::string logName;  // below `g`
+        std::string refusal;  // "" when the host starts
+    };
+    const Case cases[] = {
+        {"as the log's own directory", 0775, "", "/vantrel.log", ""},
+        {"above the log's own directory", 0775, "/logs", "/logs/vantrel.log",
+         log + g + "/logs/vantrel.log" + refused + g + directlyInG},
+        {"two above the log's own directory", 0775, "/a/logs", "/a/logs/vantrel.log",
+         log + g + "/a/logs/vantrel.log" + refused + g + directlyInG},
+        {"above the log's own directory, open to others too", 0777, "/logs", "/logs/vantrel.log",
+         log + g + "/logs/vantrel.log" + refused + g + anyRefusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(g);
+        ASSERT_EQ(::mkdir(g.c_str(), 0700), 0);
+        ownerAndMode(g, 0, kLogGroup, c.mode);
+        if (!c.below.empty())
+            fs::create_directories(g + c.below);
+        for (std::string dir = g + c.below; dir != g; dir = fs::path(dir).parent_path().string())
+            ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;
+        logTo(g + c.logName);
         HostProcess host(*root);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(host.request("testEcho Echo 1 {\"served\": true}"), "{\"result\": {\"served\": true}}")
+                << host.errorText();
+            host.closeInput();
+            EXPECT_EQ(host.wait().code, 0) << host.errorText();
+            bool logged = false;
+            for (const std::string& l : readLines(g + c.logName))
+                logged = logged || l.find("\"served\": true") != std::string::npos;
+            EXPECT_TRUE(logged) << "the request is logged in " << g;
+            continue;
+        }
         host.closeInput();  // a host that starts serves nothing and ends
         std::string line;
         ASSERT_TRUE(host.readLine(line)) << "the host started: " << host.errorText();
         const Json::Value answer = parseJson(line);
         EXPECT_EQ(answer["error"]["code"].asInt(), 3) << line;
-        EXPECT_NE(answer["error"]["message"].asString().find("log directory is writable by group or others: " + g),
-                  std::string::npos)
-            << line;
+        EXPECT_EQ(answer["error"]["message"].asString(), c.refusal) << line;
         const ExitStatus status = host.wait();
         EXPECT_TRUE(status.exited && status.code == 1) << host.endText();
-        EXPECT_FALSE(fs::exists(g + "/logs/vantrel.log"));
-    }
-    {
-        SCOPED_TRACE("as the log's own directory");
-        logTo(g + "/vantrel.log");
-        HostProcess host(*root);
-        EXPECT_EQ(host.request("testEcho Echo 1 {\"served\": true}"), "{\"result\": {\"served\": true}}")
+        EXPECT_NE(host.errorText().find("-E- some errors occurred while initializing logging, no logging services are "
+                                        "available. " +
+                                        c.refusal + "\n"),
+                  std::string::npos)
             << host.errorText();
-        host.closeInput();
-        EXPECT_EQ(host.wait().code, 0) << host.errorText();
-        bool logged = false;
-        for (const std::string& l : readLines(g + "/vantrel.log"))
-            logged = logged || l.find("\"served\": true") != std::string::npos;
-        EXPECT_TRUE(logged) << "the request is logged in " << g;
+        EXPECT_FALSE(fs::exists(g + c.logName));
     }
 }
 

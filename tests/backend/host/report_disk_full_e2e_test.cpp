@@ -163,6 +163,38 @@ TEST_P(DiskFullTest, FinalLineThatDoesNotFitIsNamedUntilWritten)
     EXPECT_FALSE(fs::exists(reportPath(token)));
 }
 
+// A final line kept while it did not fit is written later by the report's
+// name: a symbolic link planted at that name before it is written is never
+// written through. The poll names the link, and its target is left as it was.
+TEST_P(DiskFullTest, AFinalLineKeptIsNotWrittenThroughALinkAtTheReportsName)
+{
+    const std::string pad(8192, 'p');
+    const std::string token =
+        jobToken(host->request("testEcho EchoAfterGate 2 {\"gate\":\"" + gate + "\",\"pad\":\"" + pad + "\"}"));
+    const std::string report = reportPath(token);
+    ASSERT_TRUE(waitFor([&] { return readLines(report).size() == 1; }));
+    disk->fill(report);
+    writeFile(gate, "");
+    const std::string failure =
+        reportError("The job ended but its final report line cannot be written: " + disk->failure() + ".");
+    ASSERT_TRUE(waitFor([&] { return host->request(statusRequest(token)) == failure; }));
+
+    // Outside the work directory, as any file of root's.
+    const std::string target = root.file("target");
+    const std::string held = "root's own line\n";
+    writeFile(target, held);
+    disk->makeRoom();
+    ASSERT_TRUE(fs::remove(report));
+    fs::create_symlink(target, report);
+    const std::string refused = reportError("The job ended but its final report line cannot be written: " + report +
+                                            " is a symbolic link, which a report is never written through.");
+    EXPECT_EQ(host->request(statusRequest(token)), refused);
+    // Each poll tries again, and is refused again.
+    EXPECT_EQ(host->request(statusRequest(token)), refused);
+    EXPECT_EQ(readLines(target), std::vector<std::string>{held.substr(0, held.size() - 1)});
+    EXPECT_TRUE(fs::is_symlink(report));
+}
+
 TEST_P(DiskFullTest, CancelledJobWhoseLastLineDoesNotFitIsNamedUntilWritten)
 {
     if (GetParam() != Fill::FileSizeLimit)

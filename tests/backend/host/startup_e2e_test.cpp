@@ -165,7 +165,7 @@ TEST(Startup, RefusedIniFilesAreAnsweredWithTheReadersReason)
          },
          [](const HostRoot& r) {
              return "vantrel_core.ini file is invalid or does not exist. The INI reader says: input line too long in " +
-                    r.file("vantrel_core.ini") + " (2).";
+                    r.file("vantrel_core.ini") + " (2): a line may hold at most 1022 bytes: shorten it.";
          },
          5, "core", ""},
         {"a configuration line that is no INI",
@@ -196,7 +196,7 @@ TEST(Startup, RefusedIniFilesAreAnsweredWithTheReadersReason)
          [](const HostRoot& r) {
              const std::string properties = r.file("vantrel_logging.properties");
              return properties + " file is invalid or does not exist. The INI reader says: input line too long in " +
-                    properties + " (2).";
+                    properties + " (2): a line may hold at most 1022 bytes: shorten it.";
          },
          3, "coreIFC", notLogged},
     };
@@ -222,27 +222,83 @@ TEST(Startup, RefusedIniFilesAreAnsweredWithTheReadersReason)
     }
 }
 
-// The longest line the reader takes, as docs/host.md gives it: 1022 bytes
-// before the line feed; one more is too long.
-TEST(Startup, TheLongestConfigurationLineIs1022Bytes)
+// Each file's lines through the real host: the longest line the reader
+// takes is 1022 bytes before the line feed, and one more is refused with that
+// limit; a line holding a NUL byte is named as such, wherever the byte is
+// (the reader would call the line too long, or drop it unread when the byte
+// is one of its first two).
+TEST(Startup, EachFilesLinesAreTakenUpTo1022BytesAndANulByteIsNamed)
 {
-    for (const size_t length : {1022u, 1023u}) {
-        SCOPED_TRACE(length);
-        HostRoot root;
-        root.writeConfig({testPluginDir()});
-        const std::string comment = "#" + std::string(length - 1, 'x');
-        root.writeIni(ini(root, root.workDir(), testPluginDir()) + comment + "\n");
-        HostProcess host(root);
-        if (length == 1022) {
-            EXPECT_EQ(host.request("core GetApplicationVersion 1 {}"), kVersionAnswer);
+    const std::string plugins = testPluginDir();
+    const std::string notLogged = "MLogger::initializeLogging() was not called, cannot retrieve logger instance. ";
+    const std::string nulInside = std::string("name = abc") + '\0' + "defghijklmn";
+    const std::string nulFirst = std::string(1, '\0') + "name = abcdefghijklmn";
+    struct File {
+        const char* what;
+        const char* name;
+        int code;
+        const char* source;
+        std::string answerBefore;  // in the answer before the reason
+        int lineNumber;            // of the line added below what the file holds
+    };
+    struct Line {
+        const char* what;
+        std::string text;  // without its line feed
+        bool taken;
+        std::function<std::string(const std::string& path, int lineNumber)> reason;
+    };
+    const File files[] = {
+        {"the configuration", "vantrel_core.ini", 5, "core", "", 7},
+        {"the logger properties", "vantrel_logging.properties", 3, "coreIFC", notLogged, 3},
+    };
+    const auto nul = [](const std::string& path, int lineNumber) {
+        return "Line " + std::to_string(lineNumber) + " of " + path +
+               " holds a NUL byte: save the file as plain text, without NUL bytes.";
+    };
+    const Line lines[] = {
+        {"a line of 22 bytes with a NUL byte inside", nulInside, false, nul},
+        {"a line of 22 bytes that starts with a NUL byte", nulFirst, false, nul},
+        {"a comment of 1022 bytes", "#" + std::string(1021, 'x'), true, nullptr},
+        {"a comment of 1023 bytes", "#" + std::string(1022, 'x'), false,
+         [](const std::string& path, int lineNumber) {
+             return "The INI reader says: input line too long in " + path + " (" + std::to_string(lineNumber) +
+                    "): a line may hold at most 1022 bytes: shorten it.";
+         }},
+    };
+    for (const File& f : files) {
+        for (const Line& l : lines) {
+            SCOPED_TRACE(std::string(f.what) + ", " + l.what);
+            HostRoot root;
+            root.writeConfig({plugins});
+            const std::string path = root.file(f.name);
+            const bool isConfiguration = f.code == 5;
+            const std::string held = isConfiguration ? ini(root, root.workDir(), plugins)
+                                                     : "level = DEBUG\nfilename = " + root.logFile() + "\n";
+            writeFile(path, held + l.text + "\n");
+            HostProcess host(root);
+            if (l.taken) {
+                EXPECT_EQ(host.request("core GetApplicationVersion 1 {}"), kVersionAnswer) << host.errorText();
+                host.closeInput();
+                EXPECT_EQ(host.wait().code, 0) << host.errorText();
+                continue;
+            }
+            const std::string reason = (isConfiguration ? std::string(f.name) : path) +
+                                       " file is invalid or does not exist. " + l.reason(path, f.lineNumber);
+            // Start-up ends with its one answer before it reads a request; a
+            // host that started serves nothing and ends.
             host.closeInput();
-            EXPECT_EQ(host.wait().code, 0);
-        } else {
-            // Start-up ends with its one answer before it reads a request.
             std::string answer;
-            ASSERT_TRUE(host.readLine(answer));
-            EXPECT_NE(answer.find("input line too long"), std::string::npos) << answer;
+            ASSERT_TRUE(host.readLine(answer)) << "the host started: " << host.errorText();
+            const Json::Value error = parseJson(answer)["error"];
+            EXPECT_EQ(error["code"].asInt(), f.code) << answer;
+            EXPECT_EQ(error["source"].asString(), f.source) << answer;
+            EXPECT_EQ(error["message"].asString(), f.answerBefore + reason) << answer;
             EXPECT_EQ(host.wait().code, 1);
+            EXPECT_NE(host.errorText().find("-E- some errors occurred while initializing logging, no logging services "
+                                            "are available. " +
+                                            reason + "\n"),
+                      std::string::npos)
+                << host.errorText();
         }
     }
 }
