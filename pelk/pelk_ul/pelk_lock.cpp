@@ -93,29 +93,43 @@ bool is_lock_file_name(const char* name)
     return false;
 }
 
-// Another lock file's name, in the lock directory `dirfd`, of the file `st`
-// at `name` there; "" when the first kNamesLooked entries hold none.
-std::string other_lock_file_name(int dirfd, const char* name, const struct stat& st)
+// What a look through the lock directory found of a lock file's other name.
+enum OtherName {
+    kOtherLockFile,  // another function's lock file
+    kNotInLockDir,   // no lock file's name in the whole directory
+    kNotLookedOver,  // the directory was longer than the look, or could not be read
+};
+
+// The other name, in the lock directory `dirfd`, of the file `st` at `name`
+// there, when it is another lock file's: in `*other`.
+OtherName other_lock_file_name(int dirfd, const char* name, const struct stat& st, std::string* other)
 {
     const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return "";
-    DIR* dir = fdopendir(fd);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
     if (!dir) {
-        close(fd);
-        return "";
+        if (fd >= 0)
+            close(fd);
+        return kNotLookedOver;
     }
-    std::string other;
-    const struct dirent* entry = nullptr;
-    for (int looked = 0; other.empty() && looked < kNamesLooked && (entry = readdir(dir)) != nullptr; ++looked) {
+    OtherName found = kNotLookedOver;
+    for (int looked = 0; looked < kNamesLooked; ++looked) {
+        errno = 0;
+        const struct dirent* entry = readdir(dir);
+        if (!entry) {
+            found = errno == 0 ? kNotInLockDir : kNotLookedOver;
+            break;
+        }
         struct stat at;
         if (strcmp(entry->d_name, name) != 0 && is_lock_file_name(entry->d_name) &&
             fstatat(dirfd, entry->d_name, &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == st.st_dev &&
-            at.st_ino == st.st_ino)
-            other = entry->d_name;
+            at.st_ino == st.st_ino) {
+            *other = entry->d_name;
+            found = kOtherLockFile;
+            break;
+        }
     }
     closedir(dir);
-    return other;
+    return found;
 }
 
 // What keeps the lock directory (a real directory of root's or this user's)
@@ -148,19 +162,29 @@ Wrong what_is_wrong(const struct stat& st, const Place& place)
             // would let both in. The other name is what must go, unless it
             // is another function's lock file, which a peer may hold as that
             // function's lock: then only the name this access needs can go.
-            const std::string other = other_lock_file_name(place.at, place.name, st);
-            if (other.empty())
-                return {"has a second name",
-                        std::string("another name of it was made by someone else; remove that other name (find /tmp "
-                                    "-xdev -samefile ") +
-                            place.path + "), not the lock file a peer may hold"};
-            return {"has a second name", std::string("its other name is the lock file of another function, ") +
-                                             PELK_LOCK_DIR + "/" + other +
-                                             ", which a peer may hold: that name must stay; remove the name this "
-                                             "access needs, " +
-                                             place.path +
-                                             ", once no tool works on this function; the next device access makes "
-                                             "it anew"};
+            const std::string path = place.path;
+            const std::string removeThis = "remove the name this access needs, " + path +
+                                           ", once no tool works on this function (the next device access makes "
+                                           "it anew)";
+            std::string other;
+            switch (other_lock_file_name(place.at, place.name, st, &other)) {
+                case kOtherLockFile:
+                    return {"has a second name", std::string("its other name is the lock file of another function, ") +
+                                                     PELK_LOCK_DIR + "/" + other +
+                                                     ", which a peer may hold: that name must stay; " + removeThis};
+                case kNotInLockDir:
+                    return {"has a second name",
+                            "another name of it was made by someone else; remove that other name (find /tmp -xdev "
+                            "-samefile " +
+                                path + "), not the lock file a peer may hold"};
+                case kNotLookedOver: break;
+            }
+            return {"has a second name",
+                    "another name of it was made by someone else, and the lock directory was not "
+                    "looked through to its end; find that name (find /tmp -xdev -samefile " +
+                        path + "): another function's lock file in " + PELK_LOCK_DIR +
+                        ", which a peer may hold, must stay: then " + removeThis +
+                        "; any other name, remove it, not the lock file a peer may hold"};
         }
     }
     return {nullptr, ""};

@@ -527,13 +527,38 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
                                        "/tmp -xdev -samefile ") +
                                    name + "), not the lock file a peer may hold";
         // A peer may hold it as the other function's lock: that name stays.
+        const std::string removeThis = std::string("remove the name this access needs, ") + name +
+                                       ", once no tool works on this function (the next device access makes it anew)";
         const std::string keepTheOther = std::string(": its other name is the lock file of another function, ") +
-                                         otherLock +
-                                         ", which a peer may hold: that name must stay; remove the name this access "
-                                         "needs, " +
-                                         name +
-                                         ", once no tool works on this function; the next device access makes "
-                                         "it anew";
+                                         otherLock + ", which a peer may hold: that name must stay; " + removeThis;
+        // More names in the lock directory than it is looked through for the
+        // other one, made before and after it (whichever order the directory
+        // lists them in): the advice tells both cases apart.
+        const int kCrowd = 4096;
+        bool crowded = false;
+        const auto crowd = [&crowded](int from) {
+            crowded = true;
+            for (int i = from; i < from + kCrowd; ++i) {
+                const int fd = open((std::string(PELK_LOCK_DIR) + "/crowd" + std::to_string(i)).c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd < 0)
+                    return false;
+                close(fd);
+            }
+            return true;
+        };
+        const auto uncrowd = [&crowded] {
+            for (int i = 0; crowded && i < 2 * kCrowd; ++i)
+                unlink((std::string(PELK_LOCK_DIR) + "/crowd" + std::to_string(i)).c_str());
+            crowded = false;
+        };
+        const std::string findAndTell =
+            std::string(
+                ": another name of it was made by someone else, and the lock directory was not looked "
+                "through to its end; find that name (find /tmp -xdev -samefile ") +
+            name +
+            "): another function's lock file in /tmp/selvark_lockfiles, which a peer may hold, must stay: then " +
+            removeThis + "; any other name, remove it, not the lock file a peer may hold";
         const struct {
             const char* what;
             std::function<bool()> plant;
@@ -554,6 +579,8 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
              second("/tmp/selvark_lockfiles/0000:4:00.0_config"), "has a second name", findIt},
             {"root's with a second name in the lock directory", second("/tmp/selvark_lockfiles/notes"),
              "has a second name", findIt},
+            {"root's with another function's lock file name in a crowded lock directory",
+             [&] { return crowd(0) && second(otherLock)() && crowd(kCrowd); }, "has a second name", findAndTell},
             {"a FIFO", [name] { return mkfifo(name, 0600) == 0; }, "is not a regular file", ""},
             {"a device node", [name] { return mknod(name, S_IFCHR | 0600, makedev(1, 3)) == 0; },
              "is not a regular file", ""},
@@ -577,6 +604,7 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
                 chmod(PELK_LOCK_DIR, dirMode);
                 for (const char* other : otherNames)
                     unlink(other);
+                uncrowd();
                 if (unlink(name) != 0)
                     rmdir(name);
                 struct stat before {

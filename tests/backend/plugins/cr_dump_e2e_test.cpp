@@ -483,7 +483,7 @@ TEST(CrDumpEndToEnd, SecondNameThatIsAnotherFunctionsLockFileStays)
               std::string("Failed to open device: ") + kLockBdf + ": device lock file has a second name: " + kLockFile +
                   ": its other name is the lock file of another function, " + kOtherLockFile +
                   ", which a peer may hold: that name must stay; remove the name this access needs, " + kLockFile +
-                  ", once no tool works on this function; the next device access makes it anew");
+                  ", once no tool works on this function (the next device access makes it anew)");
     ASSERT_EQ(::unlink(kLockFile), 0);  // as advised
 
     const Json::Value held = host.sync(host.params(kOtherBdf))["error"];
