@@ -1,8 +1,10 @@
 #include "pelk/pelk_ul/pelk_lock.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,6 +28,9 @@ const int kLockAttempts = 4096;
 // there, say). Each try ends in a lock, a refusal or another try: never in an
 // access without the lock.
 const int kNameAttempts = 8;
+// Entries of the lock directory looked through for a lock file's other name:
+// far more than the functions of a machine have lock files.
+const int kNamesLooked = 4096;
 
 // How the trust rule calls the lock files and the directories on their way.
 const kivo_trust_names kWayNames = {"device lock file", "directory on the way to the device lock files"};
@@ -56,6 +61,77 @@ LockStep refuse(const std::string& reason, const std::string& fix)
     return kLockRefused;
 }
 
+// Where a step works: the name in `at` it calls, what the refusals call it,
+// and where room is made when its file system is full.
+struct Place {
+    int at;
+    const char* name;
+    const char* path;
+    const char* label;
+    const char* room;
+    bool directory;
+};
+
+// True when `name` is a lock file's name as pelk_lock_file_path makes it.
+bool is_lock_file_name(const char* name)
+{
+    unsigned long field[4];
+    const char* at = name;
+    for (int i = 0; i < 4; ++i) {
+        char* end = nullptr;
+        field[i] = strtoul(at, &end, 16);
+        if (end == at || *end != "::._"[i])
+            return false;
+        at = end + 1;
+    }
+    char path[PELK_LOCK_PATH_SIZE];
+    for (const MType tp : {QORV_PCICONF, QORV_PCI})
+        if (pelk_lock_file_path(path, sizeof path, static_cast<unsigned>(field[0]), static_cast<unsigned>(field[1]),
+                                static_cast<unsigned>(field[2]), static_cast<unsigned>(field[3]), tp) == 0 &&
+            strcmp(strrchr(path, '/') + 1, name) == 0)
+            return true;
+    return false;
+}
+
+// What a look through the lock directory found of a lock file's other name.
+enum OtherName {
+    kOtherLockFile,  // another function's lock file
+    kNotInLockDir,   // no lock file's name in the whole directory
+    kNotLookedOver,  // the directory was longer than the look, or could not be read
+};
+
+// The other name, in the lock directory `dirfd`, of the file `st` at `name`
+// there, when it is another lock file's: in `*other`.
+OtherName other_lock_file_name(int dirfd, const char* name, const struct stat& st, std::string* other)
+{
+    const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            close(fd);
+        return kNotLookedOver;
+    }
+    OtherName found = kNotLookedOver;
+    for (int looked = 0; looked < kNamesLooked; ++looked) {
+        errno = 0;
+        const struct dirent* entry = readdir(dir);
+        if (!entry) {
+            found = errno == 0 ? kNotInLockDir : kNotLookedOver;
+            break;
+        }
+        struct stat at;
+        if (strcmp(entry->d_name, name) != 0 && is_lock_file_name(entry->d_name) &&
+            fstatat(dirfd, entry->d_name, &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == st.st_dev &&
+            at.st_ino == st.st_ino) {
+            *other = entry->d_name;
+            found = kOtherLockFile;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
 // What keeps the lock directory (a real directory of root's or this user's)
 // or a lock file (a regular file of this user's with no other name) from
 // being used, and what to do about it; a null problem when nothing does.
@@ -64,11 +140,11 @@ struct Wrong {
     std::string fix;
 };
 
-Wrong what_is_wrong(const struct stat& st, bool directory, const char* path)
+Wrong what_is_wrong(const struct stat& st, const Place& place)
 {
     if (S_ISLNK(st.st_mode))
         return {"is a link", kRemoveIt};
-    if (directory) {
+    if (place.directory) {
         if (!S_ISDIR(st.st_mode))
             return {"is not a directory", kRemoveIt};
         if (st.st_uid != geteuid() && st.st_uid != 0)
@@ -81,13 +157,35 @@ Wrong what_is_wrong(const struct stat& st, bool directory, const char* path)
         case KIVO_OWN_FILE_OPEN_TO_OTHERS: return {nullptr, ""};
         case KIVO_OWN_FILE_NOT_REGULAR: return {"is not a regular file", kRemoveIt};
         case KIVO_OWN_FILE_OTHER_OWNER: return {"is owned by another user", kRemoveIt};
-        case KIVO_OWN_FILE_SECOND_NAME:
+        case KIVO_OWN_FILE_SECOND_NAME: {
             // A peer may hold this very file: a new one made in its place
-            // would let both in. The other name is what must go.
+            // would let both in. The other name is what must go, unless it
+            // is another function's lock file, which a peer may hold as that
+            // function's lock: then only the name this access needs can go.
+            const std::string path = place.path;
+            const std::string removeThis = "remove the name this access needs, " + path +
+                                           ", once no tool works on this function (the next device access makes "
+                                           "it anew)";
+            std::string other;
+            switch (other_lock_file_name(place.at, place.name, st, &other)) {
+                case kOtherLockFile:
+                    return {"has a second name", std::string("its other name is the lock file of another function, ") +
+                                                     PELK_LOCK_DIR + "/" + other +
+                                                     ", which a peer may hold: that name must stay; " + removeThis};
+                case kNotInLockDir:
+                    return {"has a second name",
+                            "another name of it was made by someone else; remove that other name (find /tmp -xdev "
+                            "-samefile " +
+                                path + "), not the lock file a peer may hold"};
+                case kNotLookedOver: break;
+            }
             return {"has a second name",
-                    std::string("another name of it was made by someone else; remove that other name (find /tmp "
-                                "-xdev -samefile ") +
-                        path + "), not the lock file a peer may hold"};
+                    "another name of it was made by someone else, and the lock directory was not "
+                    "looked through to its end; find that name (find /tmp -xdev -samefile " +
+                        path + "): another function's lock file in " + PELK_LOCK_DIR +
+                        ", which a peer may hold, must stay: then " + removeThis +
+                        "; any other name, remove it, not the lock file a peer may hold"};
+        }
     }
     return {nullptr, ""};
 }
@@ -102,25 +200,73 @@ LockStep name_changed(const char* label, const char* path)
     return kNameChanged;
 }
 
-// Where a step works: the name in `at` it calls, what the refusals call it,
-// and where room is made when its file system is full.
-struct Place {
-    int at;
-    const char* name;
-    const char* path;
-    const char* label;
-    const char* room;
-    bool directory;
-};
+// The errors of a mkdir or open that tell of what stood at the name at the
+// call: nothing (ENOENT: or the directory it was in is gone), a link (ELOOP),
+// a directory (EISDIR), something that is none (ENOTDIR), a name just made
+// (EEXIST), a socket or device node (ENXIO), another user's link, file or FIFO
+// in a sticky directory, which the kernel keeps an O_CREAT open from (EACCES).
+// When the look that follows finds nothing wrong there, the name changed
+// between the two. Any other error is the call's own and stays on a new try.
+bool tells_of_the_name(int err)
+{
+    switch (err) {
+        case ENOENT:
+        case ELOOP:
+        case EISDIR:
+        case ENOTDIR:
+        case EEXIST:
+        case ENXIO:
+        case EACCES: return true;
+        default: return false;
+    }
+}
 
-// What a mkdir, open, openat or fchmod at `place` that failed with `err`
-// means, by that errno alone: a read-only file system, or this process's own
-// limits, leave no lock possible and are nobody else's doing (another user
-// can neither make /tmp read-only nor use up root's descriptors); a full file
-// system anyone can cause, so it refuses; anything else is what stands at the
-// name (looked at now, a link never followed) or, when nothing wrong is found
-// there, a name that changed under the call.
-LockStep judge_failure(int err, const Place& place)
+// What the tries of this thread's open met at a name that seemed to change:
+// the same thing there at every try, with the same error, is no change.
+struct SeenAtName {
+    std::string path;  // "" before the first
+    int err;
+    dev_t dev;
+    ino_t ino;
+    bool changed;
+};
+thread_local SeenAtName t_seen;
+
+// True while every call at a name that failed with an error telling of it met
+// the same thing there with the same error: `path`, `err` and, when `found`,
+// `st` at this one.
+bool unchanged_throughout(const char* path, int err, bool found, const struct stat& st)
+{
+    if (t_seen.path.empty())
+        t_seen = {path, err, st.st_dev, st.st_ino, !found};
+    else if (!found || t_seen.path != path || t_seen.err != err || t_seen.dev != st.st_dev || t_seen.ino != st.st_ino)
+        t_seen.changed = true;
+    return !t_seen.changed;
+}
+
+// What to do about an error that stays.
+std::string mend(int err, const char* path)
+{
+    if (err == EWOULDBLOCK)
+        return std::string(
+                   "a process holds a lease on it (fcntl F_SETLEASE), which keeps this open out: end that "
+                   "process or have it give the lease up (lsof ") +
+               path + " shows it), then try again";
+    return "mend what the error names, then try again";
+}
+
+// What a mkdir, open, openat or fstat at `place` (`verb`: the name "cannot be
+// made" or "cannot be opened") that failed with `err` means, by that errno
+// first: a read-only file system, or this process's own limits, leave no lock
+// possible and are nobody else's doing (another user can neither make /tmp
+// read-only nor use up root's descriptors); a full file system anyone can
+// cause, so it refuses. Anything else is what stands at the name, when
+// something wrong stands there (looked at now, a link never followed); or,
+// for an error that tells of the name, a name that changed under the call,
+// tried again (refused as changing, or with the error itself when every try
+// met the same thing there with the same error); or else the error itself,
+// refused at once.
+LockStep judge_failure(int err, const Place& place, const char* verb)
 {
     switch (err) {
         case EROFS:
@@ -141,13 +287,23 @@ LockStep judge_failure(int err, const Place& place)
             break;
         default: break;
     }
-    struct stat st;
-    if (fstatat(place.at, place.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        const Wrong wrong = what_is_wrong(st, place.directory, place.path);
+    struct stat st {};
+    const bool found = fstatat(place.at, place.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found) {
+        const Wrong wrong = what_is_wrong(st, place);
         if (wrong.problem)
             return refuse(std::string(place.label) + " " + wrong.problem + ": " + place.path, wrong.fix);
     }
-    return name_changed(place.label, place.path);
+    const std::string cannot =
+        std::string(place.label) + " cannot be " + verb + ": " + place.path + ": " + strerror(err);
+    if (!tells_of_the_name(err))
+        return refuse(cannot, mend(err, place.path));
+    if (!unchanged_throughout(place.path, err, found, st))
+        return name_changed(place.label, place.path);
+    // Tried again all the same, as a name that came and went between two
+    // tries looks so too; when the tries run out, the error is the refusal.
+    refuse(cannot, mend(err, place.path));
+    return kNameChanged;
 }
 
 // What an open at `place` reached, on its descriptor `fd`, in `st`:
@@ -155,8 +311,8 @@ LockStep judge_failure(int err, const Place& place)
 LockStep judge_opened(int fd, const Place& place, struct stat* st)
 {
     if (fstat(fd, st) != 0)
-        return judge_failure(errno, place);
-    const Wrong wrong = what_is_wrong(*st, place.directory, place.path);
+        return judge_failure(errno, place, "opened");
+    const Wrong wrong = what_is_wrong(*st, place);
     return wrong.problem ? refuse(std::string(place.label) + " " + wrong.problem + ": " + place.path, wrong.fix)
                          : kLockUsable;
 }
@@ -173,7 +329,7 @@ LockStep judge_way()
         case KIVO_TRUST_MISSING: break;
     }
     if (mkdir("/tmp", 0755) != 0 && errno != EEXIST)
-        return judge_failure(errno, {AT_FDCWD, "/tmp", "/tmp", kWayNames.directory, "/", true});
+        return judge_failure(errno, {AT_FDCWD, "/tmp", "/tmp", kWayNames.directory, "/", true}, "made");
     return name_changed(kWayNames.directory, "/tmp");
 }
 
@@ -189,10 +345,10 @@ LockStep open_lock_dir(int* dirfd)
         return way;
     const Place place = {AT_FDCWD, PELK_LOCK_DIR, PELK_LOCK_DIR, kDirLabel, "/tmp", true};
     if (mkdir(PELK_LOCK_DIR, 0755) != 0 && errno != EEXIST)
-        return judge_failure(errno, place);
+        return judge_failure(errno, place, "made");
     const int fd = open(PELK_LOCK_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return judge_failure(errno, place);
+        return judge_failure(errno, place, "opened");
     struct stat st;
     LockStep step = judge_opened(fd, place, &st);
     if (step == kLockUsable && kivo_directory_writable_by_others(&st) && !(st.st_mode & S_ISVTX)) {
@@ -236,7 +392,7 @@ LockStep open_lock_file(int dirfd, const char* path, int* out)
     // Non-blocking: a FIFO at the name must not stall the open; it is refused below.
     const int fd = openat(dirfd, place.name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
-        return judge_failure(errno, place);
+        return judge_failure(errno, place, "opened");
     struct stat st;
     const LockStep step = judge_opened(fd, place, &st);
     if (step != kLockUsable) {
@@ -291,6 +447,7 @@ int pelk_lock_file_path(char* path, size_t size, unsigned domain, unsigned bus, 
 int pelk_create_lock_file(unsigned domain, unsigned bus, unsigned dev, unsigned func, MType tp)
 {
     t_refusal.clear();
+    t_seen = {};
     char path[PELK_LOCK_PATH_SIZE];
     int fd = -1;
     LockStep step = kNoLock;

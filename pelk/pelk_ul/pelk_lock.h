@@ -27,10 +27,12 @@ int pelk_lock_file_path(char* path, size_t size, unsigned domain, unsigned bus, 
 // errno ENOLCK otherwise: a full /tmp (ENOSPC, EDQUOT), what stands at the
 // directory's or the file's name or on their way when it could let another
 // user part the locks (another user's directory or file, a link, anything but
-// a regular file of this user with one name), or a name that keeps changing
-// through every try. pelk_lock_refusal() then tells what is wrong and what to
-// do, and no access may go on. A lock file used is private to this user (one
-// it makes is so from the open on; one it cannot narrow is used as it is).
+// a regular file of this user with one name), a name that keeps changing
+// through every try, or an error of a call that stays (a lease another
+// process holds on the lock file, say: EWOULDBLOCK). pelk_lock_refusal()
+// then tells what is wrong and what to do, and no access may go on. A lock
+// file used is private to this user (one it makes is so from the open on;
+// one it cannot narrow is used as it is).
 int pelk_create_lock_file(unsigned domain, unsigned bus, unsigned dev, unsigned func, MType tp);
 
 // Why this thread's last pelk_create_lock_file refused (an open that failed

@@ -509,35 +509,92 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
             close(fd);
             return ok;
         };
+        // Other names the file at `name` may be given: another function's lock
+        // file, and names that are none (elsewhere, or in the lock directory
+        // in another shape).
+        const char* const otherLock = "/tmp/selvark_lockfiles/0000:04:00.0_mem";
+        const char* const otherNames[] = {"/tmp/second", otherLock, "/tmp/selvark_lockfiles/0000:4:00.0_config",
+                                          "/tmp/selvark_lockfiles/notes"};
+        const auto second = [name](const char* other) {
+            return [name, other] {
+                const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+                close(fd);
+                return fd >= 0 && link(name, other) == 0;
+            };
+        };
+        const std::string findIt = std::string(
+                                       ": another name of it was made by someone else; remove that other name (find "
+                                       "/tmp -xdev -samefile ") +
+                                   name + "), not the lock file a peer may hold";
+        // A peer may hold it as the other function's lock: that name stays.
+        const std::string removeThis = std::string("remove the name this access needs, ") + name +
+                                       ", once no tool works on this function (the next device access makes it anew)";
+        const std::string keepTheOther = std::string(": its other name is the lock file of another function, ") +
+                                         otherLock + ", which a peer may hold: that name must stay; " + removeThis;
+        // More names in the lock directory than it is looked through for the
+        // other one, made before and after it (whichever order the directory
+        // lists them in): the advice tells both cases apart.
+        const int kCrowd = 4096;
+        bool crowded = false;
+        const auto crowd = [&crowded](int from) {
+            crowded = true;
+            for (int i = from; i < from + kCrowd; ++i) {
+                const int fd = open((std::string(PELK_LOCK_DIR) + "/crowd" + std::to_string(i)).c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd < 0)
+                    return false;
+                close(fd);
+            }
+            return true;
+        };
+        const auto uncrowd = [&crowded] {
+            for (int i = 0; crowded && i < 2 * kCrowd; ++i)
+                unlink((std::string(PELK_LOCK_DIR) + "/crowd" + std::to_string(i)).c_str());
+            crowded = false;
+        };
+        const std::string findAndTell =
+            std::string(
+                ": another name of it was made by someone else, and the lock directory was not looked "
+                "through to its end; find that name (find /tmp -xdev -samefile ") +
+            name +
+            "): another function's lock file in /tmp/selvark_lockfiles, which a peer may hold, must stay: then " +
+            removeThis + "; any other name, remove it, not the lock file a peer may hold";
         const struct {
             const char* what;
             std::function<bool()> plant;
             const char* wrong;  // null: used
+            std::string fix;    // of a refusal; "": remove it
         } cases[] = {
-            {"missing", [] { return true; }, nullptr},
-            {"root's, 0644", [&] { return file(0644, 0); }, nullptr},
-            {"root's, 0666", [&] { return file(0666, 0); }, nullptr},
-            {"root's, 0777", [&] { return file(0777, 0); }, nullptr},
-            {"root's, 0640", [&] { return file(0640, 0); }, nullptr},
-            {"nobody's, 0600", [&] { return file(0600, 65534); }, "is owned by another user"},
-            {"nobody's, 0644", [&] { return file(0644, 65534); }, "is owned by another user"},
+            {"missing", [] { return true; }, nullptr, ""},
+            {"root's, 0644", [&] { return file(0644, 0); }, nullptr, ""},
+            {"root's, 0666", [&] { return file(0666, 0); }, nullptr, ""},
+            {"root's, 0777", [&] { return file(0777, 0); }, nullptr, ""},
+            {"root's, 0640", [&] { return file(0640, 0); }, nullptr, ""},
+            {"nobody's, 0600", [&] { return file(0600, 65534); }, "is owned by another user", ""},
+            {"nobody's, 0644", [&] { return file(0644, 65534); }, "is owned by another user", ""},
             // A peer may hold it: the other name goes, not the lock file.
-            {"root's with a second name", [&] { return file(0600, 0) && link(name, "/tmp/second") == 0; },
-             "has a second name"},
-            {"a FIFO", [name] { return mkfifo(name, 0600) == 0; }, "is not a regular file"},
+            {"root's with a second name", second("/tmp/second"), "has a second name", findIt},
+            {"root's with another function's lock file name", second(otherLock), "has a second name", keepTheOther},
+            {"root's with a second name in the lock directory, in another shape than a lock file's",
+             second("/tmp/selvark_lockfiles/0000:4:00.0_config"), "has a second name", findIt},
+            {"root's with a second name in the lock directory", second("/tmp/selvark_lockfiles/notes"),
+             "has a second name", findIt},
+            {"root's with another function's lock file name in a crowded lock directory",
+             [&] { return crowd(0) && second(otherLock)() && crowd(kCrowd); }, "has a second name", findAndTell},
+            {"a FIFO", [name] { return mkfifo(name, 0600) == 0; }, "is not a regular file", ""},
             {"a device node", [name] { return mknod(name, S_IFCHR | 0600, makedev(1, 3)) == 0; },
-             "is not a regular file"},
-            {"a directory", [name] { return mkdir(name, 0700) == 0; }, "is not a regular file"},
-            {"a link", [name] { return symlink("/tmp/victim", name) == 0; }, "is a link"},
+             "is not a regular file", ""},
+            {"a directory", [name] { return mkdir(name, 0700) == 0; }, "is not a regular file", ""},
+            {"a link", [name] { return symlink("/tmp/victim", name) == 0; }, "is a link", ""},
             // In a sticky directory an O_CREAT open of another user's link (or,
             // with fs.protected_regular, file or FIFO) fails with EACCES: the
             // look that follows refuses it by its kind.
             {"nobody's link", [name] { return symlink("/tmp/victim", name) == 0 && lchown(name, 65534, 65534) == 0; },
-             "is a link"},
+             "is a link", ""},
             {"nobody's FIFO", [name] { return mkfifo(name, 0666) == 0 && chown(name, 65534, 65534) == 0; },
-             "is not a regular file"},
+             "is not a regular file", ""},
             {"nobody's directory", [name] { return mkdir(name, 0777) == 0 && chown(name, 65534, 65534) == 0; },
-             "is not a regular file"},
+             "is not a regular file", ""},
         };
         int failed = 0;
         // A closed directory, and one open to all but sticky.
@@ -545,7 +602,9 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
             for (const auto& c : cases) {
                 mkdir(PELK_LOCK_DIR, dirMode);
                 chmod(PELK_LOCK_DIR, dirMode);
-                unlink("/tmp/second");
+                for (const char* other : otherNames)
+                    unlink(other);
+                uncrowd();
                 if (unlink(name) != 0)
                     rmdir(name);
                 struct stat before {
@@ -556,13 +615,7 @@ TEST_F(DeviceOpen, LockFilesAreRootsAlone)
                     continue;
                 }
                 if (c.wrong) {
-                    const std::string fix =
-                        strcmp(c.wrong, "has a second name") == 0
-                            ? std::string(
-                                  ": another name of it was made by someone else; remove that other name (find "
-                                  "/tmp -xdev -samefile ") +
-                                  name + "), not the lock file a peer may hold"
-                            : kRemoveIt;
+                    const std::string fix = c.fix.empty() ? kRemoveIt : c.fix;
                     const bool refused =
                         refused_for(std::string("device lock file ") + c.wrong + ": " + name + fix) == 0;
                     const bool untouched = lstat(name, &after) == 0 && after.st_ino == before.st_ino &&

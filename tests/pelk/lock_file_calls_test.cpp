@@ -61,12 +61,15 @@ void record(const char* call, const char* path, int flags, mode_t mode)
 
 // A failure the lock code's calls get in place of the real call: `call` is
 // "mkdir" or "open" of the lock directory, "openat" of the lock file,
-// "fchmod-dir" or "fchmod-file"; the first `times` such calls fail (-1: all).
+// "fchmod-dir" or "fchmod-file"; the first `times` such calls fail (-1: the
+// first kEveryCall, far more than a bounded retry makes, so that one without
+// its bound ends in a lock the test sees, not in a hang).
 struct Fault {
     const char* call;
     int err;
     int times;
 };
+const int kEveryCall = 64;
 bool g_injecting = false;
 Fault g_fault;
 std::string g_lockName;  // the lock file's last name, for "openat"
@@ -78,7 +81,7 @@ bool faulted(const char* call)
     if (!g_injecting || strcmp(call, g_fault.call) != 0)
         return false;
     ++g_faulted;
-    if (g_fault.times >= 0 && g_faulted > g_fault.times)
+    if (g_faulted > (g_fault.times >= 0 ? g_fault.times : kEveryCall))
         return false;
     errno = g_fault.err;
     return true;
@@ -226,9 +229,14 @@ enum Outcome {
 // what to do; any other failure with nothing wrong at the name is a name that
 // changed under the call, tried again until it holds still (the lock), or
 // refused naming the path when it never does; a lock file or directory open to
-// others that cannot be narrowed is used.
+// others that cannot be narrowed is used. An error that tells nothing of the
+// name (a lease another process holds, a failing disk) is refused at once with
+// that error, and so is one that meets the same file at the name at every
+// try: it did not change.
 TEST(LockFileCalls, EachFailureEndsInTheLockARefusalOrTheWarning)
 {
+    // The tries of a name that keeps changing.
+    const int kTries = 8;
     const std::string makeRoom = ": make room in /tmp (df -i /tmp shows its inodes), then try again";
     const std::string fileChanges = std::string("device lock file keeps changing: ") + kLockFile +
                                     ": another user may be replacing it; see who owns what appears there (ls -la "
@@ -244,63 +252,102 @@ TEST(LockFileCalls, EachFailureEndsInTheLockARefusalOrTheWarning)
     };
     const auto dirOpenToAll = [] { return ::mkdir(PELK_LOCK_DIR, 0777) == 0 && ::chmod(PELK_LOCK_DIR, 0777) == 0; };
     const auto nothing = [] { return true; };
+    const auto ownFile = [] {
+        const int fd = ::mkdir(PELK_LOCK_DIR, 0755) == 0 ? ::open(kLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, 0600) : -1;
+        ::close(fd);
+        return fd >= 0;
+    };
+    const std::string mendIt = ": mend what the error names, then try again";
+    const std::string fileCannot = std::string("device lock file cannot be opened: ") + kLockFile + ": ";
     const struct {
         Fault fault;
         std::function<bool()> before;  // what stands in /tmp first
         Outcome outcome;
         std::string text;  // the refusal, or what standard error shows besides
+        int calls;         // of a refusal: the calls of the fault's kind made
     } cases[] = {
-        {{"openat", EROFS, -1}, nothing, kWarned, ""},
-        {{"mkdir", EROFS, -1}, nothing, kWarned, ""},
-        {{"openat", EMFILE, -1}, nothing, kWarned, ""},
-        {{"open", ENFILE, -1}, nothing, kWarned, ""},
-        {{"openat", ENOMEM, -1}, nothing, kWarned, ""},
+        {{"openat", EROFS, -1}, nothing, kWarned, "", 0},
+        {{"mkdir", EROFS, -1}, nothing, kWarned, "", 0},
+        {{"openat", EMFILE, -1}, nothing, kWarned, "", 0},
+        {{"open", ENFILE, -1}, nothing, kWarned, "", 0},
+        {{"openat", ENOMEM, -1}, nothing, kWarned, "", 0},
         {{"openat", ENOSPC, -1},
          nothing,
          kRefused,
-         std::string("device lock file cannot be made: ") + kLockFile + ": No space left on device" + makeRoom},
+         std::string("device lock file cannot be made: ") + kLockFile + ": No space left on device" + makeRoom,
+         1},
         {{"openat", EDQUOT, -1},
          nothing,
          kRefused,
-         std::string("device lock file cannot be made: ") + kLockFile + ": Disk quota exceeded" + makeRoom},
+         std::string("device lock file cannot be made: ") + kLockFile + ": Disk quota exceeded" + makeRoom,
+         1},
         {{"mkdir", ENOSPC, -1},
          nothing,
          kRefused,
-         "device lock directory cannot be made: /tmp/selvark_lockfiles: No space left on device" + makeRoom},
+         "device lock directory cannot be made: /tmp/selvark_lockfiles: No space left on device" + makeRoom,
+         1},
         {{"mkdir", EDQUOT, -1},
          nothing,
          kRefused,
-         "device lock directory cannot be made: /tmp/selvark_lockfiles: Disk quota exceeded" + makeRoom},
+         "device lock directory cannot be made: /tmp/selvark_lockfiles: Disk quota exceeded" + makeRoom,
+         1},
         // A link or directory that came and went between the call and the look.
-        {{"openat", ELOOP, 3}, nothing, kLocked, ""},
-        {{"openat", EISDIR, 3}, nothing, kLocked, ""},
-        {{"openat", EACCES, 3}, nothing, kLocked, ""},
-        {{"openat", ENOENT, 3}, nothing, kLocked, ""},
-        {{"open", ENOENT, 3}, nothing, kLocked, ""},
-        {{"open", ELOOP, 3}, nothing, kLocked, ""},
-        {{"mkdir", ENOENT, 3}, nothing, kLocked, ""},
-        {{"openat", EIO, 3}, nothing, kLocked, ""},
-        {{"openat", ELOOP, -1}, nothing, kRefused, fileChanges},
-        {{"openat", EACCES, -1}, nothing, kRefused, fileChanges},
-        {{"open", ELOOP, -1}, nothing, kRefused, dirChanges},
-        {{"mkdir", EACCES, -1}, nothing, kRefused, dirChanges},
+        {{"openat", ELOOP, 3}, nothing, kLocked, "", 0},
+        {{"openat", EISDIR, 3}, nothing, kLocked, "", 0},
+        {{"openat", EACCES, 3}, nothing, kLocked, "", 0},
+        {{"openat", ENOENT, 3}, nothing, kLocked, "", 0},
+        {{"open", ENOENT, 3}, nothing, kLocked, "", 0},
+        {{"open", ELOOP, 3}, nothing, kLocked, "", 0},
+        {{"mkdir", ENOENT, 3}, nothing, kLocked, "", 0},
+        {{"openat", ENXIO, 3}, nothing, kLocked, "", 0},
+        {{"open", ENOTDIR, 3}, nothing, kLocked, "", 0},
+        {{"openat", ELOOP, -1}, nothing, kRefused, fileChanges, kTries},
+        {{"openat", EACCES, -1}, nothing, kRefused, fileChanges, kTries},
+        {{"mkdir", EACCES, -1}, nothing, kRefused, dirChanges, kTries},
+        // The same file at the name at every try, with the same error: no change.
+        {{"openat", ELOOP, -1}, ownFile, kRefused, fileCannot + "Too many levels of symbolic links" + mendIt, kTries},
+        {{"openat", EACCES, -1}, ownFile, kRefused, fileCannot + "Permission denied" + mendIt, kTries},
+        // The directory made at the first try, there at each.
+        {{"open", ELOOP, -1},
+         nothing,
+         kRefused,
+         "device lock directory cannot be opened: /tmp/selvark_lockfiles: Too many levels of symbolic links" + mendIt,
+         kTries},
+        // Errors that tell nothing of the name: the first is the refusal.
+        {{"openat", EWOULDBLOCK, -1},
+         ownFile,
+         kRefused,
+         fileCannot +
+             "Resource temporarily unavailable: a process holds a lease on it (fcntl F_SETLEASE), which keeps this "
+             "open out: end that process or have it give the lease up (lsof " +
+             kLockFile + " shows it), then try again",
+         1},
+        {{"openat", EIO, 3}, nothing, kRefused, fileCannot + "Input/output error" + mendIt, 1},
+        {{"mkdir", EMLINK, -1},
+         nothing,
+         kRefused,
+         "device lock directory cannot be made: /tmp/selvark_lockfiles: Too many links" + mendIt,
+         1},
         // The exclusion with a peer comes first.
         {{"fchmod-file", EPERM, -1},
          [&] { return ::mkdir(PELK_LOCK_DIR, 0755) == 0 && openToAll(); },
          kLocked,
          std::string("Note: device lock file is left open to others: ") + kLockFile +
              ": Operation not permitted (other users may open it and take its lock, which stalls the accesses made "
-             "under it)\n"},
+             "under it)\n",
+         0},
         {{"fchmod-dir", EROFS, -1},
          dirOpenToAll,
          kLocked,
          "Note: device lock directory is left writable by others and not sticky: /tmp/selvark_lockfiles: Read-only "
-         "file system (nothing can be made, removed or renamed in it while its file system is read-only)\n"},
+         "file system (nothing can be made, removed or renamed in it while its file system is read-only)\n",
+         0},
         {{"fchmod-dir", EIO, -1},
          dirOpenToAll,
          kRefused,
          "device lock directory cannot be made sticky: /tmp/selvark_lockfiles: Input/output error: make it sticky "
-         "as its owner (chmod +t), or remove it"},
+         "as its owner (chmod +t), or remove it",
+         1},
     };
     g_lockName = strrchr(kLockFile, '/') + 1;
     for (const auto& c : cases) {
@@ -343,8 +390,9 @@ TEST(LockFileCalls, EachFailureEndsInTheLockARefusalOrTheWarning)
                 EXPECT_EQ(err, ENOLCK);
                 EXPECT_EQ(refusal, c.text);
                 EXPECT_EQ(text, "Device access refused: " + c.text + "\n");
-                // A name that never holds still is tried a bounded number of times.
-                EXPECT_LT(g_faulted, 100);
+                // A name that never holds still is tried a bounded number of
+                // times; an error that stays is not tried again.
+                EXPECT_EQ(g_faulted, c.calls);
                 break;
         }
         if (fd > 0)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -47,6 +49,9 @@ std::string golden(const std::string& name)
 const char* const kLockBdf = "0000:6a:00.0";
 const char* const kLockDir = "/tmp/selvark_lockfiles";
 const char* const kLockFile = "/tmp/selvark_lockfiles/0000:6a:00.0_config";
+// Another function and its gateway's lock file, for a peer's lock beside it.
+const char* const kOtherBdf = "0000:6b:00.0";
+const char* const kOtherLockFile = "/tmp/selvark_lockfiles/0000:6b:00.0_config";
 
 // True when a process of the user nobody, in no group of root's, can open
 // `path` for reading (and could then take its lock).
@@ -56,14 +61,14 @@ bool nobodyCanOpen(const char* path)
 }
 
 // A peer following the lock file's format: root's lock directory of mode
-// 0777, the function's lock file of `mode` made and held by the peer (this
-// process: the host opens its own). Its descriptor, or -1.
-int peerHoldsTheLock(mode_t mode)
+// 0777, the function's lock file (`file`) of `mode` made and held by the peer
+// (this process: the host opens its own). Its descriptor, or -1.
+int peerHoldsTheLock(mode_t mode, const char* file = kLockFile)
 {
     if (::mkdir(kLockDir, 0777) != 0 || ::chmod(kLockDir, 0777) != 0) {
         return -1;
     }
-    const int peer = ::open(kLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, mode);
+    const int peer = ::open(file, O_RDONLY | O_CREAT | O_CLOEXEC, mode);
     if (peer >= 0 && (::fchmod(peer, mode) != 0 || ::flock(peer, LOCK_EX | LOCK_NB) != 0)) {
         ::close(peer);
         return -1;
@@ -74,6 +79,19 @@ int peerHoldsTheLock(mode_t mode)
 // The CR dump's answer while another process holds the lock file.
 const std::string kHeldAnswer =
     std::string("Failed to open device: ") + kLockBdf + ": lock file is held by another process: " + kLockFile;
+
+// The user nobody gives the file at `existing` the name `name` too; true when it could.
+bool nobodyLinks(const char* existing, const char* name)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        _exit(::link(existing, name) == 0 ? 0 : 1);
+    }
+    return vantrel_test::reapChild(pid, "the second name's maker", std::chrono::seconds(10)).exitedWith(0);
+}
 
 }  // namespace
 
@@ -408,14 +426,7 @@ TEST(CrDumpEndToEnd, SecondNameOfAPeersLockIsWhatGoes)
     ASSERT_GE(peer, 0);
     struct stat before {};
     ASSERT_EQ(::fstat(peer, &before), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(2);
-        }
-        _exit(::link(kLockFile, "/tmp/their-name") == 0 ? 0 : 1);
-    }
-    ASSERT_TRUE(vantrel_test::reapChild(pid, "the second name's maker", std::chrono::seconds(10)).exitedWith(0));
+    ASSERT_TRUE(nobodyLinks(kLockFile, "/tmp/their-name"));
     DumpHost host;
 
     const std::string refused = host.sync(host.params(kLockBdf))["error"]["message"].asString();
@@ -445,6 +456,93 @@ TEST(CrDumpEndToEnd, SecondNameOfAPeersLockIsWhatGoes)
     struct stat after {};
     ASSERT_EQ(::lstat(kLockFile, &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// Another user's hard link, at the lock file's name of a function not opened
+// yet, to a peer's held lock file of another function (0777, as the format
+// makes it): that other name is the peer's lock, and the refusal says it must
+// stay. Done as it says (the name this dump needs removed), the peer still
+// excludes the dumps of its function, and this function's dump runs under a
+// lock file of its own.
+TEST(CrDumpEndToEnd, SecondNameThatIsAnotherFunctionsLockFileStays)
+{
+    vantrel_test::OwnTmp tmp;
+    if (!tmp.ok()) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+    const int peer = peerHoldsTheLock(0777, kOtherLockFile);
+    ASSERT_GE(peer, 0);
+    struct stat peers {};
+    ASSERT_EQ(::fstat(peer, &peers), 0);
+    ASSERT_TRUE(nobodyLinks(kOtherLockFile, kLockFile));
+    DumpHost host;
+
+    const Json::Value refused = host.sync(host.params(kLockBdf))["error"];
+    EXPECT_EQ(refused["code"].asInt(), 6) << refused.toStyledString();
+    EXPECT_EQ(refused["message"].asString(),
+              std::string("Failed to open device: ") + kLockBdf + ": device lock file has a second name: " + kLockFile +
+                  ": its other name is the lock file of another function, " + kOtherLockFile +
+                  ", which a peer may hold: that name must stay; remove the name this access needs, " + kLockFile +
+                  ", once no tool works on this function (the next device access makes it anew)");
+    ASSERT_EQ(::unlink(kLockFile), 0);  // as advised
+
+    const Json::Value held = host.sync(host.params(kOtherBdf))["error"];
+    EXPECT_EQ(held["code"].asInt(), 6) << held.toStyledString();
+    EXPECT_EQ(held["message"].asString(), std::string("Failed to open device: ") + kOtherBdf +
+                                              ": lock file is held by another process: " + kOtherLockFile);
+    const Json::Value own = host.sync(host.params(kLockBdf));
+    EXPECT_FALSE(own["result"]["dumpFilePath"].asString().empty()) << own.toStyledString();
+    struct stat made {};
+    ASSERT_EQ(::lstat(kLockFile, &made), 0);
+    EXPECT_NE(made.st_ino, peers.st_ino);
+
+    ::flock(peer, LOCK_UN);
+    ::close(peer);
+    const Json::Value free = host.sync(host.params(kOtherBdf));
+    EXPECT_FALSE(free["result"]["dumpFilePath"].asString().empty()) << free.toStyledString();
+    struct stat after {};
+    ASSERT_EQ(::lstat(kOtherLockFile, &after), 0);
+    EXPECT_EQ(after.st_ino, peers.st_ino);
+    EXPECT_EQ(after.st_nlink, 1u);
+}
+
+// A process holding a write lease on the lock file (root may take one on a
+// file of its own) keeps every other open of it out: the dump is refused with
+// that error and what to do, and runs once the lease is given up.
+TEST(CrDumpEndToEnd, LeaseOnTheLockFileIsTheRefusal)
+{
+    vantrel_test::OwnTmp tmp;
+    if (!tmp.ok()) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+    DumpHost host;  // before SIGIO is ignored here: the host keeps its own
+    ASSERT_EQ(::mkdir(kLockDir, 0755), 0);
+    const int holder = ::open(kLockFile, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    // The lease's break is told to its holder with SIGIO, which would end this process.
+    struct sigaction ignore {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &saved), 0);
+    const bool leased = ::fcntl(holder, F_SETLEASE, F_WRLCK) == 0;
+    const int leaseErr = errno;
+    Json::Value refused;
+    if (leased) {
+        refused = host.sync(host.params(kLockBdf))["error"];
+        ::fcntl(holder, F_SETLEASE, F_UNLCK);
+    }
+    ::close(holder);
+    ::sigaction(SIGIO, &saved, nullptr);
+    ASSERT_TRUE(leased) << strerror(leaseErr);
+    EXPECT_EQ(refused["code"].asInt(), 6) << refused.toStyledString();
+    EXPECT_EQ(refused["message"].asString(),
+              std::string("Failed to open device: ") + kLockBdf + ": device lock file cannot be opened: " + kLockFile +
+                  ": Resource temporarily unavailable: a process holds a lease on it (fcntl F_SETLEASE), which keeps "
+                  "this open out: end that process or have it give the lease up (lsof " +
+                  kLockFile + " shows it), then try again");
+
+    const Json::Value free = host.sync(host.params(kLockBdf));
+    EXPECT_FALSE(free["result"]["dumpFilePath"].asString().empty()) << free.toStyledString();
 }
 
 // Standard output carries the responses only: the device libraries' complaints
