@@ -113,6 +113,36 @@ void tookSlot(LogWriteLock& lock, bool ownerDied)
 // Whether this thread's last take of the mutex had to wait for it.
 thread_local bool t_waited = false;
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer keeps a mutex as its holder thread's until that thread
+// unlocks it. A thread that ends holding a slot's mutex leaves it to the
+// kernel, which hands it to the next taker as one whose holder died; were
+// ThreadSanitizer not told, a taker in this process would lock a mutex it
+// counts as the ended thread's. So the ending thread tells it that its hold
+// ended there, and the mutex itself stays the kernel's to hand on. What this
+// thread holds is set and cleared with the asynchronous signals held back
+// (ThreadSanitizer holds them back inside the mutex's calls anyway): a
+// handler that ends the thread sees it as ThreadSanitizer does.
+thread_local pthread_mutex_t* t_tsanHeld = nullptr;
+// Told at this thread's end as no longer held, before the logger's own end
+// of the thread (run after it) gives the mutex up for real.
+thread_local pthread_mutex_t* t_tsanToldEnded = nullptr;
+
+struct TellTsanAtThreadEnd {
+    ~TellTsanAtThreadEnd()
+    {
+        if (!t_tsanHeld)
+            return;
+        __tsan_mutex_pre_unlock(t_tsanHeld, 0);
+        __tsan_mutex_post_unlock(t_tsanHeld, 0);
+        t_tsanToldEnded = t_tsanHeld;
+        t_tsanHeld = nullptr;
+    }
+    void arm() {}
+};
+thread_local TellTsanAtThreadEnd t_tellTsanAtEnd;
+#endif
+
 // Tried first: the deadline is read only when the lock is busy.
 int takeWithinBound(pthread_mutex_t* mutex)
 {
@@ -124,7 +154,9 @@ int takeWithinBound(pthread_mutex_t* mutex)
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer follows the timed lock, not the clock lock, and records
     // a timed lock only when it returns 0: one taken from a holder that died
-    // is told to it as a try that took the mutex.
+    // is told to it as a try that took the mutex. A holder of another process
+    // it never saw; one of this process told it of its end when it ended
+    // (TellTsanAtThreadEnd).
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += static_cast<time_t>(kLogLockWaitBound.count());
     const int timed = pthread_mutex_timedlock(mutex, &until);
@@ -149,7 +181,17 @@ bool takeSlot(LogWriteLock& lock, int (*take)(pthread_mutex_t*), bool* ranOut = 
     if (!lock.slot)
         return false;
     setStep(MutexStep::taking);
+#if defined(__SANITIZE_THREAD__)
+    t_tellTsanAtEnd.arm();
+    SavedSignalState savedMask;
+    blockAsyncSignals(&savedMask);
     const int rc = take(&lock.slot->mutex);
+    if (rc == 0 || rc == EOWNERDEAD)
+        t_tsanHeld = &lock.slot->mutex;
+    restoreSignalMask(&savedMask);
+#else
+    const int rc = take(&lock.slot->mutex);
+#endif
     if (ranOut)
         *ranOut = rc == ETIMEDOUT;
     if (rc == 0 || rc == EOWNERDEAD) {
@@ -328,7 +370,21 @@ void unlockLogWrite(LogWriteLock& lock)
     if (!lock.slot || t_step != MutexStep::held)
         return;
     setStep(MutexStep::givingUp);
+#if defined(__SANITIZE_THREAD__)
+    SavedSignalState savedMask;
+    blockAsyncSignals(&savedMask);
+    if (t_tsanToldEnded == &lock.slot->mutex) {
+        // Ending: ThreadSanitizer was told the hold ended; it is this thread's again for the unlock.
+        __tsan_mutex_pre_lock(t_tsanToldEnded, __tsan_mutex_try_lock);
+        __tsan_mutex_post_lock(t_tsanToldEnded, __tsan_mutex_try_lock, 0);
+        t_tsanToldEnded = nullptr;
+    }
     pthread_mutex_unlock(&lock.slot->mutex);
+    t_tsanHeld = nullptr;
+    restoreSignalMask(&savedMask);
+#else
+    pthread_mutex_unlock(&lock.slot->mutex);
+#endif
     setStep(MutexStep::none);
 }
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,4 +163,71 @@ extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const vo
         return rest < 0 ? piece : piece + rest;
     }
     return real(fd, buf, count);
+}
+
+namespace {
+
+// Whether the directory is to be removed at `step` ("mkdir", "tmpfile"),
+// once more of the times it may be.
+bool unmakeAt(const char* step, const char* path)
+{
+    static std::atomic<int> done{0};
+    const char* dir = std::getenv(VANTREL_SHIM_UNMAKE_DIR);
+    const char* at = std::getenv(VANTREL_SHIM_UNMAKE_AT);
+    const char* times = std::getenv(VANTREL_SHIM_UNMAKE_TIMES);
+    if (!dir || !at || std::strcmp(at, step) != 0 || (path && std::strcmp(path, dir) != 0))
+        return false;
+    return done.fetch_add(1) < (times ? std::atoi(times) : 1);
+}
+
+void removeTheDirectory()
+{
+    const int saved = errno;
+    (void)::rmdir(std::getenv(VANTREL_SHIM_UNMAKE_DIR));
+    errno = saved;
+}
+
+using Openat = int (*)(int, const char*, int, ...);
+
+int openatThrough(Openat real, int dirFd, const char* path, int flags, mode_t mode)
+{
+    if ((flags & O_TMPFILE) == O_TMPFILE && unmakeAt("tmpfile", nullptr))
+        removeTheDirectory();
+    return real(dirFd, path, flags, mode);
+}
+
+mode_t modeOf(int flags, va_list args)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int mkdir(const char* path, mode_t mode)
+{
+    static const auto real = next<int (*)(const char*, mode_t)>("mkdir");
+    const int rc = real(path, mode);
+    if (rc == 0 && unmakeAt("mkdir", path))
+        removeTheDirectory();
+    return rc;
+}
+
+extern "C" __attribute__((visibility("default"))) int openat(int dirFd, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    static const auto real = next<Openat>("openat");
+    return openatThrough(real, dirFd, path, flags, mode);
+}
+
+extern "C" __attribute__((visibility("default"))) int openat64(int dirFd, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
+    static const auto real = next<Openat>("openat64");
+    return openatThrough(real, dirFd, path, flags, mode);
 }
