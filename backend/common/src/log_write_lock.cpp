@@ -124,23 +124,36 @@ thread_local bool t_waited = false;
 // (ThreadSanitizer holds them back inside the mutex's calls anyway): a
 // handler that ends the thread sees it as ThreadSanitizer does.
 thread_local pthread_mutex_t* t_tsanHeld = nullptr;
-// Told at this thread's end as no longer held, before the logger's own end
-// of the thread (run after it) gives the mutex up for real.
+// Told as no longer held at this thread's end, before the logger's own end
+// of the thread (which may run after) gives the mutex up for real.
 thread_local pthread_mutex_t* t_tsanToldEnded = nullptr;
+thread_local bool t_tsanEndArmed = false;
 
-struct TellTsanAtThreadEnd {
-    ~TellTsanAtThreadEnd()
-    {
-        if (!t_tsanHeld)
-            return;
-        __tsan_mutex_pre_unlock(t_tsanHeld, 0);
-        __tsan_mutex_post_unlock(t_tsanHeld, 0);
-        t_tsanToldEnded = t_tsanHeld;
-        t_tsanHeld = nullptr;
+void tellTsanOfTheEnd(void*)
+{
+    if (!t_tsanHeld)
+        return;
+    __tsan_mutex_pre_unlock(t_tsanHeld, 0);
+    __tsan_mutex_post_unlock(t_tsanHeld, 0);
+    t_tsanToldEnded = t_tsanHeld;
+    t_tsanHeld = nullptr;
+}
+
+// The end of a thread that took a slot's mutex runs tellTsanOfTheEnd: a
+// thread key's destructor, which frees nothing at the thread's end (a
+// handler may end it).
+void tellTsanAtThisThreadsEnd()
+{
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        pthread_key_create(&made, tellTsanOfTheEnd);
+        return made;
+    }();
+    if (!t_tsanEndArmed) {
+        pthread_setspecific(key, &t_tsanEndArmed);
+        t_tsanEndArmed = true;
     }
-    void arm() {}
-};
-thread_local TellTsanAtThreadEnd t_tellTsanAtEnd;
+}
 #endif
 
 // Tried first: the deadline is read only when the lock is busy.
@@ -156,7 +169,7 @@ int takeWithinBound(pthread_mutex_t* mutex)
     // a timed lock only when it returns 0: one taken from a holder that died
     // is told to it as a try that took the mutex. A holder of another process
     // it never saw; one of this process told it of its end when it ended
-    // (TellTsanAtThreadEnd).
+    // (tellTsanOfTheEnd).
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += static_cast<time_t>(kLogLockWaitBound.count());
     const int timed = pthread_mutex_timedlock(mutex, &until);
@@ -182,7 +195,7 @@ bool takeSlot(LogWriteLock& lock, int (*take)(pthread_mutex_t*), bool* ranOut = 
         return false;
     setStep(MutexStep::taking);
 #if defined(__SANITIZE_THREAD__)
-    t_tellTsanAtEnd.arm();
+    tellTsanAtThisThreadsEnd();
     SavedSignalState savedMask;
     blockAsyncSignals(&savedMask);
     const int rc = take(&lock.slot->mutex);

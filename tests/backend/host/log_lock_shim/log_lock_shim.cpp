@@ -187,20 +187,6 @@ void removeTheDirectory()
     errno = saved;
 }
 
-using Openat = int (*)(int, const char*, int, ...);
-
-int openatThrough(Openat real, int dirFd, const char* path, int flags, mode_t mode)
-{
-    if ((flags & O_TMPFILE) == O_TMPFILE && unmakeAt("tmpfile", nullptr))
-        removeTheDirectory();
-    return real(dirFd, path, flags, mode);
-}
-
-mode_t modeOf(int flags, va_list args)
-{
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
-}
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int mkdir(const char* path, mode_t mode)
@@ -214,20 +200,19 @@ extern "C" __attribute__((visibility("default"))) int mkdir(const char* path, mo
 
 extern "C" __attribute__((visibility("default"))) int openat(int dirFd, const char* path, int flags, ...)
 {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
-    va_end(args);
-    static const auto real = next<Openat>("openat");
-    return openatThrough(real, dirFd, path, flags, mode);
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE && unmakeAt("tmpfile", nullptr))
+        removeTheDirectory();
+    return real(dirFd, path, flags, mode);
 }
 
+// The same function under its large-file name.
 extern "C" __attribute__((visibility("default"))) int openat64(int dirFd, const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeOf(flags, args);
-    va_end(args);
-    static const auto real = next<Openat>("openat64");
-    return openatThrough(real, dirFd, path, flags, mode);
-}
+    __attribute__((alias("openat")));
