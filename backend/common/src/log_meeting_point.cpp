@@ -160,15 +160,52 @@ std::string meetingFileOf(uid_t euid)
     return meetingDirectoryOf(euid) + "/" + kFileName;
 }
 
-std::string meetingPlaceTrusted(const std::string& path, const char* what)
+namespace {
+
+// The trust rule's judgement of `path` as a directory on a closed way, with
+// its refusal (or "... does not exist: ...") in `reason`.
+kivo_trust_status judgePlace(const std::string& path, const char* what, std::string* reason)
 {
     const kivo_trust_names names = {what, "directory above the log lock directory"};
-    char reason[KIVO_TRUST_TEXT_MAX];
-    return kivo_judge_closed_directory(path.c_str(), &names, reason, sizeof reason) == KIVO_TRUST_OK ? std::string()
-                                                                                                     : reason;
+    char text[KIVO_TRUST_TEXT_MAX];
+    const kivo_trust_status status = kivo_judge_closed_directory(path.c_str(), &names, text, sizeof text);
+    *reason = status == KIVO_TRUST_OK ? std::string() : std::string(text);
+    return status;
 }
 
-MeetingPoint attachMeetingPoint(std::string* why)
+}  // namespace
+
+std::string meetingPlaceTrusted(const std::string& path, const char* what)
+{
+    std::string reason;
+    (void)judgePlace(path, what, &reason);
+    return reason;
+}
+
+namespace {
+
+// How one whole try of the meeting ends.
+enum class Meeting {
+    met,
+    refused,  // `why` says why and what to do
+    changed,  // a name found at one step was gone or changed at the next: try again (`why`: if it keeps so)
+};
+
+// A name found at one step and gone (or no longer a directory) at the next:
+// removed or replaced meanwhile, by a clean-up of /run, say.
+bool goneMeanwhile(int err)
+{
+    return err == ENOENT || err == ENOTDIR || err == ELOOP;
+}
+
+std::string madeAndRemoved(const std::string& path)
+{
+    return path + " is made and removed again and again: stop what removes it";
+}
+
+// One try: the directory made when missing and judged, then the file found
+// in it or made.
+Meeting meetOnce(MeetingPoint* point, std::string* why)
 {
     const uid_t euid = ::geteuid();
     const std::string dir = meetingDirectoryOf(euid);
@@ -176,60 +213,85 @@ MeetingPoint attachMeetingPoint(std::string* why)
     const std::string above = meetingPlaceTrusted(parentOf(dir), "directory above the log lock directory");
     if (!above.empty()) {
         *why = above + ", so the hosts of this user cannot meet at " + dir + " to take it: " + mendAbove(euid, dir);
-        return MeetingPoint();
+        return Meeting::refused;
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (errno == ENOENT) {  // the directory above, judged a moment ago, is gone
+            *why = madeAndRemoved(parentOf(dir));
+            return Meeting::changed;
+        }
         *why = dir + " cannot be made (" + errorText(errno) + "): make it, this user's, mode 0700";
-        return MeetingPoint();
+        return Meeting::refused;
     }
     const std::string removeIt = ": remove it; the next host makes it anew, this user's, mode 0700";
-    std::string place = meetingPlaceTrusted(dir, "log lock directory");
-    if (!place.empty()) {
-        *why = place + removeIt;
-        return MeetingPoint();
+    std::string place;
+    switch (judgePlace(dir, "log lock directory", &place)) {
+        case KIVO_TRUST_OK: break;
+        case KIVO_TRUST_MISSING: *why = madeAndRemoved(dir); return Meeting::changed;  // made a moment ago
+        case KIVO_TRUST_REFUSED: *why = place + removeIt; return Meeting::refused;
     }
     Descriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (dirFd.fd < 0 || ::fstat(dirFd.fd, &st) != 0) {
-        *why = dir + " cannot be opened (" + errorText(errno) + ")" + removeIt;
-        return MeetingPoint();
+        const int err = errno;
+        *why = goneMeanwhile(err) ? madeAndRemoved(dir) : dir + " cannot be opened (" + errorText(err) + ")" + removeIt;
+        return goneMeanwhile(err) ? Meeting::changed : Meeting::refused;
     }
     if (st.st_uid != euid || (st.st_mode & 077) != 0) {
         *why = dir +
                (st.st_uid != euid ? " is another user's (uid " + std::to_string(st.st_uid) + ")"
                                   : std::string(" is open to other users")) +
                removeIt;
-        return MeetingPoint();
+        return Meeting::refused;
     }
     const std::string removeFile = ": remove it; the next host makes it anew";
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        MeetingPoint point;
-        Descriptor fd(::openat(dirFd.fd, kFileName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.fd >= 0) {
-            const std::string found = takeFoundFile(fd.fd, file, &point);
-            if (found.empty())
-                return point;
+    Descriptor fd(::openat(dirFd.fd, kFileName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd >= 0) {
+        const std::string found = takeFoundFile(fd.fd, file, point);
+        if (!found.empty())
             *why = found + removeFile;
-            return MeetingPoint();
-        }
-        if (errno != ENOENT) {
-            *why =
-                file +
-                (errno == ELOOP ? std::string(" is a symbolic link") : " cannot be opened (" + errorText(errno) + ")") +
-                removeFile;
-            return MeetingPoint();
-        }
-        const int made = makeFile(dirFd.fd, &point);
-        if (made == 0)
-            return point;
-        if (made != EEXIST) {
-            *why = file + " cannot be made (" + errorText(made) + "): " + dir +
-                   " must be on a file system where a file can be made without a name and mapped, a tmpfs as /run "
-                   "is, with room for it";
-            return MeetingPoint();
-        }
+        return found.empty() ? Meeting::met : Meeting::refused;
     }
-    *why = file + " is made and removed again and again: stop what removes it";
+    if (errno != ENOENT) {
+        *why = file +
+               (errno == ELOOP ? std::string(" is a symbolic link") : " cannot be opened (" + errorText(errno) + ")") +
+               removeFile;
+        return Meeting::refused;
+    }
+    const int made = makeFile(dirFd.fd, point);
+    if (made == 0)
+        return Meeting::met;
+    if (made == EEXIST) {  // another host named its own meanwhile, or the name was taken and removed
+        *why = madeAndRemoved(file);
+        return Meeting::changed;
+    }
+    if (made == ENOENT) {  // the directory, opened a moment ago, is removed
+        *why = madeAndRemoved(dir);
+        return Meeting::changed;
+    }
+    *why = file + " cannot be made (" + errorText(made) + "): " + dir +
+           " must be on a file system where a file can be made without a name and mapped, a tmpfs as /run "
+           "is, with room for it";
+    return Meeting::refused;
+}
+
+// Whole tries of the meeting while a name changes between two of its steps
+// (a clean-up of /run removing the directory a host just made, say); only
+// what stays wrong is refused.
+constexpr int kMeetingAttempts = 8;
+
+}  // namespace
+
+MeetingPoint attachMeetingPoint(std::string* why)
+{
+    for (int attempt = 0; attempt < kMeetingAttempts; ++attempt) {
+        MeetingPoint point;
+        const Meeting meeting = meetOnce(&point, why);
+        if (meeting == Meeting::met)
+            why->clear();
+        if (meeting != Meeting::changed)
+            return point;
+    }
     return MeetingPoint();
 }
 

@@ -85,7 +85,9 @@ std::string meetingPlaceTrusted(const std::string& path, const char* what);
 // This user's meeting point, made when there is none: its directory mode
 // 0700 and its file 0600, both this user's. A file is found only when it is
 // this user's own regular file, open to no one else, of this table's size
-// and layout. Null table, with the cause and what to do in `why`, otherwise.
+// and layout. A name there at one step and gone at the next (removed by a
+// clean-up of /run, say) is met again from the start, a few times at most.
+// Null table, with the cause and what to do in `why`, otherwise.
 MeetingPoint attachMeetingPoint(std::string* why);
 
 // True when the meeting point's name still names `current`'s file.

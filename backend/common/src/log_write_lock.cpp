@@ -113,6 +113,49 @@ void tookSlot(LogWriteLock& lock, bool ownerDied)
 // Whether this thread's last take of the mutex had to wait for it.
 thread_local bool t_waited = false;
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer keeps a mutex as its holder thread's until that thread
+// unlocks it. A thread that ends holding a slot's mutex leaves it to the
+// kernel, which hands it to the next taker as one whose holder died; were
+// ThreadSanitizer not told, a taker in this process would lock a mutex it
+// counts as the ended thread's. So the ending thread tells it that its hold
+// ended there, and the mutex itself stays the kernel's to hand on. What this
+// thread holds is set and cleared with the asynchronous signals held back
+// (ThreadSanitizer holds them back inside the mutex's calls anyway): a
+// handler that ends the thread sees it as ThreadSanitizer does.
+thread_local pthread_mutex_t* t_tsanHeld = nullptr;
+// Told as no longer held at this thread's end, before the logger's own end
+// of the thread (which may run after) gives the mutex up for real.
+thread_local pthread_mutex_t* t_tsanToldEnded = nullptr;
+thread_local bool t_tsanEndArmed = false;
+
+void tellTsanOfTheEnd(void*)
+{
+    if (!t_tsanHeld)
+        return;
+    __tsan_mutex_pre_unlock(t_tsanHeld, 0);
+    __tsan_mutex_post_unlock(t_tsanHeld, 0);
+    t_tsanToldEnded = t_tsanHeld;
+    t_tsanHeld = nullptr;
+}
+
+// The end of a thread that took a slot's mutex runs tellTsanOfTheEnd: a
+// thread key's destructor, which frees nothing at the thread's end (a
+// handler may end it).
+void tellTsanAtThisThreadsEnd()
+{
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        pthread_key_create(&made, tellTsanOfTheEnd);
+        return made;
+    }();
+    if (!t_tsanEndArmed) {
+        pthread_setspecific(key, &t_tsanEndArmed);
+        t_tsanEndArmed = true;
+    }
+}
+#endif
+
 // Tried first: the deadline is read only when the lock is busy.
 int takeWithinBound(pthread_mutex_t* mutex)
 {
@@ -124,7 +167,9 @@ int takeWithinBound(pthread_mutex_t* mutex)
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer follows the timed lock, not the clock lock, and records
     // a timed lock only when it returns 0: one taken from a holder that died
-    // is told to it as a try that took the mutex.
+    // is told to it as a try that took the mutex. A holder of another process
+    // it never saw; one of this process told it of its end when it ended
+    // (tellTsanOfTheEnd).
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += static_cast<time_t>(kLogLockWaitBound.count());
     const int timed = pthread_mutex_timedlock(mutex, &until);
@@ -149,7 +194,17 @@ bool takeSlot(LogWriteLock& lock, int (*take)(pthread_mutex_t*), bool* ranOut = 
     if (!lock.slot)
         return false;
     setStep(MutexStep::taking);
+#if defined(__SANITIZE_THREAD__)
+    tellTsanAtThisThreadsEnd();
+    SavedSignalState savedMask;
+    blockAsyncSignals(&savedMask);
     const int rc = take(&lock.slot->mutex);
+    if (rc == 0 || rc == EOWNERDEAD)
+        t_tsanHeld = &lock.slot->mutex;
+    restoreSignalMask(&savedMask);
+#else
+    const int rc = take(&lock.slot->mutex);
+#endif
     if (ranOut)
         *ranOut = rc == ETIMEDOUT;
     if (rc == 0 || rc == EOWNERDEAD) {
@@ -328,7 +383,21 @@ void unlockLogWrite(LogWriteLock& lock)
     if (!lock.slot || t_step != MutexStep::held)
         return;
     setStep(MutexStep::givingUp);
+#if defined(__SANITIZE_THREAD__)
+    SavedSignalState savedMask;
+    blockAsyncSignals(&savedMask);
+    if (t_tsanToldEnded == &lock.slot->mutex) {
+        // Ending: ThreadSanitizer was told the hold ended; it is this thread's again for the unlock.
+        __tsan_mutex_pre_lock(t_tsanToldEnded, __tsan_mutex_try_lock);
+        __tsan_mutex_post_lock(t_tsanToldEnded, __tsan_mutex_try_lock, 0);
+        t_tsanToldEnded = nullptr;
+    }
     pthread_mutex_unlock(&lock.slot->mutex);
+    t_tsanHeld = nullptr;
+    restoreSignalMask(&savedMask);
+#else
+    pthread_mutex_unlock(&lock.slot->mutex);
+#endif
     setStep(MutexStep::none);
 }
 

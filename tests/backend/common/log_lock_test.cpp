@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <cstddef>
 #include <cstdio>
@@ -750,6 +751,97 @@ TEST_F(IfcLogLock, ALineThatWaitedLooksAtTheMeetingPointAgain)
     second.go();
     expectToHear(host, "logged");
     EXPECT_TRUE(logHolds(files.log, "written once"));
+}
+
+// A line waits for the lock of the meeting point it met at, held by a
+// process stopped there, and its wait runs out; meanwhile that meeting point
+// was removed and another process holds the lock of the new one. The line
+// moves to the new one, only tries its lock and goes without it: marked in
+// the new one's table, so that a backup ending under that lock keeps the log.
+TEST_F(IfcLogLock, ALineWhoseWaitRanOutAtARemovedMeetingPointIsMarkedAtTheNewOne)
+{
+    const LogInTempDir files;
+    writeFile(files.log, "");
+    SteppedChild first([&](SteppedChild& self) { holdTheLock(files.log, self); });
+    expectToHear(first, "held");
+    SteppedChild line([&](SteppedChild& self) {
+        HeldLock opened = openTheLock(files.log);
+        self.sayAndWait("met");
+        self.say(vantrel_ifc::lockLogWrite(opened.lock) ? "held" : "without the lock");
+        self.waitForGo();
+    });
+    expectToHear(line, "met");
+    removeMeetingPlace();
+    SteppedChild second([&](SteppedChild& self) { holdTheLock(files.log, self); });
+    expectToHear(second, "held");
+    ASSERT_EQ(unlockedWriteOf(files.log), 0);
+    line.go();
+    expectToHear(line, "without the lock",
+                 vantrel_test::Bound(vantrel_ifc::kLogLockWaitBound) + std::chrono::seconds(10));
+    EXPECT_GT(unlockedWriteOf(files.log), 0) << "the line is not marked in the table of the meeting point there now";
+}
+
+// A thread of the process: the log's lock of its own, and what it did with it.
+struct LockThread {
+    HeldLock opened;
+    std::atomic<bool> held{false};
+    std::atomic<bool> end{false};
+    std::atomic<pid_t> tid{0};
+};
+
+// Takes the lock and ends holding it once told to, as a job ended inside
+// its line does.
+void* endHoldingTheLock(void* arg)
+{
+    LockThread& t = *static_cast<LockThread*>(arg);
+    t.held = vantrel_ifc::lockLogWrite(t.opened.lock);
+    while (!t.end)
+        ::usleep(1000);
+    pthread_exit(nullptr);
+}
+
+void* waitForTheLock(void* arg)
+{
+    LockThread& t = *static_cast<LockThread*>(arg);
+    t.tid = static_cast<pid_t>(::gettid());
+    t.held = vantrel_ifc::lockLogWrite(t.opened.lock);
+    if (t.held)
+        (void)vantrel_ifc::appendWhole(t.opened.fd, "the waiter's line\n");
+    vantrel_ifc::unlockLogWrite(t.opened.lock);
+    return nullptr;
+}
+
+// A thread of a host ends holding the log's lock (a job ended inside its
+// line) while another thread of the host waits for it: the waiter gets the
+// lock, as from a holder that died, and nothing says lines go without it.
+// Under ThreadSanitizer, any report it makes of the handover fails the
+// child's exit.
+TEST_F(IfcLogLock, AThreadThatEndsHoldingTheLockLeavesItToAThreadThatWaits)
+{
+    const LogInTempDir files;
+    writeFile(files.log, "");
+    ChildResult r = runInChild([&] {
+        loadUnwinder();
+        LockThread ending, waiting;
+        ending.opened = openTheLock(files.log);
+        waiting.opened = openTheLock(files.log);
+        pthread_t endingThread, waitingThread;
+        if (pthread_create(&endingThread, nullptr, endHoldingTheLock, &ending) != 0)
+            _exit(4);
+        const bool held = vantrel_test::waitFor([&] { return ending.held.load(); });
+        if (pthread_create(&waitingThread, nullptr, waitForTheLock, &waiting) != 0)
+            _exit(4);
+        const bool waited = vantrel_test::waitFor([&] { return waiting.tid != 0 && waitsInFutex(waiting.tid); });
+        ending.end = true;
+        pthread_join(endingThread, nullptr);
+        pthread_join(waitingThread, nullptr);
+        const char* warning = vantrel_ifc::takeLogWriteWarning(waiting.opened.lock);
+        std::printf("held %d, waited %d, the waiter took it %d, warning: %s\n", held ? 1 : 0, waited ? 1 : 0,
+                    waiting.held ? 1 : 0, warning ? warning : "none");
+    });
+    EXPECT_CHILD_OK(r);
+    EXPECT_EQ(r.output, "held 1, waited 1, the waiter took it 1, warning: none\n");
+    EXPECT_EQ(readFile(files.log), "the waiter's line\n");
 }
 
 // The ring changes while a starting host waits for the lock (a backup

@@ -282,51 +282,61 @@ void installHandler(int sig, void (*handler)(int))
 // the lines of the threads after it are written, on the thread that waited
 // for it and on a new one, and another process may lock the log. Its own
 // short write raises the signal (SIGXFSZ), so the handler runs inside the
-// logger's write, every time.
+// logger's write, every time. Also after a start that took the other
+// processes' lock before logging began (its backup of the log).
 TEST(IfcLogger, ThreadEndedInsideItsLineLeavesTheLogUnlocked)
 {
-    const LogInTempDir files;
-    const std::string& log = files.log;
-    ChildResult r = runInChild(
-        [&] {
-            MLogger& l = loggerM(files.props);
-            l.info("first");
-            const LogLockProbe probe(log);
-            installHandler(SIGXFSZ, endThisThread);
-            limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);  // a piece of the next line only
-            // The thread owns nothing on the heap that its end would free
-            // from inside the handler, and finds the unwinder loaded.
-            loadUnwinder();
-            static MLogger* logger = &l;
-            static std::atomic<bool> returned{false};
-            pthread_t ended;
-            pthread_create(
-                &ended, nullptr,
-                [](void*) -> void* {
-                    logger->info("ended %s", "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
-                    returned = true;
-                    return nullptr;
-                },
-                nullptr);
-            pthread_join(ended, nullptr);
-            std::printf("ended in its line %d, returned %d, others may lock %d\n", g_endedInHandler.load() ? 1 : 0,
-                        returned.load() ? 1 : 0, probe.othersMayLockSoon() ? 1 : 0);
-            signal(SIGXFSZ, SIG_IGN);
-            limitFileSize(RLIM_INFINITY);
-            l.info("after");
-            std::thread([&] { l.info("other thread"); }).join();
-            std::printf("logged\n");
-        },
-        std::chrono::seconds(20));
-    EXPECT_CHILD_OK(r);
-    EXPECT_EQ(r.output, "ended in its line 1, returned 0, others may lock 1\nlogged\n");
-    const std::vector<std::string> got = lines(readFile(log));
-    ASSERT_EQ(got.size(), 3u);
-    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} m        \[INFO\] )";
-    EXPECT_TRUE(std::regex_match(got[0], std::regex(stamp + "first"))) << got[0];
-    // The piece of the ended line may stay, cut back by no one: the next line may follow it.
-    EXPECT_TRUE(std::regex_search(got[1], std::regex(stamp + "after$"))) << got[1];
-    EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + "other thread"))) << got[2];
+    for (const bool backedUp : {false, true}) {
+        SCOPED_TRACE(backedUp ? "after a backup at the start" : "no backup at the start");
+        const LogInTempDir files;
+        const std::string& log = files.log;
+        std::string props = files.props;
+        if (backedUp) {
+            writeFile(log, "an old line\n");
+            props = properties(files.dir, "filename = " + log + "\nmaxFileSize = 10\n");
+        }
+        ChildResult r = runInChild(
+            [&] {
+                MLogger& l = loggerM(props);
+                l.info("first");
+                const LogLockProbe probe(log);
+                installHandler(SIGXFSZ, endThisThread);
+                limitFileSize(static_cast<rlim_t>(fileSize(log)) + 10);  // a piece of the next line only
+                // The thread owns nothing on the heap that its end would free
+                // from inside the handler, and finds the unwinder loaded.
+                loadUnwinder();
+                static MLogger* logger = &l;
+                static std::atomic<bool> returned{false};
+                pthread_t ended;
+                pthread_create(
+                    &ended, nullptr,
+                    [](void*) -> void* {
+                        logger->info("ended %s",
+                                     "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee");
+                        returned = true;
+                        return nullptr;
+                    },
+                    nullptr);
+                pthread_join(ended, nullptr);
+                std::printf("ended in its line %d, returned %d, others may lock %d\n", g_endedInHandler.load() ? 1 : 0,
+                            returned.load() ? 1 : 0, probe.othersMayLockSoon() ? 1 : 0);
+                signal(SIGXFSZ, SIG_IGN);
+                limitFileSize(RLIM_INFINITY);
+                l.info("after");
+                std::thread([&] { l.info("other thread"); }).join();
+                std::printf("logged\n");
+            },
+            std::chrono::seconds(20));
+        EXPECT_CHILD_OK(r);
+        EXPECT_EQ(r.output, "ended in its line 1, returned 0, others may lock 1\nlogged\n");
+        const std::vector<std::string> got = lines(readFile(log));
+        ASSERT_EQ(got.size(), 3u);
+        const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} m        \[INFO\] )";
+        EXPECT_TRUE(std::regex_match(got[0], std::regex(stamp + "first"))) << got[0];
+        // The piece of the ended line may stay, cut back by no one: the next line may follow it.
+        EXPECT_TRUE(std::regex_search(got[1], std::regex(stamp + "after$"))) << got[1];
+        EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + "other thread"))) << got[2];
+    }
 }
 
 MLogger* g_nestedLogger = nullptr;

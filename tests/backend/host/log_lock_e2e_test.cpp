@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <ctime>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -344,6 +346,115 @@ TEST_F(LogLockTest, AStoppedHolderHoldsUpOtherHostsOnlyForTheBound)
               std::string::npos);
     EXPECT_NE(text.find("\"tag\":\"b2\""), std::string::npos);
     expectEveryLineStamped(log);
+}
+
+const char* const kMeetingDirectory = "/run/vantrel";
+const char* const kMeetingFile = "/run/vantrel/log-locks";
+const char* const kWithoutTheLock = "Log lines are written without the lock shared with other hosts writing this log";
+
+// The meeting directory removed at a step of a host's meeting, there a
+// moment before: "mkdir", right after the host made it; "tmpfile", right
+// before the host makes the file in it.
+class MeetingDirectoryTest : public LogLockTest {
+protected:
+    void SetUp() override
+    {
+        LogLockTest::SetUp();
+        removeMeetingDirectory();
+    }
+
+    static void removeMeetingDirectory()
+    {
+        std::error_code failed;
+        fs::remove_all(kMeetingDirectory, failed);
+        EXPECT_FALSE(failed) << kMeetingDirectory << ": " << failed.message();
+    }
+
+    // A host whose shim removes the meeting directory at `step`, the first
+    // `times` times it gets there.
+    std::unique_ptr<HostProcess> startUnmakingHost(const char* step, int times)
+    {
+        HostOptions unmaking;
+        unmaking.extraEnv = withLogLockShim({std::string(VANTREL_SHIM_UNMAKE_DIR "=") + kMeetingDirectory,
+                                             std::string(VANTREL_SHIM_UNMAKE_AT "=") + step,
+                                             VANTREL_SHIM_UNMAKE_TIMES "=" + std::to_string(times)});
+        return startHost(unmaking);
+    }
+
+    bool logHolds(const std::string& text) const { return fileText(log).find(text) != std::string::npos; }
+
+    // A host stopped holding the lock where the hosts meet now makes the
+    // next line of `host` wait for it; both go on, and the holder ends.
+    void expectTheNextLineToWaitForAStoppedHolder(HostProcess& host, const std::string& tag)
+    {
+        auto holder = hostStoppedAt(VANTREL_SHIM_STOP_AT, "stop-here");
+        ASSERT_FALSE(HasFailure());
+        host.send("testEcho Echo 1 {\"tag\":\"" + tag + "\"}");
+        const std::string written = "\"tag\":\"" + tag + "\"";
+        EXPECT_TRUE(waitFor([&] { return waitsInFutex(host.pid()) || logHolds(written); }));
+        EXPECT_FALSE(logHolds(written)) << "the line did not wait for the lock of the host stopped holding it";
+        holder->sendSignal(SIGCONT);
+        std::string answer;
+        EXPECT_TRUE(host.readLine(answer));
+        EXPECT_NE(answer.find(tag), std::string::npos) << answer;
+        EXPECT_TRUE(holder->readLine(answer));
+        EXPECT_NE(answer.find("stop-here"), std::string::npos) << answer;
+        endNormally(*holder);
+    }
+};
+
+const char* const kUnmakingSteps[] = {"mkdir", "tmpfile"};
+
+// A starting host whose meeting directory is removed a few times right
+// after it made it, or right before it makes the file in it (a clean-up of
+// /run at that moment): it makes it again and meets there, saying nothing
+// of it, and its lines wait for a host stopped holding the lock there.
+TEST_F(MeetingDirectoryTest, AStartingHostMeetsWhereItsNewMeetingDirectoryWasRemoved)
+{
+    for (const char* step : kUnmakingSteps) {
+        SCOPED_TRACE(step);
+        removeMeetingDirectory();
+        auto host = startUnmakingHost(step, 3);
+        EXPECT_TRUE(fs::exists(kMeetingFile)) << "the host made the meeting point";
+        EXPECT_FALSE(logHolds(kWithoutTheLock)) << fileText(log);
+        expectTheNextLineToWaitForAStoppedHolder(*host, std::string("waits-") + step);
+        endNormally(*host);
+        EXPECT_FALSE(logHolds(kWithoutTheLock)) << fileText(log);
+    }
+}
+
+// A running host finds its meeting point removed on its first line of a
+// later second, and the directory it makes anew is removed a few times
+// right after it made it, or right before it makes the file in it: it meets
+// at the one it makes all the same.
+TEST_F(MeetingDirectoryTest, ARunningHostMeetsAgainWhereItsNewMeetingDirectoryWasRemoved)
+{
+    for (const char* step : kUnmakingSteps) {
+        SCOPED_TRACE(step);
+        removeMeetingDirectory();
+        endNormally(*startHost());  // the meeting point, there when the next host starts
+        auto host = startUnmakingHost(step, 3);
+        EXPECT_NE(host->request("testEcho Echo 1 {\"tag\":\"before\"}").find("before"), std::string::npos);
+        const time_t lastLine = ::time(nullptr);
+        removeMeetingDirectory();
+        ASSERT_TRUE(waitFor([&] { return ::time(nullptr) > lastLine; }));
+        EXPECT_NE(host->request("testEcho Echo 1 {\"tag\":\"met-again\"}").find("met-again"), std::string::npos);
+        EXPECT_TRUE(fs::exists(kMeetingFile)) << "the host made the meeting point anew";
+        expectTheNextLineToWaitForAStoppedHolder(*host, std::string("waits-") + step);
+        endNormally(*host);
+        EXPECT_FALSE(logHolds(kWithoutTheLock)) << fileText(log);
+    }
+}
+
+// The meeting directory removed each time right after the host made it: the
+// host gives up after a few tries, and says what to do.
+TEST_F(MeetingDirectoryTest, AMeetingDirectoryRemovedEachTimeItIsMadeIsSaidSo)
+{
+    auto host = startUnmakingHost("mkdir", 1000);
+    endNormally(*host);
+    EXPECT_TRUE(logHolds(std::string(kWithoutTheLock) + ": " + kMeetingDirectory +
+                         " is made and removed again and again: stop what removes it.\n"))
+        << fileText(log);
 }
 
 // A backup's end outlasting the lock's waits: hosts whose lines wait for

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -197,3 +198,55 @@ extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const vo
     }
     return real(fd, buf, count);
 }
+
+namespace {
+
+// Whether the directory is to be removed at `step` ("mkdir", "tmpfile"),
+// once more of the times it may be.
+bool unmakeAt(const char* step, const char* path)
+{
+    static std::atomic<int> done{0};
+    const char* dir = std::getenv(VANTREL_SHIM_UNMAKE_DIR);
+    const char* at = std::getenv(VANTREL_SHIM_UNMAKE_AT);
+    const char* times = std::getenv(VANTREL_SHIM_UNMAKE_TIMES);
+    if (!dir || !at || std::strcmp(at, step) != 0 || (path && std::strcmp(path, dir) != 0))
+        return false;
+    return done.fetch_add(1) < (times ? std::atoi(times) : 1);
+}
+
+void removeTheDirectory()
+{
+    const int saved = errno;
+    (void)::rmdir(std::getenv(VANTREL_SHIM_UNMAKE_DIR));
+    errno = saved;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int mkdir(const char* path, mode_t mode)
+{
+    static const auto real = next<int (*)(const char*, mode_t)>("mkdir");
+    const int rc = real(path, mode);
+    if (rc == 0 && unmakeAt("mkdir", path))
+        removeTheDirectory();
+    return rc;
+}
+
+extern "C" __attribute__((visibility("default"))) int openat(int dirFd, const char* path, int flags, ...)
+{
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE && unmakeAt("tmpfile", nullptr))
+        removeTheDirectory();
+    return real(dirFd, path, flags, mode);
+}
+
+// The same function under its large-file name.
+extern "C" __attribute__((visibility("default"))) int openat64(int dirFd, const char* path, int flags, ...)
+    __attribute__((alias("openat")));

@@ -35,6 +35,11 @@
 // - VANTREL_SHIM_STOP_NAMING=<suffix>: the first linkat() whose new name
 //   ends with the suffix stops the process (SIGSTOP) first: a host stopped
 //   in the end of its start-up backup, under the lock, as it names its copy.
+// - VANTREL_SHIM_UNMAKE_DIR=<dir>, VANTREL_SHIM_UNMAKE_AT=<step>,
+//   VANTREL_SHIM_UNMAKE_TIMES=<n> (1 unless given): the empty directory <dir>
+//   is removed at <step>, the first n times the host gets there: "mkdir",
+//   right after a mkdir() of <dir> made it; "tmpfile", right before an
+//   openat() with O_TMPFILE (the making of the meeting point's file in it).
 #pragma once
 
 #define VANTREL_SHIM_STOP_AT "VANTREL_SHIM_STOP_AT"
@@ -49,6 +54,9 @@
 #define VANTREL_SHIM_HOLD_NAMING "VANTREL_SHIM_HOLD_NAMING"
 #define VANTREL_SHIM_HOLD_OPEN_DIR "VANTREL_SHIM_HOLD_OPEN_DIR"
 #define VANTREL_SHIM_STOP_NAMING "VANTREL_SHIM_STOP_NAMING"
+#define VANTREL_SHIM_UNMAKE_DIR "VANTREL_SHIM_UNMAKE_DIR"
+#define VANTREL_SHIM_UNMAKE_AT "VANTREL_SHIM_UNMAKE_AT"
+#define VANTREL_SHIM_UNMAKE_TIMES "VANTREL_SHIM_UNMAKE_TIMES"
 
 #ifdef VANTREL_LOG_LOCK_SHIM
 #include <string>
