@@ -32,7 +32,10 @@ public:
     ScopedThreads(const ScopedThreads&) = delete;
     ScopedThreads& operator=(const ScopedThreads&) = delete;
 
-    void start(std::function<void()> function) { _threads.emplace_back(&ScopedThreads::runCaught, std::move(function)); }
+    void start(std::function<void()> function)
+    {
+        _threads.emplace_back(&ScopedThreads::runCaught, std::move(function));
+    }
     // Joins every thread started and not yet joined.
     void joinAll();
     size_t size() const { return _threads.size(); }
