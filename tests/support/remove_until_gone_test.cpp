@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -21,7 +23,6 @@ using namespace vantrel_test;
 namespace {
 
 const char kBusy[] = "/run/busy";
-bool removed = true;
 
 // First: the private /run is made before any thread.
 TEST(RemoveUntilGone, FailsNamingTheErrorWhenItCannotGo)
@@ -30,9 +31,19 @@ TEST(RemoveUntilGone, FailsNamingTheErrorWhenItCannotGo)
     ASSERT_EQ(::mkdir(kBusy, 0700), 0);
     ASSERT_EQ(::mkdir("/run/busy/mounted", 0700), 0);
     ASSERT_EQ(::mount("vantrel-test-busy", "/run/busy/mounted", "tmpfs", 0, nullptr), 0);
-    EXPECT_NONFATAL_FAILURE(removed = removeUntilGone(kBusy, milliseconds(200)),
-                            "could not remove /run/busy within 200 ms");
-    EXPECT_FALSE(removed);
+    const Bound bound = milliseconds(200);
+    ::testing::TestPartResultArray failures;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter caught(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        EXPECT_FALSE(removeUntilGone(kBusy, bound));
+    }
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
+    const std::string said = failures.GetTestPartResult(0).message();
+    EXPECT_NE(said.find("could not remove /run/busy within " + bound.text() + ": " + std::strerror(EBUSY)),
+              std::string::npos)
+        << said;
     EXPECT_EQ(::umount("/run/busy/mounted"), 0);
     EXPECT_TRUE(removeUntilGone(kBusy));
     EXPECT_FALSE(fs::exists(kBusy));
@@ -50,9 +61,11 @@ TEST(RemoveUntilGone, RemovesWhatAThreadMakesAgainMeanwhile)
             std::error_code ec;
             for (int i = 0; i < 100; ++i)
                 fs::create_directories(dir + "/" + std::to_string(i % 10) + "/" + std::to_string(i), ec);
+            // As hosts do, now and then: a removal between two rounds ends clean.
+            pauseBetweenLooks();
         }
     });
-    // Removed again and again while the thread has made it 200 times: most
+    // Removed again and again while the thread makes it 200 times: many
     // removals meet names made in their midst.
     EXPECT_TRUE(waitFor([&] { return !removeUntilGone(dir) || made >= 200; }));
     stop = true;
