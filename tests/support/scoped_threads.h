@@ -38,7 +38,6 @@ public:
     }
     // Joins every thread started and not yet joined.
     void joinAll();
-    size_t size() const { return _threads.size(); }
 
 private:
     // Runs `f`; an exception it throws fails the test.
