@@ -31,10 +31,13 @@ if(VANTREL_TEST_FACTOR_THOUSANDTHS LESS 1)
 endif()
 message(STATUS "Test time factor: sanitizer ${VANTREL_TEST_SANITIZER_FACTOR} x VANTREL_TEST_TIME_FACTOR ${VANTREL_TEST_TIME_FACTOR}")
 
-# Linked into every test program: the waits scale their bounds there, and the
-# waits for child processes kill a child that outlives its bound.
+# Linked into every test program: the waits scale their bounds there, the
+# waits for child processes kill a child that outlives its bound, the threads a
+# test starts are joined on every path, and what hosts make anew is removed
+# until it is gone.
 add_library(vantrel_test_bounds STATIC ${PROJECT_SOURCE_DIR}/tests/support/time_bound.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/child_wait.cpp)
+  ${PROJECT_SOURCE_DIR}/tests/support/child_wait.cpp ${PROJECT_SOURCE_DIR}/tests/support/scoped_threads.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/remove_until_gone.cpp)
 target_link_libraries(vantrel_test_bounds PUBLIC GTest::gtest)
 target_include_directories(vantrel_test_bounds PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vantrel_test_bounds PRIVATE VANTREL_TEST_SANITIZER_FACTOR=${VANTREL_TEST_SANITIZER_FACTOR})

@@ -14,6 +14,7 @@
 #include "kivo_utils/kivo_device_hold.h"
 #include "kivo_utils/kivo_signal.h"
 #include "tests/support/child_wait.h"
+#include "tests/support/scoped_threads.h"
 
 namespace {
 
@@ -182,7 +183,9 @@ TEST(SignalDeferral, CancellationStaysWithItsThread)
                   std::atomic<int> step{0};
                   std::atomic<bool> a_saw_handler_early{false};
                   pthread_t a_id{};
-                  std::thread a([&] {
+                  // A check that returns early lets A go on before the join.
+                  vantrel_test::ScopedThreads a([&] { step = 3; });
+                  a.start([&] {
                       a_id = pthread_self();
                       kivo_signal_set_handling(1);
                       step = 1;
@@ -206,7 +209,7 @@ TEST(SignalDeferral, CancellationStaysWithItsThread)
                   kivo_restore_and_raise();
                   CHECK_OR(2, g_runs[SIGUSR1] == 0);
                   step = 3;
-                  a.join();
+                  a.joinAll();
                   CHECK_OR(3, !a_saw_handler_early);
                   CHECK_OR(4, g_runs[SIGUSR1] == 1);
                   CHECK_OR(5, pthread_equal(g_usr1_thread.load(), a_id));
@@ -248,7 +251,8 @@ TEST(SignalDeferral, TerminationWaitsForTheLastSection)
 {
     EXPECT_EQ(0, in_child([] {
                   std::atomic<int> step{0};
-                  std::thread a([&] {
+                  vantrel_test::ScopedThreads a([&] { step = 2; });
+                  a.start([&] {
                       kivo_signal_set_handling(1);
                       step = 1;
                       while (step < 2)
@@ -262,7 +266,7 @@ TEST(SignalDeferral, TerminationWaitsForTheLastSection)
                   raise(SIGTERM);
                   CHECK_OR(1, g_runs[SIGTERM] == 0);
                   step = 2;
-                  a.join();
+                  a.joinAll();
                   CHECK_OR(2, g_runs[SIGTERM] == 1);
                   CHECK_OR(3, host_handler_installed(SIGTERM));
                   return 0;
@@ -333,7 +337,8 @@ TEST(SignalDeferral, CheckpointLeavesTerminationToAnotherThreadsWork)
 {
     EXPECT_EQ(0, in_child([] {
                   std::atomic<int> step{0};
-                  std::thread a([&] {
+                  vantrel_test::ScopedThreads a([&] { step = 2; });
+                  a.start([&] {
                       kivo_signal_set_handling(1);
                       step = 1;
                       while (step < 2)
@@ -348,7 +353,7 @@ TEST(SignalDeferral, CheckpointLeavesTerminationToAnotherThreadsWork)
                   CHECK_OR(1, g_runs[SIGTERM] == 0);
                   CHECK_OR(2, kivo_signal_is_fired() == SIGTERM);
                   step = 2;
-                  a.join();
+                  a.joinAll();
                   kivo_signal_checkpoint();  // now this thread's work is the only one
                   CHECK_OR(3, g_runs[SIGTERM] == 1);
                   kivo_restore_and_raise();

@@ -37,6 +37,7 @@
 #include "tests/backend/common/temp_dir.h"
 #include "tests/support/own_meeting_place.h"
 #include "tests/support/time_bound.h"
+#include "tests/support/remove_until_gone.h"
 
 namespace {
 
@@ -119,8 +120,8 @@ bool logHolds(const std::string& log, const std::string& text)
 void removeMeetingPlace()
 {
     ::chmod("/run", 0755);
-    boost::filesystem::remove_all(kPlace);
-    boost::filesystem::remove_all("/run/elsewhere");
+    vantrel_test::removeUntilGone(kPlace);
+    vantrel_test::removeUntilGone("/run/elsewhere");
 }
 
 class IfcLogLock : public ::testing::Test {

@@ -15,7 +15,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +23,8 @@
 #include "tests/support/host_harness.h"
 #include "tests/support/nolink_fs/nolink_fs.h"
 #include "tests/support/own_meeting_place.h"
+#include "tests/support/remove_until_gone.h"
+#include "tests/support/scoped_threads.h"
 
 using namespace vantrel_test;
 
@@ -341,7 +342,7 @@ TEST(StickyStartBackup, AnotherUsersNewestNameDoesNotSteerTheRing)
 TEST_F(LogBackupTest, AMeetingPointRemovedDuringTheCopyMakesNoBackup)
 {
     const std::string old = "an old line\n";
-    startHeldAtTheCopy(old, [] { std::filesystem::remove_all("/run/vantrel"); });
+    startHeldAtTheCopy(old, [] { removeUntilGone("/run/vantrel"); });
     const std::string now = contentOf(log);
     EXPECT_EQ(now.substr(0, old.size()), old) << "the log was emptied";
     EXPECT_FALSE(anythingAt(slot));
@@ -594,11 +595,13 @@ TEST_F(LogBackupTest, TheLogIsEmptiedBeforeTheLockIsGivenUp)
                                      std::string(VANTREL_SHIM_REPORT "=") + report});
     HostProcess b(root, held);
     ASSERT_TRUE(waitFor([&] { return !readLines(report).empty(); })) << "the host did not back the log up";
-    std::thread requestToA([&] {
+    // The request ends by its bound; a host ended fails the test.
+    ScopedThreads requestToA;
+    requestToA.start([&] {
         EXPECT_NE(a.request("testEcho Echo 1 {\"tag\":\"while-emptied\"}").find("while-emptied"), std::string::npos);
     });
     EXPECT_EQ(parseJson(b.request("core GetApplicationVersion 1 {}"))["result"]["major"].asInt(), 1);
-    requestToA.join();
+    requestToA.joinAll();
     for (HostProcess* host : {&a, &b}) {
         host->closeInput();
         EXPECT_EQ(host->wait().code, 0);
@@ -620,15 +623,12 @@ TEST_F(LogBackupTest, AHostStartingWhileAnotherLogsLosesNoneOfItsLines)
     HostProcess a(root);
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
-    std::thread driver([&] {
-        try {
-            const std::string pad(200, 'p');
-            for (int i = 0; !stop; ++i) {
-                a.request("testEcho Echo 1 {\"tag\":\"a" + std::to_string(i) + "\",\"pad\":\"" + pad + "\"}");
-                answered = i + 1;
-            }
-        } catch (const HostEnded& e) {
-            ADD_FAILURE() << e.what();
+    ScopedThreads driver([&] { stop = true; });
+    driver.start([&] {
+        const std::string pad(200, 'p');
+        for (int i = 0; !stop; ++i) {
+            a.request("testEcho Echo 1 {\"tag\":\"a" + std::to_string(i) + "\",\"pad\":\"" + pad + "\"}");
+            answered = i + 1;
         }
     });
     for (int start = 0; start < kStarts && !HasFailure(); ++start) {
@@ -644,7 +644,7 @@ TEST_F(LogBackupTest, AHostStartingWhileAnotherLogsLosesNoneOfItsLines)
         EXPECT_EQ(b.wait().code, 0);
     }
     stop = true;
-    driver.join();
+    driver.joinAll();
     a.closeInput();
     EXPECT_EQ(a.wait().code, 0);
 

@@ -3,18 +3,20 @@
 // whole and none is glued to a piece of one cut short. The request loop and
 // job threads log side by side meanwhile, in one host and in several hosts
 // that share the file.
+#include <sched.h>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/full_disk.h"
 #include "tests/support/host_harness.h"
+#include "tests/support/scoped_threads.h"
 
 using namespace vantrel_test;
 
@@ -146,23 +148,19 @@ protected:
     // one thread per host, all at once; a job every third.
     void runPhase(const std::string& phase, int requestsPerHost)
     {
-        std::vector<std::thread> drivers;
+        // Each request ends by its bound; a host ended fails the test.
+        ScopedThreads drivers;
         for (int h = 0; h < kHosts; ++h) {
-            drivers.emplace_back([&, h] {
-                try {
-                    for (int i = 0; i < requestsPerHost; ++i) {
-                        const std::string tag = "h" + std::to_string(h) + "-" + phase + "-" + std::to_string(i);
-                        const std::string pad(static_cast<size_t>((h * 53 + i * 37) % 120), 'p');
-                        hosts[static_cast<size_t>(h)]->request("testEcho Echo " + std::string(i % 3 == 2 ? "2" : "1") +
-                                                               " {\"tag\":\"" + tag + "\",\"pad\":\"" + pad + "\"}");
-                    }
-                } catch (const HostEnded& e) {
-                    ADD_FAILURE() << e.what();
+            drivers.start([&, h] {
+                for (int i = 0; i < requestsPerHost; ++i) {
+                    const std::string tag = "h" + std::to_string(h) + "-" + phase + "-" + std::to_string(i);
+                    const std::string pad(static_cast<size_t>((h * 53 + i * 37) % 120), 'p');
+                    hosts[static_cast<size_t>(h)]->request("testEcho Echo " + std::string(i % 3 == 2 ? "2" : "1") +
+                                                           " {\"tag\":\"" + tag + "\",\"pad\":\"" + pad + "\"}");
                 }
             });
         }
-        for (std::thread& t : drivers)
-            t.join();
+        drivers.joinAll();
     }
 
     static constexpr int kHosts = 3;
@@ -180,12 +178,13 @@ TEST_P(HostsOnOneLogTest, NoHostsLineLandsInAnothersAndNoneIsLostWithRoom)
     const int kRounds = 12, kPerPhase = 6;
     for (int round = 0; round < kRounds && !HasFailure(); ++round) {
         disk->fill(log);
-        std::thread giveRoom([&] {
+        ScopedThreads giveRoom;
+        giveRoom.start([&] {
             sched_yield();
             disk->makeRoom();
         });
         runPhase("fill" + std::to_string(round), kPerPhase);
-        giveRoom.join();
+        giveRoom.joinAll();
     }
     disk->fill(log);
     runPhase("full", kPerPhase);

@@ -29,6 +29,8 @@
 #include "tests/support/child_wait.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/own_meeting_place.h"
+#include "tests/support/remove_until_gone.h"
+#include "tests/support/scoped_threads.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel_test;
@@ -59,14 +61,10 @@ class SteadyHost {
 public:
     SteadyHost(const HostRoot& root, int number) : _host(root), _number(number)
     {
-        _driver = std::thread([this] {
-            try {
-                for (int i = 0; !_stop; ++i) {
-                    _host.request("testEcho Echo 1 {\"tag\":\"" + tag(_number, i) + "\"}");
-                    _answered = i + 1;
-                }
-            } catch (const HostEnded& e) {
-                ADD_FAILURE() << e.what();
+        _driver.start([this] {
+            for (int i = 0; !_stop; ++i) {
+                _host.request("testEcho Echo 1 {\"tag\":\"" + tag(_number, i) + "\"}");
+                _answered = i + 1;
             }
         });
     }
@@ -79,8 +77,7 @@ public:
     void stop()
     {
         _stop = true;
-        if (_driver.joinable())
-            _driver.join();
+        _driver.joinAll();
         if (!_ended) {
             _ended = true;
             _host.closeInput();
@@ -95,7 +92,7 @@ private:
     std::atomic<bool> _stop{false};
     std::atomic<int> _answered{0};
     bool _ended = false;
-    std::thread _driver;
+    ScopedThreads _driver{[this] { _stop = true; }};
 };
 
 class LogHostsTest : public ::testing::Test {
@@ -103,31 +100,32 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ownMeetingPlace()) << "no namespaces of the test's own";
-        fs::remove_all("/run/vantrel");
+        removeUntilGone("/run/vantrel");
         root.writeConfig({testPluginDir()});
         writeFile(root.file("vantrel_logging.properties"), "level = DEBUG\nfilename = " + log +
                                                                "\nmaxFileSize = " + std::to_string(kMaxFileSize) +
                                                                "\nmaxBackupIndex = 99\n");
     }
-    void TearDown() override { fs::remove_all("/run/vantrel"); }
+    void TearDown() override { removeUntilGone("/run/vantrel"); }
 
     // The steady hosts log while one host starts a second after another,
-    // `beforeStart` run before each; `options(n)` starts host n.
+    // `beforeStart` run before each (it must not throw: the hosts run);
+    // `options(n)` starts host n.
     void runHosts(const std::function<void(int)>& beforeStart, const std::function<HostOptions(int)>& options)
     {
         std::vector<std::unique_ptr<SteadyHost>> steady;
         for (int n = 0; n < kSteadyHosts; ++n)
             steady.push_back(std::make_unique<SteadyHost>(root, n));
-        std::vector<std::thread> starts;
+        // Each starting host ends by its bounds: nothing to unblock.
+        ScopedThreads starts;
         for (int n = 0; n < kStarts && !HasFailure(); ++n) {
-            // Past the limit, so that the start backs the log up. No return
-            // here: the threads started are joined below.
+            // Past the limit, so that the start backs the log up.
             if (!waitFor([&] { return logSize() > kMaxFileSize; })) {
                 ADD_FAILURE() << "the log did not grow past " << kMaxFileSize << " bytes before start " << n;
                 break;
             }
             beforeStart(n);
-            starts.emplace_back([this, n, options] {
+            starts.start([this, n, options] {
                 HostProcess started(root, options(n));
                 const Bound beyondTheBound = Bound(vantrel_ifc::kLogLockWaitBound) + std::chrono::seconds(20);
                 EXPECT_NE(started.request("testEcho Echo 1 {\"tag\":\"s" + std::to_string(n) + "\"}", beyondTheBound)
@@ -142,8 +140,7 @@ protected:
             });
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        for (std::thread& t : starts)
-            t.join();
+        starts.joinAll();
         for (auto& host : steady)
             host->stop();
         for (int n = 0; n < kSteadyHosts; ++n)
@@ -287,7 +284,7 @@ TEST_F(LogHostsTest, AMeetingPointRemovedWhileHostsLogLosesNoLine)
     runHosts(
         [](int n) {
             if (n % 2 == 0)
-                fs::remove_all("/run/vantrel");
+                removeUntilGone("/run/vantrel");
         },
         [](int) { return HostOptions(); });
     expectEveryLineOnce(1, "was removed or replaced while this host copied the log");

@@ -25,6 +25,7 @@
 #include "tests/support/child_wait.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/own_meeting_place.h"
+#include "tests/support/remove_until_gone.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel_test;
@@ -469,7 +470,7 @@ protected:
         // A meeting point of its own: an earlier test's log, removed, may
         // leave its inode, so its slot and the marks of its unlocked writes,
         // to this test's log, whose backup would then rightly not empty it.
-        fs::remove_all("/run/vantrel");
+        removeUntilGone("/run/vantrel");
         writeFile(log, kOld);
         quiet.writeConfig({testPluginDir()});
         writeFile(quiet.file("vantrel_logging.properties"), "level = ERROR\nfilename = " + log + "\n");
@@ -557,7 +558,7 @@ TEST_F(BackupEndTest, ALineThatFollowedTheMeetingPointAndRanOutIsMarkedWhereItWe
     ASSERT_FALSE(HasFailure());
     waiting->send(failing("followed"));
     ASSERT_TRUE(waitFor([&] { return waitsInFutex(waiting->pid()); })) << "the line does not wait for the lock";
-    fs::remove_all("/run/vantrel");
+    removeUntilGone("/run/vantrel");
     auto backup = startBackupStoppedInItsEnd();
     ASSERT_FALSE(HasFailure());
     holder->sendSignal(SIGKILL);

@@ -17,13 +17,14 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "backend/plugins/kivoDebug/base_dump_cmd.h"
 #include "backend/plugins/kivoDebug/debug_get_device_cr_dump.h"
 #include "backend/plugins/kivoDebug/dump_files.h"
 #include "backend/plugins/kivoDebug/kivo_debug_exception.h"
 #include "tests/support/nolink_fs/in_process.h"
+#include "tests/support/scoped_threads.h"
+#include "tests/support/time_bound.h"
 
 namespace {
 
@@ -322,6 +323,24 @@ TEST(DumpCommandFrame, CreatesTheDirectoryAndAnswersWithThePath)
     EXPECT_NE(slash.out.find(dir / "new/GatedDump_x_"), std::string::npos) << slash.out;
 }
 
+// Waits until `dumps` dumps wait at the gate, within a bound.
+bool dumpsAtTheGate(int dumps)
+{
+    const vantrel_test::Bound bound(std::chrono::seconds(10));
+    std::unique_lock<std::mutex> lock(GatedDumpCmd::gateMutex);
+    if (GatedDumpCmd::gateChanged.wait_for(lock, bound.scaled(), [dumps] { return GatedDumpCmd::inside == dumps; }))
+        return true;
+    ADD_FAILURE() << GatedDumpCmd::inside << " dumps at the gate, not " << dumps << ", within " << bound.text();
+    return false;
+}
+
+void openTheGate()
+{
+    std::lock_guard<std::mutex> lock(GatedDumpCmd::gateMutex);
+    GatedDumpCmd::gateOpen = true;
+    GatedDumpCmd::gateChanged.notify_all();
+}
+
 TEST(DumpCommandFrame, OneDumpPerIdentifierText)
 {
     TempDir dir;
@@ -329,26 +348,18 @@ TEST(DumpCommandFrame, OneDumpPerIdentifierText)
         std::lock_guard<std::mutex> lock(GatedDumpCmd::gateMutex);
         GatedDumpCmd::gateOpen = false;
     }
-    Outcome first;
-    std::thread holder([&] { first = run<GatedDumpCmd>(input("0000:03:00.0", dir.path())); });
-    {
-        std::unique_lock<std::mutex> lock(GatedDumpCmd::gateMutex);
-        GatedDumpCmd::gateChanged.wait(lock, [] { return GatedDumpCmd::inside == 1; });
-    }
+    Outcome first, other;
+    vantrel_test::ScopedThreads dumps(openTheGate);
+    dumps.start([&] { first = run<GatedDumpCmd>(input("0000:03:00.0", dir.path())); });
+    ASSERT_TRUE(dumpsAtTheGate(1));
     Outcome busy = run<GatedDumpCmd>(input("0000:03:00.0", dir.path()));
     EXPECT_EQ(busy.code, 12);
     EXPECT_EQ(busy.message, "Cannot run command, another dump command is already running!");
     // Another text for the same device, and the other command kind, are not blocked.
-    Outcome other;
-    std::thread second([&] { other = run<GatedDumpCmd>(input("03:00.0", dir.path())); });
-    {
-        std::unique_lock<std::mutex> lock(GatedDumpCmd::gateMutex);
-        GatedDumpCmd::gateChanged.wait(lock, [] { return GatedDumpCmd::inside == 2; });
-        GatedDumpCmd::gateOpen = true;
-        GatedDumpCmd::gateChanged.notify_all();
-    }
-    holder.join();
-    second.join();
+    dumps.start([&] { other = run<GatedDumpCmd>(input("03:00.0", dir.path())); });
+    ASSERT_TRUE(dumpsAtTheGate(2));
+    openTheGate();
+    dumps.joinAll();
     EXPECT_EQ(first.code, 0);
     EXPECT_EQ(other.code, 0);
     EXPECT_EQ(run<GatedDumpCmd>(input("0000:03:00.0", dir.path())).code, 0);

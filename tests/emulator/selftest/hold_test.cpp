@@ -12,9 +12,9 @@
 #include <functional>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "tests/emulator/emulator_api.h"
+#include "tests/support/scoped_threads.h"
 #include "tests/support/time_bound.h"
 
 namespace {
@@ -70,6 +70,13 @@ protected:
             close(fd);
         }
     }
+    // No hold left: a held transaction goes on, and none waits again, so a
+    // test leaving early can join its thread.
+    void releaseForGood() const
+    {
+        emu->hold_arm(kBdf, 0);
+        emu->hold_release(kBdf);
+    }
     const VantrelEmulatorApi* emu = nullptr;
     int fd = -1;
 };
@@ -81,13 +88,10 @@ TEST_P(HoldTest, WaitsUntilReleasedThenCompletes)
     EXPECT_EQ(emu->hold_waiting(kBdf), 0);
 
     std::atomic<int> answered{-1};
-    std::thread held([&] { answered = GetParam().transaction(fd) ? 1 : 0; });
-    const bool waiting = vantrel_test::waitFor([&] { return emu->hold_waiting(kBdf) == 1; });
-    if (!waiting) {
-        emu->hold_arm(kBdf, 0);
-        emu->hold_release(kBdf);
-    }
-    ASSERT_TRUE(waiting) << "the second transaction was not held";
+    vantrel_test::ScopedThreads held([&] { releaseForGood(); });
+    held.start([&] { answered = GetParam().transaction(fd) ? 1 : 0; });
+    ASSERT_TRUE(vantrel_test::waitFor([&] { return emu->hold_waiting(kBdf) == 1; }))
+        << "the second transaction was not held";
     // Held before it began: the device stays free to everyone else meanwhile.
     EXPECT_EQ(answered.load(), -1);
     EXPECT_TRUE(GetParam().transaction(fd)) << "a transaction beside the held one";
@@ -98,7 +102,7 @@ TEST_P(HoldTest, WaitsUntilReleasedThenCompletes)
 
     ASSERT_EQ(emu->hold_release(kBdf), 0);
     EXPECT_TRUE(vantrel_test::waitFor([&] { return answered.load() != -1; }));
-    held.join();
+    held.joinAll();
     EXPECT_EQ(answered.load(), 1) << "the held transaction answered as the device would have";
     EXPECT_EQ(emu->hold_waiting(kBdf), 0);
     EXPECT_TRUE(GetParam().transaction(fd)) << "the hold is spent";
@@ -111,7 +115,8 @@ TEST_P(HoldTest, ArmedWhileWaitingHoldsAgainLater)
     ASSERT_EQ(emu->hold_arm(kBdf, 1), 0);
     std::atomic<int> done{0};
     std::atomic<bool> allAnswered{true};
-    std::thread worker([&] {
+    vantrel_test::ScopedThreads worker([&] { releaseForGood(); });
+    worker.start([&] {
         for (int i = 0; i < 3; ++i) {
             if (!GetParam().transaction(fd)) {
                 allAnswered = false;
@@ -129,7 +134,7 @@ TEST_P(HoldTest, ArmedWhileWaitingHoldsAgainLater)
     emu->hold_arm(kBdf, 0);
     ASSERT_EQ(emu->hold_release(kBdf), 0);
     EXPECT_TRUE(vantrel_test::waitFor([&] { return done.load() == 3; }));
-    worker.join();
+    worker.joinAll();
     EXPECT_TRUE(allAnswered.load());
 }
 
