@@ -277,8 +277,10 @@ TEST_F(LogHostsTest, ACopySlowerThanTheBoundLosesNoLine)
 // hosts log: they meet again at the one the starting host, or one of them,
 // makes. A start still copying the log when it is removed (the one before,
 // on a slow machine) cannot tell whether another host emptied the log
-// meanwhile: it makes no backup and says so; the last start, with no removal
-// after it, backs the log up.
+// meanwhile: it makes no backup and says so; so does a start whose wait for
+// a meeting point old enough to empty the log under meets one made anew at
+// each look (a removal the hosts raced, made anew and removed again). The
+// last start, with no removal after it, backs the log up.
 TEST_F(LogHostsTest, AMeetingPointRemovedWhileHostsLogLosesNoLine)
 {
     runHosts(
@@ -287,7 +289,9 @@ TEST_F(LogHostsTest, AMeetingPointRemovedWhileHostsLogLosesNoLine)
                 removeUntilGone("/run/vantrel");
         },
         [](int) { return HostOptions(); });
-    expectEveryLineOnce(1, "was removed or replaced while this host copied the log");
+    expectEveryLineOnce(1,
+                        "so that no line another host writes to it is lost: the place where the hosts writing it "
+                        "meet to take their lock was ");
 }
 
 }  // namespace
