@@ -23,6 +23,7 @@
 #include "tests/support/host_harness.h"
 #include "tests/support/own_meeting_place.h"
 #include "tests/support/own_tmp.h"
+#include "tests/support/remove_until_gone.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel_test;
@@ -178,7 +179,7 @@ TEST_F(LogGroupDirectoryTest, AGroupsDirectoryPassesAsTheLogsOwnOnly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(g);
+        ASSERT_TRUE(removeUntilGone(g));
         ASSERT_EQ(::mkdir(g.c_str(), 0700), 0);
         ownerAndMode(g, 0, kLogGroup, c.mode);
         if (!c.below.empty())

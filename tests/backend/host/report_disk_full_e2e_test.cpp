@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,7 +185,8 @@ TEST_P(DiskFullTest, AFinalLineKeptIsNotWrittenThroughALinkAtTheReportsName)
     const std::string held = "root's own line\n";
     writeFile(target, held);
     disk->makeRoom();
-    ASSERT_TRUE(fs::remove(report));
+    std::error_code removed;
+    ASSERT_TRUE(fs::remove(report, removed)) << report << ": " << removed.message();
     fs::create_symlink(target, report);
     const std::string refused = reportError("The job ended but its final report line cannot be written: " + report +
                                             " is a symbolic link, which a report is never written through.");

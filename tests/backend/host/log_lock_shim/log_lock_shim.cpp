@@ -118,6 +118,16 @@ extern "C" __attribute__((visibility("default"))) ssize_t pread(int fd, void* bu
     return real(fd, buf, count, offset);
 }
 
+namespace {
+
+// The mode an open's caller passed: only a creating open passes one.
+mode_t modeArgument(int flags, va_list args)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
 // `path` is `dir`, trailing slashes aside.
 bool sameDirPath(const char* path, const char* dir)
 {
@@ -132,13 +142,10 @@ bool sameDirPath(const char* path, const char* dir)
 extern "C" __attribute__((visibility("default"))) int open(const char* path, int flags, ...)
 {
     static const auto real = next<int (*)(const char*, int, ...)>("open");
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
     static std::atomic<bool> held{false};
     const char* dir = std::getenv(VANTREL_SHIM_HOLD_OPEN_DIR);
     const char* report = std::getenv(VANTREL_SHIM_REPORT);
@@ -235,13 +242,10 @@ extern "C" __attribute__((visibility("default"))) int mkdir(const char* path, mo
 extern "C" __attribute__((visibility("default"))) int openat(int dirFd, const char* path, int flags, ...)
 {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
     if ((flags & O_TMPFILE) == O_TMPFILE && unmakeAt("tmpfile", nullptr))
         removeTheDirectory();
     return real(dirFd, path, flags, mode);
